@@ -1,5 +1,5 @@
 # Every third-party dependency is found here once, so that the targets below share them.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network WebSockets DBus Concurrent Gui Widgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network WebSockets DBus Concurrent Gui Widgets Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets DBus)
 find_package(Qt6Keychain REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

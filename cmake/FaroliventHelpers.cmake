@@ -6,7 +6,9 @@ target_compile_definitions(fv-options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_USE_QSTRINGBUILDER
   QT_NO_KEYWORDS)
 if(FV_SANITIZE)
-  target_compile_options(fv-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # GCC reports false "maybe uninitialized" warnings under the sanitizers.
+  target_compile_options(fv-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   target_link_options(fv-options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -192,4 +192,22 @@ QStringList MemoryPreferences::keys() const
     return out;
 }
 
+namespace {
+Preferences*& installedPreferences()
+{
+    static Preferences* preferences = nullptr;
+    return preferences;
+}
+} // namespace
+
+Preferences& appPreferences()
+{
+    auto*& p = installedPreferences();
+    if (!p)
+        p = new IniPreferences;
+    return *p;
+}
+
+void setAppPreferences(Preferences* preferences) { installedPreferences() = preferences; }
+
 } // namespace fv

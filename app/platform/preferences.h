@@ -79,4 +79,9 @@ private:
     std::map<QString, PrefValue> m_values;
 };
 
+// The application's preferences: an IniPreferences at its default path unless a test or the
+// executable installs another store first.
+Preferences& appPreferences();
+void setAppPreferences(Preferences* preferences);
+
 } // namespace fv

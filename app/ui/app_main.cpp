@@ -1,6 +1,7 @@
 #include "ui/app_main.h"
 #include "ui/root_view.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -22,11 +23,14 @@ QCoro::Task<void> appMain(QStringList args, QMainWindow* window)
 {
     QPointer<QMainWindow> target(window);
     launchArgs() = args;
+    // The language and the time zone are set before anything is shown.
+    co_await appSettings().load();
     const bool background = isBackgroundLaunch(args);
     if (!target)
         co_return;
+    static PortalAppearance* appearance = new PortalAppearance(QCoreApplication::instance());
     target->setWindowTitle(QStringLiteral("Farolivent"));
-    target->setCentralWidget(new FaroliventApp(background, target));
+    target->setCentralWidget(new FaroliventApp(background, appSettings(), *appearance, target));
 }
 
 } // namespace fv
