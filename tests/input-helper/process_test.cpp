@@ -17,6 +17,8 @@ namespace {
 
 const std::string kHelper = FV_INPUT_HELPER_PATH;
 const std::string kRecordingHelper = FV_RECORDING_HELPER_PATH;
+// Without a display the desktop sink is unavailable, whatever the machine offers.
+const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="};
 
 std::string capabilities(const std::string &id) { return R"({"requestId":")" + id + R"(","type":"capabilities"})" "\n"; }
 
@@ -39,7 +41,7 @@ TEST(HelperProcess, RefusedCommandLinesPrintTheErrorAndTheUsage) {
         {{"--protect-pid", "12", "--bogus", "--stdio"}, "Unexpected argument --bogus"},
     };
     for (const auto &[args, message] : cases) {
-        ChildProcess helper(kHelper, args);
+        ChildProcess helper(kHelper, args, kNoDisplay);
         const Finished f = helper.finish();
         EXPECT_EQ(f.exitCode, 2) << message;
         EXPECT_EQ(f.err, message + "\n" + std::string(fv::input::kUsageText) + "\n");
@@ -48,7 +50,7 @@ TEST(HelperProcess, RefusedCommandLinesPrintTheErrorAndTheUsage) {
 }
 
 TEST(HelperProcess, EndOfInputAtStartExitsQuietly) {
-    ChildProcess helper(kHelper, {"--stdio"});
+    ChildProcess helper(kHelper, {"--stdio"}, kNoDisplay);
     helper.closeStdin();
     const Finished f = helper.finish();
     EXPECT_EQ(f.exitCode, 0);
@@ -57,7 +59,7 @@ TEST(HelperProcess, EndOfInputAtStartExitsQuietly) {
 }
 
 TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd) {
-    ChildProcess helper(kHelper, {"--stdio", "--protect-pid=77", "--protect-pid", "5"});
+    ChildProcess helper(kHelper, {"--stdio", "--protect-pid=77", "--protect-pid", "5"}, kNoDisplay);
     std::string input;
     std::string expected;
     std::set<int> pids{5, 77, static_cast<int>(getpid())};
@@ -74,7 +76,7 @@ TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd) {
             expected += R"({"ok":true,"requestId":")" + id + R"(","result":{"coordinateSpace":"primary-screen",)"
                         R"("display":"primary","displays":[],"guard":"none","height":0,"platform":"linux",)"
                         R"("protectedPids":)" + protectedPids + R"(,"reason":"Native input is unavailable: )"
-                        R"(this build has no desktop input sink","supported":false,"width":0}})" "\n";
+                        R"x(no X11 display is set (DISPLAY is empty)","supported":false,"width":0}})x" "\n";
             break;
         case 1:
             input += R"({"requestId":")" + id + R"(","type":"heartbeat","sessionId":"s","permissionEpoch":1})" "\n";
@@ -104,7 +106,7 @@ TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd) {
 }
 
 TEST(HelperProcess, StopAnswersAndEnds) {
-    ChildProcess helper(kHelper, {"--stdio"});
+    ChildProcess helper(kHelper, {"--stdio"}, kNoDisplay);
     // A stop without a request id fails and does not end the loop.
     ASSERT_TRUE(helper.write(R"({"type":"stop"})" "\n" + capabilities("a") +
                              R"({"requestId":"shutdown","type":"stop"})" "\n" + capabilities("never")));
@@ -149,7 +151,7 @@ TEST(HelperProcess, ParentExitStopsTheHelperWithOneLine) {
 }
 
 TEST(HelperProcess, ClosedOutputEndsTheHelperAtALaterReply) {
-    ChildProcess helper(kHelper, {"--stdio"});
+    ChildProcess helper(kHelper, {"--stdio"}, kNoDisplay);
     ASSERT_TRUE(helper.write(capabilities("a")));
     EXPECT_NE(helper.readLine(), "");
     helper.closeStdout();
