@@ -128,6 +128,8 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
             memcpy(map.data + y * rowBytes, frame.data.constData() + qsizetype(y) * frame.stride, size_t(rowBytes));
         gst_buffer_unmap(buffer, &map);
     }
+    // Frames come at a variable rate; videorate needs a duration on each.
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / 60;
     gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);
 }
 

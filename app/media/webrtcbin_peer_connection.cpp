@@ -64,7 +64,8 @@ QCoro::Task<Reply> promiseCall(std::function<void(GstPromise*)> start)
         new std::shared_ptr<QPromise<Reply>>(promise), [](gpointer data) { delete static_cast<std::shared_ptr<QPromise<Reply>>*>(data); });
     start(gstPromise);
     gst_promise_unref(gstPromise);
-    co_return co_await future;
+    Reply reply = co_await future;
+    co_return reply;
 }
 
 GstWebRTCRTPTransceiverDirection toGst(RtcRtpTransceiverDirection direction)
@@ -105,6 +106,42 @@ bool sends(RtcRtpTransceiverDirection d)
 bool receives(RtcRtpTransceiverDirection d)
 {
     return d == RtcRtpTransceiverDirection::SendRecv || d == RtcRtpTransceiverDirection::RecvOnly;
+}
+
+
+// webrtcbin writes a sender's stream id only once media has flowed; the peer's track event
+// needs it from the first description, so sending sections without one get an a=msid line.
+QString withStreamIds(const QString& sdp, std::vector<std::pair<MediaKind, QStringList>> senders, const QString& trackPrefix)
+{
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    const auto sections = sdpMediaSections(sdp);
+    int section = -1;
+    QStringList out;
+    auto flush = [&](int index) {
+        if (index < 0 || index >= int(sections.size()))
+            return;
+        const auto& s = sections[size_t(index)];
+        if (!s.streamId.isEmpty() || !(s.direction == RtcRtpTransceiverDirection::SendOnly || s.direction == RtcRtpTransceiverDirection::SendRecv))
+            return;
+        const MediaKind kind = s.kind == QLatin1String("audio") ? MediaKind::Audio : MediaKind::Video;
+        for (auto it = senders.begin(); it != senders.end(); ++it)
+            if (it->first == kind && !it->second.isEmpty()) {
+                out.append(QStringLiteral("a=msid:") + it->second.first() + QLatin1Char(' ') + trackPrefix + QString::number(index));
+                senders.erase(it);
+                return;
+            }
+    };
+    for (const auto& line : lines) {
+        if (line.startsWith(QLatin1String("m="))) {
+            flush(section);
+            ++section;
+        }
+        if (line.isEmpty() && &line == &lines.last()) {
+            flush(section);
+        }
+        out.append(line);
+    }
+    return out.join(QStringLiteral("\r\n"));
 }
 
 QString descriptionText(GstWebRTCSessionDescription* description)
@@ -819,13 +856,20 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createOffer()
     requireOpen();
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
-    Reply reply = co_await promiseCall([core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-offer", nullptr, p); });
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-offer", nullptr, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
     GstWebRTCSessionDescription* offer = nullptr;
     if (!reply || !gst_structure_get(reply.get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) || !offer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No offer"), reply.get()));
-    RtcSessionDescription result{RtcSdpType::Offer, descriptionText(offer)};
+    std::vector<std::pair<MediaKind, QStringList>> senders;
+    for (const auto& t : self->m_transceivers)
+        if (t->typedSender()->linked() && t->typedSender()->track())
+            senders.emplace_back(t->kind(), t->typedSender()->streamIds());
+    RtcSessionDescription result{RtcSdpType::Offer, withStreamIds(descriptionText(offer), senders, QStringLiteral("track"))};
     gst_webrtc_session_description_free(offer);
     co_return result;
 }
@@ -837,13 +881,20 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("There is no remote offer to answer"));
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
-    Reply reply = co_await promiseCall([core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-answer", nullptr, p); });
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-answer", nullptr, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
     GstWebRTCSessionDescription* answer = nullptr;
     if (!reply || !gst_structure_get(reply.get(), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr) || !answer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No answer"), reply.get()));
-    RtcSessionDescription result{RtcSdpType::Answer, descriptionText(answer)};
+    std::vector<std::pair<MediaKind, QStringList>> senders;
+    for (const auto& t : self->m_transceivers)
+        if (t->typedSender()->linked() && t->typedSender()->track())
+            senders.emplace_back(t->kind(), t->typedSender()->streamIds());
+    RtcSessionDescription result{RtcSdpType::Answer, withStreamIds(descriptionText(answer), senders, QStringLiteral("track"))};
     gst_webrtc_session_description_free(answer);
     co_return result;
 }
@@ -882,7 +933,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescrip
     GstWebRTCSessionDescription* gst = parseDescription(description);
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
-    Reply reply = co_await promiseCall([core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-local-description", gst, p); });
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-local-description", gst, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
     gst_webrtc_session_description_free(gst);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
@@ -914,7 +968,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
     GstWebRTCSessionDescription* gst = parseDescription(description);
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
-    Reply reply = co_await promiseCall([core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-remote-description", gst, p); });
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-remote-description", gst, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
     gst_webrtc_session_description_free(gst);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
@@ -1034,7 +1091,10 @@ QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
     requireOpen();
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
-    Reply reply = co_await promiseCall([core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "get-stats", nullptr, p); });
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "get-stats", nullptr, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
     if (!reply)
