@@ -942,6 +942,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescrip
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
     if (reply && gst_structure_has_field(reply.get(), "error"))
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The local description was refused"), reply.get()));
+    // The state notification comes from another thread and may trail the promise's reply.
+    int signaling = 0;
+    g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
+    handleSignalingState(signaling);
     syncTransceivers();
     if (description.type == RtcSdpType::Answer)
         m_negotiatedOnce = true;
@@ -977,6 +981,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
     if (reply && gst_structure_has_field(reply.get(), "error"))
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The remote description was refused"), reply.get()));
+    // The state notification comes from another thread and may trail the promise's reply.
+    int signaling = 0;
+    g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
+    handleSignalingState(signaling);
     syncTransceivers();
     if (description.type == RtcSdpType::Answer)
         m_negotiatedOnce = true;
