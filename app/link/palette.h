@@ -2,13 +2,13 @@
 // The light and the dark palette of named colours (32-bit ARGB) and the current palette that
 // every screen takes its colours from. Plain data: the widgets turn it into a QPalette and a
 // style sheet (see theme.h).
+#include "platform/appearance.h"
+
 #include <QtGlobal>
 
 namespace fv {
 
 using Argb = quint32;
-
-enum class Brightness { light, dark };
 
 struct Palette {
     Brightness brightness;

@@ -69,10 +69,10 @@ std::optional<BorderSide> onBlackFocusRing(ControlStates states)
     return std::nullopt;
 }
 
-AppTheme appTheme()
+ThemeValues appTheme()
 {
     const Palette& p = palette();
-    return AppTheme{
+    return ThemeValues{
         p.brightness,
         &appColors(),
         p.surfaceBackground,
@@ -134,7 +134,7 @@ QString appStyleSheet()
 {
     const Palette& p = palette();
     const ColorScheme& c = appColors();
-    const AppTheme theme = appTheme();
+    const ThemeValues theme = appTheme();
     const QString ring = cssColor(focusRing().color);
     const QString outline = cssColor(outlineSide(0)->color);
     const QString outlineDisabled = cssColor(outlineSide(stateDisabled)->color);

@@ -49,7 +49,7 @@ std::optional<Argb> segmentedOverlay(ControlStates states);
 Argb onBlackScrollbarThumb(ControlStates states);
 std::optional<BorderSide> onBlackFocusRing(ControlStates states);
 
-struct AppTheme {
+struct ThemeValues {
     Brightness brightness;
     const ColorScheme* colors;
     Argb pageBackground;
@@ -66,7 +66,7 @@ struct AppTheme {
 };
 
 // The theme of the current palette.
-AppTheme appTheme();
+ThemeValues appTheme();
 
 struct PaletteRole {
     const char* role; // a QPalette::ColorRole name

@@ -123,7 +123,7 @@ TEST(Theme, OverlaysAndOnBlackControls)
 TEST(Theme, ThemeValuesAndStyleSheet)
 {
     fv::setPalette(fv::Brightness::light);
-    const fv::AppTheme theme = fv::appTheme();
+    const fv::ThemeValues theme = fv::appTheme();
     EXPECT_EQ(theme.brightness, fv::Brightness::light);
     EXPECT_EQ(theme.colors, &fv::appColors());
     EXPECT_EQ(theme.pageBackground, 0xFFF4F2ECu);
