@@ -9,7 +9,7 @@
 // temporaries of a full-expression that suspends twice (by-value arguments among them).
 #include "link/client_info.h"
 #include "link/http_transport.h"
-#include "link/link_timings.h"
+#include "link/client_timings.h"
 #include "link/neighbours.h"
 #include "link/protocol_texts.h"
 #include "link/signaling_socket.h"

@@ -1,4 +1,4 @@
-#include "link/link_timings.h"
+#include "link/client_timings.h"
 
 #include "link/link_timing.h"
 
