@@ -286,7 +286,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     else if (peerInterruptTimer)
         display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        display = QStringLiteral("Connected");
+        display = _connectedStatus();
     _armWatchdog();
     try {
         {

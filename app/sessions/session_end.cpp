@@ -65,11 +65,6 @@ QString hostEndNotice(const std::function<QString(const QString&)>& label, const
 
 } // namespace
 
-QString DeskClient::_connectedStatus() const
-{
-    return QStringLiteral("Connected to ") + peerName();
-}
-
 void DeskClient::setHostNotice(const QString& text)
 {
     hostNotice = text;

@@ -138,6 +138,16 @@ QString DeskClient::ownStopCode() const
     return pending() ? QStringLiteral("request_cancelled") : QStringLiteral("controller_stopped");
 }
 
+QString DeskClient::_connectedStatus() const
+{
+    if (!sessionUnattended())
+        return QStringLiteral("Connected");
+    if (host())
+        return hostAuthorized() ? QStringLiteral("Unattended session — ") + peerName()
+                                : QStringLiteral("Verifying unattended request from ") + peerName();
+    return awaitingAuth() ? QStringLiteral("Authenticating with the host") : QStringLiteral("Connected");
+}
+
 void DeskClient::_noteControl()
 {
     try {
