@@ -176,3 +176,77 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
         << "the host does not report an end the service decided";
     EXPECT_TRUE(host->confirmedEnds.contains(id));
 }
+
+TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online());
+    struct Case {
+        const char* name;
+        dev::PlannedAnswer plan;
+        int status; // 0: a result
+        QString message;
+        std::optional<int> retryAfter;
+    };
+    dev::PlannedAnswer html;
+    html.status = 502;
+    html.body = dev::PlannedAnswer::Body::Html;
+    dev::PlannedAnswer malformed;
+    malformed.status = 200;
+    malformed.body = dev::PlannedAnswer::Body::MalformedJson;
+    dev::PlannedAnswer empty;
+    empty.status = 204;
+    empty.body = dev::PlannedAnswer::Body::Empty;
+    dev::PlannedAnswer limited;
+    limited.status = 429;
+    limited.code = QStringLiteral("RATE_LIMITED");
+    limited.message = QStringLiteral("Slow down");
+    limited.rawRetryAfter = " 30 ";
+    dev::PlannedAnswer dated = limited;
+    dated.rawRetryAfter = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const QList<Case> cases{
+        {"html 502", html, 502, QStringLiteral("Request failed (502)"), std::nullopt},
+        {"malformed 200", malformed, 200, QStringLiteral("The service returned an unreadable response"), std::nullopt},
+        {"empty 204", empty, 0, QString(), std::nullopt},
+        {"retry-after with blanks", limited, 429, QStringLiteral("Slow down"), 30},
+        {"retry-after as a date", dated, 429, QStringLiteral("Slow down"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.planAnswers(QStringLiteral("GET"), QStringLiteral("/v1/address-book"), c.plan);
+        try {
+            const Json result = fvtest::await(desk->api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
+            EXPECT_EQ(c.status, 0);
+            EXPECT_EQ(result, Json::object());
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.status, c.status);
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.retryAfter, c.retryAfter);
+        }
+    }
+}
+
+TEST(Service, SwitchingTheServiceNeverSendsTheOldToken)
+{
+    dev::DevService first;
+    dev::DevService second;
+    ASSERT_NE(first.start(), 0);
+    ASSERT_NE(second.start(), 0);
+    Desk desk(first.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online());
+    fvtest::await(desk->goOffline(true));
+    desk->endpoint = second.endpoint();
+    try {
+        fvtest::await(desk->api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
+    } catch (const ApiError&) {
+    }
+    ASSERT_TRUE(desk.online());
+    for (const auto& r : second.requests())
+        EXPECT_NE(r.credential, QStringLiteral("unknown")) << r.method.toStdString() << " " << r.path.toStdString();
+    const auto registrations = requestsTo(second, QStringLiteral("/v1/devices/register"));
+    ASSERT_EQ(registrations.size(), 1);
+    EXPECT_FALSE(registrations.front().body.contains("token"));
+    EXPECT_EQ(registrations.front().credential, QStringLiteral("none"));
+}
