@@ -1,0 +1,113 @@
+#include "x11/x11_connection.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace fv::input::x11 {
+
+namespace {
+
+std::atomic<int> g_errors{0};
+std::atomic<bool> g_lost{false};
+
+int onError(Display *, XErrorEvent *) {
+    g_errors.fetch_add(1);
+    return 0;
+}
+
+int onIoError(Display *) {
+    g_lost.store(true);
+    return 0;
+}
+
+// Called instead of exit(): the connection stays marked dead and every later
+// call on it returns at once.
+void onIoErrorExit(Display *, void *) { g_lost.store(true); }
+
+} // namespace
+
+std::optional<std::string> Connection::open(Connection &out) {
+    XSetErrorHandler(onError);
+    XSetIOErrorHandler(onIoError);
+    const char *name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return std::string("no X11 display is set (DISPLAY is empty)");
+    Display *display = XOpenDisplay(name);
+    if (!display)
+        return std::string("the X11 display could not be opened");
+    XSetIOErrorExitHandler(display, onIoErrorExit, nullptr);
+    g_lost.store(false);
+    out._display = display;
+    return std::nullopt;
+}
+
+Connection::~Connection() {
+    if (_display && !lost())
+        XCloseDisplay(_display);
+}
+
+Window Connection::root() const { return DefaultRootWindow(_display); }
+
+bool Connection::lost() const { return g_lost.load(); }
+
+void Connection::beginChecked() {
+    if (usable())
+        XSync(_display, False);
+    g_errors.store(0);
+}
+
+bool Connection::endChecked() {
+    if (usable())
+        XSync(_display, False);
+    return g_errors.exchange(0) == 0 && !lost();
+}
+
+Atom Connection::atom(const char *name) const { return XInternAtom(_display, name, False); }
+
+std::vector<Monitor> Connection::monitors() const {
+    std::vector<Monitor> result;
+    if (!usable())
+        return result;
+    int count = 0;
+    XRRMonitorInfo *infos = XRRGetMonitors(_display, root(), True, &count);
+    for (int i = 0; infos && i < count; ++i) {
+        Monitor m;
+        if (char *name = XGetAtomName(_display, infos[i].name)) {
+            m.name = name;
+            XFree(name);
+        }
+        m.x = infos[i].x;
+        m.y = infos[i].y;
+        m.width = infos[i].width;
+        m.height = infos[i].height;
+        m.primary = infos[i].primary != 0;
+        result.push_back(std::move(m));
+    }
+    if (infos)
+        XRRFreeMonitors(infos);
+    return result;
+}
+
+std::optional<Monitor> Connection::primaryMonitor() const {
+    if (!usable())
+        return std::nullopt;
+    const std::vector<Monitor> all = monitors();
+    for (const Monitor &m : all)
+        if (m.primary)
+            return m;
+    if (!all.empty())
+        return all.front();
+    Screen *screen = DefaultScreenOfDisplay(_display);
+    return Monitor{"screen", 0, 0, WidthOfScreen(screen), HeightOfScreen(screen), true};
+}
+
+std::optional<Monitor> Connection::monitorNamed(const std::string &name) const {
+    for (const Monitor &m : monitors())
+        if (m.name == name)
+            return m;
+    return std::nullopt;
+}
+
+} // namespace fv::input::x11

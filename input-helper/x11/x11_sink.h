@@ -1,0 +1,73 @@
+#pragma once
+
+#include "helper/input_sink.h"
+#include "helper/keys.h"
+#include "x11/x11_connection.h"
+
+#include <X11/Xlib.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace fv::input::x11 {
+
+// Maps a normalised position onto a monitor: origin + (size - 1) * position,
+// rounded half away from zero and saturated to 32 bits (not-a-number gives 0).
+std::pair<std::int32_t, std::int32_t> mapPoint(const Monitor &monitor, double x, double y);
+
+// Injects input into the X server with XTest. Available when the display
+// opens and offers XTEST outside a Wayland session; otherwise reason() says why.
+class X11Sink : public InputSink {
+public:
+    static std::unique_ptr<X11Sink> connect();
+    ~X11Sink() override;
+
+    bool available() const override { return _connection != nullptr; }
+    std::optional<std::string> reason() const override { return _reason; }
+    ScreenSize size() const override { return {_width, _height}; }
+    SinkOutcome apply(const InputEvent &event) override;
+    void releaseAll() override;
+    std::vector<DisplayInfo> displays() override;
+    std::optional<std::string> selectDisplay(const std::optional<std::string> &displayId) override;
+    Json extraCapabilities() override { return Json::object(); }
+    std::variant<std::string, CommandError> consent(const std::optional<std::string> &restoreToken,
+                                                    std::chrono::milliseconds timeout) override;
+    std::optional<CommandError> grantBlocker() override { return std::nullopt; }
+    std::optional<std::string> takeFailure() override;
+
+    std::shared_ptr<Connection> connection() const { return _connection; }
+    // The monitor pointer positions map onto: the selected one, else the primary.
+    std::optional<Monitor> target() const;
+
+private:
+    // How a pressed native key reached the server, so that its release hits the same key.
+    struct PressedKey {
+        KeyCode keycode = 0;
+        bool spare = false; // bound to a spare keycode for the moment
+    };
+
+    X11Sink() = default;
+    std::optional<std::string> move(double x, double y);
+    std::optional<std::string> button(std::uint8_t button, bool press);
+    std::optional<std::string> scroll(int steps, bool horizontal);
+    std::optional<std::string> key(const keys::NativeKey &key, bool press);
+    std::optional<std::string> keyActions(const std::vector<keys::Action> &actions);
+    std::optional<std::string> flushed();
+
+    std::shared_ptr<Connection> _connection;
+    std::optional<std::string> _reason;
+    std::optional<std::string> _display;
+    keys::Keyboard _keyboard;
+    std::vector<keys::NativeKey> _stuckKeys;
+    std::vector<std::uint8_t> _stuckButtons;
+    std::set<std::uint8_t> _pressed;
+    std::map<keys::NativeKey, PressedKey> _keycodes;
+    std::int32_t _width = 0;
+    std::int32_t _height = 0;
+    double _wheelRestX = 0;
+    double _wheelRestY = 0;
+    bool _lossReported = false;
+};
+
+} // namespace fv::input::x11
