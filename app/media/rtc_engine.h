@@ -1,0 +1,23 @@
+#pragma once
+// The WebRTC engine: makes peer connections from a configuration, and the local tracks and
+// streams the App sends. `WebrtcbinEngine` (webrtcbin_engine.h) is the real one;
+// `MemoryRtcEngine` (memory_rtc.h) connects peers of one process in memory, for tests.
+#include "media/ice_config.h"
+#include "media/media_stream.h"
+#include "media/rtc_peer_connection.h"
+
+#include <memory>
+
+namespace fv {
+
+class RtcEngine {
+public:
+    virtual ~RtcEngine() = default;
+    // Throws RtcError when the configuration cannot be used.
+    virtual std::shared_ptr<RtcPeerConnection> createPeerConnection(const RtcConfiguration& configuration) = 0;
+
+    std::shared_ptr<LocalVideoTrack> createLocalVideoTrack(const QString& id = {});
+    std::shared_ptr<MediaStream> createMediaStream(const QString& id = {});
+};
+
+} // namespace fv

@@ -1,0 +1,196 @@
+#include "media/video_encoder_bin.h"
+
+#include "media/gst_support.h"
+
+#include <gst/app/gstappsrc.h>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+
+namespace fv {
+
+namespace {
+
+GstPadProbeReturn countBuffers(GstPad*, GstPadProbeInfo*, gpointer counter)
+{
+    static_cast<std::atomic<quint64>*>(counter)->fetch_add(1);
+    return GST_PAD_PROBE_OK;
+}
+
+int even(double value)
+{
+    return std::max(2, int(std::lround(value / 2.0)) * 2);
+}
+
+} // namespace
+
+VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>())
+{
+    gst::ensureInitialized();
+    m_bin = gst_bin_new(nullptr);
+    m_src = gst::makeElement("appsrc");
+    GstElement* scale = gst::makeElement("videoscale");
+    m_rate = gst::makeElement("videorate");
+    m_filter = gst::makeElement("capsfilter");
+    m_queue = gst::makeElement("queue");
+    GstElement* convert = gst::makeElement("videoconvert");
+    m_encoder = gst::makeElement("vp8enc");
+    GstElement* pay = gst::makeElement("rtpvp8pay");
+
+    g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
+                 "block", FALSE, nullptr);
+    g_object_set(m_rate, "drop-only", TRUE, "max-rate", 30, nullptr);
+    g_object_set(m_queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2 /* downstream */, nullptr);
+    const int cores = std::max(1, QThread::idealThreadCount());
+    g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
+    // Realtime settings: the defaults (good-quality deadline, 256 kbit/s) cost ~54 ms a frame.
+    gst_util_set_object_arg(G_OBJECT(m_encoder), "end-usage", "cbr");
+    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "threads", std::min(cores, 8), "lag-in-frames", 0, "token-partitions", 2,
+                 "keyframe-max-dist", 300, "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
+                 "buffer-initial-size", 500, "buffer-optimal-size", 600, nullptr);
+    gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    g_object_set(pay, "pt", guint(kPayloadType), "mtu", 1200u, nullptr);
+    gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+
+    gst_bin_add_many(GST_BIN(m_bin), m_src, scale, m_rate, m_filter, m_queue, convert, m_encoder, pay, nullptr);
+    gst_element_link_many(m_src, scale, m_rate, m_filter, m_queue, convert, m_encoder, pay, nullptr);
+    GstPad* paySrc = gst_element_get_static_pad(pay, "src");
+    gst_element_add_pad(m_bin, gst_ghost_pad_new("src", paySrc));
+    gst_object_unref(paySrc);
+
+    GstPad* queueSink = gst_element_get_static_pad(m_queue, "sink");
+    gst_pad_add_probe(queueSink, GST_PAD_PROBE_TYPE_BUFFER, countBuffers, &m_queueIn, nullptr);
+    gst_object_unref(queueSink);
+    GstPad* queueSrc = gst_element_get_static_pad(m_queue, "src");
+    gst_pad_add_probe(queueSrc, GST_PAD_PROBE_TYPE_BUFFER, countBuffers, &m_queueOut, nullptr);
+    gst_object_unref(queueSrc);
+    GstPad* encoded = gst_element_get_static_pad(m_encoder, "src");
+    gst_pad_add_probe(
+        encoded, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer meter) {
+            static_cast<gst::FrameMeter*>(meter)->frame(gst::monotonicUs());
+            return GST_PAD_PROBE_OK;
+        },
+        m_meter.get(), nullptr);
+    gst_object_unref(encoded);
+    gst_object_ref_sink(m_bin);
+    applyLocked();
+}
+
+VideoEncoderBin::~VideoEncoderBin()
+{
+    gst_element_set_state(m_bin, GST_STATE_NULL);
+    gst_object_unref(m_bin);
+}
+
+GstPad* VideoEncoderBin::srcPad() const
+{
+    return gst_element_get_static_pad(m_bin, "src");
+}
+
+qint64 VideoEncoderBin::defaultBitrate(int width, int height, double fps)
+{
+    // About 0.07 bits a pixel a frame: 4.4 Mbit/s for 1080p at 30 fps, plenty for a desktop.
+    const double bits = double(width) * height * std::max(1.0, fps) * 0.07;
+    return std::clamp<qint64>(qint64(bits), 300000, 20000000);
+}
+
+void VideoEncoderBin::pushFrame(const VideoFrame& frame)
+{
+    if (!frame.isValid())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_settings.active)
+            return;
+        if (frame.width != m_sourceWidth || frame.height != m_sourceHeight) {
+            m_sourceWidth = frame.width;
+            m_sourceHeight = frame.height;
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, frame.width, "height",
+                                                G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, 0, 1, "pixel-aspect-ratio",
+                                                GST_TYPE_FRACTION, 1, 1, nullptr);
+            gst_app_src_set_caps(GST_APP_SRC(m_src), caps);
+            gst_caps_unref(caps);
+            applyLocked();
+        }
+    }
+    GstBuffer* buffer = nullptr;
+    const qsizetype rowBytes = qsizetype(frame.width) * 4;
+    if (frame.stride == rowBytes) {
+        auto* keep = new QByteArray(frame.data);
+        buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->constData()), size_t(keep->size()), 0,
+                                             size_t(rowBytes * frame.height), keep, [](gpointer data) { delete static_cast<QByteArray*>(data); });
+    } else {
+        buffer = gst_buffer_new_allocate(nullptr, size_t(rowBytes * frame.height), nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        for (int y = 0; y < frame.height; ++y)
+            memcpy(map.data + y * rowBytes, frame.data.constData() + qsizetype(y) * frame.stride, size_t(rowBytes));
+        gst_buffer_unmap(buffer, &map);
+    }
+    // Frames come at a variable rate; videorate needs a duration on each.
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / 60;
+    gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);
+}
+
+void VideoEncoderBin::apply(const VideoEncoderSettings& settings)
+{
+    std::lock_guard lock(m_mutex);
+    m_settings = settings;
+    m_settings.scaleDownBy = std::clamp(settings.scaleDownBy, 1.0, 16.0);
+    m_settings.maxFramerate = std::clamp(settings.maxFramerate, 1.0, 240.0);
+    m_settings.bitrate = std::max<qint64>(0, settings.bitrate);
+    applyLocked();
+}
+
+VideoEncoderSettings VideoEncoderBin::settings() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings;
+}
+
+void VideoEncoderBin::applyLocked()
+{
+    g_object_set(m_rate, "max-rate", std::max(1, int(std::lround(m_settings.maxFramerate))), nullptr);
+    if (m_sourceWidth > 0) {
+        const int width = even(m_sourceWidth / m_settings.scaleDownBy);
+        const int height = even(m_sourceHeight / m_settings.scaleDownBy);
+        if (width != m_outWidth || height != m_outHeight) {
+            m_outWidth = width;
+            m_outHeight = height;
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, "pixel-aspect-ratio",
+                                                GST_TYPE_FRACTION, 1, 1, nullptr);
+            g_object_set(m_filter, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+        }
+    }
+    qint64 bitrate = m_settings.bitrate;
+    if (bitrate <= 0)
+        bitrate = defaultBitrate(m_outWidth > 0 ? m_outWidth : 1920, m_outHeight > 0 ? m_outHeight : 1080, m_settings.maxFramerate);
+    bitrate = std::clamp<qint64>(bitrate, 50000, 50000000);
+    if (bitrate != m_appliedBitrate) {
+        m_appliedBitrate = bitrate;
+        g_object_set(m_encoder, "target-bitrate", int(bitrate), nullptr);
+    }
+}
+
+VideoEncoderBin::Stats VideoEncoderBin::stats() const
+{
+    Stats stats;
+    {
+        std::lock_guard lock(m_mutex);
+        stats.frameWidth = m_outWidth;
+        stats.frameHeight = m_outHeight;
+        stats.targetBitrate = m_appliedBitrate;
+    }
+    stats.framesPerSecond = m_meter->framesPerSecond(gst::monotonicUs());
+    stats.framesEncoded = m_meter->frames();
+    const quint64 in = m_queueIn.load();
+    const quint64 out = m_queueOut.load();
+    guint level = 0;
+    g_object_get(m_queue, "current-level-buffers", &level, nullptr);
+    stats.framesDropped = in > out + level ? in - out - level : 0;
+    return stats;
+}
+
+} // namespace fv

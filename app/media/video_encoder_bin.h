@@ -1,0 +1,79 @@
+#pragma once
+// The sender's video chain: BGRx frames in, VP8 RTP out, with realtime encoder settings.
+//   appsrc ! videoscale ! videorate ! capsfilter ! queue leaky ! videoconvert ! vp8enc ! rtpvp8pay
+// Scale, frame-rate cap and bit rate change while it runs (the sender parameters); frames
+// arrive from any thread through pushFrame.
+#include "media/video_frame.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+namespace fv {
+
+namespace gst {
+class FrameMeter;
+}
+
+struct VideoEncoderSettings {
+    double scaleDownBy = 1.0;   // >= 1
+    double maxFramerate = 30;   // frames a second
+    qint64 bitrate = 0;         // bits a second; 0: the default for the picture size
+    bool active = true;
+};
+
+class VideoEncoderBin : public VideoFrameSink {
+public:
+    static constexpr int kPayloadType = 96;
+
+    VideoEncoderBin();
+    ~VideoEncoderBin() override;
+
+    // The bin (floating until added to a pipeline) and its RTP source pad.
+    GstElement* bin() const { return m_bin; }
+    GstPad* srcPad() const;
+
+    void pushFrame(const VideoFrame& frame) override;
+    void apply(const VideoEncoderSettings& settings);
+    VideoEncoderSettings settings() const;
+
+    // Statistics filled from our own probes.
+    struct Stats {
+        int frameWidth = 0;
+        int frameHeight = 0;
+        double framesPerSecond = 0;
+        quint64 framesEncoded = 0;
+        quint64 framesDropped = 0;   // dropped by the leaky queue while the encoder was busy
+        qint64 targetBitrate = 0;
+    };
+    Stats stats() const;
+
+    static qint64 defaultBitrate(int width, int height, double fps);
+
+private:
+    void updateCaps();
+    void applyLocked();
+
+    GstElement* m_bin = nullptr;
+    GstElement* m_src = nullptr;
+    GstElement* m_rate = nullptr;
+    GstElement* m_filter = nullptr;
+    GstElement* m_queue = nullptr;
+    GstElement* m_encoder = nullptr;
+    mutable std::mutex m_mutex;
+    VideoEncoderSettings m_settings;
+    int m_sourceWidth = 0;
+    int m_sourceHeight = 0;
+    int m_outWidth = 0;
+    int m_outHeight = 0;
+    qint64 m_appliedBitrate = 0;
+    std::unique_ptr<gst::FrameMeter> m_meter;
+    std::atomic<quint64> m_queueIn{0};
+    std::atomic<quint64> m_queueOut{0};
+};
+
+} // namespace fv

@@ -1,0 +1,14 @@
+#include "media/webrtcbin_engine.h"
+
+#include "media/webrtcbin_peer_connection.h"
+
+namespace fv {
+
+WebrtcbinEngine::WebrtcbinEngine(Clock& clock) : m_clock(clock) {}
+
+std::shared_ptr<RtcPeerConnection> WebrtcbinEngine::createPeerConnection(const RtcConfiguration& configuration)
+{
+    return std::make_shared<WebrtcbinPeerConnection>(configuration, m_clock);
+}
+
+} // namespace fv

@@ -1,0 +1,1146 @@
+#include "media/webrtcbin_peer_connection.h"
+
+#include "media/gst_support.h"
+#include "media/liveness_monitor.h"
+#include "media/rtc_stats.h"
+#include "media/sdp_media.h"
+#include "media/video_encoder_bin.h"
+#include "media/video_receiver.h"
+#include "media/webrtcbin_data_channel.h"
+#include "media/webrtcbin_stats.h"
+#include "platform/clock.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace fv {
+
+namespace {
+
+QString operationError(const QString& what, const GstStructure* reply)
+{
+    if (reply && gst_structure_has_field(reply, "error")) {
+        GError* error = nullptr;
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+        const QString text = gst::errorText(error);
+        g_clear_error(&error);
+        return what + QStringLiteral(": ") + text;
+    }
+    return what;
+}
+
+using Reply = std::shared_ptr<GstStructure>;
+
+// Runs a webrtcbin action that answers through a GstPromise and resumes on the App's thread
+// with a copy of the reply (none when the promise was interrupted).
+QCoro::Task<Reply> promiseCall(std::function<void(GstPromise*)> start)
+{
+    auto promise = std::make_shared<QPromise<Reply>>();
+    QFuture<Reply> future = promise->future();
+    promise->start();
+    GstPromise* gstPromise = gst_promise_new_with_change_func(
+        [](GstPromise* p, gpointer data) {
+            auto& qp = *static_cast<std::shared_ptr<QPromise<Reply>>*>(data);
+            Reply reply;
+            if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED) {
+                if (const GstStructure* s = gst_promise_get_reply(p))
+                    reply = Reply(gst_structure_copy(s), gst_structure_free);
+            }
+            qp->addResult(reply);
+            qp->finish();
+        },
+        new std::shared_ptr<QPromise<Reply>>(promise), [](gpointer data) { delete static_cast<std::shared_ptr<QPromise<Reply>>*>(data); });
+    start(gstPromise);
+    gst_promise_unref(gstPromise);
+    Reply reply = co_await future;
+    co_return reply;
+}
+
+GstWebRTCRTPTransceiverDirection toGst(RtcRtpTransceiverDirection direction)
+{
+    switch (direction) {
+    case RtcRtpTransceiverDirection::SendRecv: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    case RtcRtpTransceiverDirection::SendOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case RtcRtpTransceiverDirection::RecvOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    case RtcRtpTransceiverDirection::Inactive:
+    case RtcRtpTransceiverDirection::Stopped: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    }
+    return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+}
+
+std::optional<RtcRtpTransceiverDirection> fromGst(int direction)
+{
+    switch (direction) {
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return RtcRtpTransceiverDirection::SendRecv;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return RtcRtpTransceiverDirection::SendOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return RtcRtpTransceiverDirection::RecvOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE: return RtcRtpTransceiverDirection::Inactive;
+    default: return std::nullopt;
+    }
+}
+
+GstCaps* codecCaps(MediaKind kind)
+{
+    return kind == MediaKind::Video
+        ? gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000")
+        : gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+}
+
+bool sends(RtcRtpTransceiverDirection d)
+{
+    return d == RtcRtpTransceiverDirection::SendRecv || d == RtcRtpTransceiverDirection::SendOnly;
+}
+
+bool receives(RtcRtpTransceiverDirection d)
+{
+    return d == RtcRtpTransceiverDirection::SendRecv || d == RtcRtpTransceiverDirection::RecvOnly;
+}
+
+
+// webrtcbin writes a sender's stream id only once media has flowed; the peer's track event
+// needs it from the first description, so sending sections without one get an a=msid line.
+QString withStreamIds(const QString& sdp, std::vector<std::pair<MediaKind, QStringList>> senders, const QString& trackPrefix)
+{
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    const auto sections = sdpMediaSections(sdp);
+    int section = -1;
+    QStringList out;
+    auto flush = [&](int index) {
+        if (index < 0 || index >= int(sections.size()))
+            return;
+        const auto& s = sections[size_t(index)];
+        if (!s.streamId.isEmpty() || !(s.direction == RtcRtpTransceiverDirection::SendOnly || s.direction == RtcRtpTransceiverDirection::SendRecv))
+            return;
+        const MediaKind kind = s.kind == QLatin1String("audio") ? MediaKind::Audio : MediaKind::Video;
+        for (auto it = senders.begin(); it != senders.end(); ++it)
+            if (it->first == kind && !it->second.isEmpty()) {
+                out.append(QStringLiteral("a=msid:") + it->second.first() + QLatin1Char(' ') + trackPrefix + QString::number(index));
+                senders.erase(it);
+                return;
+            }
+    };
+    for (const auto& line : lines) {
+        if (line.startsWith(QLatin1String("m="))) {
+            flush(section);
+            ++section;
+        }
+        if (line.isEmpty() && &line == &lines.last()) {
+            flush(section);
+        }
+        out.append(line);
+    }
+    return out.join(QStringLiteral("\r\n"));
+}
+
+QString descriptionText(GstWebRTCSessionDescription* description)
+{
+    gchar* text = gst_sdp_message_as_text(description->sdp);
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+} // namespace
+
+// State shared with GStreamer's threads. It outlives the connection object while callbacks
+// may still run; `owner` is cleared (under the mutex) when the object goes away.
+struct WebrtcbinPeerConnection::Core {
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    std::mutex mutex;
+    WebrtcbinPeerConnection* owner = nullptr;
+    std::atomic<quint64> inboundBytes{0};
+    struct ReceiveSlot {
+        MediaKind kind = MediaKind::Video;
+        std::shared_ptr<MediaStreamTrack> track;
+        std::unique_ptr<VideoReceiver> video;
+        std::unique_ptr<AudioReceiver> audio;
+    };
+    std::map<GstWebRTCRTPTransceiver*, ReceiveSlot> receivers;
+    std::vector<gulong> handlers;
+
+    void post(std::function<void(WebrtcbinPeerConnection&)> fn)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        WebrtcbinPeerConnection* target = owner;
+        QMetaObject::invokeMethod(target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+    }
+
+    // Any thread (mutex held by the caller): the receiving track of a transceiver.
+    std::shared_ptr<MediaStreamTrack> receiverTrackLocked(GstWebRTCRTPTransceiver* transceiver, MediaKind kind)
+    {
+        auto& slot = receivers[transceiver];
+        if (!slot.track) {
+            slot.kind = kind;
+            if (kind == MediaKind::Video)
+                slot.track = std::make_shared<VideoTrack>(QString(), true);
+            else
+                slot.track = std::make_shared<MediaStreamTrack>(MediaKind::Audio, QString(), true);
+            if (QCoreApplication::instance() && slot.track->thread() != QCoreApplication::instance()->thread())
+                slot.track->moveToThread(QCoreApplication::instance()->thread());
+        }
+        return slot.track;
+    }
+
+    void onPadAdded(GstPad* pad)
+    {
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (!transceiver)
+            return;
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            caps = gst_pad_query_caps(pad, nullptr);
+        const GstStructure* s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        const gchar* media = s ? gst_structure_get_string(s, "media") : nullptr;
+        const MediaKind kind = media && g_str_equal(media, "audio") ? MediaKind::Audio : MediaKind::Video;
+        GstElement* bin = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            auto track = receiverTrackLocked(transceiver, kind);
+            auto& slot = receivers[transceiver];
+            try {
+                if (kind == MediaKind::Video && !slot.video) {
+                    slot.video = std::make_unique<VideoReceiver>(std::static_pointer_cast<VideoTrack>(track));
+                    bin = slot.video->bin();
+                } else if (kind == MediaKind::Audio && !slot.audio) {
+                    slot.audio = std::make_unique<AudioReceiver>(track);
+                    bin = slot.audio->bin();
+                }
+            } catch (const std::exception&) {
+                bin = nullptr;
+            }
+        }
+        if (caps)
+            gst_caps_unref(caps);
+        gst_object_unref(transceiver);
+        if (!bin)
+            return;
+        gst_bin_add(GST_BIN(pipeline), bin);
+        gst_element_sync_state_with_parent(bin);
+        GstPad* sink = gst_element_get_static_pad(bin, "sink");
+        gst_pad_link(pad, sink);
+        gst_object_unref(sink);
+    }
+};
+
+// ---------------------------------------------------------------- senders and receivers
+
+class WebrtcbinPeerConnection::Sender : public RtcRtpSender {
+public:
+    Sender(std::shared_ptr<Core> core, MediaKind kind) : m_core(std::move(core)), m_kind(kind) {}
+    ~Sender() override { detach(); }
+
+    std::shared_ptr<MediaStreamTrack> track() const override { return m_track; }
+    QStringList streamIds() const override { return m_streams; }
+    void setStreams(const QStringList& streamIds) override
+    {
+        m_streams = streamIds;
+        if (m_pad)
+            g_object_set(m_pad, "msid", m_streams.isEmpty() ? nullptr : m_streams.first().toUtf8().constData(), nullptr);
+    }
+
+    RtcRtpSendParameters getParameters() override
+    {
+        m_parameters.transactionId = QString::number(++m_transactions);
+        if (m_parameters.encodings.empty())
+            m_parameters.encodings.emplace_back();
+        return m_parameters;
+    }
+
+    QCoro::Task<void> setParameters(RtcRtpSendParameters parameters) override
+    {
+        if (parameters.transactionId.isEmpty() || parameters.transactionId != QString::number(m_transactions))
+            throw RtcError(QStringLiteral("InvalidModificationError"), QStringLiteral("The parameters are stale; read them again"));
+        if (parameters.encodings.size() != 1)
+            throw RtcError(QStringLiteral("InvalidModificationError"), QStringLiteral("Exactly one encoding is supported"));
+        const auto& encoding = parameters.encodings.front();
+        if (encoding.scaleResolutionDownBy && *encoding.scaleResolutionDownBy < 1.0)
+            throw RtcError(QStringLiteral("RangeError"), QStringLiteral("scaleResolutionDownBy must be at least 1"));
+        if (encoding.maxFramerate && *encoding.maxFramerate <= 0)
+            throw RtcError(QStringLiteral("RangeError"), QStringLiteral("maxFramerate must be above 0"));
+        if (encoding.maxBitrate && *encoding.maxBitrate <= 0)
+            throw RtcError(QStringLiteral("RangeError"), QStringLiteral("maxBitrate must be above 0"));
+        m_parameters = parameters;
+        m_transactions++; // a transaction id is good for one call
+        applyEncoding();
+        co_return;
+    }
+
+    QCoro::Task<void> replaceTrack(std::shared_ptr<MediaStreamTrack> track) override
+    {
+        setTrack(std::move(track));
+        co_return;
+    }
+
+    void setTrack(std::shared_ptr<MediaStreamTrack> track)
+    {
+        if (track && track->kind() != m_kind)
+            throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The track is of another kind"));
+        if (track && !std::dynamic_pointer_cast<LocalVideoTrack>(track))
+            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video tracks can be sent"));
+        if (auto old = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); old && m_encoder)
+            old->removeOutput(m_encoder.get());
+        m_track = track;
+        if (auto video = std::dynamic_pointer_cast<LocalVideoTrack>(m_track)) {
+            ensureEncoder();
+            video->addOutput(m_encoder);
+        }
+    }
+
+    // Makes the encoder bin and links it to a webrtcbin sink pad (`padName` names the pad
+    // of an existing transceiver, "sink_%u" asks for a new one).
+    GstWebRTCRTPTransceiver* link(const char* padName)
+    {
+        ensureEncoder();
+        GstCaps* caps = codecCaps(MediaKind::Video);
+        GstPadTemplate* templ = gst_element_get_pad_template(m_core->webrtc, "sink_%u");
+        m_pad = gst_element_request_pad(m_core->webrtc, templ, padName, caps);
+        gst_caps_unref(caps);
+        if (!m_pad)
+            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin refused a media input"));
+        setStreams(m_streams);
+        GstPad* src = m_encoder->srcPad();
+        gst_pad_link(src, m_pad);
+        gst_object_unref(src);
+        gst_element_sync_state_with_parent(m_encoder->bin());
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(m_pad, "transceiver", &transceiver, nullptr);
+        return transceiver; // a new reference
+    }
+
+    void detach()
+    {
+        if (auto video = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); video && m_encoder)
+            video->removeOutput(m_encoder.get());
+        if (m_encoder) {
+            gst_element_set_locked_state(m_encoder->bin(), TRUE);
+            gst_element_set_state(m_encoder->bin(), GST_STATE_NULL);
+            if (GST_OBJECT_PARENT(m_encoder->bin()))
+                gst_bin_remove(GST_BIN(m_core->pipeline), m_encoder->bin());
+        }
+        if (m_pad) {
+            gst_element_release_request_pad(m_core->webrtc, m_pad);
+            gst_object_unref(m_pad);
+            m_pad = nullptr;
+        }
+        m_encoder.reset();
+    }
+
+    void stopSending()
+    {
+        if (auto video = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); video && m_encoder)
+            video->removeOutput(m_encoder.get());
+        m_track.reset();
+    }
+
+    bool linked() const { return m_pad != nullptr; }
+    VideoEncoderBin* encoder() const { return m_encoder.get(); }
+
+private:
+    void ensureEncoder()
+    {
+        if (m_encoder)
+            return;
+        m_encoder = std::make_shared<VideoEncoderBin>();
+        gst_bin_add(GST_BIN(m_core->pipeline), m_encoder->bin());
+        applyEncoding();
+    }
+
+    void applyEncoding()
+    {
+        if (!m_encoder || m_parameters.encodings.empty())
+            return;
+        const auto& e = m_parameters.encodings.front();
+        VideoEncoderSettings settings;
+        settings.active = e.active;
+        settings.scaleDownBy = e.scaleResolutionDownBy.value_or(1.0);
+        settings.maxFramerate = e.maxFramerate.value_or(30.0);
+        settings.bitrate = e.maxBitrate.value_or(0);
+        m_encoder->apply(settings);
+    }
+
+    std::shared_ptr<Core> m_core;
+    MediaKind m_kind;
+    std::shared_ptr<MediaStreamTrack> m_track;
+    QStringList m_streams;
+    std::shared_ptr<VideoEncoderBin> m_encoder;
+    GstPad* m_pad = nullptr;
+    RtcRtpSendParameters m_parameters;
+    quint64 m_transactions = 0;
+};
+
+class WebrtcbinPeerConnection::Receiver : public RtcRtpReceiver {
+public:
+    explicit Receiver(std::shared_ptr<MediaStreamTrack> track) : m_track(std::move(track)) {}
+    std::shared_ptr<MediaStreamTrack> track() const override { return m_track; }
+
+private:
+    std::shared_ptr<MediaStreamTrack> m_track;
+};
+
+class WebrtcbinPeerConnection::Transceiver : public RtcRtpTransceiver {
+public:
+    Transceiver(std::shared_ptr<Core> core, GstWebRTCRTPTransceiver* gst, MediaKind kind, RtcRtpTransceiverDirection direction,
+                std::shared_ptr<Sender> sender = nullptr)
+        : m_gst(gst), m_kind(kind), m_direction(direction), m_sender(std::move(sender))
+    {
+        if (!m_sender)
+            m_sender = std::make_shared<Sender>(core, kind);
+        std::lock_guard lock(core->mutex);
+        m_receiver = std::make_shared<Receiver>(core->receiverTrackLocked(gst, kind));
+    }
+    ~Transceiver() override { gst_object_unref(m_gst); }
+
+    MediaKind kind() const override { return m_kind; }
+    std::optional<QString> mid() const override
+    {
+        gchar* mid = nullptr;
+        g_object_get(m_gst, "mid", &mid, nullptr);
+        std::optional<QString> result;
+        if (mid)
+            result = QString::fromUtf8(mid);
+        g_free(mid);
+        return result;
+    }
+    RtcRtpTransceiverDirection direction() const override { return m_direction; }
+    void setDirection(RtcRtpTransceiverDirection direction) override
+    {
+        if (m_direction == RtcRtpTransceiverDirection::Stopped)
+            throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The transceiver is stopped"));
+        if (direction == RtcRtpTransceiverDirection::Stopped)
+            throw RtcError(QStringLiteral("TypeError"), QStringLiteral("Use stop() to stop a transceiver"));
+        m_direction = direction;
+        g_object_set(m_gst, "direction", toGst(direction), nullptr);
+    }
+    std::optional<RtcRtpTransceiverDirection> currentDirection() const override
+    {
+        int direction = 0;
+        g_object_get(m_gst, "current-direction", &direction, nullptr);
+        return fromGst(direction);
+    }
+    std::shared_ptr<RtcRtpSender> sender() const override { return m_sender; }
+    std::shared_ptr<RtcRtpReceiver> receiver() const override { return m_receiver; }
+
+    GstWebRTCRTPTransceiver* gst() const { return m_gst; }
+    std::shared_ptr<Sender> typedSender() const { return m_sender; }
+    void setDirectionSilently(RtcRtpTransceiverDirection direction) { m_direction = direction; }
+
+private:
+    GstWebRTCRTPTransceiver* m_gst;
+    MediaKind m_kind;
+    RtcRtpTransceiverDirection m_direction;
+    std::shared_ptr<Sender> m_sender;
+    std::shared_ptr<Receiver> m_receiver;
+};
+
+// ---------------------------------------------------------------- construction
+
+WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock) : m_core(std::make_shared<Core>())
+{
+    gst::ensureInitialized();
+    const auto stun = webrtcbinStunUrl(configuration.iceServers);
+    const QStringList turns = webrtcbinTurnUrls(configuration.iceServers);
+
+    Core* core = m_core.get();
+    core->owner = this;
+    core->pipeline = gst_pipeline_new(nullptr);
+    core->webrtc = gst::makeElement("webrtcbin");
+    gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
+    g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", guint(std::max(0, configuration.jitterLatencyMs)),
+                 "ice-transport-policy", configuration.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+                 nullptr);
+    if (stun)
+        g_object_set(core->webrtc, "stun-server", stun->toUtf8().constData(), nullptr);
+    for (const auto& turn : turns) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(core->webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+        if (!added) {
+            gst_object_unref(core->pipeline);
+            throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("webrtcbin refused a TURN server"));
+        }
+    }
+    if (!configuration.localAddresses.isEmpty()) {
+        GObject* ice = nullptr;
+        g_object_get(core->webrtc, "ice-agent", &ice, nullptr);
+        NiceAgent* agent = nullptr;
+        if (ice)
+            g_object_get(ice, "agent", &agent, nullptr);
+        if (!agent) {
+            if (ice)
+                g_object_unref(ice);
+            gst_object_unref(core->pipeline);
+            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
+        }
+        for (const auto& text : configuration.localAddresses) {
+            NiceAddress address;
+            nice_address_init(&address);
+            if (!nice_address_set_from_string(&address, text.toUtf8().constData()) || !nice_agent_add_local_address(agent, &address)) {
+                g_object_unref(agent);
+                g_object_unref(ice);
+                gst_object_unref(core->pipeline);
+                throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("Unusable local address %1").arg(text));
+            }
+        }
+        g_object_unref(agent);
+        g_object_unref(ice);
+    }
+
+    auto connect = [core](gpointer instance, const char* signal, GCallback callback) {
+        core->handlers.push_back(g_signal_connect(instance, signal, callback, core));
+    };
+    connect(core->webrtc, "on-ice-candidate", reinterpret_cast<GCallback>(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+                QString text = QString::fromUtf8(candidate ? candidate : "");
+                static_cast<Core*>(data)->post([mline, text](WebrtcbinPeerConnection& pc) { pc.handleLocalCandidate(int(mline), text); });
+            }));
+    connect(core->webrtc, "notify::ice-gathering-state", reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+                GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+                g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+                if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+                    static_cast<Core*>(data)->post([](WebrtcbinPeerConnection& pc) { pc.handleGatheringComplete(); });
+            }));
+    connect(core->webrtc, "notify::connection-state", reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+                int state = 0;
+                g_object_get(webrtc, "connection-state", &state, nullptr);
+                static_cast<Core*>(data)->post([state](WebrtcbinPeerConnection& pc) { pc.handleTransportState(state); });
+            }));
+    connect(core->webrtc, "notify::signaling-state", reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+                int state = 0;
+                g_object_get(webrtc, "signaling-state", &state, nullptr);
+                static_cast<Core*>(data)->post([state](WebrtcbinPeerConnection& pc) { pc.handleSignalingState(state); });
+            }));
+    connect(core->webrtc, "on-data-channel", reinterpret_cast<GCallback>(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+                // Watch at once so that no message is lost before the App's thread sees the channel.
+                std::shared_ptr<void> watch = WebrtcbinDataChannel::watch(channel);
+                static_cast<Core*>(data)->post([watch](WebrtcbinPeerConnection& pc) { pc.handleDataChannel(watch); });
+            }));
+    connect(core->webrtc, "pad-added", reinterpret_cast<GCallback>(+[](GstElement*, GstPad* pad, gpointer data) { static_cast<Core*>(data)->onPadAdded(pad); }));
+    connect(core->webrtc, "deep-element-added", reinterpret_cast<GCallback>(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+                GstElementFactory* factory = gst_element_get_factory(element);
+                const gchar* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+                if (!name)
+                    return;
+                if (g_str_equal(name, "nicesrc")) {
+                    GstPad* src = gst_element_get_static_pad(element, "src");
+                    gst_pad_add_probe(
+                        src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+                            auto* core = static_cast<Core*>(data);
+                            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                                core->inboundBytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+                            else
+                                core->inboundBytes += gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+                            return GST_PAD_PROBE_OK;
+                        },
+                        data, nullptr);
+                    gst_object_unref(src);
+                } else if (g_str_equal(name, "rtpsession")) {
+                    // RTCP at least once a second keeps a live media connection audibly alive
+                    // for the liveness monitor.
+                    g_object_set(element, "rtcp-min-interval", guint64(500 * GST_MSECOND), nullptr);
+                }
+            }));
+
+    if (gst_element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        core->owner = nullptr;
+        for (gulong id : core->handlers)
+            g_signal_handler_disconnect(core->webrtc, id);
+        gst_object_unref(core->pipeline);
+        throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The media pipeline did not start"));
+    }
+
+    m_liveness = new LivenessMonitor(clock, [core] { return core->inboundBytes.load(); }, this);
+    m_liveness->setWatching(false);
+    QObject::connect(m_liveness, &LivenessMonitor::stateChanged, this, [this](RtcPeerConnectionState state) {
+        if (!m_closed)
+            Q_EMIT connectionStateChange(state);
+    });
+}
+
+WebrtcbinPeerConnection::~WebrtcbinPeerConnection()
+{
+    close();
+}
+
+void WebrtcbinPeerConnection::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_signaling = RtcSignalingState::Closed;
+    Core* core = m_core.get();
+    {
+        std::lock_guard lock(core->mutex);
+        core->owner = nullptr;
+    }
+    for (auto& channel : m_channels)
+        channel->detach();
+    m_channels.clear();
+    for (auto& transceiver : m_transceivers) {
+        transceiver->typedSender()->stopSending();
+        transceiver->setDirectionSilently(RtcRtpTransceiverDirection::Stopped);
+    }
+    gst_element_set_state(core->pipeline, GST_STATE_NULL);
+    for (gulong id : core->handlers)
+        g_signal_handler_disconnect(core->webrtc, id);
+    core->handlers.clear();
+    for (auto& transceiver : m_transceivers)
+        transceiver->typedSender()->detach();
+    {
+        std::lock_guard lock(core->mutex);
+        for (auto& [gstTransceiver, slot] : core->receivers) {
+            slot.video.reset();
+            slot.audio.reset();
+            if (slot.track)
+                slot.track->stop();
+        }
+    }
+    gst_object_unref(core->pipeline);
+    core->pipeline = nullptr;
+}
+
+void WebrtcbinPeerConnection::requireOpen() const
+{
+    if (m_closed)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
+}
+
+quint64 WebrtcbinPeerConnection::inboundBytes() const
+{
+    return m_core->inboundBytes.load();
+}
+
+RtcPeerConnectionState WebrtcbinPeerConnection::connectionState() const
+{
+    return m_closed ? RtcPeerConnectionState::Closed : m_liveness->state();
+}
+
+// ---------------------------------------------------------------- events
+
+void WebrtcbinPeerConnection::handleTransportState(int state)
+{
+    if (m_closed)
+        return;
+    static const RtcPeerConnectionState map[] = {RtcPeerConnectionState::New,          RtcPeerConnectionState::Connecting,
+                                                 RtcPeerConnectionState::Connected,    RtcPeerConnectionState::Disconnected,
+                                                 RtcPeerConnectionState::Failed,       RtcPeerConnectionState::Closed};
+    if (state < 0 || state > 5)
+        return;
+    m_liveness->setTransportState(map[state]);
+}
+
+void WebrtcbinPeerConnection::handleSignalingState(int state)
+{
+    if (m_closed)
+        return;
+    static const RtcSignalingState map[] = {RtcSignalingState::Stable,          RtcSignalingState::Closed,
+                                            RtcSignalingState::HaveLocalOffer,  RtcSignalingState::HaveRemoteOffer,
+                                            RtcSignalingState::HaveLocalPranswer, RtcSignalingState::HaveRemotePranswer};
+    if (state < 0 || state > 5 || map[state] == m_signaling)
+        return;
+    m_signaling = map[state];
+    Q_EMIT signalingStateChange(m_signaling);
+}
+
+void WebrtcbinPeerConnection::handleLocalCandidate(int mline, const QString& candidate)
+{
+    if (m_closed || candidate.isEmpty())
+        return;
+    RtcIceCandidate event;
+    event.candidate = candidate.startsWith(QLatin1String("a=")) ? candidate.mid(2) : candidate;
+    event.sdpMLineIndex = mline;
+    if (auto local = localDescription()) {
+        const auto sections = sdpMediaSections(local->sdp);
+        if (mline >= 0 && mline < int(sections.size()) && !sections[size_t(mline)].mid.isEmpty())
+            event.sdpMid = sections[size_t(mline)].mid;
+    }
+    Q_EMIT iceCandidate(event);
+}
+
+void WebrtcbinPeerConnection::handleGatheringComplete()
+{
+    if (!m_closed)
+        Q_EMIT iceCandidate(RtcIceCandidate{});
+}
+
+void WebrtcbinPeerConnection::handleDataChannel(const std::shared_ptr<void>& watch)
+{
+    if (m_closed)
+        return;
+    auto channel = std::make_shared<WebrtcbinDataChannel>(std::static_pointer_cast<WebrtcbinDataChannel::Watch>(watch));
+    m_channels.push_back(channel);
+    Q_EMIT dataChannel(channel);
+}
+
+// ---------------------------------------------------------------- transceivers and tracks
+
+std::shared_ptr<WebrtcbinPeerConnection::Transceiver> WebrtcbinPeerConnection::wrap(void* gstTransceiver)
+{
+    auto* gst = static_cast<GstWebRTCRTPTransceiver*>(gstTransceiver);
+    for (const auto& t : m_transceivers)
+        if (t->gst() == gst)
+            return t;
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    int direction = 0;
+    g_object_get(gst, "kind", &kind, "direction", &direction, nullptr);
+    auto wrapped = std::make_shared<Transceiver>(m_core, GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(gst)),
+                                                 kind == GST_WEBRTC_KIND_AUDIO ? MediaKind::Audio : MediaKind::Video,
+                                                 fromGst(direction).value_or(RtcRtpTransceiverDirection::Inactive));
+    m_transceivers.push_back(wrapped);
+    return wrapped;
+}
+
+void WebrtcbinPeerConnection::syncTransceivers()
+{
+    if (m_closed)
+        return;
+    GArray* array = nullptr;
+    g_signal_emit_by_name(m_core->webrtc, "get-transceivers", &array);
+    if (!array)
+        return;
+    for (guint i = 0; i < array->len; ++i) {
+        auto* gst = g_array_index(array, GstWebRTCRTPTransceiver*, i);
+        bool known = std::any_of(m_transceivers.begin(), m_transceivers.end(), [&](const auto& t) { return t->gst() == gst; });
+        if (!known)
+            wrap(gst);
+    }
+    g_array_unref(array);
+    updateLivenessWatch();
+}
+
+void WebrtcbinPeerConnection::updateLivenessWatch()
+{
+    // Only media keeps bytes flowing steadily (RTCP twice a second); a connection with data
+    // channels alone may be silent for long stretches.
+    m_liveness->setWatching(!m_transceivers.empty());
+}
+
+std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::shared_ptr<MediaStreamTrack>& track,
+                                                                const std::vector<std::shared_ptr<MediaStream>>& streams)
+{
+    requireOpen();
+    if (!track)
+        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("No track"));
+    if (!std::dynamic_pointer_cast<LocalVideoTrack>(track))
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video tracks can be sent"));
+    for (const auto& t : m_transceivers)
+        if (t->sender()->track() == track)
+            throw RtcError(QStringLiteral("InvalidAccessError"), QStringLiteral("The track is already sent"));
+    QStringList ids;
+    for (const auto& stream : streams)
+        if (stream)
+            ids.append(stream->id());
+
+    // Reuse a video transceiver that has never sent (one made for a remote offer).
+    for (const auto& t : m_transceivers) {
+        auto sender = t->typedSender();
+        if (t->kind() != MediaKind::Video || sender->linked() || sender->track() || t->direction() == RtcRtpTransceiverDirection::Stopped
+            || !t->mid() || !remoteDescription())
+            continue;
+        const auto mline = sdpMLineIndexOf(remoteDescription()->sdp, *t->mid());
+        if (!mline)
+            continue;
+        sender->setStreams(ids);
+        const QByteArray name = "sink_" + QByteArray::number(*mline);
+        if (GstWebRTCRTPTransceiver* linked = sender->link(name.constData()))
+            gst_object_unref(linked);
+        t->setDirection(t->direction() == RtcRtpTransceiverDirection::RecvOnly ? RtcRtpTransceiverDirection::SendRecv
+                                                                               : RtcRtpTransceiverDirection::SendOnly);
+        sender->setTrack(track);
+        return sender;
+    }
+
+    auto sender = std::make_shared<Sender>(m_core, MediaKind::Video);
+    sender->setStreams(ids);
+    GstWebRTCRTPTransceiver* gst = sender->link("sink_%u");
+    if (!gst)
+        throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin made no transceiver for the track"));
+    m_transceivers.push_back(std::make_shared<Transceiver>(m_core, gst, MediaKind::Video, RtcRtpTransceiverDirection::SendRecv, sender));
+    sender->setTrack(track);
+    updateLivenessWatch();
+    return sender;
+}
+
+void WebrtcbinPeerConnection::removeTrack(const std::shared_ptr<RtcRtpSender>& sender)
+{
+    requireOpen();
+    for (const auto& t : m_transceivers) {
+        if (t->sender() != sender)
+            continue;
+        if (!sender->track())
+            return;
+        t->typedSender()->stopSending();
+        if (t->direction() == RtcRtpTransceiverDirection::SendRecv)
+            t->setDirection(RtcRtpTransceiverDirection::RecvOnly);
+        else if (t->direction() == RtcRtpTransceiverDirection::SendOnly)
+            t->setDirection(RtcRtpTransceiverDirection::Inactive);
+        return;
+    }
+    throw RtcError(QStringLiteral("InvalidAccessError"), QStringLiteral("The sender does not belong to this connection"));
+}
+
+std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(MediaKind kind, const RtcRtpTransceiverInit& init)
+{
+    requireOpen();
+    if (init.direction == RtcRtpTransceiverDirection::Stopped)
+        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("A new transceiver cannot be stopped"));
+    if (sends(init.direction))
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Add a track to send; a new transceiver only receives"));
+    GstCaps* caps = codecCaps(kind);
+    GstWebRTCRTPTransceiver* gst = nullptr;
+    g_signal_emit_by_name(m_core->webrtc, "add-transceiver", toGst(init.direction), caps, &gst);
+    gst_caps_unref(caps);
+    if (!gst)
+        throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin made no transceiver"));
+    auto transceiver = std::make_shared<Transceiver>(m_core, gst, kind, init.direction);
+    transceiver->typedSender()->setStreams(init.streamIds);
+    m_transceivers.push_back(transceiver);
+    updateLivenessWatch();
+    return transceiver;
+}
+
+std::vector<std::shared_ptr<RtcRtpTransceiver>> WebrtcbinPeerConnection::getTransceivers() const
+{
+    return {m_transceivers.begin(), m_transceivers.end()};
+}
+
+std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(const QString& label, const RtcDataChannelInit& init)
+{
+    requireOpen();
+    if (label.toUtf8().size() > 65535)
+        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The label is too long"));
+    if (init.maxPacketLifeTime && init.maxRetransmits)
+        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("maxPacketLifeTime and maxRetransmits exclude each other"));
+    if (init.negotiated && !init.id)
+        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("A negotiated channel needs an id"));
+    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "protocol", G_TYPE_STRING,
+                                              init.protocol.toUtf8().constData(), "negotiated", G_TYPE_BOOLEAN, gboolean(init.negotiated),
+                                              nullptr);
+    if (init.maxPacketLifeTime)
+        gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime, nullptr);
+    if (init.maxRetransmits)
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+    if (init.id)
+        gst_structure_set(options, "id", G_TYPE_INT, *init.id, nullptr);
+    GstWebRTCDataChannel* gst = nullptr;
+    g_signal_emit_by_name(m_core->webrtc, "create-data-channel", label.toUtf8().constData(), options, &gst);
+    gst_structure_free(options);
+    if (!gst)
+        throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin refused the data channel"));
+    auto channel = std::make_shared<WebrtcbinDataChannel>(WebrtcbinDataChannel::watch(gst));
+    gst_object_unref(gst);
+    m_channels.push_back(channel);
+    return channel;
+}
+
+// ---------------------------------------------------------------- negotiation
+
+QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createOffer()
+{
+    requireOpen();
+    QPointer<WebrtcbinPeerConnection> self(this);
+    auto core = m_core;
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-offer", nullptr, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
+    if (!self || self->m_closed)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
+    GstWebRTCSessionDescription* offer = nullptr;
+    if (!reply || !gst_structure_get(reply.get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) || !offer)
+        throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No offer"), reply.get()));
+    std::vector<std::pair<MediaKind, QStringList>> senders;
+    for (const auto& t : self->m_transceivers)
+        if (t->typedSender()->linked() && t->typedSender()->track())
+            senders.emplace_back(t->kind(), t->typedSender()->streamIds());
+    RtcSessionDescription result{RtcSdpType::Offer, withStreamIds(descriptionText(offer), senders, QStringLiteral("track"))};
+    gst_webrtc_session_description_free(offer);
+    co_return result;
+}
+
+QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
+{
+    requireOpen();
+    if (m_signaling != RtcSignalingState::HaveRemoteOffer)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("There is no remote offer to answer"));
+    QPointer<WebrtcbinPeerConnection> self(this);
+    auto core = m_core;
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-answer", nullptr, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
+    if (!self || self->m_closed)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
+    GstWebRTCSessionDescription* answer = nullptr;
+    if (!reply || !gst_structure_get(reply.get(), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr) || !answer)
+        throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No answer"), reply.get()));
+    std::vector<std::pair<MediaKind, QStringList>> senders;
+    for (const auto& t : self->m_transceivers)
+        if (t->typedSender()->linked() && t->typedSender()->track())
+            senders.emplace_back(t->kind(), t->typedSender()->streamIds());
+    RtcSessionDescription result{RtcSdpType::Answer, withStreamIds(descriptionText(answer), senders, QStringLiteral("track"))};
+    gst_webrtc_session_description_free(answer);
+    co_return result;
+}
+
+namespace {
+
+GstWebRTCSessionDescription* parseDescription(const RtcSessionDescription& description)
+{
+    if (description.sdp.toUtf8().contains('\0'))
+        throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("The session description holds a NUL character"));
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new(&message);
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.toUtf8().constData()),
+                                     guint(description.sdp.toUtf8().size()), message) != GST_SDP_OK
+        || gst_sdp_message_medias_len(message) == 0) {
+        gst_sdp_message_free(message);
+        throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("The session description cannot be read"));
+    }
+    GstWebRTCSDPType type = GST_WEBRTC_SDP_TYPE_OFFER;
+    switch (description.type) {
+    case RtcSdpType::Offer: type = GST_WEBRTC_SDP_TYPE_OFFER; break;
+    case RtcSdpType::Pranswer: type = GST_WEBRTC_SDP_TYPE_PRANSWER; break;
+    case RtcSdpType::Answer: type = GST_WEBRTC_SDP_TYPE_ANSWER; break;
+    case RtcSdpType::Rollback: type = GST_WEBRTC_SDP_TYPE_ROLLBACK; break;
+    }
+    return gst_webrtc_session_description_new(type, message);
+}
+
+} // namespace
+
+QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescription description)
+{
+    requireOpen();
+    if (description.type == RtcSdpType::Rollback)
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Rollback is not supported"));
+    GstWebRTCSessionDescription* gst = parseDescription(description);
+    QPointer<WebrtcbinPeerConnection> self(this);
+    auto core = m_core;
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-local-description", gst, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
+    gst_webrtc_session_description_free(gst);
+    if (!self || self->m_closed)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
+    if (reply && gst_structure_has_field(reply.get(), "error"))
+        throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The local description was refused"), reply.get()));
+    // The state notification comes from another thread and may trail the promise's reply.
+    int signaling = 0;
+    g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
+    handleSignalingState(signaling);
+    syncTransceivers();
+    if (description.type == RtcSdpType::Answer)
+        m_negotiatedOnce = true;
+}
+
+QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescription description)
+{
+    requireOpen();
+    if (description.type == RtcSdpType::Rollback)
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Rollback is not supported"));
+    if (description.type == RtcSdpType::Offer && m_signaling == RtcSignalingState::HaveLocalOffer)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("An offer arrived while our own offer is pending"));
+    if ((description.type == RtcSdpType::Answer || description.type == RtcSdpType::Pranswer) && m_signaling != RtcSignalingState::HaveLocalOffer)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("An answer arrived without an offer"));
+    if (description.type == RtcSdpType::Offer && m_negotiatedOnce) {
+        // webrtcbin cannot renegotiate a media section into another direction: refuse first.
+        const auto current = remoteDescription();
+        const auto before = sdpMediaSections(current ? current->sdp : QString());
+        for (const auto& section : sdpMediaSections(description.sdp))
+            for (const auto& old : before)
+                if (!old.mid.isEmpty() && old.mid == section.mid && old.direction != section.direction)
+                    throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("The offer changes the direction of existing media"));
+    }
+    GstWebRTCSessionDescription* gst = parseDescription(description);
+    QPointer<WebrtcbinPeerConnection> self(this);
+    auto core = m_core;
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-remote-description", gst, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
+    gst_webrtc_session_description_free(gst);
+    if (!self || self->m_closed)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
+    if (reply && gst_structure_has_field(reply.get(), "error"))
+        throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The remote description was refused"), reply.get()));
+    // The state notification comes from another thread and may trail the promise's reply.
+    int signaling = 0;
+    g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
+    handleSignalingState(signaling);
+    syncTransceivers();
+    if (description.type == RtcSdpType::Answer)
+        m_negotiatedOnce = true;
+    if (description.type == RtcSdpType::Offer) {
+        // A sender of ours whose section the peer only receives sends only.
+        for (const auto& section : sdpMediaSections(description.sdp))
+            for (const auto& t : m_transceivers)
+                if (t->mid() == section.mid && section.direction == RtcRtpTransceiverDirection::RecvOnly && t->typedSender()->linked()
+                    && t->direction() == RtcRtpTransceiverDirection::SendRecv)
+                    g_object_set(t->gst(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+    }
+    fireTrackEvents();
+}
+
+void WebrtcbinPeerConnection::fireTrackEvents()
+{
+    const auto remote = remoteDescription();
+    if (!remote)
+        return;
+    for (const auto& section : sdpMediaSections(remote->sdp)) {
+        if (section.kind != QLatin1String("audio") && section.kind != QLatin1String("video"))
+            continue;
+        if (!sends(section.direction) || section.mid.isEmpty())
+            continue;
+        std::shared_ptr<Transceiver> transceiver;
+        for (const auto& t : m_transceivers)
+            if (t->mid() == section.mid)
+                transceiver = t;
+        if (!transceiver || !receives(transceiver->direction()))
+            continue;
+        auto fired = m_firedTracks.find(section.mid);
+        if (fired != m_firedTracks.end() && fired->second == section.streamId)
+            continue;
+        m_firedTracks[section.mid] = section.streamId;
+        RtcTrackEvent event;
+        event.transceiver = transceiver;
+        event.receiver = transceiver->receiver();
+        event.track = event.receiver->track();
+        if (!section.streamId.isEmpty()) {
+            auto& stream = m_remoteStreams[section.streamId];
+            if (!stream)
+                stream = std::make_shared<MediaStream>(section.streamId);
+            stream->addTrack(event.track);
+            event.streams.push_back(stream);
+        }
+        Q_EMIT track(event);
+        if (m_closed)
+            return;
+    }
+}
+
+QCoro::Task<void> WebrtcbinPeerConnection::addIceCandidate(RtcIceCandidate candidate)
+{
+    requireOpen();
+    const auto remote = remoteDescription();
+    if (!remote)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("A candidate arrived before the remote description"));
+    if (candidate.candidate.isEmpty())
+        co_return; // end of the peer's candidates
+    QString text = candidate.candidate;
+    if (text.startsWith(QLatin1String("a=")))
+        text = text.mid(2);
+    if (!text.startsWith(QLatin1String("candidate:")) || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))
+        || text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8)
+        throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate cannot be read"));
+    std::optional<int> mline;
+    const auto sections = sdpMediaSections(remote->sdp);
+    if (candidate.sdpMid) {
+        mline = sdpMLineIndexOf(remote->sdp, *candidate.sdpMid);
+        if (!mline)
+            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate names an unknown media section"));
+    } else if (candidate.sdpMLineIndex) {
+        if (*candidate.sdpMLineIndex < 0 || *candidate.sdpMLineIndex >= int(sections.size()))
+            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate names an unknown media section"));
+        mline = candidate.sdpMLineIndex;
+    } else {
+        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The ICE candidate names no media section"));
+    }
+    g_signal_emit_by_name(m_core->webrtc, "add-ice-candidate", guint(*mline), text.toUtf8().constData());
+}
+
+std::optional<RtcSessionDescription> WebrtcbinPeerConnection::localDescription() const
+{
+    if (m_closed)
+        return std::nullopt;
+    GstWebRTCSessionDescription* gst = nullptr;
+    g_object_get(m_core->webrtc, "local-description", &gst, nullptr);
+    if (!gst)
+        return std::nullopt;
+    RtcSessionDescription result{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer, descriptionText(gst)};
+    gst_webrtc_session_description_free(gst);
+    return result;
+}
+
+std::optional<RtcSessionDescription> WebrtcbinPeerConnection::remoteDescription() const
+{
+    if (m_closed)
+        return std::nullopt;
+    GstWebRTCSessionDescription* gst = nullptr;
+    g_object_get(m_core->webrtc, "remote-description", &gst, nullptr);
+    if (!gst)
+        return std::nullopt;
+    RtcSessionDescription result{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer, descriptionText(gst)};
+    gst_webrtc_session_description_free(gst);
+    return result;
+}
+
+// ---------------------------------------------------------------- statistics
+
+QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
+{
+    requireOpen();
+    QPointer<WebrtcbinPeerConnection> self(this);
+    auto core = m_core;
+    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "get-stats", nullptr, p); };
+    QCoro::Task<Reply> call = promiseCall(std::move(action));
+    Reply reply = co_await std::move(call);
+    if (!self || self->m_closed)
+        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
+    if (!reply)
+        throw RtcError(QStringLiteral("OperationError"), QStringLiteral("No statistics"));
+    RtcStatsReport report = statsFromWebrtcbin(reply.get());
+    // Fill what webrtcbin leaves out from our own probes, by media section.
+    std::vector<ProbeStats> probes;
+    for (const auto& t : m_transceivers) {
+        ProbeStats probe;
+        probe.kind = t->kind();
+        if (auto* encoder = t->typedSender()->encoder()) {
+            const auto s = encoder->stats();
+            probe.sending = true;
+            probe.frameWidth = s.frameWidth;
+            probe.frameHeight = s.frameHeight;
+            probe.framesPerSecond = s.framesPerSecond;
+            probe.framesEncoded = s.framesEncoded;
+            probe.framesDropped = s.framesDropped;
+        }
+        {
+            std::lock_guard lock(m_core->mutex);
+            auto it = m_core->receivers.find(t->gst());
+            if (it != m_core->receivers.end() && it->second.video) {
+                const auto s = it->second.video->stats();
+                probe.receiving = true;
+                probe.inFrameWidth = s.frameWidth;
+                probe.inFrameHeight = s.frameHeight;
+                probe.inFramesPerSecond = s.framesPerSecond;
+                probe.framesDecoded = s.framesDecoded;
+                probe.inFramesDropped = s.framesDropped;
+                probe.freezeCount = s.freezeCount;
+                probe.totalFreezesDuration = s.totalFreezesDuration;
+            }
+        }
+        probes.push_back(probe);
+    }
+    fillProbeStats(report, probes);
+    co_return report;
+}
+
+} // namespace fv

@@ -1,0 +1,77 @@
+#pragma once
+// RTCPeerConnection over GStreamer's webrtcbin (1.22). One pipeline per connection; the
+// sender's encoder bins and the receiving chains live in it. webrtcbin's signals and promise
+// replies arrive on GStreamer threads and are passed to the App's thread before they touch
+// any state; the connection state goes through our liveness monitor.
+#include "media/ice_config.h"
+#include "media/rtc_peer_connection.h"
+
+#include <map>
+#include <memory>
+
+namespace fv {
+
+class Clock;
+class LivenessMonitor;
+class WebrtcbinDataChannel;
+
+class WebrtcbinPeerConnection : public RtcPeerConnection {
+    Q_OBJECT
+public:
+    // Throws RtcError when the configuration cannot be applied.
+    WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock);
+    ~WebrtcbinPeerConnection() override;
+
+    QCoro::Task<RtcSessionDescription> createOffer() override;
+    QCoro::Task<RtcSessionDescription> createAnswer() override;
+    QCoro::Task<void> setLocalDescription(RtcSessionDescription description) override;
+    QCoro::Task<void> setRemoteDescription(RtcSessionDescription description) override;
+    QCoro::Task<void> addIceCandidate(RtcIceCandidate candidate) override;
+    std::optional<RtcSessionDescription> localDescription() const override;
+    std::optional<RtcSessionDescription> remoteDescription() const override;
+
+    std::shared_ptr<RtcRtpSender> addTrack(const std::shared_ptr<MediaStreamTrack>& track,
+                                           const std::vector<std::shared_ptr<MediaStream>>& streams) override;
+    void removeTrack(const std::shared_ptr<RtcRtpSender>& sender) override;
+    std::shared_ptr<RtcRtpTransceiver> addTransceiver(MediaKind kind, const RtcRtpTransceiverInit& init) override;
+    std::vector<std::shared_ptr<RtcRtpTransceiver>> getTransceivers() const override;
+
+    std::shared_ptr<RtcDataChannel> createDataChannel(const QString& label, const RtcDataChannelInit& init) override;
+    QCoro::Task<RtcStatsReport> getStats() override;
+
+    void close() override;
+    RtcPeerConnectionState connectionState() const override;
+    RtcSignalingState signalingState() const override { return m_signaling; }
+
+    // Bytes received on the transport so far (what the liveness monitor watches).
+    quint64 inboundBytes() const;
+
+    struct Core;
+    class Transceiver;
+    class Sender;
+    class Receiver;
+
+private:
+    void handleTransportState(int state);
+    void handleSignalingState(int state);
+    void handleLocalCandidate(int mline, const QString& candidate);
+    void handleGatheringComplete();
+    void handleDataChannel(const std::shared_ptr<void>& watch);
+    std::shared_ptr<Transceiver> wrap(void* gstTransceiver);
+    void syncTransceivers();
+    void fireTrackEvents();
+    void requireOpen() const;
+    void updateLivenessWatch();
+
+    std::shared_ptr<Core> m_core;
+    std::vector<std::shared_ptr<Transceiver>> m_transceivers;
+    std::vector<std::shared_ptr<WebrtcbinDataChannel>> m_channels;
+    std::map<QString, std::shared_ptr<MediaStream>> m_remoteStreams;
+    std::map<QString, QString> m_firedTracks; // mid -> stream id of the last track event
+    LivenessMonitor* m_liveness = nullptr;
+    RtcSignalingState m_signaling = RtcSignalingState::Stable;
+    bool m_closed = false;
+    bool m_negotiatedOnce = false;
+};
+
+} // namespace fv

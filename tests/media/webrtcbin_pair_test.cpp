@@ -1,0 +1,278 @@
+// Real WebRTC between two webrtcbin peers of this process over 127.0.0.1: a controller that
+// receives video and opens the two data channels, and a host that sends a generated picture.
+#include "media/rtc_stats.h"
+#include "media/webrtcbin_engine.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "support/async_test.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace fv;
+using fvtest::await;
+using fvtest::waitUntil;
+
+namespace {
+
+VideoFrame patternFrame(int width, int height, int n)
+{
+    VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.stride = width * 4;
+    frame.data = QByteArray(qsizetype(frame.stride) * height, char(0));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            char* p = frame.data.data() + qsizetype(y) * frame.stride + x * 4;
+            p[0] = char((x + n) & 0xff);
+            p[1] = char((y * 2) & 0xff);
+            p[2] = char(128);
+        }
+    return frame;
+}
+
+struct Side {
+    std::shared_ptr<RtcPeerConnection> pc;
+    std::vector<std::shared_ptr<RtcDataChannel>> channels;
+    std::vector<RtcDataChannelMessage> received;
+    std::vector<RtcTrackEvent> tracks;
+    std::vector<RtcPeerConnectionState> states;
+};
+
+class WebrtcbinPair : public ::testing::Test {
+protected:
+    RtcConfiguration loopback()
+    {
+        RtcConfiguration configuration;
+        configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+        return configuration;
+    }
+
+    void SetUp() override
+    {
+        controller.pc = controllerEngine.createPeerConnection(loopback());
+        host.pc = hostEngine.createPeerConnection(loopback());
+        wire(controller, host);
+        wire(host, controller);
+    }
+
+    void TearDown() override
+    {
+        pump.stop();
+        host.pc->close();
+        controller.pc->close();
+    }
+
+    void wire(Side& self, Side& other)
+    {
+        QObject::connect(self.pc.get(), &RtcPeerConnection::iceCandidate, self.pc.get(), [this, &other](const RtcIceCandidate& c) {
+            if (c.candidate.isEmpty())
+                return;
+            EXPECT_TRUE(c.sdpMid.has_value());
+            if (other.pc->remoteDescription())
+                startDetached(other.pc->addIceCandidate(c));
+            else
+                pendingFor(other).push_back(c);
+        });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::dataChannel, self.pc.get(), [this, &self](const std::shared_ptr<RtcDataChannel>& c) { keep(self, c); });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::track, self.pc.get(), [&self](const RtcTrackEvent& e) { self.tracks.push_back(e); });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::connectionStateChange, self.pc.get(),
+                         [&self](RtcPeerConnectionState s) { self.states.push_back(s); });
+    }
+
+    std::vector<RtcIceCandidate>& pendingFor(Side& side) { return &side == &host ? hostPending : controllerPending; }
+
+    void keep(Side& side, const std::shared_ptr<RtcDataChannel>& channel)
+    {
+        side.channels.push_back(channel);
+        QObject::connect(channel.get(), &RtcDataChannel::message, channel.get(), [&side, label = channel->label()](const RtcDataChannelMessage& m) {
+            // Messages keep their order within a channel only: sort them by channel.
+            if (label.endsWith(QStringLiteral("files.v1")))
+                side.received.insert(side.received.begin(), m);
+            else
+                side.received.push_back(m);
+        });
+    }
+
+    QCoro::Task<void> applyPending(Side& side)
+    {
+        auto pending = std::move(pendingFor(side));
+        for (const auto& c : pending)
+            co_await side.pc->addIceCandidate(c);
+    }
+
+    // The controller offers receive-only media and both channels; the host sends a track.
+    void negotiate(bool hostSendsVideo = true)
+    {
+        if (hostSendsVideo) {
+            hostTrack = hostEngine.createLocalVideoTrack();
+            hostStream = hostEngine.createMediaStream(QStringLiteral("screen-stream"));
+            hostStream->addTrack(hostTrack);
+            hostSender = host.pc->addTrack(hostTrack, {hostStream});
+        }
+        controller.pc->addTransceiver(MediaKind::Video, {RtcRtpTransceiverDirection::RecvOnly, {}});
+        controller.pc->addTransceiver(MediaKind::Audio, {RtcRtpTransceiverDirection::RecvOnly, {}});
+        RtcDataChannelInit init;
+        init.protocol = QStringLiteral("sctp");
+        keep(controller, controller.pc->createDataChannel(QStringLiteral("farolivent.control.v1"), init));
+        keep(controller, controller.pc->createDataChannel(QStringLiteral("farolivent.files.v1"), init));
+        await([&]() -> QCoro::Task<void> {
+            auto offer = co_await controller.pc->createOffer();
+            co_await controller.pc->setLocalDescription(offer);
+            co_await host.pc->setRemoteDescription(offer);
+            co_await applyPending(host);
+            auto answer = co_await host.pc->createAnswer();
+            co_await host.pc->setLocalDescription(answer);
+            if (qEnvironmentVariableIsSet("FV_DUMP_SDP"))
+                qDebug().noquote() << answer.sdp;
+            co_await controller.pc->setRemoteDescription(answer);
+            co_await applyPending(controller);
+        }());
+        if (hostSendsVideo) {
+            QObject::connect(&pump, &QTimer::timeout, &pump, [this] { hostTrack->pushFrame(patternFrame(320, 240, frameNo++)); });
+            pump.start(33);
+        }
+    }
+
+    bool allOpen()
+    {
+        if (host.channels.size() != 2 || controller.channels.size() != 2)
+            return false;
+        for (auto* side : {&host, &controller})
+            for (const auto& c : side->channels)
+                if (c->readyState() != RtcDataChannelState::Open)
+                    return false;
+        return true;
+    }
+
+    WebrtcbinEngine controllerEngine{RealClock::instance()};
+    WebrtcbinEngine hostEngine{RealClock::instance()};
+    Side controller;
+    Side host;
+    std::vector<RtcIceCandidate> hostPending;
+    std::vector<RtcIceCandidate> controllerPending;
+    std::shared_ptr<LocalVideoTrack> hostTrack;
+    std::shared_ptr<MediaStream> hostStream;
+    std::shared_ptr<RtcRtpSender> hostSender;
+    QTimer pump;
+    int frameNo = 0;
+};
+
+TEST_F(WebrtcbinPair, ChannelsOpenOnBothSidesWithTheirLabelsAndCarryMessagesUpToTheLimit)
+{
+    negotiate(false);
+    ASSERT_TRUE(waitUntil([&] { return allOpen(); }, 20000));
+    // The host learns the channels from the engine, in whatever order they open.
+    QStringList labels{host.channels[0]->label(), host.channels[1]->label()};
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("farolivent.control.v1"), QStringLiteral("farolivent.files.v1")}));
+    if (host.channels[0]->label() != QStringLiteral("farolivent.control.v1"))
+        std::swap(host.channels[0], host.channels[1]);
+    EXPECT_TRUE(host.channels[0]->ordered());
+    EXPECT_EQ(host.channels[0]->protocol(), QStringLiteral("sctp"));
+    ASSERT_TRUE(waitUntil([&] { return controller.pc->connectionState() == RtcPeerConnectionState::Connected; }));
+
+    const QByteArray chunk(16384, '\x7f');
+    const QString atLimit(kMaxDataChannelMessageBytes, QLatin1Char('t'));
+    controller.channels[1]->send(chunk);
+    controller.channels[0]->send(atLimit);
+    host.channels[0]->send(QStringLiteral("h\u00e9llo"));
+    try {
+        controller.channels[0]->send(atLimit + QStringLiteral("x"));
+        ADD_FAILURE() << "an oversized message was accepted";
+    } catch (const RtcError& e) {
+        EXPECT_EQ(e.name(), QStringLiteral("TypeError"));
+    }
+    // A text at the limit counts UTF-8 bytes, not characters.
+    EXPECT_THROW(controller.channels[0]->send(QString(kMaxDataChannelMessageBytes / 2 + 1, QChar(0x00e9))), RtcError);
+    EXPECT_THROW(controller.channels[1]->send(QByteArray(kMaxDataChannelMessageBytes + 1, 'b')), RtcError);
+
+    ASSERT_TRUE(waitUntil([&] { return host.received.size() == 2 && controller.received.size() == 1; }));
+    EXPECT_TRUE(host.received[0].binary);
+    EXPECT_EQ(host.received[0].data, chunk);
+    EXPECT_FALSE(host.received[1].binary);
+    EXPECT_EQ(host.received[1].text(), atLimit);
+    EXPECT_EQ(controller.received[0].text(), QStringLiteral("h\u00e9llo"));
+}
+
+TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
+{
+    negotiate(true);
+    ASSERT_EQ(controller.tracks.size(), 1u);
+    ASSERT_EQ(controller.tracks[0].streams.size(), 1u);
+    EXPECT_EQ(controller.tracks[0].streams[0]->id(), QStringLiteral("screen-stream"));
+    auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks[0].track);
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(host.tracks.empty());
+    ASSERT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 10; }, 20000));
+    EXPECT_EQ(remote->frameSize(), QSize(320, 240));
+    const VideoFrame frame = remote->latestFrame();
+    ASSERT_TRUE(frame.isValid());
+
+    auto hostStats = await(host.pc->getStats());
+    const auto* pair = hostStats.selectedCandidatePair();
+    ASSERT_TRUE(pair);
+    const auto* local = hostStats.get(QString::fromStdString(pair->value("localCandidateId", std::string())));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->value("candidateType", std::string()), "host");
+    bool sawOutbound = false;
+    for (const auto* out : hostStats.ofType(QStringLiteral("outbound-rtp")))
+        if (out->value("kind", std::string()) == "video") {
+            sawOutbound = true;
+            EXPECT_EQ(out->value("frameWidth", 0), 320);
+            EXPECT_GT(out->value("bytesSent", 0ull), 0ull);
+        }
+    EXPECT_TRUE(sawOutbound) << hostStats.stats.size();
+    auto controllerStats = await(controller.pc->getStats());
+    bool sawInbound = false;
+    for (const auto* in : controllerStats.ofType(QStringLiteral("inbound-rtp")))
+        if (in->value("kind", std::string()) == "video") {
+            sawInbound = true;
+            EXPECT_EQ(in->value("frameHeight", 0), 240);
+            EXPECT_GT(in->value("framesDecoded", 0ull), 0ull);
+        }
+    EXPECT_TRUE(sawInbound);
+}
+
+TEST_F(WebrtcbinPair, SenderParametersRescaleTheRunningPicture)
+{
+    negotiate(true);
+    auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks.at(0).track);
+    ASSERT_TRUE(waitUntil([&] { return remote->frameSize() == QSize(320, 240); }, 20000));
+    auto parameters = hostSender->getParameters();
+    ASSERT_EQ(parameters.encodings.size(), 1u);
+    parameters.encodings[0].scaleResolutionDownBy = 2.0;
+    parameters.encodings[0].maxBitrate = 300000;
+    await(hostSender->setParameters(parameters));
+    EXPECT_TRUE(waitUntil([&] { return remote->frameSize() == QSize(160, 120); }, 20000));
+    // A transaction id is good for one call.
+    EXPECT_THROW(await(hostSender->setParameters(parameters)), RtcError);
+}
+
+TEST_F(WebrtcbinPair, SecondOfferThatChangesDirectionIsRefusedBeforeItIsApplied)
+{
+    negotiate(true);
+    auto offer = await(controller.pc->createOffer());
+    offer.sdp.replace(QStringLiteral("a=recvonly"), QStringLiteral("a=sendrecv"));
+    try {
+        await(host.pc->setRemoteDescription(offer));
+        ADD_FAILURE() << "the offer was applied";
+    } catch (const RtcError& e) {
+        EXPECT_EQ(e.name(), QStringLiteral("NotSupportedError"));
+    }
+    EXPECT_EQ(host.pc->signalingState(), RtcSignalingState::Stable);
+    EXPECT_THROW(await(host.pc->setRemoteDescription({RtcSdpType::Rollback, {}})), RtcError);
+}
+
+TEST_F(WebrtcbinPair, BadCandidatesFromThePeerAreErrors)
+{
+    negotiate(false);
+    EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), QStringLiteral("nope"), {}})), RtcError);
+    EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("garbage"), {}, 0})), RtcError);
+    EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), {}, 7})), RtcError);
+    // The end of the peer's candidates is accepted silently.
+    await(host.pc->addIceCandidate({}));
+}
+
+} // namespace
