@@ -160,6 +160,14 @@ std::optional<Json> DevService::device(const QString& deviceId) const
     return d->deviceJson(it->second);
 }
 
+QList<Json> DevService::devices() const
+{
+    QList<Json> out;
+    for (const auto& [id, device] : d->devices)
+        out << d->deviceJson(device);
+    return out;
+}
+
 std::optional<QString> DevService::deviceIdOf(const QString& publicId) const
 {
     const auto it = d->deviceByPublicId.constFind(publicId);

@@ -18,7 +18,7 @@
 // Test hooks (also reachable over HTTP at /_test/... when the program runs with --test-controls)
 // ------------------------------------------------------------------------------------------
 // Reading state
-//   device(deviceId) / deviceIdOf(publicId) / isOnline(deviceId)
+//   device(deviceId) / devices() / deviceIdOf(publicId) / isOnline(deviceId)
 //                           the stored desk as a JSON object (no token), lookups, link state.
 //   session(id) / sessions() / sessionsOf(deviceId)
 //                           stored sessions as full session maps (with endedAt, reason, endedBy).
@@ -161,6 +161,7 @@ public:
 
     // Reading state
     std::optional<Json> device(const QString& deviceId) const;
+    QList<Json> devices() const;
     std::optional<QString> deviceIdOf(const QString& publicId) const;
     bool isOnline(const QString& deviceId) const;
     std::optional<Json> session(const QString& sessionId) const;

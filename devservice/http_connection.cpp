@@ -48,8 +48,11 @@ void HttpConnection::readRequests()
     if (_draining) {
         // The answer to a refused request is out; read what the client still sends so that closing
         // does not reset the connection before the client has read the answer.
-        if (_socket)
-            _socket->readAll();
+        if (_socket) {
+            _drainLeft -= _socket->readAll().size();
+            if (_drainLeft <= 0)
+                _socket->disconnectFromHost();
+        }
         return;
     }
     while (_socket && !_busy && !_closing) {
@@ -72,7 +75,8 @@ void HttpConnection::readRequests()
             Q_EMIT _core->q->requestHandled(record.method, record.path, record.status);
             _socket->write(serializeAnswer(ServiceCore::errorAnswer(refusal), true));
             _draining = true;
-            _socket->readAll();
+            _drainLeft = head.headLength + head.declaredLength;
+            readRequests();
             QTimer::singleShot(2000, this, [this] {
                 if (_socket)
                     _socket->disconnectFromHost();

@@ -37,6 +37,7 @@ private:
     QByteArray _heldBytes;
     bool _heldClose = false;
     bool _closing = false;
+    qsizetype _drainLeft = 0;
     bool _draining = false;      // a refused request's answer is out; the rest is read and dropped
 };
 

@@ -110,8 +110,12 @@ HttpHead parseHead(QByteArrayView data)
         const qlonglong n = length.toLongLong(&ok);
         if (!ok || n < 0 || length.startsWith('+'))
             return bad(400, "The Content-Length header is not a number.");
-        if (n > maxBodyBytes)
-            return bad(413, "The request body is larger than 1 MiB.");
+        if (n > maxBodyBytes) {
+            HttpHead tooLarge = bad(413, "The request body is larger than 1 MiB.");
+            tooLarge.headLength = head.headLength;
+            tooLarge.declaredLength = qsizetype(n);
+            return tooLarge;
+        }
         req.contentLength = qsizetype(n);
     }
     head.state = HttpHead::State::Complete;

@@ -33,6 +33,7 @@ struct HttpHead {
     qsizetype headLength = 0;     // bytes up to and including the blank line
     HttpRequest request;
     int errorStatus = 400;
+    qsizetype declaredLength = 0; // the Content-Length of a refused request, to read and drop
     QString error;
 };
 
