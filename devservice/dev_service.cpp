@@ -61,6 +61,32 @@ void ServiceCore::upgrade(QTcpSocket* socket)
     ws->handleConnection(socket);
 }
 
+QString ServiceCore::refusedOrigin(const HttpRequest& request) const
+{
+    if (!tcp->serverAddress().isLoopback())
+        return {};
+    auto loopbackName = [](QString host) {
+        host = host.trimmed().toLower();
+        if (host.startsWith(u'[')) {
+            const qsizetype close = host.indexOf(u']');
+            host = close < 0 ? QString() : host.mid(1, close - 1);
+        } else if (host.count(u':') == 1) {
+            host = host.left(host.indexOf(u':'));
+        }
+        return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    };
+    const QByteArray host = request.header("host");
+    if (!host.isEmpty() && !loopbackName(QString::fromLatin1(host)))
+        return QStringLiteral("This service answers only requests addressed to this computer's loopback address.");
+    const QByteArray origin = request.header("origin");
+    if (!origin.isEmpty()) {
+        const QUrl url(QString::fromLatin1(origin));
+        if (!url.isValid() || !loopbackName(url.host().contains(u':') ? u'[' + url.host() + u']' : url.host()))
+            return QStringLiteral("This service does not answer web pages of other sites.");
+    }
+    return {};
+}
+
 std::optional<PlannedAnswer> ServiceCore::takePlan(const QByteArray& method, const QString& path)
 {
     for (auto it = plans.begin(); it != plans.end(); ++it) {

@@ -84,6 +84,17 @@ void HttpConnection::readRequests()
             return;
         }
         HttpRequest request = head.request;
+        if (const QString refusal = _core->refusedOrigin(request); !refusal.isEmpty()) {
+            _socket->read(head.headLength);
+            RecordedRequest record;
+            record.method = QString::fromLatin1(request.method);
+            record.path = request.path;
+            record.status = 403;
+            _core->requestLog.append(record);
+            answer(ServiceCore::errorAnswer(Refusal{403, QStringLiteral("HOST_NOT_ALLOWED"), refusal, {}, std::nullopt}),
+                   true);
+            return;
+        }
         if (request.websocketUpgrade && request.method == "GET" && request.path == QLatin1String("/v1/signaling")) {
             if (auto plan = _core->takePlan(request.method, request.path)) {
                 _socket->read(head.headLength);

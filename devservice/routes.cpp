@@ -96,6 +96,11 @@ HttpAnswer ServiceCore::handle(const HttpRequest& request, RecordedRequest& reco
     try {
         Json body = nullptr;
         if (!request.body.isEmpty()) {
+            // Only JSON is taken: a browser cannot send it to another site without asking first.
+            const QByteArray mediaType = record.contentType.split(';').value(0).trimmed().toLower();
+            if (mediaType != "application/json")
+                refuse(415, "INVALID_REQUEST", QStringLiteral("Send the body as application/json."),
+                       QStringLiteral("content_type"));
             auto parsed = parseJson(request.body);
             if (!parsed)
                 refuse(400, "INVALID_REQUEST", QStringLiteral("The request body is not valid JSON."),

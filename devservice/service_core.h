@@ -205,6 +205,10 @@ public:
     static HttpAnswer json(int status, const Json& body);
     static HttpAnswer errorAnswer(const Refusal& refusal);
     void upgrade(QTcpSocket* socket);
+    // Why a request is refused for where it comes from ("" when it is not): while the service
+    // listens on loopback, a Host or Origin naming another host means a web page is reaching it
+    // (DNS rebinding, cross-site requests) rather than a desk on this computer.
+    QString refusedOrigin(const HttpRequest& request) const;
 
     // Devices, address book, presence, missed requests, wake-on-LAN
     HttpAnswer registerDevice(const HttpRequest& request, const Json& body, const Caller& caller);

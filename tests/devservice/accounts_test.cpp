@@ -194,6 +194,43 @@ TEST_F(Accounts, SignOutUnbindsTheDeskAndDeletionForgetsItsDesks)
     EXPECT_TRUE(service.device(desk.deviceId).has_value()) << "the signed-out desk was no longer the account's";
 }
 
+TEST_F(Accounts, AWakeIsPushedToAnotherDeskOfTheAccountAndReported)
+{
+    const QByteArray account = signIn("ann@example.com");
+    Desk sleeper(service, QStringLiteral("Sleeper"), {QStringLiteral("screen.view")}, account);
+    Desk helper(service, QStringLiteral("Helper"), {QStringLiteral("screen.view")}, account);
+    sleeper.connect();
+    EXPECT_EQ(sleeper.api("POST", QStringLiteral("/v1/devices/me/wol"), Json{{"macs", {"zz"}}, {"network", "10.0.0.0/24"}}).status, 400);
+    ASSERT_EQ(sleeper.api("POST", QStringLiteral("/v1/devices/me/wol"),
+                          Json{{"macs", {"aa:bb:cc:dd:ee:f0"}}, {"network", "192.168.1.0/24"}})
+                  .status,
+              200);
+    sleeper.dropLink();
+    EXPECT_EQ(sleeper.connect()["wolStored"], true);
+    sleeper.dropLink();
+    helper.connect();
+
+    const HttpResult woken = post(QStringLiteral("/v1/wake"), Json{{"deviceId", sleeper.deviceId.toStdString()}}, account);
+    ASSERT_EQ(woken.status, 200) << woken.body.constData();
+    EXPECT_EQ(woken.json["wake"]["helper"]["name"], "Helper");
+    const std::string wakeId = woken.json["wake"]["wakeId"].get<std::string>();
+    const Json push = helper.take(QStringLiteral("wol.wake"));
+    EXPECT_EQ(push["wakeId"], wakeId);
+    EXPECT_EQ(push["macs"], Json({"aa:bb:cc:dd:ee:f0"}));
+    EXPECT_EQ(push["network"], "192.168.1.0/24");
+    EXPECT_EQ(post(QStringLiteral("/v1/wake"), Json{{"deviceId", sleeper.deviceId.toStdString()}}, account).cause(),
+              QStringLiteral("wake_repeat"));
+
+    const QString poll = QStringLiteral("/v1/wake/") + QString::fromStdString(wakeId);
+    EXPECT_EQ(call(service.endpoint(), "GET", poll, std::nullopt, account).json["wake"]["state"], "sending");
+    EXPECT_EQ(helper.api("POST", QStringLiteral("/v1/devices/me/wol/report"), Json{{"wakeId", wakeId}, {"sent", true}}).status, 204);
+    const Json state = call(service.endpoint(), "GET", poll, std::nullopt, account).json["wake"];
+    EXPECT_EQ(state["state"], "sent");
+    EXPECT_EQ(state["online"], false);
+    EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/wake/unknown"), std::nullopt, account).code(),
+              QStringLiteral("WAKE_NOT_FOUND"));
+}
+
 TEST(AccountsOff, SignInIsNotOffered)
 {
     DevService service;

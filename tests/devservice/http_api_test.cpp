@@ -93,14 +93,15 @@ TEST_F(HttpApi, BadInputGetsAClearErrorAnswer)
 
 TEST_F(HttpApi, RefusesBodiesOverOneMebibyteAndBrokenRequestLines)
 {
-    const QByteArray head = "POST /v1/devices/register HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    const QByteArray head = "POST /v1/devices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                             "Content-Length: 1048577\r\n\r\n";
     const QByteArray tooLarge = rawExchange(service.port(), head + QByteArray(1048577, ' '));
     EXPECT_TRUE(tooLarge.startsWith("HTTP/1.1 413 ")) << tooLarge.left(80).constData();
     EXPECT_TRUE(tooLarge.contains("PAYLOAD_TOO_LARGE"));
 
     const QByteArray exactlyOne = rawExchange(
-        service.port(), "POST /v1/devices/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1048576\r\n\r\n"
+        service.port(), "POST /v1/devices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                            "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n"
                             + QByteArray(1048576, ' '));
     EXPECT_TRUE(exactlyOne.startsWith("HTTP/1.1 400 ")) << "a 1 MiB body is read (and then found empty)";
 
@@ -110,10 +111,45 @@ TEST_F(HttpApi, RefusesBodiesOverOneMebibyteAndBrokenRequestLines)
                     .startsWith("HTTP/1.1 411 "));
 }
 
+TEST_F(HttpApi, AnswersOnlyDesksOfThisComputerNotWebPages)
+{
+    const QByteArray body = R"({"name":"a","platform":"linux","capabilities":[]})";
+    auto exchange = [&](const QByteArray& headers) {
+        return rawExchange(service.port(), "POST /v1/devices/register HTTP/1.1\r\nConnection: close\r\n" + headers
+                                               + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const QByteArray json = "Content-Type: application/json\r\n";
+    EXPECT_TRUE(exchange("Host: 127.0.0.1:8787\r\n" + json).startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(exchange("Host: localhost\r\nOrigin: http://127.0.0.1:3187\r\n" + json).startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(exchange("Host: attacker.example:8787\r\n" + json).startsWith("HTTP/1.1 403 "));
+    EXPECT_TRUE(exchange("Host: 127.0.0.1\r\nOrigin: https://attacker.example\r\n" + json).startsWith("HTTP/1.1 403 "));
+    const QByteArray plain = exchange("Host: 127.0.0.1\r\nContent-Type: text/plain\r\n");
+    EXPECT_TRUE(plain.startsWith("HTTP/1.1 415 ")) << plain.left(60).constData();
+}
+
+TEST_F(HttpApi, TestControlsAreServedOnlyWhenSwitchedOn)
+{
+    EXPECT_EQ(call(service.endpoint(), "POST", QStringLiteral("/_test/accounts"), Json{{"mode", "required"}}).status, 404);
+    fv::dev::DevServiceOptions options;
+    options.testControls = true;
+    DevService controlled(options);
+    ASSERT_NE(controlled.start(), 0);
+    EXPECT_EQ(call(controlled.endpoint(), "POST", QStringLiteral("/_test/accounts"), Json{{"mode", "required"}}).status, 200);
+    EXPECT_EQ(call(controlled.endpoint(), "GET", QStringLiteral("/v1/auth/config")).json["accounts"], "required");
+    EXPECT_EQ(call(controlled.endpoint(), "POST", QStringLiteral("/v1/devices/register"),
+                   Json{{"name", "a"}, {"platform", "linux"}, {"capabilities", Json::array()}})
+                  .code(),
+              QStringLiteral("SIGN_IN_REQUIRED"));
+    EXPECT_EQ(call(controlled.endpoint(), "POST", QStringLiteral("/_test/push"),
+                   Json{{"deviceId", "nobody"}, {"frame", {{"type", "x"}}}})
+                  .status,
+              404);
+}
+
 TEST_F(HttpApi, KeepsAConnectionForSeveralRequests)
 {
-    const QByteArray one = "GET /v1/auth/config HTTP/1.1\r\nHost: x\r\n\r\n";
-    const QByteArray last = "GET /v1/auth/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QByteArray one = "GET /v1/auth/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray last = "GET /v1/auth/config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const QByteArray answers = rawExchange(service.port(), one + one + last);
     EXPECT_EQ(answers.count("HTTP/1.1 200 OK"), 3);
 }
@@ -155,7 +191,7 @@ TEST_F(HttpApi, PlannedAnswersReplaceTheNextAnswersOfAPath)
     PlannedAnswer reset;
     reset.reset = true;
     service.planAnswers({}, QStringLiteral("/v1/auth/config"), reset);
-    EXPECT_TRUE(rawExchange(service.port(), "GET /v1/auth/config HTTP/1.1\r\nHost: x\r\n\r\n").isEmpty());
+    EXPECT_TRUE(rawExchange(service.port(), "GET /v1/auth/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").isEmpty());
 }
 
 TEST_F(HttpApi, AHeldAnswerWaitsForItsReleaseAndAHandledOneHasItsEffects)

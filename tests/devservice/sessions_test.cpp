@@ -310,4 +310,45 @@ TEST_F(Sessions, ARestartKeepsLiveSessionsInGraceForBothSides)
     EXPECT_TRUE(service.runOutGrace(id) == false) << "nobody is away any more";
 }
 
+TEST_F(Sessions, UnattendedSessionsRecordTheHostsAuthorisation)
+{
+    Desk unattendedHost(service, QStringLiteral("Server"), {QStringLiteral("screen.view"), QStringLiteral("input.control")});
+    Json again = {{"name", "Server"}, {"platform", "linux"}, {"capabilities", {"screen.view", "input.control"}},
+                  {"deviceId", unattendedHost.deviceId.toStdString()}, {"token", unattendedHost.token.toStdString()},
+                  {"unattended", true}};
+    ASSERT_EQ(call(service.endpoint(), "POST", QStringLiteral("/v1/devices/register"), again).status, 200);
+    unattendedHost.connect();
+    const QString id = str(controller.api("POST", QStringLiteral("/v1/sessions"),
+                                          Json{{"targetPublicId", unattendedHost.publicId.toStdString()},
+                                               {"requestId", "u1"}, {"requestedCapabilities", allEight},
+                                               {"mode", "unattended"}})
+                               .json["sessionId"]);
+    EXPECT_EQ(unattendedHost.take(QStringLiteral("session.requested"))["session"]["mode"], "unattended");
+    const Json early = {{"type", "session.authenticated"}, {"sessionId", id.toStdString()}};
+    unattendedHost.send(early);
+    EXPECT_EQ(unattendedHost.take(QStringLiteral("error"))["error"]["code"], "SESSION_STATE");
+    unattendedHost.api("POST", QStringLiteral("/v1/sessions/%1/consent").arg(id),
+                       Json{{"accept", true}, {"capabilities", {"screen.view", "input.control"}}});
+    unattendedHost.send(early);
+    ASSERT_TRUE(waitUntil([&] { return service.session(id)->contains("authenticatedAt"); }));
+    EXPECT_TRUE(unattendedHost.nothingOf(QStringLiteral("error")));
+}
+
+TEST_F(Sessions, DesksBelowTheMinimumVersionAreToldToUpdate)
+{
+    service.setUpdatePolicy(QStringLiteral("1.1.0"), QStringLiteral("1.2.0"), QStringLiteral("https://example.invalid/downloads"));
+    Desk old(service, QStringLiteral("Old"));
+    const Json update = old.connect()["update"];
+    EXPECT_EQ(update, Json({{"required", true}, {"minimumVersion", "1.1.0"}, {"latestVersion", "1.2.0"},
+                            {"downloadUrl", "https://example.invalid/downloads"}}));
+    const HttpResult refused = old.api("POST", QStringLiteral("/v1/sessions"),
+                                       Json{{"targetPublicId", host.publicId.toStdString()}, {"requestId", "v"},
+                                            {"requestedCapabilities", allEight}});
+    EXPECT_EQ(refused.status, 426);
+    EXPECT_EQ(refused.code(), QStringLiteral("UPDATE_REQUIRED"));
+    EXPECT_EQ(refused.cause(), QStringLiteral("min_version"));
+    Desk current(service, QStringLiteral("Current"));
+    EXPECT_EQ(current.connect({{"client", {{"version", "1.1.0"}}}})["update"]["required"], false);
+}
+
 } // namespace
