@@ -177,10 +177,12 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
         EXPECT_EQ(f.c().display, c.display);
         EXPECT_EQ(f.c().reconnectTimer != nullptr, c.reconnects);
         EXPECT_EQ(f.c().reconnectingByItself(), c.reconnects);
-        if (c.code == 1008 && c.reason.trimmed().toLower() == QLatin1String("signed out"))
+        if (c.code == 1008 && c.reason.trimmed().toLower() == QLatin1String("signed out")) {
             EXPECT_TRUE(f.c().signInRequired);
-        if (c.reason == QLatin1String("Desk blocked"))
+        }
+        if (c.reason == QLatin1String("Desk blocked")) {
             EXPECT_EQ(f.c().notice, blockedFallbackText());
+        }
         if (c.code == 4409) {
             EXPECT_TRUE(f.c().replaced);
             fvtest::await(f.c().connect(true));
