@@ -45,7 +45,7 @@ bool launchableUrl(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
         return !url.host().isEmpty() || scheme == QLatin1String("mailto");
-    return scheme == QLatin1String("file") && url.isLocalFile();
+    return scheme == QLatin1String("file") && url.isLocalFile() && url.host().isEmpty();
 }
 
 PlatformPlugins::PlatformPlugins(MethodChannels& channels, QWidget* dialogParent, ScreenCastTracks* screenCast,
