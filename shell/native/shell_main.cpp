@@ -8,6 +8,7 @@
 #include "native/window_attention.h"
 #include "native/window_channel.h"
 #include "native/window_host.h"
+#include "media/local_streams.h"
 #include "platform/async.h"
 #include "ui/app_main.h"
 
@@ -29,7 +30,7 @@ int runShell(int argc, char** argv)
     MainWindow window(*preferences);
 
     MethodChannels& channels = MethodChannels::instance();
-    PlatformPlugins plugins(channels, &window, nullptr, std::make_unique<X11CaptureBackend>(),
+    PlatformPlugins plugins(channels, &window, &LocalStreams::instance(), std::make_unique<X11CaptureBackend>(),
         std::make_unique<KeychainSecureStore>(), std::move(preferences));
     plugins.registerAll();
 

@@ -2,6 +2,8 @@
 #include "capture/display_media_binding.h"
 #include "capture/x11_capture_backend.h"
 #include "capture/x11_screen_capturer.h"
+#include "media/local_streams.h"
+#include "media/media_stream.h"
 #include "recording_sink.h"
 #include "support/async_test.h"
 #include "x11_test_client.h"
@@ -215,3 +217,29 @@ TEST_F(X11Capture, AStartOnABrokenDisplayFails)
     EXPECT_EQ(sink->count(), 0);
 }
 
+
+TEST_F(X11Capture, ACapturedScreenFeedsTheLocalStreamThePeerFinds)
+{
+    client->createWindow(QRect(0, 0, 400, 300), kBlue);
+    LocalStreams streams;
+    X11CaptureBackend backend(server.display());
+    DisplayMediaBinding binding(backend, streams, nullptr);
+    const auto reply = await(binding.handle(QStringLiteral("getDisplayMedia"),
+        QVariantMap{{QStringLiteral("constraints"), QVariantMap{{QStringLiteral("video"), true}}}}));
+    const QString streamId = reply.value.toMap().value(QStringLiteral("streamId")).toString();
+    ASSERT_FALSE(streamId.isEmpty()) << reply.value.toMap().value(QStringLiteral("error")).toString().toStdString();
+
+    auto stream = streams.stream(streamId);
+    ASSERT_TRUE(stream);
+    auto track = stream->firstVideoTrack();
+    ASSERT_TRUE(track);
+    std::optional<VideoFrame> seen;
+    QObject::connect(track.get(), &VideoTrack::frameReady, [&](const VideoFrame& f) { seen = f; });
+    ASSERT_TRUE(waitUntil([&] { return seen.has_value(); }));
+    EXPECT_EQ(seen->width, 1920);
+    EXPECT_EQ(pixelAt(*seen, 10, 10), kBlue);
+
+    streams.releaseStream(streamId);
+    EXPECT_FALSE(streams.stream(streamId));
+    EXPECT_TRUE(track->isEnded());
+}
