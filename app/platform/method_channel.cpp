@@ -11,7 +11,9 @@ QCoro::Task<MethodResult> MethodChannel::call(MethodHandler handler, QString met
     if (!handler)
         co_return MethodResult::notImplemented();
     try {
-        co_return co_await handler(std::move(method), std::move(arguments));
+        // Bound to a name first: GCC 12 may destroy temporaries of a co_await expression twice.
+        auto call = handler(std::move(method), std::move(arguments));
+        co_return co_await std::move(call);
     } catch (const std::exception& e) {
         co_return MethodResult::error(QStringLiteral("EXCEPTION"), QString::fromUtf8(e.what()));
     } catch (...) {
