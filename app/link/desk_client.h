@@ -37,6 +37,7 @@ namespace fv {
 
 class Clock;
 class OrderedQueue;
+class RtcDataChannel;
 class Preferences;
 class SecureStore;
 class Timer;
@@ -351,7 +352,6 @@ public:
     // ---- Hooks: the session's media, filled by the media layer. Each gets this client.
     std::function<QCoro::Task<void>(DeskClient&)> startPeer;
     std::function<QCoro::Task<void>(DeskClient&, Json)> signalHook;
-    std::function<QCoro::Task<void>(DeskClient&, Json, Json)> applyPermissionsHook;
     std::function<QCoro::Task<void>(DeskClient&, Json)> sessionRequestedHook;
     // Closers of the session's native resources, taken by `end` (each gets at most 3 s).
     std::function<std::vector<std::function<QCoro::Task<void>()>>(DeskClient&)> sessionClosers;
@@ -492,8 +492,45 @@ public:
     QCoro::Task<void> endReported();
     // The status line of a session that runs.
     QString _connectedStatus() const;
-    // The control channel's "stop" message goes through this hook when a channel is open.
+    // When set, the "stop" message goes to this hook instead of the control channel.
     std::function<void(DeskClient&, const Json&)> sendStopHook;
+
+    // ================= Control channel (sessions/control_channel.cpp)
+    using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
+    // The handlers of the control message kinds, by `type`; later parts add theirs.
+    std::map<QString, ControlHandler> controlHandlers;
+    std::shared_ptr<RtcDataChannel> controlChannel;
+    // The session the control channel was taken for; messages for any other are dropped.
+    std::optional<QString> controlSessionId;
+    bool peerKeyCapable = false;
+    // Whether this desk holds a device identity key (filled by the device-identity part).
+    std::function<bool(DeskClient&)> hasDeviceKeyHook;
+    // Sends "features" when the channel opens (filled by the media layer).
+    std::function<void(DeskClient&)> announceFeaturesHook;
+    void takeControlChannel(std::shared_ptr<RtcDataChannel> channel);
+    void closeControlChannel();
+    bool controlOpen() const;
+    // Sends on the control channel; dropped while the channel is missing or not open.
+    void sendControl(const Json& message);
+    void _controlFrame(const QString& sessionId, bool binary, const QByteArray& data);
+    QCoro::Task<void> receiveControl(Json message, QString sessionId);
+    void _onControlOpen(const QString& sessionId);
+
+    // ================= Permissions and epochs (sessions/permissions.cpp)
+    // What follows a capability change on the media side (input gate, sound, clipboard
+    // requests, file transfers); returns the IDs of stopped transfers. Filled by the media layer.
+    std::function<QStringList(DeskClient&, const QStringList& previous, bool tell)> narrowingEffectsHook;
+    QCoro::Task<void> _applyPermissions(Json capabilities, Json epoch);
+    QStringList _afterNarrowing(const QStringList& previous, bool announce, bool tell = true);
+    QStringList _narrowLocally(const QStringList& remove, bool tell = true);
+    QCoro::Task<void> _postPermissions(QString sessionId, QStringList capabilities, bool narrowing);
+    // Posts the host's list again when a narrowing has not reached the service yet.
+    QCoro::Task<void> _resyncPermissions();
+    void _refuseWideningWhileHolding() const;
+    QCoro::Task<void> setPermission(QString capability, bool allow, std::optional<QString> sessionId = std::nullopt);
+    QCoro::Task<void> setControl(bool allow);
+    bool canOfferClipboard() const;
+    void _receivePermission(const Json& message);
 
     // ---- Secure-store keys
     QString identityKey() const { return QStringLiteral("identity:") + endpoint; }

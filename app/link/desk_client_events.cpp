@@ -194,9 +194,9 @@ QCoro::Task<void> DeskClient::_event(Json message)
             co_await std::move(call20);
         }
     } else if (type == QLatin1String("session.permissions")) {
-        if (currentSession && stringAt(message, "sessionId") == currentSessionId() && applyPermissionsHook)
+        if (currentSession && stringAt(message, "sessionId") == currentSessionId())
             {
-                auto call21 = applyPermissionsHook(*this, message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+                auto call21 = _applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
                 co_await std::move(call21);
             }
     } else if (type == QLatin1String("signal")) {
@@ -271,6 +271,12 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     {
         auto call26 = _resendEndReport();
         co_await std::move(call26);
+    }
+    if (!self)
+        co_return;
+    {
+        auto resync = _resyncPermissions();
+        co_await std::move(resync);
     }
     if (!self)
         co_return;

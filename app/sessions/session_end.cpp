@@ -199,7 +199,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     }
     m_endDone.reset();
 
-    if (sendStopHook) {
+    {
         Json stop = Json::object();
         stop["v"] = 1;
         stop["type"] = "stop";
@@ -209,9 +209,13 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
                 stop["endedBy"] = by->toStdString();
         }
         try {
-            sendStopHook(*this, stop);
+            if (sendStopHook)
+                sendStopHook(*this, stop);
+            else
+                sendControl(stop);
         } catch (...) {
         }
+        closeControlChannel();
     }
 
     currentSession.reset();

@@ -1,0 +1,231 @@
+// Permissions and epochs: the host narrows at once and tells the controller over the control
+// channel; widening goes through the service, whose `session.permissions` brings the
+// authoritative list and the new epoch to both sides.
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/message_checks.h"
+#include "link/protocol_texts.h"
+
+namespace fv {
+
+namespace {
+
+const QString kInputControl = QStringLiteral("input.control");
+const QString kAudioListen = QStringLiteral("audio.listen");
+
+Json listOf(const QStringList& values)
+{
+    Json out = Json::array();
+    for (const auto& v : values)
+        out.push_back(v.toStdString());
+    return out;
+}
+
+QStringList stringsOf(const Json& value)
+{
+    QStringList out;
+    if (!value.is_array())
+        return out;
+    for (const auto& item : value)
+        if (item.is_string())
+            out << QString::fromStdString(item.get<std::string>());
+    return out;
+}
+
+} // namespace
+
+void DeskClient::_refuseWideningWhileHolding() const
+{
+    if (heldSessionId)
+        throw StateError(QStringLiteral(
+            "You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
+}
+
+bool DeskClient::canOfferClipboard() const
+{
+    return currentSession && host() && !pending() && hostAuthorized();
+}
+
+QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
+{
+    if (!currentSession)
+        co_return;
+    // The service numbers every change; a list under an older epoch than the one in force is
+    // late and must not re-open what a newer change closed.
+    if (!epochValue.is_number_integer() || epochValue.get<qint64>() < 0)
+        co_return;
+    if (epochValue.get<qint64>() < epoch())
+        co_return;
+    const QStringList previous = capabilities();
+    const bool announce = !host() && !pending() && !awaitingAuth();
+    const QStringList next = host() ? (sessionRecord ? sessionRecord->narrow(received) : QStringList()) : stringsOf(received);
+    (*currentSession)["capabilities"] = listOf(next);
+    (*currentSession)["permissionEpoch"] = epochValue;
+    _afterNarrowing(previous, announce);
+    notifyListeners();
+    co_return;
+}
+
+QStringList DeskClient::_afterNarrowing(const QStringList& previous, bool announce, bool tell)
+{
+    QStringList stopped;
+    if (narrowingEffectsHook)
+        stopped = narrowingEffectsHook(*this, previous, tell);
+    if (announce && currentSession) {
+        const auto raw = _peerRawName();
+        if (const auto text = permissionChangeNotice(raw.value_or(QString()), previous, capabilities()))
+            _localNotify(*text);
+    }
+    return stopped;
+}
+
+QStringList DeskClient::_narrowLocally(const QStringList& remove, bool tell)
+{
+    if (!currentSession || !host())
+        return {};
+    const QStringList previous = capabilities();
+    QStringList remaining;
+    for (const auto& c : previous)
+        if (!remove.contains(c))
+            remaining << c;
+    (*currentSession)["capabilities"] = listOf(remaining);
+    const QStringList stopped = _afterNarrowing(previous, false, tell);
+    Json message = Json::object();
+    message["v"] = 1;
+    message["type"] = "permission";
+    message["permissionEpoch"] = epoch();
+    message["capabilities"] = listOf(remaining);
+    sendControl(message);
+    notifyListeners();
+    return stopped;
+}
+
+QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList set, bool narrowing)
+{
+    if (heldSessionId) {
+        if (narrowing)
+            permissionsUnsynced = true;
+        co_return;
+    }
+    Json body = Json::object();
+    body["capabilities"] = listOf(set);
+    std::exception_ptr failure;
+    try {
+        auto call = _api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/permissions"), body);
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (narrowing && retryableConnectError(failure) && currentSessionId() == sessionId) {
+        permissionsUnsynced = true;
+        co_return;
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DeskClient::_resyncPermissions()
+{
+    if (!permissionsUnsynced || heldSessionId || !currentSession || !host())
+        co_return;
+    permissionsUnsynced = false;
+    const QString id = *currentSessionId();
+    try {
+        auto call = _postPermissions(id, capabilities(), true);
+        co_await std::move(call);
+    } catch (...) {
+        // The host's narrowing stands locally; the service's next list shows what it knows.
+    }
+}
+
+QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std::optional<QString> sessionId)
+{
+    if (sessionId && currentSessionId() != sessionId)
+        co_return;
+    if (capability == kInputControl) {
+        auto call = setControl(allow);
+        co_await std::move(call);
+        co_return;
+    }
+    // Sound is switched by the media layer, which shares no sound from this host.
+    if (capability == kAudioListen || !canOfferClipboard())
+        co_return;
+    const QString id = *currentSessionId();
+    QStringList set = capabilities();
+    QStringList stopped;
+    if (allow) {
+        QStringList requested = stringsOf(currentSession->value("requestedCapabilities", currentSession->value("capabilities", Json())));
+        if (!requested.contains(capability) || !localCapabilities().contains(capability))
+            co_return;
+        _refuseWideningWhileHolding();
+        if (!set.contains(capability))
+            set << capability;
+        if (sessionRecord && !sessionRecord->allowed.contains(capability))
+            sessionRecord->allowed << capability;
+    } else {
+        set.removeAll(capability);
+        if (sessionRecord)
+            sessionRecord->allowed.removeAll(capability);
+        stopped = _narrowLocally({capability}, false);
+    }
+    std::exception_ptr failure;
+    try {
+        auto call = _postPermissions(id, set, !allow);
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!stopped.isEmpty() && narrowingEffectsHook)
+        narrowingEffectsHook(*this, capabilities(), true);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DeskClient::setControl(bool allow)
+{
+    if (!currentSession || !host() || !hostAuthorized() || !inputAvailable)
+        co_return;
+    const QString id = *currentSessionId();
+    if (allow) {
+        _refuseWideningWhileHolding();
+        QStringList set = capabilities();
+        if (!set.contains(kInputControl))
+            set << kInputControl;
+        if (sessionRecord && !sessionRecord->allowed.contains(kInputControl))
+            sessionRecord->allowed << kInputControl;
+        if (currentSessionId() == id) {
+            auto call = _postPermissions(id, set, false);
+            co_await std::move(call);
+        }
+        co_return;
+    }
+    if (sessionRecord)
+        sessionRecord->allowed.removeAll(kInputControl);
+    _narrowLocally({kInputControl});
+    QStringList set = capabilities();
+    set.removeAll(kInputControl);
+    auto call = _postPermissions(id, set, true);
+    co_await std::move(call);
+}
+
+void DeskClient::_receivePermission(const Json& message)
+{
+    if (!currentSession || host() || pending() || !validPermissionHint(message))
+        return;
+    if (message["permissionEpoch"].get<qint64>() < epoch())
+        return;
+    const QStringList offered = stringsOf(message["capabilities"]);
+    const QStringList previous = capabilities();
+    QStringList next;
+    for (const auto& c : previous)
+        if (offered.contains(c))
+            next << c;
+    if (next.size() == previous.size())
+        return;
+    (*currentSession)["capabilities"] = listOf(next);
+    _afterNarrowing(previous, !awaitingAuth());
+    notifyListeners();
+}
+
+} // namespace fv

@@ -1,0 +1,348 @@
+// The control channel between two clients over an in-memory data channel pair, and the
+// host's narrowing and widening of a session's capabilities.
+#include "fakes.h"
+
+#include "link/api_error.h"
+#include "media/memory_rtc.h"
+#include "support/async_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace fv;
+using namespace fvtest;
+
+namespace {
+
+const Json kAll = Json::array({"screen.view", "input.control", "chat", "files.send", "files.receive",
+                               "clipboard.read", "clipboard.write", "audio.listen"});
+
+Json sessionFor(bool host)
+{
+    return Json{{"id", "s1"},
+                {"state", "active"},
+                {"mode", "attended"},
+                {"hostDeviceId", host ? "dev-1" : "other-desk"},
+                {"controllerDeviceId", host ? "other-desk" : "dev-1"},
+                {"hostName", "Studio"},
+                {"controllerName", "Laptop"},
+                {"hostPublicId", "222333444"},
+                {"capabilities", Json::array({"screen.view", "chat", "files.send"})},
+                {"requestedCapabilities", kAll},
+                {"permissionEpoch", 3}};
+}
+
+struct Pair {
+    ClientFixture hostSide;
+    ClientFixture controllerSide;
+    std::shared_ptr<MemoryDataChannel> hostChannel;
+    std::shared_ptr<MemoryDataChannel> controllerChannel;
+    QList<Json> hostReceived;
+
+    Pair()
+    {
+        for (auto* f : {&hostSide, &controllerSide}) {
+            f->goOnline();
+            f->c().currentSession = sessionFor(f == &hostSide);
+            f->c().sessionRecord = SessionRecord::of(*f->c().currentSession);
+            f->c().sessionRecord->allowed = names({"screen.view", "chat", "files.send"});
+        }
+        hostSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+            if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
+                return jsonAnswer(200, Json{{"ok", true}});
+            return std::nullopt;
+        };
+        auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"), RtcDataChannelInit{});
+        hostChannel = a;
+        controllerChannel = b;
+        hostSide.c().takeControlChannel(hostChannel);
+        controllerSide.c().takeControlChannel(controllerChannel);
+        hostSide.c().controlHandlers[QStringLiteral("probe")] = [this](DeskClient&, Json m) -> QCoro::Task<void> {
+            hostReceived << m;
+            co_return;
+        };
+        settle();
+    }
+    void settle()
+    {
+        hostSide.settle();
+        controllerSide.settle();
+    }
+    DeskClient& host() { return hostSide.c(); }
+    DeskClient& controller() { return controllerSide.c(); }
+    QList<Json> sentBy(const MemoryDataChannel& channel) const
+    {
+        QList<Json> out;
+        for (const auto& m : channel.sent())
+            out << Json::parse(m.data.toStdString());
+        return out;
+    }
+    void servicePermissions(ClientFixture& f, const Json& capabilities, const Json& epoch)
+    {
+        f.service.socket()->push(Json{{"type", "session.permissions"}, {"sessionId", "s1"},
+                                      {"capabilities", capabilities}, {"permissionEpoch", epoch}});
+        f.settle();
+    }
+};
+
+QStringList names(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* n : list)
+        out << QString::fromLatin1(n);
+    return out;
+}
+
+QString padded(qsizetype size)
+{
+    QString head = QStringLiteral("{\"v\":1,\"type\":\"probe\",\"pad\":\"");
+    const QString tail = QStringLiteral("\"}");
+    return head + QString(size - head.size() - tail.size(), QLatin1Char('x')) + tail;
+}
+
+} // namespace
+
+TEST(Control, IntakeTable)
+{
+    struct Case {
+        const char* name;
+        QString frame;
+        bool handled;
+        bool notice;
+    };
+    const std::vector<Case> cases = {
+        {"65536 characters", padded(65536), true, false},
+        {"65537 characters", padded(65537), false, false},
+        {"v 2", QStringLiteral(R"({"v":2,"type":"probe"})"), false, false},
+        {"no v", QStringLiteral(R"({"type":"probe"})"), false, false},
+        {"numeric type", QStringLiteral(R"({"v":1,"type":7})"), false, true},
+        {"unknown type", QStringLiteral(R"({"v":1,"type":"no.such.kind"})"), false, false},
+        {"not JSON", QStringLiteral("{\"v\":1,"), false, false},
+        {"not an object", QStringLiteral("[1,2]"), false, false},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        p.controllerChannel->send(c.frame);
+        p.settle();
+        EXPECT_EQ(p.hostReceived.size(), c.handled ? 1 : 0) << c.name;
+        EXPECT_EQ(!p.host().notice.isEmpty(), c.notice) << c.name;
+        if (c.notice) {
+            EXPECT_TRUE(p.host().notice.startsWith(QStringLiteral("A message from your partner could not be used: "))) << c.name;
+            EXPECT_EQ(p.host().noticeSessionId, std::optional<QString>(QStringLiteral("s1")));
+        }
+        // The session goes on, and the next message is handled.
+        ASSERT_TRUE(p.host().currentSession) << c.name;
+        p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
+        p.settle();
+        EXPECT_EQ(p.hostReceived.size(), c.handled ? 2 : 1) << c.name;
+    }
+}
+
+TEST(Control, MessagesForAnOlderSessionAreDroppedAndBinaryFramesIgnored)
+{
+    Pair p;
+    p.controllerChannel->send(QByteArray(R"({"v":1,"type":"probe"})"));
+    p.settle();
+    EXPECT_TRUE(p.hostReceived.isEmpty());
+    (*p.host().currentSession)["id"] = "s2";
+    p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
+    p.settle();
+    EXPECT_TRUE(p.hostReceived.isEmpty());
+}
+
+TEST(Control, AWaitingHandlerDoesNotHoldBackTheNextMessage)
+{
+    Pair p;
+    QStringList order;
+    auto gate = std::make_shared<QObject>();
+    p.host().controlHandlers[QStringLiteral("slow")] = [&](DeskClient&, Json) -> QCoro::Task<void> {
+        order << QStringLiteral("slow started");
+        auto wait = qCoro(gate.get(), &QObject::objectNameChanged);
+        co_await std::move(wait);
+        order << QStringLiteral("slow done");
+    };
+    p.host().controlHandlers[QStringLiteral("probe")] = [&](DeskClient&, Json) -> QCoro::Task<void> {
+        order << QStringLiteral("probe");
+        co_return;
+    };
+    p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"slow"})"));
+    p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
+    p.settle();
+    gate->setObjectName(QStringLiteral("go"));
+    p.settle();
+    EXPECT_EQ(order, names({"slow started", "probe", "slow done"}));
+}
+
+TEST(Control, OpeningSendsHelloOnlyWithADeviceKeyAndHelloSetsKeyCapability)
+{
+    for (bool withKey : {false, true}) {
+        ClientFixture host;
+        ClientFixture controller;
+        for (auto* f : {&host, &controller}) {
+            f->goOnline();
+            f->c().currentSession = sessionFor(f == &host);
+            f->c().sessionRecord = SessionRecord::of(*f->c().currentSession);
+        }
+        int features = 0;
+        controller.c().hasDeviceKeyHook = [withKey](DeskClient&) { return withKey; };
+        controller.c().announceFeaturesHook = [&](DeskClient&) { ++features; };
+        auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
+        host.c().takeControlChannel(a);
+        controller.c().takeControlChannel(b);
+        host.settle();
+        controller.settle();
+        EXPECT_EQ(features, 1);
+        EXPECT_EQ(host.c().peerKeyCapable, withKey);
+        if (withKey) {
+            EXPECT_EQ(Json::parse(b->sent().front().data.toStdString()).dump(),
+                      R"({"v":1,"type":"hello","methods":["device-key"]})");
+            // A "hello" without a list of methods takes the capability back.
+            b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":"device-key"})"));
+            host.settle();
+            EXPECT_FALSE(host.c().peerKeyCapable);
+        }
+    }
+}
+
+TEST(Control, SendingWithoutAnOpenChannelDropsTheMessage)
+{
+    ClientFixture f;
+    f.c().currentSession = sessionFor(true);
+    f.c().sendControl(Json{{"v", 1}, {"type", "probe"}}); // no channel
+    auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
+    f.c().takeControlChannel(a);
+    f.c().sendControl(Json{{"v", 1}, {"type", "probe"}}); // not open yet
+    EXPECT_TRUE(a->sent().empty());
+    f.settle();
+    f.c().sendControl(Json{{"v", 1}, {"type", "probe"}});
+    EXPECT_EQ(a->sent().size(), 1u);
+}
+
+TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
+{
+    Pair p;
+    auto call = p.host().setPermission(QStringLiteral("chat"), false, QStringLiteral("s1"));
+    fvtest::await(std::move(call), 2000);
+    // Narrowed at once on the host, announced with the epoch in force.
+    EXPECT_EQ(p.host().capabilities(), names({"screen.view", "files.send"}));
+    const auto sent = p.sentBy(*p.hostChannel);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.front().dump(), R"({"v":1,"type":"permission","permissionEpoch":3,"capabilities":["screen.view","files.send"]})");
+    const auto posts = p.hostSide.service.http->requests;
+    ASSERT_FALSE(posts.isEmpty());
+    EXPECT_EQ(posts.back().path, QStringLiteral("/v1/sessions/s1/permissions"));
+    EXPECT_EQ(posts.back().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
+
+    p.settle();
+    EXPECT_EQ(p.controller().capabilities(), names({"screen.view", "files.send"}));
+    EXPECT_EQ(p.controller().epoch(), 3);
+    const int notes = p.controller().localNoteCount;
+    EXPECT_GE(notes, 1);
+
+    const Json after = Json::array({"screen.view", "files.send"});
+    p.servicePermissions(p.controllerSide, after, 4);
+    p.servicePermissions(p.hostSide, after, 4);
+    EXPECT_EQ(p.controller().epoch(), 4);
+    EXPECT_EQ(p.host().epoch(), 4);
+
+    // Widening: nothing changes until the service's list arrives.
+    auto widen = p.host().setPermission(QStringLiteral("chat"), true);
+    fvtest::await(std::move(widen), 2000);
+    EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat")));
+    EXPECT_EQ(p.hostSide.service.http->requests.back().body, (Json{{"capabilities", {"screen.view", "files.send", "chat"}}}));
+    const Json widened = Json::array({"screen.view", "files.send", "chat"});
+    p.servicePermissions(p.hostSide, widened, 5);
+    p.servicePermissions(p.controllerSide, widened, 5);
+    EXPECT_TRUE(p.host().capabilities().contains(QStringLiteral("chat")));
+    EXPECT_TRUE(p.controller().capabilities().contains(QStringLiteral("chat")));
+
+    // Turned off again; a late list of an older epoch re-opens nothing.
+    auto again = p.host().setPermission(QStringLiteral("chat"), false);
+    fvtest::await(std::move(again), 2000);
+    p.settle();
+    p.servicePermissions(p.hostSide, after, 6);
+    p.servicePermissions(p.controllerSide, after, 6);
+    p.servicePermissions(p.hostSide, widened, 5);
+    p.servicePermissions(p.controllerSide, widened, 5);
+    EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat")));
+    EXPECT_FALSE(p.controller().capabilities().contains(QStringLiteral("chat")));
+    EXPECT_EQ(p.controller().epoch(), 6);
+}
+
+TEST(Permissions, AControllerTakesOnlyNarrowingsNotOlderThanItsEpoch)
+{
+    struct Case {
+        const char* name;
+        Json message;
+        QStringList after;
+    };
+    const std::vector<Case> cases = {
+        {"narrows", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 3}, {"capabilities", {"screen.view"}}}, names({"screen.view"})},
+        {"never widens", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 3}, {"capabilities", kAll}}, names({"screen.view", "chat", "files.send"})},
+        {"older epoch", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 2}, {"capabilities", {"screen.view"}}}, names({"screen.view", "chat", "files.send"})},
+        {"malformed", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", -1}, {"capabilities", {"screen.view"}}}, names({"screen.view", "chat", "files.send"})},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        p.hostChannel->send(QString::fromStdString(c.message.dump()));
+        p.settle();
+        EXPECT_EQ(p.controller().capabilities(), c.after) << c.name;
+        EXPECT_EQ(p.controller().epoch(), 3) << c.name;
+        EXPECT_TRUE(p.controller().notice.isEmpty()) << c.name;
+    }
+}
+
+TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
+{
+    Pair p;
+    p.host().heldSessionId = QStringLiteral("s1");
+    auto widen = p.host().setPermission(QStringLiteral("clipboard.read"), true);
+    try {
+        fvtest::await(std::move(widen), 2000);
+        ADD_FAILURE() << "widening while held was accepted";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
+    }
+    EXPECT_FALSE(p.host().sessionRecord->allowed.contains(QStringLiteral("clipboard.read")));
+    const auto before = p.hostSide.service.http->requests.size();
+    auto narrow = p.host().setPermission(QStringLiteral("files.send"), false);
+    fvtest::await(std::move(narrow), 2000);
+    EXPECT_TRUE(p.host().permissionsUnsynced);
+    EXPECT_EQ(p.hostSide.service.http->requests.size(), before);
+    p.settle();
+    EXPECT_EQ(p.controller().capabilities(), names({"screen.view", "chat"}));
+}
+
+TEST(Permissions, ARetryableFailureOfANarrowingIsKeptForResyncOthersAreRaised)
+{
+    for (int status : {503, 403}) {
+        Pair p;
+        p.hostSide.service.override = [status](const Recorded& r) -> std::optional<HttpAnswer> {
+            if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
+                return errorAnswer(status, QStringLiteral("nope"));
+            return std::nullopt;
+        };
+        bool raised = false;
+        auto call = p.host().setPermission(QStringLiteral("chat"), false);
+        try {
+            fvtest::await(std::move(call), 2000);
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, status == 403) << status;
+        EXPECT_EQ(p.host().permissionsUnsynced, status == 503) << status;
+        EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat"))) << status;
+        if (status != 503)
+            continue;
+        // Once the service is back in touch, the current list is posted again.
+        p.hostSide.service.override = {};
+        const auto before = p.hostSide.service.http->requests.size();
+        p.hostSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
+        p.hostSide.settle();
+        QList<Recorded> posts;
+        for (qsizetype i = before; i < p.hostSide.service.http->requests.size(); ++i)
+            if (p.hostSide.service.http->requests[i].path == QLatin1String("/v1/sessions/s1/permissions"))
+                posts << p.hostSide.service.http->requests[i];
+        ASSERT_EQ(posts.size(), 1);
+        EXPECT_EQ(posts.front().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
+    }
+}
