@@ -6,6 +6,7 @@
 #include "media/memory_rtc.h"
 #include "support/async_test.h"
 
+#include <QCoroSignal>
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -15,6 +16,14 @@ namespace {
 
 const Json kAll = Json::array({"screen.view", "input.control", "chat", "files.send", "files.receive",
                                "clipboard.read", "clipboard.write", "audio.listen"});
+
+QStringList names(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* n : list)
+        out << QString::fromLatin1(n);
+    return out;
+}
 
 Json sessionFor(bool host)
 {
@@ -83,14 +92,6 @@ struct Pair {
         f.settle();
     }
 };
-
-QStringList names(std::initializer_list<const char*> list)
-{
-    QStringList out;
-    for (const char* n : list)
-        out << QString::fromLatin1(n);
-    return out;
-}
 
 QString padded(qsizetype size)
 {
