@@ -66,7 +66,9 @@ VideoReceiver::VideoReceiver(std::shared_ptr<VideoTrack> track) : m_shared(std::
     GstElement* convert = gst::makeElement("videoconvert");
     GstElement* sink = gst::makeElement("appsink");
     const int cores = std::max(1, QThread::idealThreadCount());
-    g_object_set(decoder, "threads", guint(std::min(cores, 8)), nullptr);
+    // One decoder thread, as for the encoder: libvpx's spinning row threads made 1080p frames
+    // arrive 140 ms late (up to 900 ms) on a busy machine; one thread decodes one in a few ms.
+    g_object_set(decoder, "threads", 1u, nullptr);
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
     g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
