@@ -14,6 +14,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -90,6 +91,9 @@ std::optional<RtcRtpTransceiverDirection> fromGst(int direction)
     default: return std::nullopt;
     }
 }
+
+// Receive buffer of the transport's socket (the kernel caps it at net.core.rmem_max).
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 GstCaps* codecCaps(MediaKind kind)
 {
@@ -476,31 +480,46 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
             throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("webrtcbin refused a TURN server"));
         }
     }
-    if (!configuration.localAddresses.isEmpty()) {
-        GObject* ice = nullptr;
-        g_object_get(core->webrtc, "ice-agent", &ice, nullptr);
-        NiceAgent* agent = nullptr;
+    GObject* ice = nullptr;
+    g_object_get(core->webrtc, "ice-agent", &ice, nullptr);
+    NiceAgent* agent = nullptr;
+    if (ice)
+        g_object_get(ice, "agent", &agent, nullptr);
+    auto releaseAgent = [&] {
+        if (agent)
+            g_object_unref(agent);
         if (ice)
-            g_object_get(ice, "agent", &agent, nullptr);
-        if (!agent) {
-            if (ice)
-                g_object_unref(ice);
-            gst_object_unref(core->pipeline);
-            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
-        }
-        for (const auto& text : configuration.localAddresses) {
-            NiceAddress address;
-            nice_address_init(&address);
-            if (!nice_address_set_from_string(&address, text.toUtf8().constData()) || !nice_agent_add_local_address(agent, &address)) {
-                g_object_unref(agent);
-                g_object_unref(ice);
-                gst_object_unref(core->pipeline);
-                throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("Unusable local address %1").arg(text));
-            }
-        }
-        g_object_unref(agent);
-        g_object_unref(ice);
+            g_object_unref(ice);
+    };
+    if (!agent && !configuration.localAddresses.isEmpty()) {
+        releaseAgent();
+        gst_object_unref(core->pipeline);
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
     }
+    for (const auto& text : configuration.localAddresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (!nice_address_set_from_string(&address, text.toUtf8().constData()) || !nice_agent_add_local_address(agent, &address)) {
+            releaseAgent();
+            gst_object_unref(core->pipeline);
+            throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("Unusable local address %1").arg(text));
+        }
+    }
+    if (agent) {
+        // webrtcbin sends a key frame as one burst of packets; the default receive buffer
+        // (208 KiB) overflowed whenever the receiving thread was held up on a busy machine,
+        // and every lost packet costs a picture until the next key frame.
+        g_signal_connect(agent, "new-selected-pair-full",
+                         G_CALLBACK(+[](NiceAgent* agent, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer) {
+                             GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+                             if (!socket)
+                                 return;
+                             g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, nullptr);
+                             g_object_unref(socket);
+                         }),
+                         nullptr);
+    }
+    releaseAgent();
 
     auto connect = [core](gpointer instance, const char* signal, GCallback callback) {
         core->handlers.push_back(g_signal_connect(instance, signal, callback, core));
