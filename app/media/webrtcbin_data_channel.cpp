@@ -173,7 +173,9 @@ void WebrtcbinDataChannel::send(const QByteArray& data)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The data channel is not open"));
     if (data.size() > kMaxDataChannelMessageBytes)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
-    GBytes* bytes = g_bytes_new(data.constData(), gsize(data.size()));
+    // The bytes share the array's storage instead of copying it.
+    auto* keep = new QByteArray(data);
+    GBytes* bytes = g_bytes_new_with_free_func(keep->constData(), gsize(keep->size()), [](gpointer p) { delete static_cast<QByteArray*>(p); }, keep);
     GError* error = nullptr;
     const bool ok = gst_webrtc_data_channel_send_data_full(m_watch->channel, bytes, &error);
     g_bytes_unref(bytes);
