@@ -104,7 +104,7 @@ VideoReceiver::Stats VideoReceiver::stats() const
     return stats;
 }
 
-AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track) : m_track(std::move(track))
+AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track, GstElement* output) : m_track(std::move(track))
 {
     gst::ensureInitialized();
     m_bin = gst_bin_new(nullptr);
@@ -113,8 +113,11 @@ AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track) : m_track(
     GstElement* convert = gst::makeElement("audioconvert");
     GstElement* resample = gst::makeElement("audioresample");
     m_volume = gst::makeElement("volume");
-    GstElement* sink = gst::makeElement("autoaudiosink");
-    g_object_set(sink, "sync", FALSE, nullptr);
+    GstElement* sink = output;
+    if (!sink) {
+        sink = gst::makeElement("autoaudiosink");
+        g_object_set(sink, "sync", FALSE, nullptr);
+    }
     g_object_set(m_volume, "mute", !m_track->enabled(), nullptr);
     gst_bin_add_many(GST_BIN(m_bin), depay, decoder, convert, resample, m_volume, sink, nullptr);
     gst_element_link_many(depay, decoder, convert, resample, m_volume, sink, nullptr);

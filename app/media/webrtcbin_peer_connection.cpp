@@ -174,6 +174,7 @@ struct WebrtcbinPeerConnection::Core {
     };
     std::map<GstWebRTCRTPTransceiver*, ReceiveSlot> receivers;
     std::vector<gulong> handlers;
+    std::function<GstElement*()> audioOutput;
 
     void post(std::function<void(WebrtcbinPeerConnection&)> fn)
     {
@@ -224,7 +225,7 @@ struct WebrtcbinPeerConnection::Core {
                     slot.video = std::make_unique<VideoReceiver>(std::static_pointer_cast<VideoTrack>(track));
                     bin = slot.video->bin();
                 } else if (kind == MediaKind::Audio && !slot.audio) {
-                    slot.audio = std::make_unique<AudioReceiver>(track);
+                    slot.audio = std::make_unique<AudioReceiver>(track, audioOutput ? audioOutput() : nullptr);
                     bin = slot.audio->bin();
                 }
             } catch (const std::exception&) {
@@ -456,7 +457,8 @@ private:
 
 // ---------------------------------------------------------------- construction
 
-WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock) : m_core(std::make_shared<Core>())
+WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock, const WebrtcbinOptions& options)
+    : m_core(std::make_shared<Core>())
 {
     gst::ensureInitialized();
     const auto stun = webrtcbinStunUrl(configuration.iceServers);
@@ -464,6 +466,7 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
 
     Core* core = m_core.get();
     core->owner = this;
+    core->audioOutput = options.audioOutput;
     core->pipeline = gst_pipeline_new(nullptr);
     core->webrtc = gst::makeElement("webrtcbin");
     gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
