@@ -54,7 +54,7 @@ bool X11Guard::sessionActive() {
         if (XScreenSaverQueryInfo(_connection->display(), _connection->root(), &info) && info.state == ScreenSaverOn)
             return false;
     }
-    return true;
+    return _logind.usable().value_or(true);
 }
 
 // X11 has no secure-input flag. Screen lockers and password prompts hold a

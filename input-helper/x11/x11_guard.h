@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helper/window_guard.h"
+#include "x11/logind_session.h"
 #include "x11/window_queries.h"
 #include "x11/x11_sink.h"
 
@@ -28,6 +29,7 @@ public:
 
 private:
     std::shared_ptr<Connection> _connection;
+    LogindSession _logind;
     const X11Sink &_sink;
     WindowQueries _queries;
     std::optional<std::pair<double, double>> _lastPoint;

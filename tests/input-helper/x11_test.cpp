@@ -1,5 +1,6 @@
 // The X11 sink and window guard against a real X server (Xvfb, 1920x1080),
 // watched by a small recording client of the test's own.
+#include <stdexcept>
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "child_process.h"
@@ -36,6 +37,8 @@ class Recorder {
 public:
     Recorder() {
         display = XOpenDisplay(nullptr);
+        if (!display)
+            throw std::runtime_error("cannot open the X display");
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0, 0, 0);
         XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
         XMapRaised(display, window);

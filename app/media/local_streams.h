@@ -1,0 +1,32 @@
+#pragma once
+// The local media streams of this desk: the screen-cast streams the display capture feeds,
+// kept by id until their capture stops, so that the session's peer can find the stream the
+// host chose and add its track.
+#include "media/screen_cast_tracks.h"
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace fv {
+
+class MediaStream;
+
+class LocalStreams : public ScreenCastTracks {
+public:
+    std::shared_ptr<VideoFrameSink> createScreenCastTrack(const QString& streamId, const QString& trackId) override;
+    void releaseStream(const QString& streamId) override;
+
+    // The stream under `streamId`, or null when there is none (never made, or released).
+    std::shared_ptr<MediaStream> stream(const QString& streamId) const;
+
+    // The one set of local streams of the process.
+    static LocalStreams& instance();
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<QString, std::shared_ptr<MediaStream>> m_streams;
+};
+
+} // namespace fv

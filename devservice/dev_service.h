@@ -1,0 +1,224 @@
+#pragma once
+// The development service: a loopback stand-in for the central Farolivent service.
+//
+// One port serves the JSON HTTP API under /v1/ and the signaling WebSocket at /v1/signaling.
+// All state (desks, accounts, sessions, address books, e-mailed codes) lives in memory.
+//
+// Using it from a test
+// --------------------
+//   fv::dev::DevService service;                       // options: see DevServiceOptions
+//   const quint16 port = service.start();              // 127.0.0.1, ephemeral port; 0 on failure
+//   client.setEndpoint(service.endpoint());            // "http://127.0.0.1:<port>"
+//
+// The service runs on the thread that created it; tests drive it by spinning their event loop
+// (fvtest::await / fvtest::waitUntil). It never links the client library: everything it knows
+// about the protocol is written here a second time, so that a protocol mistake shared by both
+// sides cannot hide.
+//
+// Test hooks (also reachable over HTTP at /_test/... when the program runs with --test-controls)
+// ------------------------------------------------------------------------------------------
+// Reading state
+//   device(deviceId) / devices() / deviceIdOf(publicId) / isOnline(deviceId)
+//                           the stored desk as a JSON object (no token), lookups, link state.
+//   session(id) / sessions() / sessionsOf(deviceId)
+//                           stored sessions as full session maps (with endedAt, reason, endedBy).
+//   requests()             every HTTP request handled: method, path, query, credential kind
+//                          ("none", "device", "account", "unknown"), the desk or account it
+//                          resolved to, body, status answered. clearRecords() empties both logs.
+//   frames()               every signaling frame in and out, with the desk and the decoded frame.
+//   mailedCodes() / lastCode(email)
+//                           codes the service "e-mailed" (sign-in, deletion); never really sent.
+// Driving desks
+//   pushFrame(deviceId, frame)             sends any JSON object to a desk's socket.
+//   closeSocket(deviceId, code, reason)    closes a desk's socket with a close frame.
+//   dropSocket(deviceId)                   aborts the TCP connection without a close frame.
+//   setWithholdAuthenticated(on)           `authenticate` gets no answer while on.
+//   setWithholdHeartbeats(on)              `heartbeat` frames get no answer while on.
+//   setAuthenticatedFields(fields)         members merged over every `authenticated` frame
+//                                          (e.g. {"signalGraceSeconds": 10}, {"features": [...]}).
+//   restart()                              closes every socket with 1012 "Service restarting";
+//                                          live sessions stay, both sides in grace.
+// Faults of the HTTP API
+//   planAnswers(method, path, answer, n)   the next n requests to that method and path (exact
+//                                          path, query ignored; method "" for any) get the planned
+//                                          answer: a status with code/cause/message/Retry-After,
+//                                          malformed JSON, an HTML 502, an empty body, a reset
+//                                          connection, a delay before the headers, or an answer
+//                                          held back until releaseHeldAnswers(). With
+//                                          `handle` the real handler runs first (its effects
+//                                          happen) and only its answer is replaced.
+//                                          Planning GET /v1/signaling refuses the upgrade.
+//   clearPlans()
+// Time
+//   now()                  the service's clock (UTC).
+//   advanceTime(ms)        with options.manualTime the clock only moves here; deadlines that
+//                          fall due (request expiry, grace run-out, code expiry) fire at once.
+//   expireRequest(id)      ends a pending request with "request_timeout" now.
+//   runOutGrace(id)        ends a session whose participant is away with "peer_disconnected".
+// Configuration while running
+//   setAccountsMode, setAnnouncement, setSignalGraceSeconds, setIceServers, setTwoStep,
+//   setDeviceBlocked, setUpdatePolicy (minimum and latest version), setReleaseManifest (any
+//   JSON, answered as it is), publishRelease (signs a manifest with options.releaseSigningSeed).
+//
+// Signals: deskOnline/deskOffline(deviceId), frameReceived/frameSent(deviceId, type),
+// requestHandled(method, path, status): handy for waiting in tests.
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace fv::dev {
+
+using Json = nlohmann::ordered_json;
+
+enum class AccountsMode { Off, Optional, Required };
+
+struct IceServer {
+    QStringList urls;
+    QString username;   // empty: no credential, or minted from turnSecret for turn: urls
+    QString credential;
+};
+
+struct DevServiceOptions {
+    int signalGraceSeconds = 20;
+    int requestTimeoutSeconds = 60;
+    AccountsMode accounts = AccountsMode::Off;
+    int codeLength = 6;
+    int codeTtlSeconds = 600;
+    int codeAttempts = 5;
+    int resendAfterSeconds = 30;
+    bool manualTime = false;          // the clock moves only with advanceTime()
+    QList<IceServer> iceServers;      // answered by /v1/ice-servers; empty by default
+    QString turnSecret;               // shared secret for time-limited TURN credentials
+    QByteArray releaseSigningSeed;    // 32-byte Ed25519 seed for publishRelease(); none by default
+    QString minimumVersion;           // clients below it must update ("" = no minimum)
+    QString latestVersion;
+    QString downloadUrl;
+    bool printCodes = false;          // print e-mailed codes on standard output (the program does)
+    bool testControls = false;        // serve /_test/... over HTTP
+};
+
+struct PlannedAnswer {
+    enum class Body { Error, MalformedJson, Html, Empty, Raw };
+    int status = 503;
+    QString code = QStringLiteral("SERVICE_RESTARTING");
+    QString cause;
+    QString message = QStringLiteral("The service is restarting.");
+    std::optional<int> retryAfter;
+    QByteArray rawRetryAfter;   // sent as given instead of retryAfter when not empty
+    Body body = Body::Error;
+    QByteArray raw;             // body for Body::Raw
+    int delayMs = 0;            // wait before the status line
+    bool hold = false;          // keep the answer back until releaseHeldAnswers()
+    bool reset = false;         // close the connection without answering
+    bool handle = false;        // run the real handler first, then answer as planned
+};
+
+struct RecordedRequest {
+    QString method;
+    QString path;
+    QString query;
+    QString credential;   // "none", "device", "account" or "unknown"
+    QString deviceId;     // the desk a device credential resolved to
+    QString accountId;    // the account an account credential resolved to
+    QByteArray contentType;
+    Json body;            // null when there was none or it was not JSON
+    int status = 0;
+};
+
+struct RecordedFrame {
+    bool incoming = false;
+    QString deviceId;     // "" before `authenticate`
+    Json frame;           // null when the text was not JSON
+};
+
+struct MailedCode {
+    QString email;
+    QString purpose;      // "sign-in" or "deletion"
+    QString challengeId;
+    QString code;
+};
+
+class ServiceCore;
+
+class DevService : public QObject {
+    Q_OBJECT
+public:
+    explicit DevService(DevServiceOptions options = {}, QObject* parent = nullptr);
+    ~DevService() override;
+
+    // Listens on the address (loopback by default) and port (0: ephemeral). Gives the bound port, 0 on failure.
+    quint16 start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    void stop();
+    quint16 port() const;
+    QString endpoint() const;
+    QString errorString() const;
+
+    // Reading state
+    std::optional<Json> device(const QString& deviceId) const;
+    QList<Json> devices() const;
+    std::optional<QString> deviceIdOf(const QString& publicId) const;
+    bool isOnline(const QString& deviceId) const;
+    std::optional<Json> session(const QString& sessionId) const;
+    QList<Json> sessions() const;
+    QList<Json> sessionsOf(const QString& deviceId) const;
+    QList<RecordedRequest> requests() const;
+    QList<RecordedFrame> frames() const;
+    void clearRecords();
+    QList<MailedCode> mailedCodes() const;
+    QString lastCode(const QString& email) const;
+
+    // Driving desks
+    bool pushFrame(const QString& deviceId, const Json& frame);
+    bool closeSocket(const QString& deviceId, int code, const QString& reason);
+    bool dropSocket(const QString& deviceId);
+    void setWithholdAuthenticated(bool on);
+    void setWithholdHeartbeats(bool on);
+    void setAuthenticatedFields(const Json& fields);
+    void restart();
+
+    // HTTP faults
+    void planAnswers(const QString& method, const QString& path, const PlannedAnswer& answer, int count = 1);
+    void clearPlans();
+    void releaseHeldAnswers();
+
+    // Time
+    QDateTime now() const;
+    void advanceTime(qint64 ms);
+    bool expireRequest(const QString& sessionId);
+    bool runOutGrace(const QString& sessionId);
+
+    // Configuration
+    void setAccountsMode(AccountsMode mode);
+    void setAnnouncement(const Json& announcement);
+    void setSignalGraceSeconds(int seconds);
+    void setIceServers(const QList<IceServer>& servers);
+    bool setTwoStep(const QString& email, const QString& code, const QStringList& recoveryCodes);
+    bool setDeviceBlocked(const QString& deviceId, bool blocked);
+    void setUpdatePolicy(const QString& minimumVersion, const QString& latestVersion, const QString& downloadUrl);
+    void setReleaseManifest(const Json& manifest);
+    bool publishRelease(const QString& version, const QString& platform, const QString& arch,
+                        const QString& channel, const QString& downloadUrl, const QString& sha256,
+                        const QString& artifact);
+
+Q_SIGNALS:
+    void deskOnline(const QString& deviceId);
+    void deskOffline(const QString& deviceId);
+    void frameReceived(const QString& deviceId, const QString& type);
+    void frameSent(const QString& deviceId, const QString& type);
+    void requestHandled(const QString& method, const QString& path, int status);
+
+private:
+    friend class ServiceCore;
+    std::unique_ptr<ServiceCore> d;
+};
+
+QString accountsModeName(AccountsMode mode);
+std::optional<AccountsMode> accountsModeFromName(const QString& name);
+
+} // namespace fv::dev

@@ -1,0 +1,56 @@
+// White space, digits and cutting texts by the unit each rule names.
+#include "link/text_rules.h"
+
+#include "support/qt_printers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(TextRules, WhiteSpaceIsTheJavaScriptClass)
+{
+    for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
+                       U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000', U'\uFEFF'})
+        EXPECT_TRUE(fv::isJsSpace(c)) << std::hex << unsigned(c);
+    for (char32_t c : {U'a', U'\u200B', U'\u0085', U'\u180E', U'\u200D', U'_'})
+        EXPECT_FALSE(fv::isJsSpace(c)) << std::hex << unsigned(c);
+    EXPECT_EQ(fv::trimJs(QStringLiteral("\uFEFF\u00A0 a b \u3000")), QStringLiteral("a b"));
+    EXPECT_EQ(fv::collapseJsSpace(QStringLiteral(" a \u2028\t b ")), QStringLiteral("a b"));
+    EXPECT_EQ(fv::removeJsSpace(QStringLiteral(" 1 2\u00A03 ")), QStringLiteral("123"));
+    EXPECT_TRUE(fv::isAsciiDigits(QStringLiteral("0123456789"), 10));
+    EXPECT_FALSE(fv::isAsciiDigits(QStringLiteral("٠١٢"), 3));
+}
+
+TEST(TextRules, CutsNeverSplitACharacter)
+{
+    const QString smile = QString::fromUcs4(U"\U0001F600", 1);
+    // 80 UTF-16 units with a surrogate pair across the 79th/80th unit.
+    const QString text = QString(78, u'a') + smile + QStringLiteral("bb");
+    const QString cut = fv::cutCodeUnits(text, 80);
+    EXPECT_EQ(cut, QString(78, u'a') + u"…");
+    EXPECT_EQ(fv::cutCodeUnits(QString(80, u'a'), 80), QString(80, u'a'));
+    EXPECT_EQ(fv::cutCodePoints(smile.repeated(3), 2), smile + u"…");
+    EXPECT_EQ(fv::codePointCount(smile.repeated(3) + u'x'), 4);
+    EXPECT_EQ(fv::leftUtf8Bytes(QStringLiteral("aé") + smile, 6), QStringLiteral("aé"));
+    EXPECT_EQ(fv::leftUtf8Bytes(QStringLiteral("aé") + smile, 7), QStringLiteral("aé") + smile);
+    EXPECT_EQ(fv::utf8Length(QStringLiteral("aé€") + smile), 1 + 2 + 3 + 4);
+}
+
+TEST(TextRules, JsonTextForms)
+{
+    EXPECT_EQ(fv::jsonText(Json("é")), QStringLiteral("é"));
+    EXPECT_EQ(fv::jsonText(Json(123456789)), QStringLiteral("123456789"));
+    EXPECT_EQ(fv::jsonText(Json(3.0)), QStringLiteral("3"));
+    EXPECT_EQ(fv::jsonText(Json(2.5)), QStringLiteral("2.5"));
+    EXPECT_EQ(fv::jsonText(Json(true)), QStringLiteral("true"));
+    EXPECT_EQ(fv::jsonText(Json()), QString());
+    EXPECT_EQ(fv::jsonText(Json::array({1, "a"})), QStringLiteral("[1,\"a\"]"));
+    EXPECT_EQ(fv::jsonText(Json(std::numeric_limits<double>::infinity())), QStringLiteral("Infinity"));
+}
+
+} // namespace
