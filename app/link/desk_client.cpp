@@ -1,0 +1,132 @@
+#include "link/desk_client.h"
+
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+
+#include <QHostInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#ifndef FV_DEFAULT_ENDPOINT
+#define FV_DEFAULT_ENDPOINT ""
+#endif
+
+namespace fv {
+
+void cancelTimer(std::unique_ptr<Timer>& timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer->disconnect();
+    timer.release()->deleteLater();
+}
+
+QString accountsModeText(AccountsMode mode)
+{
+    switch (mode) {
+    case AccountsMode::unknown: return QStringLiteral("AccountsMode.unknown");
+    case AccountsMode::off: return QStringLiteral("AccountsMode.off");
+    case AccountsMode::optional: return QStringLiteral("AccountsMode.optional");
+    case AccountsMode::required: return QStringLiteral("AccountsMode.required");
+    }
+    return {};
+}
+
+QString endpointKeyOf(const QString& endpoint)
+{
+    QString key = endpoint;
+    while (key.endsWith(QLatin1Char('/')))
+        key.chop(1);
+    return key;
+}
+
+QString endpointFromDefine(const QString& define)
+{
+    const QString value = endpointKeyOf(define.trimmed());
+    return value.isEmpty() ? QStringLiteral("http://127.0.0.1:8787") : value;
+}
+
+QString defaultEndpoint()
+{
+    static const QString value = endpointFromDefine(QStringLiteral(FV_DEFAULT_ENDPOINT));
+    return value;
+}
+
+namespace {
+
+QString localHostName()
+{
+    static const QString value = QHostInfo::localHostName();
+    return value;
+}
+
+QMap<QString, QString> processEnvironment()
+{
+    QMap<QString, QString> out;
+    const auto env = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : env.keys())
+        out.insert(key, env.value(key));
+    return out;
+}
+
+} // namespace
+
+QString DeskClient::unattendedUnavailableReason()
+{
+    return QStringLiteral("Unattended access is not available in this app yet: it cannot start at login or keep "
+                          "running with its window closed.");
+}
+
+bool DeskClient::unattendedSupported() const
+{
+    return unattendedAvailable && rules.unattended;
+}
+
+DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(parent)
+{
+    endpoint = defaultEndpoint();
+    name = options.hostName.isEmpty() ? localHostName() : options.hostName;
+    background = options.background;
+    clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();
+    clock = options.clock ? options.clock : &RealClock::instance();
+    environment = options.environment ? *options.environment : processEnvironment();
+    rules = options.rules;
+    static KeychainSecureStore keychain;
+    secrets = options.secrets ? options.secrets : &keychain;
+    preferences = options.preferences ? options.preferences : &appPreferences();
+    timings = options.timings ? *options.timings : LinkTimings::standard();
+    http = options.http ? options.http : std::make_shared<QtHttpTransport>(*clock);
+    socketFactory = options.sockets ? options.sockets : qtSocketFactory();
+    nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<NativeInput>();
+    audioGuard = options.audioGuard ? options.audioGuard : std::make_shared<AudioCaptureGuard>();
+    wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
+    updates = options.updates ? options.updates : std::make_shared<UpdateService>();
+    // The real process environment decides, never the `environment` given.
+    live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
+    m_eventChain = std::make_unique<OrderedQueue>();
+}
+
+DeskClient::~DeskClient()
+{
+    for (auto* t : {&watchdogTimer, &heartbeatTimer, &reconnectTimer, &holdTimer, &holdTicker, &peerInterruptTimer,
+                    &requestTimer, &ownRequestTimer, &minimizeTimer, &inactivityTimer, &m_endReportTimer})
+        cancelTimer(*t);
+    for (auto& t : m_lateReports)
+        cancelTimer(t);
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->close();
+    }
+}
+
+void DeskClient::notifyListeners()
+{
+    Q_EMIT changed();
+    if (updates)
+        updates->maybeAutoUpdate();
+}
+
+} // namespace fv

@@ -1,0 +1,529 @@
+#pragma once
+// The client object: the whole client state of this desk (the hub) or of one session tab,
+// with its link to the service, its registration and account, and the current session.
+// Screens listen to `changed` and rebuild. The operations are spread over the source files
+// desk_client_*.cpp (link, account, registration, HTTP API, events) and app/sessions/.
+//
+// In these files every awaited call is made in a statement of its own and the task awaited
+// afterwards (`auto callN = f(...); co_await std::move(callN);`): GCC 12 destroys some
+// temporaries of a full-expression that suspends twice (by-value arguments among them).
+#include "link/client_info.h"
+#include "link/http_transport.h"
+#include "link/client_timings.h"
+#include "link/neighbours.h"
+#include "link/protocol_texts.h"
+#include "link/signaling_socket.h"
+#include "sessions/session_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace fv {
+
+class Clock;
+class OrderedQueue;
+class Preferences;
+class SecureStore;
+class Timer;
+struct SecureResult;
+
+using Json = nlohmann::ordered_json;
+
+// Stops a timer and lets it go; safe inside the timer's own timeout.
+void cancelTimer(std::unique_ptr<Timer>& timer);
+
+enum class AccountsMode { unknown, off, optional, required };
+enum class ApiAuth { device, account, none };
+enum class ControllerAuthState { none, pending, passwordRequired, codeRequired, authenticating, authenticated, failed, lockedOut, unsupported };
+
+QString accountsModeText(AccountsMode mode);
+
+struct AccountInfo {
+    QString accountId;
+    QString email;
+    bool operator==(const AccountInfo&) const = default;
+};
+
+struct StoredAccount {
+    AccountInfo account;
+    QString accountToken;
+};
+
+struct AuthConfig {
+    AccountsMode accountsMode = AccountsMode::off;
+    int codeLength = 6;
+    int codeTTLSeconds = 600;
+};
+
+// A JSON object whose `accountId` and `email` are non-empty strings.
+std::optional<AccountInfo> parseAccountInfo(const Json& value);
+std::optional<StoredAccount> decodeStoredAccount(const std::optional<QString>& text);
+QString encodeStoredAccount(const QString& accountToken, const AccountInfo& account);
+QString accountStorageKey(const QString& endpointKey);
+AuthConfig parseAuthConfig(const Json& value);
+// The endpoint with every trailing "/" removed.
+QString endpointKeyOf(const QString& endpoint);
+
+// The endpoint a new client starts with: the build's service origin, trimmed and without
+// trailing "/", or the local development service when the build gives none.
+QString defaultEndpoint();
+QString endpointFromDefine(const QString& define);
+
+// Whether an error frame is about a session that is no longer current, or expected anyway.
+bool lateSessionError(const Json& message, const std::optional<QString>& currentId);
+bool quietSessionError(const Json& message, const std::optional<QString>& currentId);
+
+// The two platform switches of this build.
+struct PlatformRules {
+    bool unattended = true;
+    bool enrollment = true;
+};
+
+struct Identity {
+    QString deviceId;
+    QString endpoint;
+    QString token;
+    bool operator==(const Identity&) const = default;
+};
+
+struct EndReport {
+    QString sessionId;
+    QString reason;
+};
+
+struct ForwardedEnd {
+    int after = 0;
+    QString code;
+    bool host = false;
+    QString label;
+    QString shown;
+};
+
+struct PeerDisconnect {
+    qint64 atMs = 0;
+    int generation = 0;
+    bool host = false;
+    QString hostNotice;
+    QString display;
+};
+
+struct PartnerAway {
+    QString role;
+    qint64 sinceMs = 0;
+    qint64 untilMs = 0;
+};
+
+struct RefusalRecord {
+    qint64 atMs = 0;
+    OwnRefusal kind = OwnRefusal::none;
+};
+
+// Everything a client is made with; each member may be left out.
+struct DeskClientOptions {
+    std::optional<bool> live;
+    bool background = false;
+    std::optional<ClientInfo> clientInfo;
+    Clock* clock = nullptr;                      // the real clock
+    std::optional<QMap<QString, QString>> environment; // the process environment
+    PlatformRules rules;
+    SecureStore* secrets = nullptr;              // the system keychain
+    Preferences* preferences = nullptr;          // the application's preferences
+    std::shared_ptr<HttpTransport> http;         // Qt Network on `clock`
+    SocketFactory sockets;                       // Qt WebSockets
+    std::optional<LinkTimings> timings;          // LinkTimings::standard()
+    std::shared_ptr<NativeInput> nativeInput;
+    std::shared_ptr<AudioCaptureGuard> audioGuard;
+    std::shared_ptr<WakeOnLan> wol;
+    std::shared_ptr<UpdateService> updates;
+    QString hostName;                            // the computer's host name
+};
+
+class DeskClient : public QObject {
+    Q_OBJECT
+public:
+    explicit DeskClient(DeskClientOptions options = {}, QObject* parent = nullptr);
+    ~DeskClient() override;
+
+    // ---- Change notification
+    void notifyListeners();
+
+    // ---- Construction inputs
+    bool live = false;
+    bool background = false;
+    QString platform = QStringLiteral("linux");
+    ClientInfo clientInfo;
+    SecureStore* secrets = nullptr;
+    Preferences* preferences = nullptr;
+    Clock* clock = nullptr;
+    QMap<QString, QString> environment;
+    PlatformRules rules;
+    LinkTimings timings;
+    std::shared_ptr<HttpTransport> http;
+    SocketFactory socketFactory;
+    std::shared_ptr<NativeInput> nativeInput;
+    std::shared_ptr<AudioCaptureGuard> audioGuard;
+    std::shared_ptr<WakeOnLan> wol;
+    std::shared_ptr<UpdateService> updates;
+    // Whether unattended access may be offered; off in the shipped build.
+    bool unattendedAvailable = false;
+    static QString unattendedUnavailableReason();
+    bool unattendedSupported() const;
+
+    // ---- Service link
+    QString endpoint;
+    QString name;
+    QString publicId;
+    QString deviceId;
+    QString token;
+    // The endpoint key `token` was issued by: the token is only ever sent there.
+    std::optional<QString> tokenEndpoint;
+    QString display = QStringLiteral("Offline");
+    QString notice;
+    bool isOnline = false;
+    bool isConnecting = false;
+    bool initializing = true;
+    bool automaticConnect = false;
+    bool everOnline = false;
+    bool replaced = false;
+    bool offline = false;
+    bool offlineChosen = false;
+    QString linkError;
+    int linkGeneration = 0;
+    SignalingSocket* socket = nullptr; // owned through m_socket
+    std::optional<qint64> lastIncoming; // ms since the epoch
+    std::unique_ptr<Timer> watchdogTimer;
+    std::unique_ptr<Timer> heartbeatTimer;
+    int heartbeatTicks = 0;
+    std::optional<qint64> heartbeatPeriodInUse;
+    std::unique_ptr<Timer> reconnectTimer;
+    int reconnectAttempts = 0;
+    QStringList serviceFeatures;
+    int linkGraceSeconds = 0;
+    std::optional<bool> relayAvailable;
+    bool resumeClaimed = false;
+    QStringList resumeIds;
+    std::optional<QString> savedPublicId;
+    std::optional<QString> savedPublicIdEndpoint;
+    QString _blockedNotice;
+    std::optional<QString> _blockedEndpoint;
+
+    // ---- Hold across a service outage
+    std::optional<QString> heldSessionId;
+    std::unique_ptr<Timer> holdTimer;
+    std::optional<qint64> holdDeadline;
+    bool serviceRestarting = false;
+    int holdAttempts = 0;
+    std::optional<qint64> reconnectedAt;
+    std::unique_ptr<Timer> holdTicker;
+    QString lastTickLine;
+
+    // ---- Registration and keyring
+    bool unattendedAdvertised = false;
+    std::optional<QString> registeredName;
+    std::optional<QStringList> registeredCapabilities;
+    bool registeredWithAccount = false;
+    bool reRegistered = false;
+    bool otherAccountReset = false;
+    std::optional<Identity> identityToKeep;
+    std::optional<Identity> keptIdentity;
+    int keychainWaits = 0;
+
+    // ---- Accounts and sign-in
+    AccountsMode _accountsMode = AccountsMode::unknown;
+    std::optional<QString> accountsModeEndpoint;
+    int codeLength = 6;
+    int codeTtlSeconds = 600;
+    QString accountToken;
+    std::optional<AccountInfo> _account;
+    std::optional<QString> accountEndpoint;
+    Json _accountDevices = Json::array();
+    QString accountDevicesError;
+    bool signInRequired = false;
+    bool signInSkipped = false;
+    QString signInError;
+    bool resumeAfterSignIn = false;
+    bool signingOut = false;
+    QString signInEmail;
+    QString webOriginSetting;
+
+    // ---- Lists fetched from the service
+    Json addressBook = Json::array();
+    Json sessionHistory = Json::array();
+    std::optional<qint64> addressBookAt;
+    int historyGeneration = 0;
+    Json missed = Json::array();
+    QStringList dismissedAnnouncements;
+
+    // ---- The current session
+    std::optional<Json> currentSession;
+    std::optional<SessionRecord> sessionRecord;
+    bool ending = false;
+    std::optional<QString> endReason;
+    QString hostNotice;
+    std::optional<qint64> hostNoticeAt;
+    std::optional<EndReport> savedEndReport;
+    QStringList confirmedEnds;
+    QList<QPair<QString, ForwardedEnd>> forwardedEnds;
+    std::optional<PeerDisconnect> lastPeerDisconnect;
+    std::unique_ptr<Timer> peerInterruptTimer;
+    bool peerConnected = false;
+    std::optional<PartnerAway> partnerAway;
+    bool partnerLinkLost = false;
+    std::optional<qint64> partnerLinkLostAt;
+    bool permissionsUnsynced = false;
+    std::map<QString, qint64> authenticatedSent;
+    std::optional<QStringList> offeredCapabilities;
+    bool hadControl = false;
+    std::optional<qint64> requestExpiresAt;
+    std::unique_ptr<Timer> requestTimer;
+    std::optional<QString> noticeSessionId;
+    bool policyReadFailed = false;
+
+    // ---- Requests and waits of the controller
+    bool requesting = false;
+    QString targetDeskId;
+    std::optional<qint64> requestedAt;
+    bool requestUnattended = false;
+    std::optional<QString> requestAction;
+    std::optional<QString> pendingRequestId;
+    std::optional<QString> ownRequestId;
+    std::unique_ptr<Timer> ownRequestTimer;
+    std::map<QString, RefusalRecord> ownRefusals;
+    QStringList refusalIds;
+    std::map<QString, qint64> closedRequests;
+
+    // ---- Controller side of unattended access (the parts the end of a session touches)
+    ControllerAuthState authState = ControllerAuthState::none;
+    QString authMessage;
+    std::optional<QString> passwordNonce;
+    std::optional<qint64> passwordDeadline;
+    std::optional<QString> codeNonce;
+    std::optional<qint64> codeDeadline;
+    bool codeSent = false;
+
+    // ---- Chat, remote minimize and inactivity (the parts the end of a session touches)
+    std::unique_ptr<Timer> minimizeTimer;
+    std::optional<QString> minimizeRequestId;
+    std::optional<qint64> lastMinimizeAt;
+    QString hostActionNote;
+    int inactivityMinutes = 0;
+    std::unique_ptr<Timer> inactivityTimer;
+    std::optional<qint64> lastActivityAt;
+    std::optional<qint64> warnedEndsAt;
+
+    // ---- Session tabs
+    QPointer<DeskClient> hub;
+    QList<DeskClient*> tabs;
+    QStringList ownRequestIds;
+    QStringList ownSessionIds;
+
+    // ---- Media and input (what subsystems 1 and 2 read)
+    bool inputAvailable = false;
+    QString inputStatus = QStringLiteral("Checking local input support");
+    bool relayOnly = false;
+    QString qualityMode = QStringLiteral("auto");
+    QString qualityPreference = QStringLiteral("auto");
+    bool autoInstallUpdates = false;
+    std::optional<QString> dismissedUpdate;
+
+    // ---- Notices
+    QString lastNotified;
+    int notifyCount = 0;
+    std::optional<qint64> lastNotifiedAt;
+    QString localNote;
+    int localNoteCount = 0;
+
+    // ---- Hooks: the session's media, filled by the media layer. Each gets this client.
+    std::function<QCoro::Task<void>(DeskClient&)> startPeer;
+    std::function<QCoro::Task<void>(DeskClient&, Json)> signalHook;
+    std::function<QCoro::Task<void>(DeskClient&, Json, Json)> applyPermissionsHook;
+    std::function<QCoro::Task<void>(DeskClient&, Json)> sessionRequestedHook;
+    // Closers of the session's native resources, taken by `end` (each gets at most 3 s).
+    std::function<std::vector<std::function<QCoro::Task<void>()>>(DeskClient&)> sessionClosers;
+
+    // ================= HTTP API (desk_client_api.cpp)
+    QCoro::Task<Json> _api(QString method, QString path, std::optional<Json> body = std::nullopt,
+                           ApiAuth auth = ApiAuth::device);
+    QCoro::Task<Json> api(QString method, QString path, std::optional<Json> body = std::nullopt);
+    QCoro::Task<void> refresh();
+    QString blockedNotice() const;
+    bool deviceBlocked() const { return !blockedNotice().isEmpty(); }
+    void _blocked(const QString& text);
+    void _signInRequired(bool disconnectNow = true);
+    QString endpointKey() const { return endpointKeyOf(endpoint); }
+    // The client whose link and credentials the requests of this client use.
+    DeskClient& target() { return hub ? *hub : *this; }
+    const DeskClient& target() const { return hub ? *hub : *this; }
+
+    // ================= Account (desk_client_account.cpp)
+    AccountsMode accountsMode() const;
+    bool accountsOn() const;
+    bool signedIn() const;
+    std::optional<AccountInfo> account() const;
+    bool signInBlocking() const;
+    bool showSignIn() const;
+    bool canSkipSignIn() const;
+    void skipSignIn();
+    void requestSignIn();
+    QCoro::Task<AccountsMode> loadAuthConfig();
+    QCoro::Task<void> loadAccount();
+    QCoro::Task<void> _loadStoredAccount();
+    void _resumeAfterSignIn();
+    QCoro::Task<void> _forgetAccount();
+
+    // ================= Registration and keyring (desk_client_registration.cpp)
+    QCoro::Task<SecureResult> _keyring(std::function<QCoro::Task<SecureResult>()> action);
+    QCoro::Task<void> _checkKeyring();
+    QCoro::Task<Json> _register();
+    QCoro::Task<void> _keepIdentity(QString deviceId, QString token);
+    QCoro::Task<void> _forgetIdentity();
+    QCoro::Task<void> _bindAccount();
+    QCoro::Task<void> _reRegister();
+    bool _detailsChanged() const;
+    bool _registrationStale() const;
+    void _setAdvertised(bool value);
+    QStringList localCapabilities() const;
+    ApiAuth _registerAuth() const;
+    void _registered(const QString& name, const QStringList& capabilities, ApiAuth auth);
+    QCoro::Task<Json> _postRegister(Json body, ApiAuth auth);
+    QCoro::Task<void> _deleteWolOf(QString deviceToken, std::optional<QString> deviceId);
+
+    // ================= Signaling link (desk_client_link.cpp)
+    QCoro::Task<void> connect(bool automatic = false);
+    void send(const Json& frame);
+    QCoro::Task<void> _replaced();
+    // Clears the own-request marker (`ownRequestId` and its timer).
+    void _ownRequestSeen(const std::optional<QString>& id = std::nullopt);
+    // A tab follows its hub's loss of the link.
+    void _hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
+    void _closeSocket(std::unique_ptr<SignalingSocket> socket);
+
+    // ================= Heartbeat, watchdog and reconnect (desk_client_timers.cpp)
+    qint64 heartbeatPeriod() const;
+    qint64 watchdogLimit() const;
+    bool _graceOffered() const;
+    bool _liveTimers() const;
+    bool _liveTimersAny() const;
+    void _armHeartbeat();
+    void _armWatchdog();
+    void _scheduleReconnect();
+
+    // ================= Disconnect and going offline (desk_client_offline.cpp)
+    QCoro::Task<void> disconnect(QString text, bool reconnect = true, std::optional<int> closeCode = std::nullopt);
+    QCoro::Task<void> goOffline(bool remember = true);
+    QCoro::Task<void> useItHere();
+    bool reconnectingByItself() const;
+    // A session is held through an outage by this client or one of its tabs.
+    bool _anyHeld() const;
+    QStringList _heldSessions() const;
+    bool _canHold(std::optional<int> closeCode) const;
+
+    // ================= Service events (desk_client_events.cpp)
+    void _intake(const std::optional<QString>& text, int generation);
+    DeskClient* _satelliteFor(const Json& message) const;
+    QCoro::Task<void> _event(Json message);
+    QCoro::Task<void> _eventFailed(std::exception_ptr error);
+    QString _readableError(std::exception_ptr error) const;
+    // Completes when everything queued on the event chain so far has been handled, or after
+    // `limitMs`.
+    QCoro::Task<void> _eventChainSettled(qint64 limitMs);
+
+    // ================= Start-up (desk_client_init.cpp)
+    QCoro::Task<void> initialize(QStringList launchArguments = {});
+
+    // ================= Session model (sessions/session_model.cpp)
+    bool host() const;
+    bool pending() const;
+    bool active() const;
+    QStringList capabilities() const;
+    qint64 epoch() const;
+    bool sessionUnattended() const;
+    bool hostAuthorized() const;
+    bool awaitingAuth() const;
+    bool canChat() const;
+    bool canControl() const;
+    QString peerName() const;
+    std::optional<QString> _peerRawName() const;
+    std::optional<QString> _viewerRole() const;
+    QString ownStopCode() const;
+    std::optional<QString> currentSessionId() const;
+    void _noteControl();
+    QCoro::Task<void> _tampered();
+    bool _answersAuthenticated(const Json& message);
+    // The host's unattended handshake has authorized the controller; set by the unattended part.
+    std::function<bool()> hostAuthorizedHook;
+
+    // ================= Ending a session (sessions/session_end.cpp)
+    struct EndOptions {
+        std::optional<QString> display;
+        std::optional<QString> endedBy;
+        bool fromPeer = false;
+        std::optional<QString> peerEndedBy;
+        bool remote = false;
+    };
+    QCoro::Task<void> end(QString reason, EndOptions options);
+    QCoro::Task<void> end(QString reason) { return end(std::move(reason), EndOptions{}); }
+    QCoro::Task<void> _reportEnd(QString sessionId, QString reason, bool retry);
+    QCoro::Task<void> _resendEndReport();
+    QCoro::Task<void> _confirmForwardedEnds(int generation);
+    void _refusalsFromHistory();
+    void _noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);
+    OwnRefusal ownRefusal(const QString& deskId) const;
+    void setHostNotice(const QString& text);
+    void _localNotify(const QString& text);
+    void _clearSessionExtras();
+    void _clearHold();
+    // Waits until the running end has attempted its end report (at once when none runs).
+    QCoro::Task<void> endReported();
+    // The status line of a session that runs.
+    QString _connectedStatus() const;
+    // The control channel's "stop" message goes through this hook when a channel is open.
+    std::function<void(DeskClient&, const Json&)> sendStopHook;
+
+    // ---- Secure-store keys
+    QString identityKey() const { return QStringLiteral("identity:") + endpoint; }
+
+Q_SIGNALS:
+    // notifyListeners
+    void changed();
+    // Every frame written on the signaling socket (for the shell's diagnostics and tests).
+    void frameSent(const QString& type);
+
+private:
+    QCoro::Task<void> _connectAttempt(bool automatic, bool held, int generation);
+    QCoro::Task<void> _onSocketEnd(int generation);
+    void _onSocketFailed(int generation, const QString& message);
+    void _appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step);
+    QCoro::Task<void> _authenticated(Json message);
+    QCoro::Task<void> _sessionAccepted(Json message);
+    QCoro::Task<void> _sessionEnded(Json message);
+    QCoro::Task<void> _errorFrame(Json message);
+    void _sessionPeer(const Json& message);
+    QCoro::Task<SecureResult> _keyringWait(std::function<QCoro::Task<SecureResult>()> call);
+    QCoro::Task<Json> _registerWith(Json identity, const QString& name, const QStringList& capabilities, bool unattended);
+    Json _registerBody(const QString& name, const QStringList& capabilities, bool unattended,
+                       const std::optional<QString>& deviceId, const std::optional<QString>& token) const;
+
+    std::unique_ptr<SignalingSocket> m_socket;
+    std::unique_ptr<OrderedQueue> m_eventChain;
+    std::unique_ptr<QObject> m_endDone; // emits destroyed() when the end report was attempted
+    std::vector<std::unique_ptr<Timer>> m_lateReports;
+    std::unique_ptr<Timer> m_endReportTimer;
+};
+
+} // namespace fv

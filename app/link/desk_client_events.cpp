@@ -1,0 +1,473 @@
+// The service event dispatcher: every frame of the signaling socket passes the intake, which
+// routes it to the hub or a session tab and queues it on that client's chain, where the
+// handlers run strictly one after another.
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/end_reasons.h"
+#include "link/endpoint_rules.h"
+#include "link/link_timing.h"
+#include "link/text_rules.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+
+namespace fv {
+
+namespace {
+
+std::optional<QString> stringAt(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QString errorCode(const Json& message)
+{
+    const auto it = message.find("error");
+    if (it == message.end() || !it->is_object())
+        return {};
+    return stringAt(*it, "code").value_or(QString());
+}
+
+using ChainMark = detail::Completion;
+
+} // namespace
+
+bool lateSessionError(const Json& message, const std::optional<QString>& currentId)
+{
+    const auto sessionId = stringAt(message, "sessionId");
+    if (sessionId && !sessionId->isEmpty())
+        return sessionId != currentId;
+    const QString code = errorCode(message);
+    return !currentId
+        && (code == QLatin1String("SESSION_STATE") || code == QLatin1String("SESSION_NOT_FOUND")
+            || code == QLatin1String("SIGNAL_ROLE"));
+}
+
+bool quietSessionError(const Json& message, const std::optional<QString>& currentId)
+{
+    if (lateSessionError(message, currentId))
+        return true;
+    return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && stringAt(message, "sessionId") == currentId;
+}
+
+void DeskClient::_appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step)
+{
+    QPointer<DeskClient> guard(owner);
+    owner->m_eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
+        if (!guard)
+            co_return;
+        std::exception_ptr failure;
+        try {
+            {
+                auto call13 = step();
+                co_await std::move(call13);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && guard)
+            {
+                auto call14 = guard->_eventFailed(failure);
+                co_await std::move(call14);
+            }
+    });
+}
+
+QCoro::Task<void> DeskClient::_eventChainSettled(qint64 limitMs)
+{
+    auto mark = std::make_shared<ChainMark>();
+    auto reached = std::make_shared<bool>(false);
+    m_eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
+        *reached = true;
+        Q_EMIT mark->done();
+        co_return;
+    });
+    if (*reached)
+        co_return;
+    try {
+        {
+            auto call15 = withTimeout([](std::shared_ptr<ChainMark> m) -> QCoro::Task<void> {
+                co_await nextSignal(m.get(), &ChainMark::done);
+            }(mark), limitMs, *clock);
+            co_await std::move(call15);
+        }
+    } catch (const TimeoutError&) {
+    }
+}
+
+void DeskClient::_intake(const std::optional<QString>& text, int generation)
+{
+    if (generation != linkGeneration)
+        return;
+    lastIncoming = clock->nowMs();
+    _armWatchdog();
+    Json message;
+    std::exception_ptr decodeError;
+    if (!text) {
+        decodeError = std::make_exception_ptr(FormatError(QStringLiteral("The service sent a frame that is not text")));
+    } else {
+        try {
+            message = Json::parse(text->toStdString());
+            if (!message.is_object())
+                throw FormatError(QStringLiteral("The service sent a frame that is not a JSON object"));
+        } catch (const Json::exception& e) {
+            decodeError = std::make_exception_ptr(FormatError(QString::fromUtf8(e.what())));
+        } catch (...) {
+            decodeError = std::current_exception();
+        }
+    }
+    if (decodeError) {
+        _appendToChain(this, [decodeError]() -> QCoro::Task<void> {
+            std::rethrow_exception(decodeError);
+            co_return;
+        });
+        return;
+    }
+    DeskClient* tab = _satelliteFor(message);
+    if (!tab) {
+        _appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
+            if (linkGeneration == generation)
+                {
+                    auto call16 = _event(message);
+                    co_await std::move(call16);
+                }
+        });
+        return;
+    }
+    QPointer<DeskClient> tabGuard(tab);
+    _appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
+        if (linkGeneration != generation || !tabGuard)
+            co_return;
+        if (tabs.contains(tabGuard.data()))
+            {
+                auto call17 = tabGuard->_event(message);
+                co_await std::move(call17);
+            }
+    });
+}
+
+DeskClient* DeskClient::_satelliteFor(const Json& message) const
+{
+    if (tabs.isEmpty())
+        return nullptr;
+    if (stringAt(message, "type") == QLatin1String("authenticated"))
+        return nullptr;
+    const auto sessionIt = message.find("session");
+    const Json session = sessionIt != message.end() ? *sessionIt : Json();
+    std::optional<QString> id = stringAt(message, "sessionId");
+    if (!message.contains("sessionId") && session.is_object())
+        id = stringAt(session, "id");
+    std::optional<QString> requestId;
+    if (session.is_object() && stringAt(session, "controllerDeviceId") == deviceId)
+        requestId = stringAt(session, "requestId");
+    for (DeskClient* tab : tabs) {
+        if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
+            return tab;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> DeskClient::_event(Json message)
+{
+    const QString type = stringAt(message, "type").value_or(QString());
+    QPointer<DeskClient> self(this);
+    if (type == QLatin1String("authenticated")) {
+        if (hub)
+            co_return;
+        {
+            auto call18 = _authenticated(message);
+            co_await std::move(call18);
+        }
+    } else if (type == QLatin1String("session.requested")) {
+        if (sessionRequestedHook)
+            {
+                auto call19 = sessionRequestedHook(*this, message);
+                co_await std::move(call19);
+            }
+    } else if (type == QLatin1String("session.accepted")) {
+        {
+            auto call20 = _sessionAccepted(message);
+            co_await std::move(call20);
+        }
+    } else if (type == QLatin1String("session.permissions")) {
+        if (currentSession && stringAt(message, "sessionId") == currentSessionId() && applyPermissionsHook)
+            {
+                auto call21 = applyPermissionsHook(*this, message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+                co_await std::move(call21);
+            }
+    } else if (type == QLatin1String("signal")) {
+        if (currentSession && !pending() && stringAt(message, "sessionId") == currentSessionId() && signalHook)
+            {
+                auto call22 = signalHook(*this, message);
+                co_await std::move(call22);
+            }
+    } else if (type == QLatin1String("wol.wake")) {
+        startDetached(wol->handleWake(message), [](std::exception_ptr) {});
+    } else if (type == QLatin1String("session.peer")) {
+        _sessionPeer(message);
+    } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
+        {
+            auto call23 = _sessionEnded(message);
+            co_await std::move(call23);
+        }
+    } else if (type == QLatin1String("error")) {
+        {
+            auto call24 = _errorFrame(message);
+            co_await std::move(call24);
+        }
+    }
+    if (!self)
+        co_return;
+    _noteControl();
+    notifyListeners();
+}
+
+QCoro::Task<void> DeskClient::_authenticated(Json message)
+{
+    QPointer<DeskClient> self(this);
+    const QStringList claimed = resumeIds;
+    const int generation = linkGeneration;
+    isOnline = true;
+    everOnline = true;
+    linkError.clear();
+    reconnectAttempts = 0;
+    const auto relay = message.find("relayAvailable");
+    relayAvailable = relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt;
+    serviceFeatures = featureList(message.value("features", Json()));
+    linkGraceSeconds = serviceFeatures.contains(QStringLiteral("session.resume"))
+        ? validGrace(message.value("signalGraceSeconds", Json()))
+        : 0;
+    if (heartbeatTimer && heartbeatPeriod() != heartbeatPeriodInUse)
+        _armHeartbeat();
+    updates->setUpdate(message.value("update", Json()), endpointKey(), QString());
+    std::optional<bool> stored;
+    if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
+        stored = it->get<bool>();
+    startDetached(wol->onAuthenticated(serviceFeatures, deviceId, endpointKey(),
+                                       accountsOn() && signedIn() && registeredWithAccount, stored),
+                  [](std::exception_ptr) {});
+    if (const auto it = message.find("missed"); it != message.end() && it->is_array())
+        missed = *it;
+    else
+        missed = Json::array();
+
+    bool resumed = false;
+    if (heldSessionId) {
+        // Claiming a held session back belongs to the hold machinery; without it the held
+        // session is over.
+        EndOptions lost;
+        lost.remote = true;
+        {
+            auto call25 = end(QStringLiteral("connection_lost"), lost);
+            co_await std::move(call25);
+        }
+        if (!self)
+            co_return;
+    }
+    {
+        auto call26 = _resendEndReport();
+        co_await std::move(call26);
+    }
+    if (!self)
+        co_return;
+    for (DeskClient* tab : QList<DeskClient*>(tabs)) {
+        if (linkGeneration != generation)
+            break;
+        tab->isOnline = true;
+        tab->notifyListeners();
+    }
+    Q_UNUSED(claimed);
+    if (!currentSession || pending())
+        display = QStringLiteral("Ready to connect");
+    else if (peerInterruptTimer)
+        display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
+    else
+        display = _connectedStatus();
+    _armWatchdog();
+    try {
+        {
+            auto call27 = refresh();
+            co_await std::move(call27);
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        if (!currentSession)
+            throw;
+        notice = _readableError(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if ((resumed || resumeClaimed) && _registrationStale())
+        startDetached(_reRegister(), [](std::exception_ptr) {});
+    resumeClaimed = false;
+    if (accountsOn() && signedIn() && !registeredWithAccount)
+        startDetached(_bindAccount());
+}
+
+QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
+{
+    const auto sessionIt = message.find("session");
+    const std::optional<QString> id = sessionIt != message.end() ? stringAt(*sessionIt, "id") : std::nullopt;
+    if (!currentSession || !id || id != currentSessionId())
+        co_return;
+    if (!sessionIt->is_object())
+        throw FormatError(QStringLiteral("The service sent a session that is not a map"));
+    Json copy = *sessionIt;
+    if (!sessionRecord || !sessionRecord->matches(copy)) {
+        {
+            auto call28 = _tampered();
+            co_await std::move(call28);
+        }
+        co_return;
+    }
+    if (host())
+        copy["capabilities"] = [&] {
+            Json list = Json::array();
+            for (const QString& name : sessionRecord->narrow(copy.value("capabilities", Json())))
+                list.push_back(name.toStdString());
+            return list;
+        }();
+    currentSession = copy;
+    cancelTimer(requestTimer);
+    display = sessionUnattended() && !host() ? QStringLiteral("Connecting, then authenticating with the host")
+                                             : QStringLiteral("Establishing encrypted connection");
+    if (startPeer)
+        {
+            auto call29 = startPeer(*this);
+            co_await std::move(call29);
+        }
+}
+
+void DeskClient::_sessionPeer(const Json& message)
+{
+    if (!currentSession || pending() || stringAt(message, "sessionId") != currentSessionId())
+        return;
+    const QString partnerRole = host() ? QStringLiteral("controller") : QStringLiteral("host");
+    if (stringAt(message, "role") != partnerRole)
+        return;
+    const QString state = stringAt(message, "state").value_or(QString());
+    if (state == QLatin1String("away")) {
+        int grace = validGrace(message.value("graceSeconds", Json()));
+        if (grace < 1)
+            grace = target().linkGraceSeconds;
+        const qint64 now = clock->nowMs();
+        partnerAway = PartnerAway{partnerRole, now, now + qint64(grace) * 1000};
+    } else if (state == QLatin1String("back")) {
+        partnerAway.reset();
+        partnerLinkLost = false;
+        partnerLinkLostAt.reset();
+    }
+}
+
+QCoro::Task<void> DeskClient::_sessionEnded(Json message)
+{
+    const auto sessionId = stringAt(message, "sessionId");
+    if (sessionId && !sessionId->isEmpty()) {
+        _ownRequestSeen(*sessionId);
+        confirmedEnds.removeAll(*sessionId);
+        confirmedEnds.append(*sessionId);
+        while (confirmedEnds.size() > 64)
+            confirmedEnds.removeFirst();
+    }
+    if (!currentSession || !sessionId || sessionId != currentSessionId())
+        co_return;
+    const QString reason = message.contains("reason") ? jsonText(message["reason"]) : QString();
+    const auto endedBy = endedByRole(message.value("endedBy", Json()));
+    EndOptions options;
+    options.remote = true;
+    options.endedBy = endedBy;
+    const auto raw = _peerRawName();
+    options.display = trimJs(reason).isEmpty()
+        ? QStringLiteral("The session ended")
+        : endReasonDisplay(Json(reason.toStdString()), _viewerRole().value_or(QString()), raw.value_or(QString()),
+                           endedBy ? Json(endedBy->toStdString()) : Json(), true);
+    {
+        auto call30 = end(reason, options);
+        co_await std::move(call30);
+    }
+}
+
+QCoro::Task<void> DeskClient::_errorFrame(Json message)
+{
+    const std::optional<QString> currentId = currentSessionId();
+    if (quietSessionError(message, currentId))
+        co_return;
+    if (_answersAuthenticated(message))
+        co_return;
+    QPointer<DeskClient> self(this);
+    const QString code = errorCode(message);
+    EndOptions lost;
+    lost.remote = true;
+    if (!target().isOnline && code == QLatin1String("DEVICE_UNKNOWN")) {
+        if (heldSessionId)
+            {
+                auto call31 = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(call31);
+            }
+        if (!self)
+            co_return;
+        {
+            auto call32 = target()._forgetIdentity();
+            co_await std::move(call32);
+        }
+        if (!self)
+            co_return;
+    }
+    const Json error = message.value("error", Json());
+    if (code == QLatin1String("SIGN_IN_REQUIRED")) {
+        if (heldSessionId)
+            {
+                auto call33 = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(call33);
+            }
+        if (self)
+            _signInRequired(false);
+    } else if (code == QLatin1String("DEVICE_BLOCKED")) {
+        if (heldSessionId)
+            {
+                auto call34 = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(call34);
+            }
+        if (!self)
+            co_return;
+        const auto text = stringAt(error, "message");
+        _blocked(text && !trimJs(*text).isEmpty() ? trimJs(*text)
+                                                   : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
+    } else {
+        const auto m = error.is_object() ? error.find("message") : error.end();
+        notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m) : QStringLiteral("Connection error");
+    }
+}
+
+QCoro::Task<void> DeskClient::_eventFailed(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiError& e) {
+        if (e.code == QLatin1String("SIGN_IN_REQUIRED"))
+            co_return;
+    } catch (...) {
+    }
+    QPointer<DeskClient> self(this);
+    notice = _readableError(error);
+    if (currentSession)
+        {
+            auto call35 = end(QStringLiteral("connection_lost"));
+            co_await std::move(call35);
+        }
+    if (self)
+        notifyListeners();
+}
+
+QString DeskClient::_readableError(std::exception_ptr error) const
+{
+    return connectErrorMessage(error, target().endpoint);
+}
+
+} // namespace fv
+

@@ -1,0 +1,418 @@
+// The signaling link: opening it (`connect`), the `authenticate` frame, the one write path
+// `send`, and what happens when the service ends the socket.
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/end_reasons.h"
+#include "link/endpoint_rules.h"
+#include "link/resume_rules.h"
+#include "link/text_rules.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+
+namespace fv {
+
+namespace {
+
+const QString kReplacedText = QStringLiteral("This desk went online in another Farolivent window or on another computer.");
+
+// Thrown inside a connect attempt that a newer connect or disconnect superseded.
+struct Superseded {};
+
+// Waits for a socket to become ready, fail or end, or for the time limit.
+class ReadyWait : public detail::Completion {
+public:
+    enum class Outcome { Pending, Ready, Failed, TimedOut };
+    Outcome outcome = Outcome::Pending;
+    QString message;
+    void settle(Outcome o, const QString& text = {})
+    {
+        if (outcome != Outcome::Pending)
+            return;
+        outcome = o;
+        message = text;
+        Q_EMIT done();
+    }
+};
+
+QCoro::Task<void> awaitReady(SignalingSocket* socket, Clock& clock, qint64 limitMs)
+{
+    ReadyWait wait;
+    QObject::connect(socket, &SignalingSocket::ready, &wait, [&wait] { wait.settle(ReadyWait::Outcome::Ready); });
+    QObject::connect(socket, &SignalingSocket::failed, &wait,
+                     [&wait](const QString& m) { wait.settle(ReadyWait::Outcome::Failed, m); });
+    QObject::connect(socket, &SignalingSocket::ended, &wait, [&wait] {
+        wait.settle(ReadyWait::Outcome::Failed, QStringLiteral("The signaling connection closed before it was ready"));
+    });
+    auto limit = clock.singleShot(limitMs, [&wait] { wait.settle(ReadyWait::Outcome::TimedOut); }, &wait);
+    if (socket->isReady())
+        wait.settle(ReadyWait::Outcome::Ready);
+    if (wait.outcome == ReadyWait::Outcome::Pending)
+        co_await nextSignal(static_cast<detail::Completion*>(&wait), &detail::Completion::done);
+    limit->stop();
+    if (wait.outcome == ReadyWait::Outcome::TimedOut)
+        throw TimeoutError();
+    if (wait.outcome != ReadyWait::Outcome::Ready)
+        throw NetworkError(NetworkError::Kind::WebSocket, wait.message);
+}
+
+QString textOf(const Json& answer, const char* key)
+{
+    const auto it = answer.find(key);
+    return it == answer.end() ? QString() : jsonText(*it);
+}
+
+} // namespace
+
+QCoro::Task<void> DeskClient::connect(bool automatic)
+{
+    if ((automatic && replaced) || (automatic && !blockedNotice().isEmpty()) || hub || isConnecting || isOnline || socket)
+        co_return;
+    if (signInBlocking()) {
+        resumeAfterSignIn = true;
+        notifyListeners();
+        co_return;
+    }
+    replaced = false;
+    _blockedNotice.clear();
+    offline = false;
+    cancelTimer(reconnectTimer);
+    const int generation = ++linkGeneration;
+    const bool held = _anyHeld();
+    isConnecting = true;
+    automaticConnect = automatic;
+    notice.clear();
+    const bool keepLost = automatic
+        && (display == QLatin1String("The connection to the service was lost, so the session ended. Reconnecting…")
+            || display == QLatin1String("The connection was lost. Reconnecting…"));
+    if (!held && !keepLost)
+        display = automatic && reconnectAttempts > 0 && everOnline ? QStringLiteral("Reconnecting to the service…")
+                                                                   : QStringLiteral("Connecting");
+    notifyListeners();
+
+    QPointer<DeskClient> self(this);
+    std::exception_ptr failure;
+    bool superseded = false;
+    try {
+        {
+            auto call42 = _connectAttempt(automatic, held, generation);
+            co_await std::move(call42);
+        }
+    } catch (const Superseded&) {
+        superseded = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    bool resumeAfter = false;
+    if (failure && !superseded && linkGeneration == generation) {
+        const bool retryable = retryableConnectError(failure);
+        std::optional<QString> code;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiError& e) {
+            code = e.code;
+        } catch (...) {
+        }
+        if (code == QLatin1String("SIGN_IN_REQUIRED")) {
+            resumeAfterSignIn = true;
+            {
+                auto call43 = disconnect(QStringLiteral("Offline"), false);
+                co_await std::move(call43);
+            }
+            resumeAfter = true;
+        } else if (code == QLatin1String("DEVICE_BLOCKED")) {
+            {
+                auto call44 = disconnect(QStringLiteral("Offline"), false);
+                co_await std::move(call44);
+            }
+            notice = blockedNotice();
+        } else {
+            {
+                auto call45 = disconnect(QStringLiteral("Offline"), retryable);
+                co_await std::move(call45);
+            }
+            const QString text = connectErrorMessage(failure, endpoint);
+            if (retryable) {
+                linkError = text;
+                if (!automatic && everOnline)
+                    notice = text;
+            } else {
+                notice = text;
+            }
+        }
+    }
+    if (!self)
+        co_return;
+    isConnecting = false;
+    notifyListeners();
+    if (resumeAfter)
+        _resumeAfterSignIn();
+}
+
+QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int generation)
+{
+    QPointer<DeskClient> self(this);
+    const auto check = [&] {
+        if (!self || linkGeneration != generation)
+            throw Superseded();
+    };
+    if (!validEndpoint(endpoint))
+        throw StateError(QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
+    resumeClaimed = held;
+    if (!held) {
+        endpoint = endpointKeyOf(endpoint);
+        preferences->setString(QStringLiteral("endpoint"), endpoint);
+        preferences->setString(QStringLiteral("name"), name);
+        if (!automatic) {
+            offlineChosen = false;
+            preferences->setBool(QStringLiteral("offlineChosen"), false);
+        }
+        {
+            auto call46 = _loadStoredAccount();
+            co_await std::move(call46);
+        }
+        check();
+        {
+            auto call47 = loadAuthConfig();
+            co_await std::move(call47);
+        }
+        check();
+        if (signInBlocking()) {
+            resumeAfterSignIn = true;
+            {
+                auto call48 = disconnect(QStringLiteral("Offline"), false);
+                co_await std::move(call48);
+            }
+            isConnecting = false;
+            notifyListeners();
+            _resumeAfterSignIn();
+            throw Superseded();
+        }
+        const bool unattended = unattendedSupported();
+        auto call49 = _register();
+        const Json answer = co_await std::move(call49);
+        check();
+        // The answer is checked before anything is stored, so that a malformed answer never
+        // replaces a valid stored identity.
+        for (const char* key : {"deviceId", "publicId", "token"}) {
+            const auto it = answer.find(key);
+            if (it == answer.end() || !it->is_string() || it->get<std::string>().empty())
+                throw FormatError(QStringLiteral("The service returned an unreadable registration"));
+        }
+        {
+            auto call50 = _keepIdentity(textOf(answer, "deviceId"), textOf(answer, "token"));
+            co_await std::move(call50);
+        }
+        check();
+        if (reRegistered) {
+            reRegistered = false;
+            notice = otherAccountReset
+                ? QStringLiteral("This device belongs to another account. This device was registered again, so its Farolivent ID changed.")
+                : QStringLiteral("This device was registered again, so its Farolivent ID changed.");
+            otherAccountReset = false;
+        }
+        deviceId = textOf(answer, "deviceId");
+        publicId = textOf(answer, "publicId");
+        token = textOf(answer, "token");
+        tokenEndpoint = endpointKey();
+        savedPublicId = publicId;
+        savedPublicIdEndpoint = endpoint;
+        preferences->setString(QStringLiteral("publicId"), publicId);
+        preferences->setString(QStringLiteral("publicIdEndpoint"), endpoint);
+        _setAdvertised(unattended);
+    }
+
+    QUrl url(endpoint + QStringLiteral("/v1/signaling"));
+    url.setScheme(endpoint.startsWith(QLatin1String("https:")) ? QStringLiteral("wss") : QStringLiteral("ws"));
+    m_socket = socketFactory();
+    socket = m_socket.get();
+    SignalingSocket* opened = socket;
+    opened->open(url);
+    {
+        auto call51 = awaitReady(opened, *clock, held ? timings.heldSocketReady : timings.socketReady);
+        co_await std::move(call51);
+    }
+    check();
+
+    lastIncoming = clock->nowMs();
+    QObject::connect(opened, &SignalingSocket::textReceived, this,
+                     [this, generation](const QString& text) { _intake(text, generation); });
+    QObject::connect(opened, &SignalingSocket::binaryReceived, this,
+                     [this, generation](const QByteArray&) { _intake(std::nullopt, generation); });
+    QObject::connect(opened, &SignalingSocket::failed, this,
+                     [this, generation](const QString& message) { _onSocketFailed(generation, message); });
+    QObject::connect(opened, &SignalingSocket::ended, this,
+                     [this, generation] { startDetached(_onSocketEnd(generation)); });
+
+    resumeIds = _heldSessions();
+    const ResumeClaim claim = resumeClaim(resumeIds, serviceFeatures.contains(QStringLiteral("session.multi")));
+    Json frame = Json::object();
+    frame["type"] = "authenticate";
+    frame["token"] = token.toStdString();
+    frame["features"] = Json::array({"session.resume", "session.multi", "missed", "wol.send"});
+    frame["client"] = clientInfo.toJson();
+    if (claim.resume)
+        frame["resume"] = claim.resume->toStdString();
+    if (claim.resumeMore) {
+        Json more = Json::array();
+        for (const QString& id : *claim.resumeMore)
+            more.push_back(id.toStdString());
+        frame["resumeMore"] = more;
+    }
+    send(frame);
+
+    cancelTimer(watchdogTimer);
+    watchdogTimer = clock->singleShot(timings.authentication, [this, generation] {
+        if (linkGeneration == generation)
+            startDetached(disconnect(QStringLiteral("Authentication timed out")));
+    });
+    _armHeartbeat();
+}
+
+void DeskClient::send(const Json& frame)
+{
+    const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
+        ? QString::fromStdString(frame["type"].get<std::string>())
+        : QString();
+    if (type == QLatin1String("signal") && (partnerAway || heldSessionId))
+        return;
+    SignalingSocket* out = hub && hub->socket ? hub->socket : socket;
+    if (!out)
+        return;
+    out->sendText(QString::fromStdString(frame.dump()));
+    Q_EMIT frameSent(type);
+}
+
+void DeskClient::_closeSocket(std::unique_ptr<SignalingSocket> old)
+{
+    if (!old)
+        return;
+    old->disconnect(this);
+    try {
+        old->close();
+    } catch (...) {
+    }
+    old.release()->deleteLater();
+}
+
+void DeskClient::_ownRequestSeen(const std::optional<QString>& id)
+{
+    if (id && ownRequestId && *ownRequestId != *id)
+        return;
+    ownRequestId.reset();
+    cancelTimer(ownRequestTimer);
+}
+
+void DeskClient::_onSocketFailed(int generation, const QString& message)
+{
+    if (generation != linkGeneration)
+        return;
+    startDetached(disconnect(userMessage(std::make_exception_ptr(NetworkError(NetworkError::Kind::WebSocket, message)))));
+}
+
+QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
+{
+    if (generation != linkGeneration || !socket)
+        co_return;
+    const std::optional<int> code = socket->closeCode();
+    const QString reason = socket->closeReason();
+    QPointer<DeskClient> self(this);
+    {
+        auto call52 = _eventChainSettled(timings.closeChainWait);
+        co_await std::move(call52);
+    }
+    if (!self || generation != linkGeneration)
+        co_return;
+    _ownRequestSeen();
+    for (DeskClient* tab : QList<DeskClient*>(tabs)) {
+        if (tab->ownRequestId) {
+            tab->ownRequestId.reset();
+            cancelTimer(tab->ownRequestTimer);
+            tab->notifyListeners();
+        }
+    }
+    EndOptions lost;
+    lost.remote = true;
+    if (!isOnline && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
+        if (heldSessionId)
+            {
+                auto call53 = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(call53);
+            }
+        if (!self)
+            co_return;
+        {
+            auto call54 = _forgetIdentity();
+            co_await std::move(call54);
+        }
+        if (!self)
+            co_return;
+    }
+    const int closeCode = code.value_or(0);
+    if (signedOutClose(closeCode, reason)) {
+        if (heldSessionId)
+            {
+                auto call55 = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(call55);
+            }
+        if (!self)
+            co_return;
+        _signInRequired(false);
+    }
+    if (deskBlockedClose(closeCode, reason)) {
+        if (heldSessionId)
+            {
+                auto call56 = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(call56);
+            }
+        if (!self)
+            co_return;
+        _blocked(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail() + QLatin1Char('.'));
+    }
+    if (generation != linkGeneration)
+        co_return;
+    if (code == 4409)
+        {
+            auto call57 = _replaced();
+            co_await std::move(call57);
+        }
+    else
+        {
+            auto call58 = disconnect(QStringLiteral("Signaling disconnected"), true, code);
+            co_await std::move(call58);
+        }
+}
+
+QCoro::Task<void> DeskClient::_replaced()
+{
+    replaced = true;
+    linkError.clear();
+    std::optional<PeerDisconnect> record = lastPeerDisconnect;
+    lastPeerDisconnect.reset();
+    if (record) {
+        const qint64 age = clock->nowMs() - record->atMs;
+        const bool stillShown = record->host ? hostNotice == record->hostNotice : display == record->display;
+        if (record->generation != linkGeneration || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
+            record.reset();
+    }
+    const bool affected = currentSession.has_value() || record.has_value();
+    QPointer<DeskClient> self(this);
+    {
+        auto call59 = disconnect(kReplacedText, false, 4409);
+        co_await std::move(call59);
+    }
+    if (!self)
+        co_return;
+    const QString label = endReasonLabel(QStringLiteral("connection_lost"), QStringLiteral("host"));
+    if (record && record->host) {
+        setHostNotice(label);
+        endReason = QStringLiteral("connection_lost");
+    }
+    display = affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
+    notifyListeners();
+}
+
+} // namespace fv
+

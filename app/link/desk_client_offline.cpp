@@ -1,0 +1,173 @@
+// Every end of the signaling link: `disconnect`, the user's choice to go offline, taking the
+// desk back after another window took it over, and whether the client reconnects by itself.
+#include "link/desk_client.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+
+namespace fv {
+
+namespace {
+const QString kLostEnded = QStringLiteral("The connection to the service was lost, so the session ended. Reconnecting…");
+const QString kLost = QStringLiteral("The connection was lost. Reconnecting…");
+} // namespace
+
+bool DeskClient::_anyHeld() const
+{
+    if (heldSessionId)
+        return true;
+    for (const DeskClient* tab : tabs)
+        if (tab->heldSessionId)
+            return true;
+    return false;
+}
+
+QStringList DeskClient::_heldSessions() const
+{
+    QStringList out;
+    if (heldSessionId)
+        out << *heldSessionId;
+    for (const DeskClient* tab : tabs)
+        if (tab->heldSessionId)
+            out << *tab->heldSessionId;
+    return out;
+}
+
+bool DeskClient::_canHold(std::optional<int> closeCode) const
+{
+    // Holding a live session through an outage needs the hold machinery of the sessions
+    // part; until a client has it, every session ends with the link.
+    Q_UNUSED(closeCode);
+    return false;
+}
+
+void DeskClient::_hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
+{
+    Q_UNUSED(closeCode);
+    Q_UNUSED(mayHold);
+    Q_UNUSED(wasOnline);
+    isOnline = false;
+    if (currentSession && !ending)
+        startDetached(end(QStringLiteral("connection_lost")));
+    notifyListeners();
+}
+
+QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
+{
+    if (hub) {
+        _hubLost(closeCode, false, isOnline);
+        co_return;
+    }
+    QPointer<DeskClient> self(this);
+    ++linkGeneration;
+    std::unique_ptr<SignalingSocket> old = std::move(m_socket);
+    socket = nullptr;
+    const bool wasOnline = isOnline;
+    isOnline = false;
+    wol->onOffline();
+    cancelTimer(heartbeatTimer);
+    cancelTimer(watchdogTimer);
+
+    const bool mayHold = reconnect && !offline && !signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
+    const bool heldBefore = _anyHeld();
+    for (DeskClient* tab : QList<DeskClient*>(tabs))
+        tab->_hubLost(closeCode, mayHold, wasOnline);
+    if (!heldBefore && _anyHeld() && !heldSessionId)
+        holdAttempts = 0;
+
+    const bool hadSession = currentSession.has_value();
+    const bool hold = reconnect && !offline && hadSession && (heldSessionId || (wasOnline && _canHold(closeCode)));
+    if (!hold) {
+        const std::optional<QString> kept = display == kLostEnded || display == kLost ? std::optional<QString>(display) : std::nullopt;
+        if (hadSession) {
+            startDetached(end(QStringLiteral("connection_lost")));
+        } else {
+            EndOptions clear;
+            clear.remote = true;
+            {
+                auto call60 = end(text, clear);
+                co_await std::move(call60);
+            }
+            if (!self)
+                co_return;
+        }
+        _closeSocket(std::move(old));
+        display = text;
+        if (!offline && reconnect && !signInBlocking() && !deviceBlocked()) {
+            _scheduleReconnect();
+            display = hadSession ? kLost
+                : kept           ? *kept
+                : everOnline     ? QStringLiteral("Reconnecting to the service…")
+                                 : QStringLiteral("Not connected yet. Trying again…");
+        }
+    } else {
+        serviceRestarting = serviceRestarting || (!heldSessionId && closeCode == 1012);
+        _closeSocket(std::move(old));
+        _scheduleReconnect();
+        display = serviceRestarting
+            ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
+            : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+    }
+    notifyListeners();
+}
+
+QCoro::Task<void> DeskClient::goOffline(bool remember)
+{
+    QPointer<DeskClient> self(this);
+    offline = true;
+    cancelTimer(reconnectTimer);
+    reconnectAttempts = 0;
+    linkError.clear();
+    replaced = false;
+    if (remember) {
+        offlineChosen = true;
+        try {
+            preferences->setBool(QStringLiteral("offlineChosen"), true);
+        } catch (...) {
+        }
+    }
+    if (currentSession && !ending)
+        {
+            auto call61 = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
+            co_await std::move(call61);
+        }
+    if (!self)
+        co_return;
+    for (DeskClient* tab : QList<DeskClient*>(tabs)) {
+        if (tab->currentSession && !tab->ending)
+            {
+                auto call62 = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
+                co_await std::move(call62);
+            }
+        if (!self)
+            co_return;
+    }
+    {
+        auto call63 = disconnect(QStringLiteral("Offline"));
+        co_await std::move(call63);
+    }
+}
+
+QCoro::Task<void> DeskClient::useItHere()
+{
+    {
+        auto call64 = connect(false);
+        co_await std::move(call64);
+    }
+}
+
+bool DeskClient::reconnectingByItself() const
+{
+    if (isOnline || offline || replaced)
+        return false;
+    if (reconnectTimer)
+        return true;
+    const bool underWay = isConnecting || (socket && !isOnline);
+    if (!underWay || !automaticConnect)
+        return false;
+    if (reconnectAttempts >= 1 || _anyHeld())
+        return true;
+    return everOnline;
+}
+
+} // namespace fv

@@ -1,0 +1,458 @@
+// Ending a session: the one path every end takes on either side, the end report to the
+// service, the resend of a failed report, late reports on the peer's behalf and the memory of
+// refusals of this desk's own requests.
+#include "link/api_error.h"
+#include "link/close_resources.h"
+#include "link/desk_client.h"
+#include "link/desk_ids.h"
+#include "link/end_reasons.h"
+#include "link/iso_time.h"
+#include "link/text_rules.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+
+#include <QUrl>
+#include <chrono>
+
+namespace fv {
+
+namespace {
+
+// The end report's path, with the session id percent-encoded.
+QString endPath(const QString& id)
+{
+    return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/end");
+}
+
+Json reasonBody(const QString& reason)
+{
+    Json body = Json::object();
+    body["reason"] = reason.toStdString();
+    return body;
+}
+
+std::optional<QString> textAt(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return jsonText(*it);
+}
+
+std::optional<QDateTime> isoAt(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return parseIsoTime(QString::fromStdString(it->get<std::string>()));
+}
+
+QString hostEndNotice(const std::function<QString(const QString&)>& label, const QString& peer, const QString& reason,
+                      bool wasPending)
+{
+    const QString trimmed = trimJs(reason);
+    if (wasPending && (trimmed == QLatin1String("request_timeout") || trimmed == QLatin1String("Request expired")))
+        return QStringLiteral("You missed a request from ") + peer;
+    if (!trimmed.isEmpty()) {
+        const QString text = label(reason);
+        if (!text.isEmpty())
+            return text;
+    }
+    return QStringLiteral("The session with ") + peer + QStringLiteral(" ended");
+}
+
+} // namespace
+
+void DeskClient::setHostNotice(const QString& text)
+{
+    hostNotice = text;
+    hostNoticeAt = text.isEmpty() ? std::nullopt : std::optional<qint64>(clock->nowMs());
+    endReason.reset();
+}
+
+void DeskClient::_localNotify(const QString& text)
+{
+    localNote = text;
+    ++localNoteCount;
+}
+
+void DeskClient::_clearSessionExtras()
+{
+    cancelTimer(inactivityTimer);
+    lastActivityAt.reset();
+    warnedEndsAt.reset();
+    cancelTimer(minimizeTimer);
+    minimizeRequestId.reset();
+    lastMinimizeAt.reset();
+    hostActionNote.clear();
+}
+
+void DeskClient::_clearHold()
+{
+    heldSessionId.reset();
+    cancelTimer(holdTimer);
+    holdDeadline.reset();
+    serviceRestarting = false;
+    holdAttempts = 0;
+    cancelTimer(holdTicker);
+    lastTickLine.clear();
+}
+
+QCoro::Task<void> DeskClient::endReported()
+{
+    if (m_endDone)
+        co_await nextSignal(m_endDone.get(), &QObject::destroyed);
+}
+
+QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
+{
+    if (ending)
+        co_return;
+    QPointer<DeskClient> self(this);
+    ending = true;
+    m_endDone = std::make_unique<QObject>();
+
+    const std::optional<QString> sessionId = currentSessionId();
+    _clearSessionExtras();
+
+    const std::optional<QString> role = _viewerRole();
+    const std::optional<QString> peerRaw = _peerRawName();
+    const bool wasHost = host();
+    const bool wasPending = pending();
+    const QString peer = peerName();
+    std::optional<QString> ender;
+    if (options.remote)
+        ender = options.endedBy;
+    else if (!options.fromPeer)
+        ender = role;
+    else if (options.peerEndedBy)
+        ender = options.peerEndedBy;
+    else if (role)
+        ender = *role == QLatin1String("host") ? QStringLiteral("controller") : QStringLiteral("host");
+    const QString peerRole = wasHost ? QStringLiteral("controller") : QStringLiteral("host");
+
+    const bool peerWasAway = options.fromPeer && (partnerAway || partnerLinkLost);
+    const int graceAtEnd = target().linkGraceSeconds;
+
+    _clearHold();
+    partnerAway.reset();
+    partnerLinkLost = false;
+    partnerLinkLostAt.reset();
+    reconnectedAt.reset();
+    permissionsUnsynced = false;
+
+    if (!wasHost && currentSession) {
+        const QString deskId = textAt(*currentSession, "hostPublicId").value_or(targetDeskId);
+        std::optional<std::chrono::microseconds> waited;
+        if (wasPending && requestedAt)
+            waited = std::chrono::milliseconds(clock->nowMs() - *requestedAt);
+        const OwnRefusal kind = refusalOf(authState == ControllerAuthState::authenticated, ender, waited, reason,
+                                          sessionUnattended());
+        _noteRefusal(sessionId.value_or(QString()), deskId, kind, clock->nowMs());
+    }
+
+    std::optional<QString> authText;
+    if (!wasHost) {
+        const bool running = authState == ControllerAuthState::pending || authState == ControllerAuthState::passwordRequired
+            || authState == ControllerAuthState::codeRequired || authState == ControllerAuthState::authenticating;
+        if (reason == QLatin1String("authentication_failed") && running) {
+            authState = ControllerAuthState::failed;
+            authMessage = QStringLiteral("Unattended authentication failed");
+        }
+    }
+    if (authState == ControllerAuthState::failed || authState == ControllerAuthState::lockedOut
+        || authState == ControllerAuthState::unsupported)
+        authText = authMessage;
+    else
+        authState = ControllerAuthState::none;
+
+    passwordNonce.reset();
+    passwordDeadline.reset();
+    codeNonce.reset();
+    codeDeadline.reset();
+    codeSent = false;
+    requestExpiresAt.reset();
+
+    // The session's native resources are taken now and closed after the state is cleared.
+    std::vector<Closer> closers;
+    if (sessionClosers)
+        closers = sessionClosers(*this);
+
+    bool reported = false;
+    if (sessionId && !options.remote && !options.fromPeer && isOnline) {
+        try {
+            const QString path = endPath(*sessionId);
+            Json body = reasonBody(reason);
+            {
+                auto call86 = withTimeout(_api(QStringLiteral("POST"), path, std::move(body)), timings.endReport, *clock);
+                co_await std::move(call86);
+            }
+        } catch (...) {
+            if (self && retryableConnectError(std::current_exception()))
+                savedEndReport = EndReport{*sessionId, reason};
+        }
+        if (!self)
+            co_return;
+        reported = true;
+    }
+    m_endDone.reset();
+
+    if (sendStopHook) {
+        Json stop = Json::object();
+        stop["v"] = 1;
+        stop["type"] = "stop";
+        stop["reason"] = reason.toStdString();
+        if (options.remote) {
+            if (const auto by = endedByRole(options.endedBy ? Json(options.endedBy->toStdString()) : Json()))
+                stop["endedBy"] = by->toStdString();
+        }
+        try {
+            sendStopHook(*this, stop);
+        } catch (...) {
+        }
+    }
+
+    currentSession.reset();
+    if (sessionId && noticeSessionId == sessionId) {
+        notice.clear();
+        noticeSessionId.reset();
+    }
+    cancelTimer(requestTimer);
+    cancelTimer(peerInterruptTimer);
+    peerConnected = false;
+    sessionRecord.reset();
+    if (sessionId)
+        authenticatedSent.erase(*sessionId);
+
+    if (sessionId || authText || options.display)
+        display = authText ? *authText
+            : options.display ? *options.display
+                              : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()),
+                                               ender.value_or(QString()));
+    if (wasHost) {
+        const auto label = [&](const QString& r) {
+            return endReasonLabel(r, QStringLiteral("host"), peerRaw.value_or(QString()), ender.value_or(QString()));
+        };
+        setHostNotice(options.display ? *options.display : hostEndNotice(label, peer, reason, wasPending));
+        endReason = reason;
+        display = isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    }
+    if (sessionId) {
+        if (options.fromPeer && isOnline && reason == QLatin1String("peer_disconnected") && ender == role)
+            lastPeerDisconnect = PeerDisconnect{clock->nowMs(), target().linkGeneration, wasHost,
+                                                wasHost ? hostNotice : QString(), display};
+        else
+            lastPeerDisconnect.reset();
+    }
+    ending = false;
+    notifyListeners();
+
+    if (!closers.empty()) {
+        auto call87 = closeResources(std::move(closers), *clock);
+        const auto failures = co_await std::move(call87);
+        if (!self)
+            co_return;
+        if (!failures.empty())
+            notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
+    }
+    notifyListeners();
+
+    if (sessionId && !options.remote && !reported) {
+        if (options.fromPeer) {
+            const QString late = lateReportReason(reason, role.value_or(QString()));
+            if (isServiceOwnedReason(reason) && !confirmedEnds.contains(*sessionId)) {
+                const QString code = peerRole == QLatin1String("host") ? QStringLiteral("host_stopped")
+                                                                       : QStringLiteral("controller_stopped");
+                ForwardedEnd record{historyGeneration, code, wasHost,
+                                    endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
+                                    wasHost ? hostNotice : display};
+                for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
+                    if (forwardedEnds[i].first == *sessionId) {
+                        forwardedEnds.removeAt(i);
+                        break;
+                    }
+                forwardedEnds.append({*sessionId, record});
+                while (forwardedEnds.size() > 16)
+                    forwardedEnds.removeFirst();
+            } else if (peerWasAway) {
+                const QString id = *sessionId;
+                auto timer = clock->singleShot(timings.graceDelay(graceAtEnd), [this, id, late] {
+                    if (!confirmedEnds.contains(id))
+                        startDetached(_reportEnd(id, late, false));
+                });
+                m_lateReports.push_back(std::move(timer));
+            } else if (!confirmedEnds.contains(*sessionId)) {
+                {
+                    auto call88 = _reportEnd(*sessionId, late, false);
+                    co_await std::move(call88);
+                }
+            }
+        } else {
+            {
+                auto call89 = _reportEnd(*sessionId, reason, true);
+                co_await std::move(call89);
+            }
+        }
+        if (!self)
+            co_return;
+    }
+    if (isOnline) {
+        try {
+            {
+                auto call90 = refresh();
+                co_await std::move(call90);
+            }
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<void> DeskClient::_reportEnd(QString sessionId, QString reason, bool retry)
+{
+    QPointer<DeskClient> self(this);
+    try {
+        const QString path = endPath(sessionId);
+        Json body = reasonBody(reason);
+        {
+            auto call91 = _api(QStringLiteral("POST"), path, std::move(body));
+            co_await std::move(call91);
+        }
+    } catch (...) {
+        if (self && retry && retryableConnectError(std::current_exception()))
+            savedEndReport = EndReport{sessionId, reason};
+    }
+}
+
+QCoro::Task<void> DeskClient::_resendEndReport()
+{
+    if (!savedEndReport)
+        co_return;
+    const EndReport report = *savedEndReport;
+    savedEndReport.reset();
+    QPointer<DeskClient> self(this);
+    try {
+        const QString path = endPath(report.sessionId);
+        Json body = reasonBody(report.reason);
+        {
+            auto call92 = withTimeout(_api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
+            co_await std::move(call92);
+        }
+    } catch (...) {
+        if (self && !savedEndReport && retryableConnectError(std::current_exception()))
+            savedEndReport = report;
+    }
+}
+
+QCoro::Task<void> DeskClient::_confirmForwardedEnds(int generation)
+{
+    if (forwardedEnds.isEmpty())
+        co_return;
+    std::map<QString, Json> byId;
+    for (const auto& entry : sessionHistory)
+        if (entry.is_object())
+            if (const auto id = textAt(entry, "id"))
+                byId.emplace(*id, entry);
+    QPointer<DeskClient> self(this);
+    bool any = false;
+    const auto records = forwardedEnds;
+    for (const auto& [id, record] : records) {
+        if (record.after >= generation)
+            continue;
+        for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
+            if (forwardedEnds[i].first == id) {
+                forwardedEnds.removeAt(i);
+                break;
+            }
+        if (confirmedEnds.contains(id))
+            continue;
+        const auto it = byId.find(id);
+        if (it == byId.end())
+            continue;
+        const QString state = textAt(it->second, "state").value_or(QString());
+        if (state != QLatin1String("requested") && state != QLatin1String("accepted") && state != QLatin1String("connected"))
+            continue;
+        {
+            auto call93 = _reportEnd(id, record.code, false);
+            co_await std::move(call93);
+        }
+        if (!self)
+            co_return;
+        any = true;
+        if (!record.shown.isEmpty()) {
+            if (record.host && record.shown == hostNotice)
+                setHostNotice(record.label);
+            else if (!record.host && record.shown == display)
+                display = record.label;
+        }
+    }
+    if (any) {
+        notifyListeners();
+        try {
+            {
+                auto call94 = refresh();
+                co_await std::move(call94);
+            }
+        } catch (...) {
+        }
+    }
+}
+
+void DeskClient::_refusalsFromHistory()
+{
+    const qint64 now = clock->nowMs();
+    for (const auto& entry : sessionHistory) {
+        if (!entry.is_object() || textAt(entry, "controllerDeviceId") != std::optional<QString>(deviceId))
+            continue;
+        const QString id = textAt(entry, "id").value_or(QString());
+        if (id.isEmpty() || refusalIds.contains(id))
+            continue;
+        const auto endedAt = isoAt(entry, "endedAt");
+        if (!endedAt)
+            continue;
+        const qint64 endedMs = endedAt->toMSecsSinceEpoch();
+        if (now - endedMs >= timings.refusalMemory)
+            continue;
+        const auto createdAt = isoAt(entry, "createdAt");
+        const auto acceptedAt = isoAt(entry, "acceptedAt");
+        std::optional<std::chrono::microseconds> waited;
+        if (!acceptedAt && createdAt)
+            waited = std::chrono::milliseconds(endedMs - createdAt->toMSecsSinceEpoch());
+        const std::chrono::microseconds afterAccept = acceptedAt
+            ? std::chrono::milliseconds(endedMs - acceptedAt->toMSecsSinceEpoch())
+            : std::chrono::microseconds(0);
+        const OwnRefusal kind = refusalOf(entry.contains("authenticatedAt"), textAt(entry, "endedBy"), waited,
+                                          textAt(entry, "reason").value_or(QString()),
+                                          SessionRecord::modeOf(entry) == QLatin1String("unattended"), afterAccept);
+        _noteRefusal(id, textAt(entry, "hostPublicId").value_or(QString()), kind, endedMs);
+    }
+}
+
+void DeskClient::_noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs)
+{
+    if (!sessionId.isEmpty()) {
+        if (refusalIds.contains(sessionId))
+            return;
+        refusalIds.append(sessionId);
+        while (refusalIds.size() > 256)
+            refusalIds.removeFirst();
+    }
+    const QString desk = normalizeDeskId(hostDeskId);
+    if (kind == OwnRefusal::none || desk.isEmpty())
+        return;
+    const auto it = ownRefusals.find(desk);
+    if (it != ownRefusals.end() && it->second.atMs > atMs)
+        return;
+    ownRefusals[desk] = RefusalRecord{atMs, kind};
+}
+
+OwnRefusal DeskClient::ownRefusal(const QString& deskId) const
+{
+    const auto it = ownRefusals.find(normalizeDeskId(deskId));
+    if (it == ownRefusals.end() || clock->nowMs() - it->second.atMs >= timings.refusalMemory)
+        return OwnRefusal::none;
+    return it->second.kind;
+}
+
+} // namespace fv

@@ -1,0 +1,348 @@
+// The service event dispatcher, the session model and ending a session, and start-up.
+#include "fakes.h"
+
+#include "link/api_error.h"
+#include "platform/async.h"
+#include "platform/method_channel.h"
+#include "support/async_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace fv;
+using namespace fvtest;
+
+namespace {
+
+Json sessionMap(const char* state, const char* host = "other-desk", const char* controller = "dev-1", const char* mode = "attended")
+{
+    return Json{{"id", "s1"},       {"state", state},          {"mode", mode},
+                {"hostDeviceId", host}, {"controllerDeviceId", controller}, {"hostName", "Studio"},
+                {"controllerName", "Laptop"}, {"hostPublicId", "222333444"}, {"capabilities", Json::array({"screen.view", "chat"})}};
+}
+
+void takeSession(DeskClient& c, const Json& session)
+{
+    c.currentSession = session;
+    c.sessionRecord = SessionRecord::of(session);
+}
+
+int endPosts(const FakeService& s)
+{
+    return int(s.http->paths().count(QStringLiteral("POST /v1/sessions/s1/end")));
+}
+
+} // namespace
+
+TEST(Events, FramesOfOneClientAreHandledInOrderAndOldOnesAreSkippedAfterAReconnect)
+{
+    ClientFixture f;
+    f.goOnline();
+    takeSession(f.c(), sessionMap("accepted"));
+    QStringList handled;
+    f.c().signalHook = [&](DeskClient& c, Json message) -> QCoro::Task<void> {
+        const QString kind = QString::fromStdString(message["kind"].get<std::string>());
+        handled << kind + QStringLiteral(" start");
+        if (kind == QLatin1String("offer")) {
+            auto wait = c.clock->sleep(100);
+            co_await std::move(wait);
+        }
+        handled << kind + QStringLiteral(" end");
+    };
+    MemorySocket* s = f.service.socket();
+    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
+    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "candidate"}});
+    f.settle();
+    EXPECT_EQ(handled, QStringList({QStringLiteral("offer start")}));
+    f.advance(100);
+    EXPECT_EQ(handled, QStringList({QStringLiteral("offer start"), QStringLiteral("offer end"),
+                                    QStringLiteral("candidate start"), QStringLiteral("candidate end")}));
+
+    handled.clear();
+    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
+    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "candidate"}});
+    f.settle();
+    ++f.c().linkGeneration; // the link was lost and made again meanwhile
+    f.advance(100);
+    EXPECT_EQ(handled, QStringList({QStringLiteral("offer start"), QStringLiteral("offer end")}));
+}
+
+TEST(Events, AFailingHandlerDoesNotBlockTheChain)
+{
+    ClientFixture f;
+    f.goOnline();
+    takeSession(f.c(), sessionMap("accepted"));
+    int calls = 0;
+    f.c().signalHook = [&](DeskClient&, Json) -> QCoro::Task<void> {
+        ++calls;
+        if (calls == 1)
+            throw StateError(QStringLiteral("Session is not ready"));
+        co_return;
+    };
+    f.service.socket()->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
+    f.settle();
+    EXPECT_EQ(f.c().notice, QStringLiteral("Session is not ready"));
+    EXPECT_FALSE(f.c().currentSession.has_value()) << "a failed event ends the session";
+    EXPECT_EQ(f.c().display, QStringLiteral("The connection was lost"));
+}
+
+TEST(Events, EndPostsTheReportBeforeTheStopMessage)
+{
+    ClientFixture f;
+    f.goOnline();
+    takeSession(f.c(), sessionMap("accepted"));
+    QStringList order;
+    f.service.override = [&](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path.endsWith(QLatin1String("/end")))
+            order << QStringLiteral("report ") + QString::fromStdString(r.body["reason"].get<std::string>());
+        return std::nullopt;
+    };
+    f.c().sendStopHook = [&](DeskClient&, const Json& stop) {
+        order << QStringLiteral("stop ") + QString::fromStdString(stop["reason"].get<std::string>());
+    };
+    fvtest::await(f.c().end(f.c().ownStopCode()));
+    EXPECT_EQ(order, QStringList({QStringLiteral("report controller_stopped"), QStringLiteral("stop controller_stopped")}));
+    EXPECT_FALSE(f.c().currentSession.has_value());
+    EXPECT_FALSE(f.c().sessionRecord.has_value());
+}
+
+TEST(Events, AReportThatTimesOutIsSavedAndSentOnceAfterTheNextAuthentication)
+{
+    ClientFixture f;
+    f.goOnline();
+    takeSession(f.c(), sessionMap("accepted"));
+    f.service.http->hold = true;
+    bool ended = false;
+    startDetached([](DeskClient& c, bool& done) -> QCoro::Task<void> {
+        auto ending = c.end(QStringLiteral("controller_stopped"));
+        co_await std::move(ending);
+        done = true;
+    }(f.c(), ended));
+    f.advance(3000);
+    ASSERT_TRUE(f.c().savedEndReport.has_value());
+    EXPECT_EQ(f.c().savedEndReport->reason, QStringLiteral("controller_stopped"));
+    f.service.http->release();
+    f.settle();
+    EXPECT_TRUE(ended);
+
+    fvtest::await(f.c().disconnect(QStringLiteral("Signaling timed out")));
+    f.advance(1000);
+    const int before = endPosts(f.service);
+    f.service.socket()->push(Json{{"type", "authenticated"}});
+    f.settle();
+    EXPECT_EQ(endPosts(f.service), before + 1);
+    EXPECT_FALSE(f.c().savedEndReport.has_value());
+    f.service.socket()->push(Json{{"type", "authenticated"}});
+    f.settle();
+    EXPECT_EQ(endPosts(f.service), before + 1) << "sent once";
+}
+
+TEST(Events, AnEndDecidedByTheServiceIsNotPostedAgain)
+{
+    ClientFixture f;
+    f.goOnline();
+    takeSession(f.c(), sessionMap("accepted"));
+    f.service.socket()->push(Json{{"type", "session.ended"}, {"sessionId", "s1"}, {"reason", "host_stopped"}, {"endedBy", "host"}});
+    f.settle();
+    EXPECT_FALSE(f.c().currentSession.has_value());
+    EXPECT_EQ(endPosts(f.service), 0);
+    EXPECT_TRUE(f.c().confirmedEnds.contains(QStringLiteral("s1")));
+    EXPECT_FALSE(f.c().display.isEmpty());
+
+    // An end of a session that is not current is only recorded; the 65th pushes out the oldest.
+    for (int i = 0; i < 64; ++i)
+        f.service.socket()->push(Json{{"type", "session.ended"}, {"sessionId", "x" + std::to_string(i)}});
+    f.settle();
+    EXPECT_EQ(f.c().confirmedEnds.size(), 64);
+    EXPECT_FALSE(f.c().confirmedEnds.contains(QStringLiteral("s1")));
+}
+
+TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
+{
+    for (const auto& [field, value] : {std::pair{"controllerDeviceId", "someone-else"}, std::pair{"mode", "unattended"}}) {
+        SCOPED_TRACE(field);
+        ClientFixture f;
+        f.goOnline();
+        takeSession(f.c(), sessionMap("requested"));
+        bool peerStarted = false;
+        f.c().startPeer = [&](DeskClient&) -> QCoro::Task<void> {
+            peerStarted = true;
+            co_return;
+        };
+        Json accepted = sessionMap("accepted");
+        accepted[field] = value;
+        f.service.socket()->push(Json{{"type", "session.accepted"}, {"session", accepted}});
+        f.settle();
+        EXPECT_FALSE(peerStarted);
+        EXPECT_FALSE(f.c().currentSession.has_value());
+        EXPECT_EQ(f.c().display, QStringLiteral("The service changed this session's details; it was ended for safety"));
+        EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "controller_stopped"}}));
+    }
+
+    ClientFixture g;
+    g.goOnline();
+    takeSession(g.c(), sessionMap("requested", "dev-1", "other-desk"));
+    g.c().sessionRecord->allowed = {QStringLiteral("screen.view")};
+    bool started = false;
+    g.c().startPeer = [&](DeskClient&) -> QCoro::Task<void> {
+        started = true;
+        co_return;
+    };
+    g.service.socket()->push(Json{{"type", "session.accepted"}, {"session", sessionMap("accepted", "dev-1", "other-desk")}});
+    g.settle();
+    EXPECT_TRUE(started);
+    EXPECT_EQ(g.c().capabilities(), QStringList({QStringLiteral("screen.view")})) << "the host keeps only what it allowed";
+    EXPECT_EQ(g.c().display, QStringLiteral("Establishing encrypted connection"));
+}
+
+TEST(Events, ErrorFrameFilters)
+{
+    struct Case {
+        const char* name;
+        bool withSession;
+        Json frame;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {"late error of an old session", true, Json{{"sessionId", "old"}, {"error", Json{{"code", "X"}, {"message", "m"}}}}, QString()},
+        {"not found without a session", false, Json{{"error", Json{{"code", "SESSION_NOT_FOUND"}, {"message", "m"}}}}, QString()},
+        {"not found with a session", true, Json{{"error", Json{{"code", "SESSION_NOT_FOUND"}, {"message", "gone"}}}}, QStringLiteral("gone")},
+        {"peer away", true, Json{{"sessionId", "s1"}, {"error", Json{{"code", "PEER_AWAY"}, {"message", "m"}}}}, QString()},
+        {"other code", false, Json{{"error", Json{{"code", "RATE_LIMITED"}, {"message", "Slow down"}}}}, QStringLiteral("Slow down")},
+        {"no message", false, Json{{"error", Json{{"code", "RATE_LIMITED"}}}}, QStringLiteral("Connection error")},
+        {"blocked", false, Json{{"error", Json{{"code", "DEVICE_BLOCKED"}, {"message", " Blocked here "}}}}, QStringLiteral("Blocked here")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture f;
+        f.goOnline();
+        if (c.withSession)
+            takeSession(f.c(), sessionMap("accepted"));
+        Json frame = c.frame;
+        frame["type"] = "error";
+        f.service.socket()->push(frame);
+        f.settle();
+        EXPECT_EQ(f.c().notice, c.notice);
+    }
+
+    // The service's answer to a `session.authenticated` sent less than 60 s ago is dropped once.
+    ClientFixture f;
+    f.goOnline();
+    takeSession(f.c(), sessionMap("accepted"));
+    f.c().authenticatedSent[QStringLiteral("s1")] = f.clock.nowMs();
+    f.clock.setWallMs(f.clock.nowMs() + 59000);
+    f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "late"}}}});
+    f.settle();
+    EXPECT_TRUE(f.c().notice.isEmpty());
+    f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "again"}}}});
+    f.settle();
+    EXPECT_EQ(f.c().notice, QStringLiteral("again"));
+
+    // Sign-in required raises the gate; an unknown device before online forgets the identity.
+    ClientFixture g;
+    g.service.accounts = QStringLiteral("optional");
+    fvtest::await(g.c().connect());
+    g.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "DEVICE_UNKNOWN"}}}});
+    g.settle();
+    EXPECT_FALSE(g.store.records.count(QStringLiteral("identity:http://127.0.0.1:8787")));
+    EXPECT_TRUE(g.c().reRegistered);
+    g.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "SIGN_IN_REQUIRED"}}}});
+    g.settle();
+    EXPECT_TRUE(g.c().signInRequired);
+    EXPECT_TRUE(g.c().showSignIn());
+}
+
+TEST(Events, SessionPeerAwayAndBack)
+{
+    ClientFixture f;
+    f.goOnline(Json{{"signalGraceSeconds", 20}});
+    takeSession(f.c(), sessionMap("accepted"));
+    MemorySocket* s = f.service.socket();
+    s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "controller"}, {"state", "away"}});
+    f.settle();
+    EXPECT_FALSE(f.c().partnerAway.has_value()) << "the own role is ignored";
+    s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "away"}, {"graceSeconds", 5}});
+    f.settle();
+    ASSERT_TRUE(f.c().partnerAway.has_value());
+    EXPECT_EQ(f.c().partnerAway->untilMs - f.c().partnerAway->sinceMs, 20000) << "5 is no valid grace";
+    s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "back"}});
+    f.settle();
+    EXPECT_FALSE(f.c().partnerAway.has_value());
+}
+
+TEST(Events, SessionModelOfAnIdleAndAPendingClient)
+{
+    ClientFixture f;
+    DeskClient& c = f.c();
+    EXPECT_FALSE(c.host());
+    EXPECT_FALSE(c.pending());
+    EXPECT_FALSE(c.canChat());
+    EXPECT_EQ(c.epoch(), 0);
+    EXPECT_EQ(c.peerName(), QStringLiteral("Host"));
+    EXPECT_FALSE(c._viewerRole().has_value());
+    takeSession(c, sessionMap("requested"));
+    EXPECT_EQ(c.ownStopCode(), QStringLiteral("request_cancelled"));
+    EXPECT_EQ(SessionRecord::modeOf(Json{{"mode", "Unattended"}}), QStringLiteral("attended"));
+    SessionRecord record = SessionRecord::of(sessionMap("requested"));
+    record.allowed = {QStringLiteral("chat")};
+    EXPECT_EQ(record.narrow(Json::array({"chat", "input.control", "chat"})), QStringList({QStringLiteral("chat")}));
+    EXPECT_TRUE(record.narrow(Json("chat")).isEmpty());
+    Json numeric = sessionMap("accepted");
+    numeric["id"] = 1;
+    EXPECT_FALSE(SessionRecord::of(Json{{"id", "1"}}).matches(Json{{"id", 1}}));
+}
+
+TEST(Initialize, OfflineChoicePreferencesFailureAndTestMode)
+{
+    {
+        ClientFixture f;
+        f.prefs.setBool(QStringLiteral("offlineChosen"), true);
+        f.prefs.setString(QStringLiteral("publicId"), QStringLiteral("123456789"));
+        f.prefs.setString(QStringLiteral("publicIdEndpoint"), QStringLiteral("http://127.0.0.1:8787"));
+        f.prefs.setString(QStringLiteral("qualityMode"), QStringLiteral("turbo"));
+        fvtest::await(f.c().initialize());
+        f.settle();
+        EXPECT_FALSE(f.c().initializing);
+        EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
+        EXPECT_TRUE(f.service.sockets.isEmpty());
+        EXPECT_EQ(f.c().publicId, QStringLiteral("123456789"));
+        EXPECT_EQ(f.c().qualityMode, QStringLiteral("auto"));
+        EXPECT_EQ(f.c().inputStatus, QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started"));
+    }
+    {
+        ClientFixture f;
+        f.prefs.failReads = true;
+        QString noticeWhenReady;
+        QObject::connect(&f.c(), &DeskClient::changed, [&] {
+            if (!f.c().initializing && noticeWhenReady.isEmpty())
+                noticeWhenReady = f.c().notice;
+        });
+        fvtest::await(f.c().initialize());
+        f.settle();
+        EXPECT_FALSE(noticeWhenReady.isEmpty());
+        EXPECT_EQ(f.c().inputStatus, QStringLiteral("Checking local input support")) << "stage 1 stopped before the probe";
+        EXPECT_EQ(f.service.sockets.size(), 1) << "it still connects";
+    }
+    {
+        ClientFixture f(false);
+        fvtest::await(f.c().initialize());
+        f.settle();
+        EXPECT_FALSE(f.c().initializing);
+        EXPECT_TRUE(f.service.http->requests.isEmpty());
+        EXPECT_TRUE(f.service.sockets.isEmpty());
+    }
+}
+
+TEST(Initialize, CaptureStoppedEndsTheSession)
+{
+    ClientFixture f;
+    fvtest::await(f.c().initialize());
+    f.settle();
+    f.service.socket()->push(Json{{"type", "authenticated"}});
+    f.settle();
+    takeSession(f.c(), sessionMap("accepted", "dev-1", "other-desk"));
+    f.c().deviceId = QStringLiteral("dev-1");
+    const MethodResult result = fvtest::await(MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped")));
+    EXPECT_TRUE(result.isSuccess());
+    EXPECT_FALSE(f.c().currentSession.has_value());
+    EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "host_capture_ended"}}));
+}

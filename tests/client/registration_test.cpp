@@ -1,0 +1,245 @@
+// Desk registration, the identity kept per endpoint and the keyring wrapper.
+#include "fakes.h"
+
+#include "support/async_test.h"
+#include "link/api_error.h"
+#include "platform/async.h"
+
+#include <gtest/gtest.h>
+
+using namespace fv;
+using namespace fvtest;
+
+namespace {
+
+// Records every write of the store, so that a test sees the order of writes.
+class LoggingStore : public MemorySecureStore {
+public:
+    QCoro::Task<SecureResult> write(QString key, QString value) override
+    {
+        writes << key + QLatin1Char('=') + value;
+        if (failWrites)
+            co_return SecureResult{SecureResult::Status::Failed, {}, QStringLiteral("locked")};
+        {
+            auto call97 = MemorySecureStore::write(key, value);
+            co_return co_await std::move(call97);
+        }
+    }
+    QStringList writes;
+    bool failWrites = false;
+};
+
+struct RegistrationFixture : ClientFixture {
+    LoggingStore logging;
+    RegistrationFixture()
+    {
+        client->secrets = &logging;
+    }
+    QString key() const { return QStringLiteral("identity:http://127.0.0.1:8787"); }
+    void connectOnce()
+    {
+        startDetached(client->connect());
+        settle();
+        if (service.socket())
+            service.socket()->push(Json{{"type", "authenticated"}});
+        settle();
+    }
+};
+
+} // namespace
+
+TEST(Registration, FirstRunWritesTheProbeThenTheIdentityAndAnUnchangedAnswerWritesNothing)
+{
+    RegistrationFixture f;
+    f.connectOnce();
+    ASSERT_TRUE(f.c().isOnline) << f.c().notice.toStdString();
+    const auto& reg = f.service.http->requests[1];
+    EXPECT_EQ(reg.path, QStringLiteral("/v1/devices/register"));
+    EXPECT_FALSE(reg.body.contains("deviceId"));
+    EXPECT_FALSE(reg.body.contains("token"));
+    EXPECT_EQ(reg.body["platform"], "linux");
+    EXPECT_EQ(reg.body["capabilities"], Json::array({"screen.view", "chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"}));
+    EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}"),
+                                             f.key() + QStringLiteral(R"(={"deviceId":"dev-1","token":"tok-1"})")}));
+    EXPECT_EQ(f.c().publicId, QStringLiteral("100000001"));
+    EXPECT_EQ(f.prefs.getString(QStringLiteral("publicId")), QStringLiteral("100000001"));
+
+    fvtest::await(f.c().disconnect(QStringLiteral("Offline"), false));
+    f.logging.writes.clear();
+    f.connectOnce();
+    EXPECT_TRUE(f.logging.writes.isEmpty()) << f.logging.writes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(f.service.http->requests.back().path, QStringLiteral("/v1/sessions"));
+}
+
+TEST(Registration, AStoredIdentityIsSentAgainAndKeepsTheDeskId)
+{
+    RegistrationFixture f;
+    f.logging.records[f.key()] = QStringLiteral(R"({"deviceId":"dev-7","token":"tok-7"})");
+    f.connectOnce();
+    const auto& reg = f.service.http->requests[1];
+    EXPECT_EQ(reg.body["deviceId"], "dev-7");
+    EXPECT_EQ(reg.body["token"], "tok-7");
+    EXPECT_EQ(f.c().deviceId, QStringLiteral("dev-7"));
+    EXPECT_TRUE(f.logging.writes.isEmpty());
+}
+
+TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
+{
+    struct Case {
+        const char* name;
+        int status;
+        QString code;
+        bool reset;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {"other account", 409, QStringLiteral("DEVICE_OTHER_ACCOUNT"), true,
+         QStringLiteral("This device belongs to another account. This device was registered again, so its Farolivent ID changed.")},
+        {"unknown device", 401, QStringLiteral("DEVICE_UNKNOWN"), true,
+         QStringLiteral("This device was registered again, so its Farolivent ID changed.")},
+        {"401 without code", 401, QString(), true, QStringLiteral("This device was registered again, so its Farolivent ID changed.")},
+        {"sign-in required", 401, QStringLiteral("SIGN_IN_REQUIRED"), false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrationFixture f;
+        f.logging.records[f.key()] = QStringLiteral(R"({"deviceId":"old","token":"old-token"})");
+        f.service.override = [&c, &f](const Recorded& r) -> std::optional<HttpAnswer> {
+            // Accounts are optional until the service asks for a sign-in, then required.
+            if (r.path == QLatin1String("/v1/auth/config"))
+                return jsonAnswer(200, Json{{"accounts", f.c().signInRequired ? "required" : "optional"}});
+            if (r.path == QLatin1String("/v1/devices/register") && r.body.contains("deviceId"))
+                return c.code.isEmpty() ? jsonAnswer(c.status, Json::object()) : errorAnswer(c.status, c.code);
+            return std::nullopt;
+        };
+        f.connectOnce();
+        const QStringList paths = f.service.http->paths();
+        EXPECT_EQ(paths.contains(QStringLiteral("DELETE /v1/devices/me/wol")), c.code == QLatin1String("DEVICE_OTHER_ACCOUNT"));
+        if (c.code == QLatin1String("DEVICE_OTHER_ACCOUNT")) {
+            const auto wol = std::find_if(f.service.http->requests.begin(), f.service.http->requests.end(),
+                                          [](const Recorded& r) { return r.method == QLatin1String("DELETE"); });
+            EXPECT_EQ(wol->authorization, "Bearer old-token");
+        }
+        if (c.reset) {
+            EXPECT_TRUE(f.c().isOnline);
+            EXPECT_EQ(f.c().notice, c.notice);
+            EXPECT_EQ(f.c().deviceId, QStringLiteral("dev-1"));
+            EXPECT_EQ(f.logging.writes.value(0), f.key() + QStringLiteral("={}"));
+        } else {
+            EXPECT_FALSE(f.c().isOnline);
+            EXPECT_EQ(f.logging.records[f.key()], QStringLiteral(R"({"deviceId":"old","token":"old-token"})"));
+            EXPECT_TRUE(f.c().signInRequired);
+            EXPECT_TRUE(f.c().resumeAfterSignIn);
+        }
+    }
+}
+
+TEST(Registration, AMalformedAnswerNeverReplacesTheStoredIdentity)
+{
+    RegistrationFixture f;
+    const QString stored = QStringLiteral(R"({"deviceId":"dev-7","token":"tok-7"})");
+    f.logging.records[f.key()] = stored;
+    f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/devices/register"))
+            return jsonAnswer(200, Json{{"deviceId", 12}, {"publicId", "1"}, {"token", ""}});
+        return std::nullopt;
+    };
+    f.connectOnce();
+    EXPECT_FALSE(f.c().isOnline);
+    EXPECT_EQ(f.logging.records[f.key()], stored);
+    EXPECT_FALSE(f.c().notice.isEmpty());
+    EXPECT_EQ(f.c().reconnectTimer, nullptr) << "a bad answer is not retried by itself";
+}
+
+TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
+{
+    RegistrationFixture f;
+    f.logging.failWrites = true;
+    f.connectOnce();
+    EXPECT_FALSE(f.c().isOnline);
+    EXPECT_EQ(f.c().notice, KeyringUnavailable::defaultText());
+    EXPECT_EQ(f.service.registrations, 0) << "the probe fails before the service creates a device";
+
+    // The probe succeeds, the identity write fails: the issued identity is kept in memory.
+    f.logging.failWrites = false;
+    f.service.override = [&f](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/devices/register"))
+            f.logging.failWrites = true;
+        return std::nullopt;
+    };
+    fvtest::await(f.c().connect());
+    f.settle();
+    ASSERT_TRUE(f.c().identityToKeep.has_value());
+    EXPECT_EQ(f.c().identityToKeep->deviceId, QStringLiteral("dev-1"));
+    f.logging.records.erase(f.key());
+    f.logging.failWrites = false;
+    f.service.override = {};
+    f.connectOnce();
+    EXPECT_EQ(f.service.http->requests.back().path, QStringLiteral("/v1/sessions"));
+    const auto reg = std::find_if(f.service.http->requests.rbegin(), f.service.http->requests.rend(),
+                                  [](const Recorded& r) { return r.path == QLatin1String("/v1/devices/register"); });
+    EXPECT_EQ(reg->body["deviceId"], "dev-1");
+    EXPECT_EQ(reg->body["token"], "tok-1");
+}
+
+TEST(Registration, ASlowKeychainRaisesAndLowersTheWaitingCounter)
+{
+    ClientFixture f;
+    struct SlowStore : MemorySecureStore {
+        Clock* clock = nullptr;
+        qint64 delay = 0;
+        QCoro::Task<SecureResult> read(QString key) override
+        {
+            co_await clock->sleep(delay);
+            {
+                auto call98 = MemorySecureStore::read(key);
+                co_return co_await std::move(call98);
+            }
+        }
+    } slow;
+    slow.clock = &f.clock;
+    f.c().secrets = &slow;
+    int notifications = 0;
+    QObject::connect(&f.c(), &DeskClient::changed, [&] { ++notifications; });
+    for (qint64 delay : {1500, 500}) {
+        notifications = 0;
+        slow.delay = delay;
+        bool done = false;
+        startDetached([](DeskClient& c, bool& done) -> QCoro::Task<void> {
+            {
+                auto call99 = c._keyring([&c] { return c.secrets->read(QStringLiteral("k")); });
+                co_await std::move(call99);
+            }
+            done = true;
+        }(f.c(), done));
+        f.clock.advance(1000);
+        EXPECT_EQ(f.c().keychainWaits, delay > 1000 ? 1 : 0);
+        f.clock.advance(1000);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(f.c().keychainWaits, 0);
+        EXPECT_EQ(notifications, delay > 1000 ? 2 : 0);
+    }
+}
+
+TEST(Registration, CapabilitiesAndAdvertising)
+{
+    ClientFixture f;
+    f.c()._registered(f.c().name, f.c().localCapabilities(), ApiAuth::device);
+    EXPECT_FALSE(f.c()._detailsChanged());
+    f.c().inputAvailable = true;
+    EXPECT_TRUE(f.c()._detailsChanged());
+    EXPECT_EQ(f.c().localCapabilities().last(), QStringLiteral("input.control"));
+
+    // A desk that offered unattended access once withdraws it with one explicit false.
+    RegistrationFixture g;
+    g.c().unattendedAdvertised = true;
+    g.connectOnce();
+    EXPECT_EQ(g.service.http->requests[1].body["unattended"], false);
+    EXPECT_EQ(g.prefs.getBool(QStringLiteral("unattendedAdvertised")), false);
+    fvtest::await(g.c().disconnect(QStringLiteral("Offline"), false));
+    g.connectOnce();
+    const auto reg = std::find_if(g.service.http->requests.rbegin(), g.service.http->requests.rend(),
+                                  [](const Recorded& r) { return r.path == QLatin1String("/v1/devices/register"); });
+    EXPECT_FALSE(reg->body.contains("unattended"));
+    EXPECT_FALSE(g.c().unattendedSupported());
+}

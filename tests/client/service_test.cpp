@@ -1,0 +1,252 @@
+// Two desks against the development service over real HTTP and WebSocket on loopback.
+#include "dev_service.h"
+
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "support/async_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace fv;
+
+namespace {
+
+struct Desk {
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    std::unique_ptr<DeskClient> client;
+    QStringList frames;
+
+    Desk(const QString& endpoint, const QString& name, LinkTimings timings = LinkTimings::standard())
+    {
+        DeskClientOptions options;
+        options.live = true;
+        options.secrets = &store;
+        options.preferences = &prefs;
+        options.hostName = name;
+        options.timings = timings;
+        client = std::make_unique<DeskClient>(options);
+        client->endpoint = endpoint;
+        // Taking a request in belongs to the request part; here the session is simply kept.
+        client->sessionRequestedHook = [](DeskClient& c, Json message) -> QCoro::Task<void> {
+            c.currentSession = message["session"];
+            c.sessionRecord = SessionRecord::of(message["session"]);
+            co_return;
+        };
+        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+        client->sendStopHook = [this](DeskClient&, const Json& stop) { frames << QStringLiteral("stop ") + QString::fromStdString(stop["reason"].get<std::string>()); };
+    }
+    DeskClient& operator*() { return *client; }
+    DeskClient* operator->() { return client.get(); }
+    bool online()
+    {
+        startDetached(client->connect());
+        return fvtest::waitUntil([this] { return client->isOnline; });
+    }
+};
+
+QList<dev::RecordedRequest> requestsTo(const dev::DevService& service, const QString& path)
+{
+    QList<dev::RecordedRequest> out;
+    for (const auto& r : service.requests())
+        if (r.path == path)
+            out << r;
+    return out;
+}
+
+} // namespace
+
+TEST(Service, RegisterAuthenticateAndGoOnline)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online()) << desk->notice.toStdString();
+    EXPECT_EQ(desk->display, QStringLiteral("Ready to connect"));
+    EXPECT_EQ(desk->publicId.size(), 9);
+    EXPECT_TRUE(service.isOnline(desk->deviceId));
+    dev::Json authenticate;
+    for (const auto& f : service.frames())
+        if (f.incoming && f.frame.value("type", std::string()) == "authenticate")
+            authenticate = f.frame;
+    EXPECT_EQ(authenticate["features"], Json::array({"session.resume", "session.multi", "missed", "wol.send"}));
+    EXPECT_EQ(authenticate["client"]["version"], "1.0.3");
+    EXPECT_TRUE(desk->serviceFeatures.contains(QStringLiteral("session.resume")));
+
+    // A stored identity keeps the desk ID across a reconnect.
+    const QString publicId = desk->publicId;
+    fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
+    ASSERT_TRUE(desk.online());
+    EXPECT_EQ(desk->publicId, publicId);
+    EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/devices/register")).last().body["deviceId"], desk->deviceId.toStdString());
+}
+
+TEST(Service, CloseCodesFromTheService)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online());
+    service.closeSocket(desk->deviceId, 4409, QString());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->replaced; }));
+    EXPECT_EQ(desk->display, QStringLiteral("This desk went online in another Farolivent window or on another computer."));
+    EXPECT_EQ(desk->reconnectTimer, nullptr);
+    startDetached(desk->useItHere());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+
+    service.closeSocket(desk->deviceId, 1012, QStringLiteral("Service restarting"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline; }));
+    EXPECT_EQ(desk->display, QStringLiteral("Reconnecting to the service…"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; })) << "back after a second";
+}
+
+TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online());
+    const QString first = desk->deviceId;
+    fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
+    service.setWithholdAuthenticated(true);
+    fvtest::await(desk->connect());
+    // Once the service has the `authenticate` frame, it can close this desk's socket.
+    bool closed = false;
+    ASSERT_TRUE(fvtest::waitUntil([&] { return closed = closed || service.closeSocket(first, 1008, QStringLiteral("DEVICE_UNKNOWN")); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->reRegistered; }));
+    service.setWithholdAuthenticated(false);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    EXPECT_NE(desk->deviceId, first);
+    EXPECT_EQ(desk->notice, QStringLiteral("This device was registered again, so its Farolivent ID changed."));
+}
+
+TEST(Service, ASilentServiceTripsTheWatchdog)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    ASSERT_TRUE(desk.online());
+    service.setWithholdHeartbeats(true);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline; }));
+    service.setWithholdHeartbeats(false);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    EXPECT_EQ(desk->reconnectAttempts, 0);
+}
+
+TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk host(service.endpoint(), QStringLiteral("Studio"));
+    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    ASSERT_TRUE(host.online());
+    ASSERT_TRUE(controller.online());
+    const Json request{{"targetPublicId", host->publicId.toStdString()},
+                       {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
+                       {"requestedCapabilities", Json::array({"screen.view", "chat"})},
+                       {"mode", "attended"}};
+    const Json answer = fvtest::await(controller->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), request));
+    const QString id = QString::fromStdString(answer["sessionId"].get<std::string>());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->currentSession && controller->currentSession; }));
+    EXPECT_TRUE(host->host());
+    EXPECT_TRUE(controller->pending());
+    host->sessionRecord->allowed = {QStringLiteral("screen.view"), QStringLiteral("chat")};
+    fvtest::await(host->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
+                            Json{{"accept", true}, {"capabilities", Json::array({"screen.view", "chat"})}}));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->active() && host->active(); }));
+    EXPECT_EQ(controller->display, QStringLiteral("Establishing encrypted connection"));
+
+    service.clearRecords();
+    QStringList order;
+    QObject::connect(&service, &dev::DevService::requestHandled, [&](const QString&, const QString& path, int) {
+        if (path.endsWith(QLatin1String("/end")))
+            order << QStringLiteral("report");
+    });
+    controller->sendStopHook = [&](DeskClient&, const Json&) { order << QStringLiteral("stop"); };
+    fvtest::await(controller->end(controller->ownStopCode()));
+    EXPECT_EQ(order, QStringList({QStringLiteral("report"), QStringLiteral("stop")}));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession; }));
+    EXPECT_EQ(host->endReason, QStringLiteral("controller_stopped"));
+    fvtest::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/sessions/") + id + QStringLiteral("/end")).size(), 1)
+        << "the host does not report an end the service decided";
+    EXPECT_TRUE(host->confirmedEnds.contains(id));
+}
+
+TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online());
+    struct Case {
+        const char* name;
+        dev::PlannedAnswer plan;
+        int status; // 0: a result
+        QString message;
+        std::optional<int> retryAfter;
+    };
+    dev::PlannedAnswer html;
+    html.status = 502;
+    html.body = dev::PlannedAnswer::Body::Html;
+    dev::PlannedAnswer malformed;
+    malformed.status = 200;
+    malformed.body = dev::PlannedAnswer::Body::MalformedJson;
+    dev::PlannedAnswer empty;
+    empty.status = 204;
+    empty.body = dev::PlannedAnswer::Body::Empty;
+    dev::PlannedAnswer limited;
+    limited.status = 429;
+    limited.code = QStringLiteral("RATE_LIMITED");
+    limited.message = QStringLiteral("Slow down");
+    limited.rawRetryAfter = " 30 ";
+    dev::PlannedAnswer dated = limited;
+    dated.rawRetryAfter = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const QList<Case> cases{
+        {"html 502", html, 502, QStringLiteral("Request failed (502)"), std::nullopt},
+        {"malformed 200", malformed, 200, QStringLiteral("The service returned an unreadable response"), std::nullopt},
+        {"empty 204", empty, 0, QString(), std::nullopt},
+        {"retry-after with blanks", limited, 429, QStringLiteral("Slow down"), 30},
+        {"retry-after as a date", dated, 429, QStringLiteral("Slow down"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.planAnswers(QStringLiteral("GET"), QStringLiteral("/v1/address-book"), c.plan);
+        try {
+            const Json result = fvtest::await(desk->api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
+            EXPECT_EQ(c.status, 0);
+            EXPECT_EQ(result, Json::object());
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.status, c.status);
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.retryAfter, c.retryAfter);
+        }
+    }
+}
+
+TEST(Service, SwitchingTheServiceNeverSendsTheOldToken)
+{
+    dev::DevService first;
+    dev::DevService second;
+    ASSERT_NE(first.start(), 0);
+    ASSERT_NE(second.start(), 0);
+    Desk desk(first.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online());
+    fvtest::await(desk->goOffline(true));
+    desk->endpoint = second.endpoint();
+    try {
+        fvtest::await(desk->api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
+    } catch (const ApiError&) {
+    }
+    ASSERT_TRUE(desk.online());
+    for (const auto& r : second.requests())
+        EXPECT_NE(r.credential, QStringLiteral("unknown")) << r.method.toStdString() << " " << r.path.toStdString();
+    const auto registrations = requestsTo(second, QStringLiteral("/v1/devices/register"));
+    ASSERT_EQ(registrations.size(), 1);
+    EXPECT_FALSE(registrations.front().body.contains("token"));
+    EXPECT_EQ(registrations.front().credential, QStringLiteral("none"));
+}
