@@ -44,8 +44,10 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
     const int cores = std::max(1, QThread::idealThreadCount());
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     // Realtime settings: the defaults (good-quality deadline, 256 kbit/s) cost ~54 ms a frame.
+    // One encoder thread: libvpx's row threads wait for each other by spinning, and on a busy
+    // machine 8 threads took 300 ms a 1080p frame where one thread keeps up with 30 fps.
     gst_util_set_object_arg(G_OBJECT(m_encoder), "end-usage", "cbr");
-    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "threads", std::min(cores, 8), "lag-in-frames", 0, "token-partitions", 2,
+    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 1, "lag-in-frames", 0, "token-partitions", 2,
                  "keyframe-max-dist", 300, "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");

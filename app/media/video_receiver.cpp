@@ -66,7 +66,9 @@ VideoReceiver::VideoReceiver(std::shared_ptr<VideoTrack> track) : m_shared(std::
     GstElement* convert = gst::makeElement("videoconvert");
     GstElement* sink = gst::makeElement("appsink");
     const int cores = std::max(1, QThread::idealThreadCount());
-    g_object_set(decoder, "threads", guint(std::min(cores, 8)), nullptr);
+    // One decoder thread, as for the encoder: libvpx's spinning row threads made 1080p frames
+    // arrive 140 ms late (up to 900 ms) on a busy machine; one thread decodes one in a few ms.
+    g_object_set(decoder, "threads", 1u, nullptr);
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
     g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
@@ -102,7 +104,7 @@ VideoReceiver::Stats VideoReceiver::stats() const
     return stats;
 }
 
-AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track) : m_track(std::move(track))
+AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track, GstElement* output) : m_track(std::move(track))
 {
     gst::ensureInitialized();
     m_bin = gst_bin_new(nullptr);
@@ -111,8 +113,11 @@ AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track) : m_track(
     GstElement* convert = gst::makeElement("audioconvert");
     GstElement* resample = gst::makeElement("audioresample");
     m_volume = gst::makeElement("volume");
-    GstElement* sink = gst::makeElement("autoaudiosink");
-    g_object_set(sink, "sync", FALSE, nullptr);
+    GstElement* sink = output;
+    if (!sink) {
+        sink = gst::makeElement("autoaudiosink");
+        g_object_set(sink, "sync", FALSE, nullptr);
+    }
     g_object_set(m_volume, "mute", !m_track->enabled(), nullptr);
     gst_bin_add_many(GST_BIN(m_bin), depay, decoder, convert, resample, m_volume, sink, nullptr);
     gst_element_link_many(depay, decoder, convert, resample, m_volume, sink, nullptr);

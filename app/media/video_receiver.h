@@ -1,7 +1,8 @@
 #pragma once
 // The receiving chains attached to webrtcbin's source pads: VP8 RTP decoded to BGRx frames
 // for a remote video track (handed to the App's thread, latest frame wins), and Opus RTP
-// played on the default audio output, muted while the remote audio track is disabled.
+// played on the default audio output (or a given one), muted while the remote audio track is
+// disabled.
 #include "media/media_stream.h"
 
 #include <memory>
@@ -41,7 +42,8 @@ private:
 
 class AudioReceiver {
 public:
-    explicit AudioReceiver(std::shared_ptr<MediaStreamTrack> track);
+    // `output` (taken over) plays the sound; none: the default output.
+    AudioReceiver(std::shared_ptr<MediaStreamTrack> track, GstElement* output = nullptr);
     ~AudioReceiver();
     GstElement* bin() const { return m_bin; }
 

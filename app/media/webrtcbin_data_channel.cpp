@@ -4,6 +4,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QMetaObject>
+#include <QPointer>
 
 namespace fv {
 
@@ -17,26 +18,21 @@ public:
     }
 
     // Any thread: runs `fn` on the App's thread with the channel object, in posting order.
+    // Events that pile up while the App's thread is busy go over in one hop.
     void post(std::function<void(WebrtcbinDataChannel&)> fn)
     {
         std::lock_guard lock(mutex);
         if (detached)
             return;
-        if (!owner) {
-            backlog.push_back(std::move(fn));
-            return;
-        }
-        WebrtcbinDataChannel* target = owner;
-        QMetaObject::invokeMethod(target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+        backlog.push_back(std::move(fn));
+        scheduleLocked();
     }
 
     void attach(WebrtcbinDataChannel* channelObject)
     {
         std::lock_guard lock(mutex);
         owner = channelObject;
-        for (auto& fn : backlog)
-            QMetaObject::invokeMethod(owner, [target = owner, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
-        backlog.clear();
+        scheduleLocked();
     }
 
     void detach()
@@ -47,11 +43,47 @@ public:
         backlog.clear();
     }
 
+    // App thread: runs what has been posted until the channel goes away.
+    void drain(QPointer<WebrtcbinDataChannel> target)
+    {
+        std::deque<std::function<void(WebrtcbinDataChannel&)>> events;
+        {
+            std::lock_guard lock(mutex);
+            drainPosted = false;
+            if (detached || owner != target)
+                return;
+            events.swap(backlog);
+        }
+        for (auto& fn : events) {
+            if (!target || target->m_watch.get() != this || isDetached())
+                return;
+            fn(*target);
+        }
+    }
+
     GstWebRTCDataChannel* channel;
     std::mutex mutex;
     WebrtcbinDataChannel* owner = nullptr;
     bool detached = false;
+    bool drainPosted = false;
     std::deque<std::function<void(WebrtcbinDataChannel&)>> backlog;
+
+private:
+    bool isDetached()
+    {
+        std::lock_guard lock(mutex);
+        return detached;
+    }
+
+    void scheduleLocked()
+    {
+        if (!owner || drainPosted || backlog.empty())
+            return;
+        drainPosted = true;
+        QPointer<WebrtcbinDataChannel> target(owner);
+        // The watch lives as long as the channel object that owns it.
+        QMetaObject::invokeMethod(owner, [this, target] { drain(target); }, Qt::QueuedConnection);
+    }
 };
 
 
@@ -173,7 +205,9 @@ void WebrtcbinDataChannel::send(const QByteArray& data)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The data channel is not open"));
     if (data.size() > kMaxDataChannelMessageBytes)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
-    GBytes* bytes = g_bytes_new(data.constData(), gsize(data.size()));
+    // The bytes share the array's storage instead of copying it.
+    auto* keep = new QByteArray(data);
+    GBytes* bytes = g_bytes_new_with_free_func(keep->constData(), gsize(keep->size()), [](gpointer p) { delete static_cast<QByteArray*>(p); }, keep);
     GError* error = nullptr;
     const bool ok = gst_webrtc_data_channel_send_data_full(m_watch->channel, bytes, &error);
     g_bytes_unref(bytes);

@@ -4,11 +4,11 @@
 
 namespace fv {
 
-WebrtcbinEngine::WebrtcbinEngine(Clock& clock) : m_clock(clock) {}
+WebrtcbinEngine::WebrtcbinEngine(Clock& clock, WebrtcbinOptions options) : m_clock(clock), m_options(std::move(options)) {}
 
 std::shared_ptr<RtcPeerConnection> WebrtcbinEngine::createPeerConnection(const RtcConfiguration& configuration)
 {
-    return std::make_shared<WebrtcbinPeerConnection>(configuration, m_clock);
+    return std::make_shared<WebrtcbinPeerConnection>(configuration, m_clock, m_options);
 }
 
 } // namespace fv

@@ -2,18 +2,30 @@
 // The App's WebRTC engine: peer connections over GStreamer's webrtcbin.
 #include "media/rtc_engine.h"
 
+#include <functional>
+
+typedef struct _GstElement GstElement;
+
 namespace fv {
 
 class Clock;
 
+struct WebrtcbinOptions {
+    // Makes the element received sound is played on (a new, floating element with a sink
+    // pad, or a bin with a ghost "sink" pad), called on a GStreamer thread when sound first
+    // arrives. None, or a null element, plays on the default output (autoaudiosink).
+    std::function<GstElement*()> audioOutput;
+};
+
 class WebrtcbinEngine : public RtcEngine {
 public:
     // `clock` drives the liveness monitor of every connection.
-    explicit WebrtcbinEngine(Clock& clock);
+    explicit WebrtcbinEngine(Clock& clock, WebrtcbinOptions options = {});
     std::shared_ptr<RtcPeerConnection> createPeerConnection(const RtcConfiguration& configuration) override;
 
 private:
     Clock& m_clock;
+    WebrtcbinOptions m_options;
 };
 
 } // namespace fv

@@ -14,6 +14,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -90,6 +91,9 @@ std::optional<RtcRtpTransceiverDirection> fromGst(int direction)
     default: return std::nullopt;
     }
 }
+
+// Receive buffer of the transport's socket (the kernel caps it at net.core.rmem_max).
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 GstCaps* codecCaps(MediaKind kind)
 {
@@ -170,6 +174,7 @@ struct WebrtcbinPeerConnection::Core {
     };
     std::map<GstWebRTCRTPTransceiver*, ReceiveSlot> receivers;
     std::vector<gulong> handlers;
+    std::function<GstElement*()> audioOutput;
 
     void post(std::function<void(WebrtcbinPeerConnection&)> fn)
     {
@@ -220,7 +225,7 @@ struct WebrtcbinPeerConnection::Core {
                     slot.video = std::make_unique<VideoReceiver>(std::static_pointer_cast<VideoTrack>(track));
                     bin = slot.video->bin();
                 } else if (kind == MediaKind::Audio && !slot.audio) {
-                    slot.audio = std::make_unique<AudioReceiver>(track);
+                    slot.audio = std::make_unique<AudioReceiver>(track, audioOutput ? audioOutput() : nullptr);
                     bin = slot.audio->bin();
                 }
             } catch (const std::exception&) {
@@ -452,7 +457,8 @@ private:
 
 // ---------------------------------------------------------------- construction
 
-WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock) : m_core(std::make_shared<Core>())
+WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock, const WebrtcbinOptions& options)
+    : m_core(std::make_shared<Core>())
 {
     gst::ensureInitialized();
     const auto stun = webrtcbinStunUrl(configuration.iceServers);
@@ -460,6 +466,7 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
 
     Core* core = m_core.get();
     core->owner = this;
+    core->audioOutput = options.audioOutput;
     core->pipeline = gst_pipeline_new(nullptr);
     core->webrtc = gst::makeElement("webrtcbin");
     gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
@@ -476,31 +483,46 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
             throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("webrtcbin refused a TURN server"));
         }
     }
-    if (!configuration.localAddresses.isEmpty()) {
-        GObject* ice = nullptr;
-        g_object_get(core->webrtc, "ice-agent", &ice, nullptr);
-        NiceAgent* agent = nullptr;
+    GObject* ice = nullptr;
+    g_object_get(core->webrtc, "ice-agent", &ice, nullptr);
+    NiceAgent* agent = nullptr;
+    if (ice)
+        g_object_get(ice, "agent", &agent, nullptr);
+    auto releaseAgent = [&] {
+        if (agent)
+            g_object_unref(agent);
         if (ice)
-            g_object_get(ice, "agent", &agent, nullptr);
-        if (!agent) {
-            if (ice)
-                g_object_unref(ice);
-            gst_object_unref(core->pipeline);
-            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
-        }
-        for (const auto& text : configuration.localAddresses) {
-            NiceAddress address;
-            nice_address_init(&address);
-            if (!nice_address_set_from_string(&address, text.toUtf8().constData()) || !nice_agent_add_local_address(agent, &address)) {
-                g_object_unref(agent);
-                g_object_unref(ice);
-                gst_object_unref(core->pipeline);
-                throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("Unusable local address %1").arg(text));
-            }
-        }
-        g_object_unref(agent);
-        g_object_unref(ice);
+            g_object_unref(ice);
+    };
+    if (!agent && !configuration.localAddresses.isEmpty()) {
+        releaseAgent();
+        gst_object_unref(core->pipeline);
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
     }
+    for (const auto& text : configuration.localAddresses) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (!nice_address_set_from_string(&address, text.toUtf8().constData()) || !nice_agent_add_local_address(agent, &address)) {
+            releaseAgent();
+            gst_object_unref(core->pipeline);
+            throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("Unusable local address %1").arg(text));
+        }
+    }
+    if (agent) {
+        // webrtcbin sends a key frame as one burst of packets; the default receive buffer
+        // (208 KiB) overflowed whenever the receiving thread was held up on a busy machine,
+        // and every lost packet costs a picture until the next key frame.
+        g_signal_connect(agent, "new-selected-pair-full",
+                         G_CALLBACK(+[](NiceAgent* agent, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer) {
+                             GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+                             if (!socket)
+                                 return;
+                             g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, nullptr);
+                             g_object_unref(socket);
+                         }),
+                         nullptr);
+    }
+    releaseAgent();
 
     auto connect = [core](gpointer instance, const char* signal, GCallback callback) {
         core->handlers.push_back(g_signal_connect(instance, signal, callback, core));

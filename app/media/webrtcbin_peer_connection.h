@@ -4,6 +4,7 @@
 // replies arrive on GStreamer threads and are passed to the App's thread before they touch
 // any state; the connection state goes through our liveness monitor.
 #include "media/ice_config.h"
+#include "media/webrtcbin_engine.h"
 #include "media/rtc_peer_connection.h"
 
 #include <map>
@@ -19,7 +20,7 @@ class WebrtcbinPeerConnection : public RtcPeerConnection {
     Q_OBJECT
 public:
     // Throws RtcError when the configuration cannot be applied.
-    WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock);
+    WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock, const WebrtcbinOptions& options = {});
     ~WebrtcbinPeerConnection() override;
 
     QCoro::Task<RtcSessionDescription> createOffer() override;
