@@ -122,7 +122,9 @@ TEST(Control, IntakeTable)
     };
     for (const auto& c : cases) {
         Pair p;
-        p.controllerChannel->send(c.frame);
+        // Delivered as the host's channel would hand it over (the sending side refuses
+        // oversized messages itself).
+        Q_EMIT p.hostChannel->message(RtcDataChannelMessage{false, c.frame.toUtf8()});
         p.settle();
         EXPECT_EQ(p.hostReceived.size(), c.handled ? 1 : 0) << c.name;
         EXPECT_EQ(!p.host().notice.isEmpty(), c.notice) << c.name;
@@ -337,8 +339,8 @@ TEST(Permissions, ARetryableFailureOfANarrowingIsKeptForResyncOthersAreRaised)
         // Once the service is back in touch, the current list is posted again.
         p.hostSide.service.override = {};
         const auto before = p.hostSide.service.http->requests.size();
-        p.hostSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
-        p.hostSide.settle();
+        auto resync = p.host()._resyncPermissions();
+        fvtest::await(std::move(resync), 2000);
         QList<Recorded> posts;
         for (qsizetype i = before; i < p.hostSide.service.http->requests.size(); ++i)
             if (p.hostSide.service.http->requests[i].path == QLatin1String("/v1/sessions/s1/permissions"))
