@@ -183,6 +183,8 @@ TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
     ASSERT_NE(service.start(), 0);
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
+    // The desk reads its address book once it is online; a plan must not meet that read.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->addressBookAt.has_value(); }));
     struct Case {
         const char* name;
         dev::PlannedAnswer plan;
