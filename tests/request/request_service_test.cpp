@@ -73,6 +73,13 @@ struct Desk {
         options.preferences = &prefs;
         options.hostName = name;
         options.clock = clock;
+        if (clock) {
+            // Tests that move a manual clock by a minute must not trip the link's own limits.
+            LinkTimings timings = LinkTimings::standard();
+            timings.apiHeaderLimit = timings.socketReady = timings.authentication = 3'600'000;
+            timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
+            options.timings = timings;
+        }
         client = std::make_unique<DeskClient>(options);
         client->endpoint = endpoint;
         client->consentPrompt = prompt;
