@@ -13,6 +13,7 @@
 #include "link/neighbours.h"
 #include "link/protocol_texts.h"
 #include "link/signaling_socket.h"
+#include "sessions/consent_prompt.h"
 #include "sessions/session_record.h"
 
 #include <nlohmann/json.hpp>
@@ -352,6 +353,7 @@ public:
     // ---- Hooks: the session's media, filled by the media layer. Each gets this client.
     std::function<QCoro::Task<void>(DeskClient&)> startPeer;
     std::function<QCoro::Task<void>(DeskClient&, Json)> signalHook;
+    // Replaces the built-in intake of "session.requested" (`_sessionRequested`) when set.
     std::function<QCoro::Task<void>(DeskClient&, Json)> sessionRequestedHook;
     // Closers of the session's native resources, taken by `end` (each gets at most 3 s).
     std::function<std::vector<std::function<QCoro::Task<void>()>>(DeskClient&)> sessionClosers;
@@ -531,6 +533,40 @@ public:
     QCoro::Task<void> setControl(bool allow);
     bool canOfferClipboard() const;
     void _receivePermission(const Json& message);
+
+    // ================= Requesting a session (sessions/session_request.cpp)
+    struct Wait {
+        OwnRefusal kind = OwnRefusal::none;
+        qint64 until = 0; // ms since the epoch
+    };
+    std::map<QString, Wait> waits;
+    std::map<QString, Wait> unattendedWaits;
+    std::map<QString, qint64> lockedUntil;
+    std::unique_ptr<Timer> waitTimer;
+    QCoro::Task<void> request(QString deskId, bool unattended = false);
+    // The remaining wait in ms before `deskId` may be asked again, or none.
+    std::optional<qint64> waitFor(const QString& deskId, bool unattended = false) const;
+    std::optional<QString> deskName(const QString& deskId) const;
+    void _pruneWaits();
+    void _scheduleWaitExpiry();
+    void _cancelRequest(const QString& sessionId);
+    bool _cancelClosedRequest(const Json& frame);
+
+    // ================= Answering a request (sessions/session_answer.cpp)
+    // The host's request prompt; without one an attended request waits for its timer.
+    std::shared_ptr<ConsentPrompt> consentPrompt;
+    std::optional<QString> captureStream; // the id of the host's capture in LocalStreams
+    std::optional<QString> sharedDisplayId;
+    bool controllableShare = false;
+    std::optional<QString> controlDisplayId;
+    QCoro::Task<void> _sessionRequested(Json message);
+    QCoro::Task<void> consent(bool accept, std::optional<QString> sessionId = std::nullopt,
+                              std::optional<ConsentChoice> choice = std::nullopt,
+                              std::optional<QString> displayId = std::nullopt);
+    QCoro::Task<void> _declineQuietly(QString sessionId);
+    void _dropPendingCapture();
+    QCoro::Task<void> _consentUnattended();
+    bool _updateRequired() const;
 
     // ---- Secure-store keys
     QString identityKey() const { return QStringLiteral("identity:") + endpoint; }

@@ -183,11 +183,13 @@ QCoro::Task<void> DeskClient::_event(Json message)
             co_await std::move(call18);
         }
     } else if (type == QLatin1String("session.requested")) {
-        if (sessionRequestedHook)
-            {
-                auto call19 = sessionRequestedHook(*this, message);
-                co_await std::move(call19);
-            }
+        if (sessionRequestedHook) {
+            auto call19 = sessionRequestedHook(*this, message);
+            co_await std::move(call19);
+        } else {
+            auto intake = _sessionRequested(message);
+            co_await std::move(intake);
+        }
     } else if (type == QLatin1String("session.accepted")) {
         {
             auto call20 = _sessionAccepted(message);

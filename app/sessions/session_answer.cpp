@@ -1,0 +1,284 @@
+// The intake of "session.requested" and the host's answer to a request.
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/web_origin.h"
+#include "media/local_streams.h"
+#include "media/media_stream.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/method_channel.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace fv {
+
+namespace {
+
+const QString displayMediaChannel = QStringLiteral("com.farolivent/display-media");
+
+std::optional<QString> textAt(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QStringList listAt(const Json& object, const char* key)
+{
+    QStringList out;
+    const auto it = object.find(key);
+    if (it != object.end() && it->is_array())
+        for (const auto& item : *it)
+            if (item.is_string())
+                out << QString::fromStdString(item.get<std::string>());
+    return out;
+}
+
+QString consentPath(const QString& id)
+{
+    return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/consent");
+}
+
+Json jsonList(const QStringList& list)
+{
+    Json out = Json::array();
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+void stopStream(const QString& streamId)
+{
+    if (auto stream = LocalStreams::instance().stream(streamId))
+        for (const auto& track : stream->getTracks())
+            track->stop();
+    LocalStreams::instance().releaseStream(streamId);
+}
+
+} // namespace
+
+QCoro::Task<void> DeskClient::_declineQuietly(QString sessionId)
+{
+    try {
+        auto post = api(QStringLiteral("POST"), consentPath(sessionId), Json{{"accept", false}, {"capabilities", Json::array()}});
+        co_await std::move(post);
+    } catch (...) {
+    }
+}
+
+void DeskClient::_dropPendingCapture()
+{
+    const auto stream = std::exchange(captureStream, std::nullopt);
+    if (sessionRecord)
+        sessionRecord->allowed.clear();
+    if (stream)
+        stopStream(*stream);
+    notifyListeners();
+}
+
+QCoro::Task<void> DeskClient::_sessionRequested(Json message)
+{
+    const auto sessionIt = message.find("session");
+    if (sessionIt == message.end() || !sessionIt->is_object())
+        throw FormatError(QStringLiteral("The service sent a request without a session"));
+    const Json session = *sessionIt;
+    const QString id = textAt(session, "id").value_or(QString());
+    if (id.isEmpty())
+        throw FormatError(QStringLiteral("The service sent a request without a session id"));
+    const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(target().deviceId);
+    if (hub && !ownController)
+        co_return;
+    if (!hub && ownController) {
+        const auto requestId = textAt(session, "requestId");
+        if (requestId && !ownRequestIds.contains(*requestId)) {
+            _cancelRequest(id);
+            co_return;
+        }
+    }
+    QPointer<DeskClient> self(this);
+    if (currentSession) {
+        if (id != currentSessionId()) {
+            if (textAt(session, "hostDeviceId") == std::optional<QString>(target().deviceId)) {
+                auto decline = api(QStringLiteral("POST"), consentPath(id), Json{{"accept", false}, {"capabilities", Json::array()}});
+                co_await std::move(decline);
+            }
+            co_return;
+        }
+        if (!sessionRecord || !sessionRecord->matches(session)) {
+            auto tamper = _tampered();
+            co_await std::move(tamper);
+        }
+        co_return;
+    }
+
+    _clearSessionExtras();
+    _dropPendingCapture();
+    sessionRecord = SessionRecord::of(session);
+    currentSession = session;
+    _ownRequestSeen(id);
+    ownSessionIds << id;
+    if (pendingRequestId && textAt(session, "requestId") == pendingRequestId)
+        pendingRequestId.reset();
+    cancelTimer(requestTimer);
+    requestTimer = clock->singleShot(60'000, [this, id] {
+        if (currentSessionId() == std::optional<QString>(id) && pending())
+            startDetached(end(QStringLiteral("request_timeout")), [](std::exception_ptr) {});
+    });
+    requestExpiresAt = clock->nowMs() + requestWindow(session);
+    if (host())
+        offeredCapabilities.reset();
+    else
+        offeredCapabilities = listAt(session, "capabilities");
+    hadControl = false;
+    hostNotice.clear();
+
+    if (host() && relayOnly && target().relayAvailable == std::optional<bool>(false)) {
+        auto stop = end(QStringLiteral("relay_required"),
+                        EndOptions{QStringLiteral("A request from ") + peerName() + QStringLiteral(" was refused: ")
+                                       + QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.")});
+        co_await std::move(stop);
+        co_return;
+    }
+    if (host()) {
+        if (sessionUnattended()) {
+            display = QStringLiteral("Unattended request from ") + peerName();
+            notifyListeners();
+            auto answer = _consentUnattended();
+            co_await std::move(answer);
+            co_return;
+        }
+        display = QStringLiteral("Incoming connection");
+        notifyListeners();
+        if (consentPrompt)
+            consentPrompt->open(*this);
+        co_return;
+    }
+    display = requestUnattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+    notifyListeners();
+}
+
+QCoro::Task<void> DeskClient::_consentUnattended()
+{
+    const QString id = currentSessionId().value_or(QString());
+    const QString peer = peerName();
+    QPointer<DeskClient> self(this);
+    {
+        auto decline = _declineQuietly(id);
+        co_await std::move(decline);
+    }
+    if (!self || currentSessionId() != std::optional<QString>(id))
+        co_return;
+    // Hosting unattended sessions needs the trusted-device policy; until this desk offers it,
+    // every unattended request is refused.
+    QString text = QStringLiteral("Refused an unattended request from ") + peer;
+    if (_updateRequired())
+        text += QStringLiteral(": this version of Farolivent must be updated first.");
+    EndOptions options;
+    options.display = text;
+    options.remote = true;
+    auto stop = end(QStringLiteral("host_rejected"), options);
+    co_await std::move(stop);
+}
+
+QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessionId, std::optional<ConsentChoice> choice,
+                                      std::optional<QString> displayId)
+{
+    if (!currentSession || !host() || !pending())
+        co_return;
+    const QString id = currentSessionId().value_or(QString());
+    if (sessionId && *sessionId != id)
+        co_return;
+    const ConsentChoice chosen = choice.value_or(ConsentChoice{});
+    if (accept && _updateRequired())
+        throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
+    QPointer<DeskClient> self(this);
+    auto stillCurrent = [&] { return self && currentSessionId() == std::optional<QString>(id); };
+
+    std::exception_ptr failure;
+    try {
+        QStringList grant;
+        if (accept) {
+            const bool audio = chosen.audio && audioGuard && audioGuard->audio;
+            QVariantMap constraints{{QStringLiteral("audio"), audio}};
+            if (displayId)
+                constraints[QStringLiteral("video")] = QVariantMap{
+                    {QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), *displayId}}},
+                    {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}};
+            else
+                constraints[QStringLiteral("video")] = true;
+            MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannel);
+            auto capture = channel->invoke(QStringLiteral("getDisplayMedia"), constraints);
+            const MethodResult result = co_await std::move(capture);
+            const QVariantMap answer = result.value.toMap();
+            const QString streamId = answer.value(QStringLiteral("streamId")).toString();
+            if (!result.isSuccess() || streamId.isEmpty()) {
+                QString why = answer.value(QStringLiteral("error")).toString();
+                if (why.isEmpty())
+                    why = result.message.isEmpty() ? QStringLiteral("The screen could not be captured.") : result.message;
+                throw StateError(why);
+            }
+            if (!stillCurrent() || !pending()) {
+                stopStream(streamId);
+                throw StateError(QStringLiteral("Request is no longer active"));
+            }
+            captureStream = streamId;
+            sharedDisplayId = displayId;
+            bool hasAudio = false;
+            if (auto stream = LocalStreams::instance().stream(streamId))
+                for (const auto& track : stream->getTracks())
+                    hasAudio = hasAudio || track->kind() == MediaKind::Audio;
+            if (audio && !hasAudio)
+                _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
+            grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), listAt(*currentSession, "capabilities"));
+            if (stillCurrent() && sessionRecord)
+                sessionRecord->allowed = grant;
+        }
+        auto post = api(QStringLiteral("POST"), consentPath(id), Json{{"accept", accept}, {"capabilities", jsonList(grant)}});
+        co_await std::move(post);
+        if (!accept && stillCurrent()) {
+            EndOptions options;
+            options.remote = true;
+            auto stop = end(QStringLiteral("host_rejected"), options);
+            co_await std::move(stop);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        std::rethrow_exception(failure);
+    std::optional<ApiError> outdated;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& e) {
+        if (accept && e.code == std::optional<QString>(QStringLiteral("UPDATE_REQUIRED"))
+            && e.cause == std::optional<QString>(QStringLiteral("min_version")) && stillCurrent() && pending())
+            outdated.emplace(e.status, e.code, e.body, e.retryAfter, e.cause,
+                             serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
+                                                + webOriginFor(target().endpoint, target().webOriginSetting) + QStringLiteral("/downloads.")));
+    } catch (...) {
+    }
+    if (outdated) {
+        _dropPendingCapture();
+        {
+            auto decline = _declineQuietly(id);
+            co_await std::move(decline);
+        }
+        if (stillCurrent()) {
+            EndOptions options;
+            options.remote = true;
+            auto stop = end(QStringLiteral("host_rejected"), options);
+            co_await std::move(stop);
+        }
+        throw *outdated;
+    }
+    if (stillCurrent()) {
+        auto stop = end(QStringLiteral("host_capture_ended"));
+        co_await std::move(stop);
+    }
+    std::rethrow_exception(failure);
+}
+
+} // namespace fv

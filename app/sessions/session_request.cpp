@@ -1,0 +1,269 @@
+// The controller's side of starting a session: `request` and the waits the service imposes.
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/desk_ids.h"
+#include "link/web_origin.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+
+namespace fv {
+
+namespace {
+
+std::optional<QString> textAt(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+const QStringList& everyCapability()
+{
+    static const QStringList names{QStringLiteral("screen.view"),   QStringLiteral("input.control"),
+                                   QStringLiteral("chat"),          QStringLiteral("files.send"),
+                                   QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
+                                   QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")};
+    return names;
+}
+
+Json jsonList(const QStringList& list)
+{
+    Json out = Json::array();
+    for (const QString& s : list)
+        out.push_back(s.toStdString());
+    return out;
+}
+
+} // namespace
+
+bool DeskClient::_updateRequired() const
+{
+    return updates && updates->updateRequired(target().endpointKey());
+}
+
+std::optional<QString> DeskClient::deskName(const QString& deskId) const
+{
+    const std::string wanted = normalizeDeskId(deskId).toStdString();
+    for (const auto& entry : addressBook) {
+        if (!entry.is_object())
+            continue;
+        const auto id = entry.find("publicId");
+        const auto entryName = entry.find("name");
+        if (id != entry.end() && id->is_string() && normalizeDeskId(QString::fromStdString(id->get<std::string>())).toStdString() == wanted
+            && entryName != entry.end() && entryName->is_string() && !entryName->get<std::string>().empty())
+            return QString::fromStdString(entryName->get<std::string>());
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> DeskClient::waitFor(const QString& deskId, bool unattended) const
+{
+    const QString desk = normalizeDeskId(deskId);
+    const qint64 now = clock->nowMs();
+    qint64 until = 0;
+    auto take = [&](const std::map<QString, Wait>& map) {
+        const auto it = map.find(desk);
+        if (it != map.end())
+            until = std::max(until, it->second.until);
+    };
+    take(waits);
+    if (unattended) {
+        take(unattendedWaits);
+        const auto lock = lockedUntil.find(desk);
+        if (lock != lockedUntil.end())
+            until = std::max(until, lock->second);
+    }
+    if (until <= now)
+        return std::nullopt;
+    return until - now;
+}
+
+void DeskClient::_pruneWaits()
+{
+    const qint64 now = clock->nowMs();
+    for (auto* map : {&waits, &unattendedWaits})
+        std::erase_if(*map, [now](const auto& item) { return item.second.until <= now; });
+    std::erase_if(lockedUntil, [now](const auto& item) { return item.second <= now; });
+}
+
+void DeskClient::_scheduleWaitExpiry()
+{
+    _pruneWaits();
+    cancelTimer(waitTimer);
+    std::optional<qint64> earliest;
+    for (const auto* map : {&waits, &unattendedWaits})
+        for (const auto& [desk, wait] : *map)
+            earliest = earliest ? std::min(*earliest, wait.until) : wait.until;
+    for (const auto& [desk, until] : lockedUntil)
+        earliest = earliest ? std::min(*earliest, until) : until;
+    if (!earliest)
+        return;
+    // A little after the end, so that the wait has surely run out when the screens look.
+    const qint64 delay = std::max<qint64>(0, *earliest - clock->nowMs()) + 50;
+    waitTimer = clock->singleShot(delay, [this] {
+        _scheduleWaitExpiry();
+        if (!currentSession && !waitFor(targetDeskId, requestUnattended) && isOnline)
+            display = QStringLiteral("Ready to connect");
+        notifyListeners();
+    });
+}
+
+void DeskClient::_cancelRequest(const QString& sessionId)
+{
+    if (sessionId.isEmpty())
+        return;
+    const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)) + QStringLiteral("/end");
+    auto withdraw = [](DeskClient* client, QString to) -> QCoro::Task<void> {
+        auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "request_cancelled"}});
+        co_await std::move(call);
+    };
+    startDetached(withdraw(&target(), path), [](std::exception_ptr) {});
+}
+
+bool DeskClient::_cancelClosedRequest(const Json& frame)
+{
+    if (closedRequests.empty() || !frame.is_object() || frame.value("type", Json()) != "session.requested")
+        return false;
+    const auto session = frame.find("session");
+    if (session == frame.end() || !session->is_object())
+        return false;
+    if (textAt(*session, "controllerDeviceId") != std::optional<QString>(deviceId))
+        return false;
+    const auto requestId = textAt(*session, "requestId");
+    if (!requestId || closedRequests.erase(*requestId) == 0)
+        return false;
+    _cancelRequest(textAt(*session, "id").value_or(QString()));
+    return true;
+}
+
+QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
+{
+    const QString desk = normalizeDeskId(deskId);
+    if (currentSession)
+        throw StateError(QStringLiteral("End the current session first"));
+    if (!target().isOnline)
+        throw StateError(QStringLiteral("Go online first."));
+    if (requesting)
+        throw StateError(QStringLiteral("Your request is already on its way."));
+    if (_updateRequired())
+        throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
+    if (const auto error = deskIdError(deskId, target().publicId))
+        throw StateError(*error);
+    if (relayOnly && target().relayAvailable == std::optional<bool>(false)) {
+        const QString text = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
+        display = text;
+        targetDeskId = desk;
+        notifyListeners();
+        throw StateError(text);
+    }
+
+    requestUnattended = unattended;
+    authState = ControllerAuthState::none;
+    authMessage.clear();
+    requestAction.reset();
+    qualityMode = target().qualityPreference;
+    requesting = true;
+    if (desk != targetDeskId && !currentSession)
+        display = isOnline || target().isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    targetDeskId = desk;
+    _pruneWaits();
+    const OwnRefusal refusal = ownRefusal(desk);
+    requestedAt = clock->nowMs();
+    notifyListeners();
+    const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ownRequestIds << requestId;
+    pendingRequestId = requestId;
+
+    Json body{{"targetPublicId", desk.toStdString()},
+              {"requestId", requestId.toStdString()},
+              {"requestedCapabilities", jsonList(everyCapability())}};
+    if (unattended)
+        body["mode"] = "unattended";
+
+    QPointer<DeskClient> self(this);
+    std::exception_ptr failure;
+    Json answer;
+    try {
+        auto post = api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), body);
+        answer = co_await std::move(post);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        const auto sessionId = answer.is_object() ? textAt(answer, "sessionId") : std::nullopt;
+        if (!currentSession && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
+            ownRequestId = *sessionId;
+            cancelTimer(ownRequestTimer);
+            const QString id = *sessionId;
+            ownRequestTimer = clock->singleShot(10'000, [this, id] { _ownRequestSeen(id); });
+        }
+    }
+    requesting = false;
+    notifyListeners();
+    if (!failure) {
+        if (!currentSession) {
+            display = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+            notifyListeners();
+        }
+        co_return;
+    }
+
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& e) {
+        if (pendingRequestId == requestId)
+            pendingRequestId.reset();
+        const QString code = e.code.value_or(QString());
+        const QString cause = e.cause.value_or(QString());
+        if (code == QLatin1String("TARGET_UNAVAILABLE") && accountsOn() && signedIn()) {
+            auto reload = loadAccount();
+            startDetached(std::move(reload), [](std::exception_ptr) {});
+        }
+        if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {
+            const QString text = serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
+                                                    + webOriginFor(target().endpoint, target().webOriginSetting) + QStringLiteral("/downloads."));
+            display = text;
+            if (text == QLatin1String("The other desk must update Farolivent before it can be reached."))
+                requestAction.reset();
+            else
+                requestAction = QStringLiteral("update");
+            notifyListeners();
+            throw ApiError(e.status, e.code, e.body, e.retryAfter, e.cause, text);
+        }
+        std::optional<QString> text;
+        if (code == QLatin1String("TARGET_UNAVAILABLE") && cause == QLatin1String("offline_notified"))
+            text = QStringLiteral("This desk is offline. Its owner has been notified.");
+        else if (code == QLatin1String("TARGET_UNAVAILABLE") && cause == QLatin1String("offline_recorded"))
+            text = QStringLiteral("This desk is offline. Its owner will see that you tried when it is back online.");
+        else {
+            std::optional<qint64> retry;
+            if (e.retryAfter)
+                retry = *e.retryAfter;
+            text = sessionRequestMessage(code, deskName(desk), refusal, cause == QLatin1String("pair_limit"), retry, unattended);
+        }
+        if (code == QLatin1String("RATE_LIMITED") && e.retryAfter && *e.retryAfter > 0) {
+            auto& map = cause == QLatin1String("pair_limit") && unattended ? unattendedWaits : waits;
+            map[desk] = Wait{refusal, clock->nowMs() + qint64(*e.retryAfter) * 1000};
+            _scheduleWaitExpiry();
+        } else {
+            display = text.value_or(e.message);
+        }
+        notifyListeners();
+        if (!text)
+            throw;
+        throw ApiError(e.status, e.code, e.body, e.retryAfter, e.cause, *text);
+    } catch (...) {
+    }
+    display = connectErrorMessage(failure, target().endpoint);
+    notifyListeners();
+    std::rethrow_exception(failure);
+}
+
+} // namespace fv
