@@ -1,7 +1,8 @@
 #pragma once
 // Awaiting the next emission of a Qt signal, resuming the coroutine directly inside the
 // emission (QCoro's own signal awaiter resumes through the event loop, which would let a
-// manual clock run ahead of the code it drives).
+// manual clock run ahead of the code it drives). The slot takes no arguments, so signals
+// with a private tag (QPrivateSignal) are safe to await too.
 #include <QObject>
 #include <QPointer>
 #include <coroutine>
@@ -17,7 +18,7 @@ public:
     void await_suspend(std::coroutine_handle<> handle)
     {
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(m_object.data(), m_signal, m_object.data(), [handle, connection](auto&&...) {
+        *connection = QObject::connect(m_object.data(), m_signal, m_object.data(), [handle, connection]() {
             QObject::disconnect(*connection);
             handle.resume();
         }, Qt::DirectConnection);

@@ -1,5 +1,6 @@
 // The control channel between two clients over an in-memory data channel pair, and the
 // host's narrowing and widening of a session's capabilities.
+#include "platform/async.h"
 #include "fakes.h"
 
 #include "link/api_error.h"
@@ -156,11 +157,10 @@ TEST(Control, AWaitingHandlerDoesNotHoldBackTheNextMessage)
 {
     Pair p;
     QStringList order;
-    auto gate = std::make_shared<QObject>();
+    auto gate = std::make_shared<fv::detail::Completion>();
     p.host().controlHandlers[QStringLiteral("slow")] = [&](DeskClient&, Json) -> QCoro::Task<void> {
         order << QStringLiteral("slow started");
-        auto wait = qCoro(gate.get(), &QObject::objectNameChanged);
-        co_await std::move(wait);
+        co_await fv::nextSignal(gate.get(), &fv::detail::Completion::done);
         order << QStringLiteral("slow done");
     };
     p.host().controlHandlers[QStringLiteral("probe")] = [&](DeskClient&, Json) -> QCoro::Task<void> {
@@ -170,7 +170,7 @@ TEST(Control, AWaitingHandlerDoesNotHoldBackTheNextMessage)
     p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"slow"})"));
     p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
     p.settle();
-    gate->setObjectName(QStringLiteral("go"));
+    Q_EMIT gate->done();
     p.settle();
     EXPECT_EQ(order, names({"slow started", "probe", "slow done"}));
 }
