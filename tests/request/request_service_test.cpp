@@ -98,11 +98,12 @@ QString spaced(const QString& id)
     return id.left(3) + QLatin1Char(' ') + id.mid(3, 3) + QLatin1Char(' ') + id.mid(6);
 }
 
+// The body of the last POST to a path ending in `suffix` (a history read of the same path has none).
 dev::Json lastBody(const dev::DevService& service, const QString& suffix)
 {
     dev::Json body;
     for (const auto& r : service.requests())
-        if (r.path.endsWith(suffix))
+        if (r.method == QLatin1String("POST") && r.path.endsWith(suffix))
             body = r.body;
     return body;
 }
