@@ -1,5 +1,7 @@
 #include "link/desk_client.h"
 
+#include "media/video_renderer.h"
+
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -88,6 +90,7 @@ bool DeskClient::unattendedSupported() const
 DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
+    renderer = std::make_unique<VideoRenderer>();
     name = options.hostName.isEmpty() ? localHostName() : options.hostName;
     background = options.background;
     clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();

@@ -42,6 +42,7 @@ class RtcDataChannel;
 class Preferences;
 class SecureStore;
 class Timer;
+class VideoRenderer;
 struct SecureResult;
 
 using Json = nlohmann::ordered_json;
@@ -349,6 +350,9 @@ public:
     std::optional<qint64> lastNotifiedAt;
     QString localNote;
     int localNoteCount = 0;
+
+    // ---- The picture: the host's own capture, or the stream received by the controller.
+    std::unique_ptr<VideoRenderer> renderer;
 
     // ---- Hooks: the session's media, filled by the media layer. Each gets this client.
     std::function<QCoro::Task<void>(DeskClient&)> startPeer;
