@@ -30,7 +30,7 @@ void VideoRenderer::setSource(std::shared_ptr<MediaStream> stream)
 
 void VideoRenderer::attach()
 {
-    QSize size;
+    QSize size(0, 0);
     if (m_track) {
         m_connection = connect(m_track.get(), &VideoTrack::frameReady, this, &VideoRenderer::onFrame);
         size = m_track->frameSize();
