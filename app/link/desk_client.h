@@ -13,6 +13,7 @@
 #include "link/neighbours.h"
 #include "link/protocol_texts.h"
 #include "link/signaling_socket.h"
+#include "sessions/chat_file_state.h"
 #include "sessions/consent_prompt.h"
 #include "sessions/session_record.h"
 
@@ -350,6 +351,18 @@ public:
     std::optional<qint64> lastNotifiedAt;
     QString localNote;
     int localNoteCount = 0;
+
+    // ---- Chat and file offers as the screens read them (written by the chat and file layer)
+    int unreadChat = 0;
+    bool chatVisible = false; // the chat panel of this client is on screen
+    // Entries are shared so that a screen can tell one message from an equal later one.
+    QList<std::shared_ptr<const ChatEntry>> chatLog;
+    std::optional<IncomingFile> incomingFile;
+    bool savingFile = false;
+    int savedCount = 0;
+    std::optional<FileLogEntry> lastSaved;
+    // A file offer waits for an answer: it exists, is not accepted and is not being saved.
+    bool offerWaiting() const { return incomingFile && !incomingFile->accepted && !savingFile; }
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     std::unique_ptr<VideoRenderer> renderer;
