@@ -81,6 +81,7 @@ TEST(ShellNotifications, ChatAndSavedFilesWhileUnfocusedAndWhatAClickDoes)
     Desktop desktop;
     ASSERT_TRUE(desktop.server.registered()) << "needs a session bus";
     ShellFixture f({}, desktop.options());
+    f->show();
     DeskClient& hub = f->hub();
     desktop.window.reportFocus(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !f->windowFocused(); }));

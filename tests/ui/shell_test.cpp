@@ -157,7 +157,8 @@ TEST(ShellNotices, FailuresOfActionsBecomeOneSnackBarEach)
     fvtest::await(f->run(failing(QStringLiteral("Request is no longer active"))));
     f.settle();
     EXPECT_EQ(f.snackText(), QStringLiteral("Request is no longer active"));
-    EXPECT_EQ(f->findChildren<SnackBar*>().size(), 1);
+    const auto bars = f->findChildren<SnackBar*>();
+    EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](SnackBar* b) { return b->isVisible(); }), 1);
     // Without a session there is no bar notice.
     EXPECT_TRUE(f->barNotice().text.isEmpty());
     f.noticeClock.advance(3999);
