@@ -572,12 +572,6 @@ public:
     QCoro::Task<void> _consentUnattended();
     bool _updateRequired() const;
 
-    // ---- Consent flow: the input helper's display for a shared screen
-    // The display id the input helper uses for the screen source `sourceId` (the helper is
-    // started, asked for its displays and stopped again), or none when it lists no such display
-    // or cannot be used.
-    QCoro::Task<std::optional<QString>> controlTargetFor(QString sourceId);
-
     // ---- Secure-store keys
     QString identityKey() const { return QStringLiteral("identity:") + endpoint; }
 

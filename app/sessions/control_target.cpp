@@ -1,16 +1,18 @@
-// Whether the input helper can address a shared screen: the same display ids on both sides.
-#include "link/desk_client.h"
+#include "sessions/control_target.h"
 
-#include <QPointer>
+#include "link/desk_client.h"
+#include "link/neighbours.h"
+
 #include <QVariantMap>
 
 namespace fv {
 
-QCoro::Task<std::optional<QString>> DeskClient::controlTargetFor(QString sourceId)
+QCoro::Task<std::optional<QString>> controlTargetFor(DeskClient& client, QString sourceId)
 {
-    if (!inputAvailable || !nativeInput)
+    if (!client.inputAvailable || !client.nativeInput)
         co_return std::nullopt;
-    const std::shared_ptr<NativeInput> helper = nativeInput;
+    // The client may go away meanwhile; the helper stays with this call.
+    const std::shared_ptr<NativeInput> helper = client.nativeInput;
     {
         auto probe = helper->probe();
         co_await std::move(probe);

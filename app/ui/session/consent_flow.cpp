@@ -6,6 +6,7 @@
 #include "link/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "sessions/control_target.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/session/screen_picker.h"
 #include "ui/session/share_sources.h"
@@ -207,7 +208,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
         if (screen && !client->inputAvailable) {
             controllable = screens == 1;
         } else if (screen) {
-            auto target = client->controlTargetFor(*chosen);
+            auto target = controlTargetFor(*client, *chosen);
             displayId = co_await std::move(target);
             if (!ours())
                 co_return;
