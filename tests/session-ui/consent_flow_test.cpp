@@ -31,6 +31,7 @@ const QString viewOnly =
 // request, and captures as screen-cast streams.
 struct BindingDouble {
     QVariantList sources;
+    bool listingFails = false;
     int captures = 0;
     int thumbnails = 0;
     QVariantMap lastConstraints;
@@ -38,6 +39,8 @@ struct BindingDouble {
     {
         MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler(
             [this](QString method, QVariant arguments) -> QCoro::Task<MethodResult> {
+                if (method == QLatin1String("getSources") && listingFails)
+                    co_return MethodResult::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("The capture service has closed"));
                 if (method == QLatin1String("getSources"))
                     co_return MethodResult::success(QVariantMap{{QStringLiteral("sources"), sources}});
                 if (method == QLatin1String("getThumbnail")) {
@@ -81,9 +84,9 @@ struct HelperDouble : NativeInput {
 
 struct Snacks : SnackHost {
     QList<QPair<QString, int>> notices;
-    QStringList snacks;
+    QStringList snacks; // text and action label
     void showNotice(const QString& text, int durationMs) override { notices << qMakePair(text, durationMs); }
-    void snack(const QString& text, const QString&, std::function<void()>) override { snacks << text; }
+    void snack(const QString& text, const QString& action, std::function<void()>) override { snacks << text << action; }
 };
 
 struct Desk {
@@ -173,7 +176,7 @@ struct ConsentFixture : ::testing::Test {
     {
         QList<dev::Json> out;
         for (const auto& r : service.requests())
-            if (r.method == QLatin1String("POST") && r.path == QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent"))
+            if (r.method == QLatin1String("POST") && r.path == QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")))
                 out << r.body;
         return out;
     }
@@ -272,4 +275,36 @@ TEST_F(ConsentFixture, AScreenTheHelperDoesNotListIsViewOnlyAmongTwo)
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
     EXPECT_FALSE((*host)->capabilities().contains(QStringLiteral("input.control")));
     EXPECT_FALSE((*host)->controlDisplayId);
+}
+
+TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
+{
+    // The listing fails: the request is refused and the failure shown.
+    binding.listingFails = true;
+    ConsentDialog* dialog = ask();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    ASSERT_EQ(consentPosts().size(), 1);
+    EXPECT_EQ(consentPosts()[0]["accept"], false);
+    EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{
+                                  {QStringLiteral("The screens and windows to share could not be listed: The capture service has closed"), 4000}}));
+
+    // The service refuses this version when the answer is posted: one snack with Download.
+    binding.listingFails = false;
+    binding.sources = {source(QStringLiteral("DP-1"), QStringLiteral("DP-1"), true)};
+    snacks.notices.clear();
+    ScreenPickerDialog* picker = pick();
+    ASSERT_TRUE(picker);
+    dev::PlannedAnswer outdated;
+    outdated.status = 426;
+    outdated.code = QStringLiteral("UPDATE_REQUIRED");
+    outdated.cause = QStringLiteral("min_version");
+    outdated.message = QStringLiteral("Farolivent 1.0.3 can no longer connect. Install the latest version.");
+    service.planAnswers(QStringLiteral("POST"), QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")), outdated);
+    picker->findChild<QPushButton*>(QStringLiteral("source-DP-1"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    EXPECT_EQ(snacks.snacks, (QStringList{outdated.message, QStringLiteral("Download")}));
+    EXPECT_TRUE(snacks.notices.isEmpty());
+    EXPECT_EQ((*host)->endReason, QStringLiteral("host_rejected"));
 }
