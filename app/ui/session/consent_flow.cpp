@@ -51,7 +51,9 @@ QCoro::Task<int> shown(QDialog* dialog)
         void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiting = handle; }
         int await_resume() const noexcept { return state->result; }
     };
-    co_return co_await Awaiter{state};
+    Awaiter closed{state};
+    const int result = co_await closed;
+    co_return result;
 }
 
 bool outdatedVersion(const ApiError& e)
