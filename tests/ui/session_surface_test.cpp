@@ -13,6 +13,7 @@
 #include "ui/session/session_toolbar.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -365,7 +366,7 @@ TEST(RemoteSurface, PaintsTheFrameLetterboxedOnBlack)
     EXPECT_EQ(shot.pixel(200, 280), qRgb(0, 0, 0));
 }
 
-TEST(RemoteSurface, FocusReleasesAndTextFields)
+TEST(RemoteSurface, HoverFocusAndReleases)
 {
     Session s;
     s.start(true);
@@ -382,7 +383,19 @@ TEST(RemoteSurface, FocusReleasesAndTextFields)
     QTest::mouseMove(surface->picture(), {50, 50});
     QTest::mouseMove(surface->picture(), {60, 50});
     EXPECT_TRUE(field->hasFocus());
-    // Elsewhere the picture takes it on hover.
+    // A dialog above the window keeps it too.
+    window.setFocus();
+    {
+        QDialog dialog(&window);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::mouseMove(surface->picture(), {40, 50});
+        EXPECT_NE(window.focusWidget(), surface.get());
+    }
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Otherwise the picture takes it on hover.
     window.setFocus();
     QTest::mouseMove(surface->picture(), {70, 50});
     EXPECT_TRUE(surface->hasKeyboard());
