@@ -547,6 +547,28 @@ TEST(SessionToolbar, EnablingFollowsTheSession)
     EXPECT_FALSE(enabled("toolbar-release-keys"));
 }
 
+TEST(SessionToolbar, NoticeActionClearsTheNoticeThenActs)
+{
+    Session s;
+    s.start(true);
+    SessionToolbar toolbar(*s.client, {});
+    showActive(toolbar, {900, 80});
+    QString seenNotice = QStringLiteral("unset");
+    toolbar.showBarNotice(QStringLiteral("The host's Farolivent window can't be controlled remotely."),
+                          QStringLiteral("Minimize it"), [&] { seenNotice = toolbar.barNotice(); });
+    auto* link = toolbar.findChild<QPushButton*>(QStringLiteral("session-notice-action"));
+    ASSERT_TRUE(link && link->isVisible());
+    EXPECT_EQ(link->text(), QStringLiteral("Minimize it"));
+    // A newer notice without an action replaces it and hides the link.
+    toolbar.showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
+    EXPECT_FALSE(link->isVisible());
+    toolbar.showBarNotice(QStringLiteral("Again"), QStringLiteral("Minimize it"), [&] { seenNotice = toolbar.barNotice(); });
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(seenNotice, QString());
+    EXPECT_FALSE(link->isVisible());
+    EXPECT_NE(toolbar.findChild<QLabel*>(QStringLiteral("toolbar-status")), nullptr);
+}
+
 TEST(ViewOnlyReason, FirstMatchWins)
 {
     const QStringList noControlWithClipboard{QStringLiteral("screen.view"), QStringLiteral("clipboard.read")};
