@@ -5,6 +5,7 @@
 #include "link/api_error.h"
 #include "link/i18n.h"
 #include "support/async_test.h"
+#include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/snack_bar.h"
 
@@ -188,6 +189,10 @@ TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
     EXPECT_EQ(seenInside, QString());
     EXPECT_EQ(f.snackText(), QString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.snackText() == QStringLiteral("Session ended"); }));
+    // The session screens' snack bars are the shell's.
+    f->snackHost().snack(QStringLiteral("Screenshot saved"), QStringLiteral("Open folder"));
+    EXPECT_EQ(f.snackText(), QStringLiteral("Screenshot saved"));
+    EXPECT_NE(f->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action")), nullptr);
     // The same counter again shows nothing new.
     f->removeSnackBars();
     hub.notifyListeners();

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/method_channel.h"
 #include "ui/app_main.h"
+#include "ui/session/snack_host.h"
 #include "ui/shell/shell_frame.h"
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/shell_rules.h"
@@ -45,6 +46,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     m_frame = new ShellFrame(*this, this);
     layout->addWidget(m_frame);
     m_snacks = new SnackBarHost(this, *m_clock);
+    m_snackHost = shellSnackHost(*this);
 
     // The application's lifecycle.
     if (options.followApplicationState) {

@@ -24,6 +24,7 @@ class DeskAttention;
 class MethodChannel;
 class ShellFrame;
 class SnackBar;
+class SnackHost;
 class SnackBarHost;
 struct SnackSpec;
 
@@ -109,6 +110,8 @@ public:
     void withdrawNote(const QString& id);
     void attentionActivated(const QString& id);
     const QSet<QString>& pendingNotes() const { return m_pendingNotes; }
+    // The snack bars as the session screens ask for them.
+    SnackHost& snackHost() { return *m_snackHost; }
     // Opens the chat and files panel of the shown client; installed by the chat panel.
     std::function<void()> openChatHook;
 
@@ -145,6 +148,7 @@ private:
     std::map<int, PageFactory> m_pageFactories;
     ShellFrame* m_frame = nullptr;
     SnackBarHost* m_snacks = nullptr;
+    std::unique_ptr<SnackHost> m_snackHost;
 
     int m_page = 0;
     bool m_rebuildScheduled = false;
@@ -173,5 +177,8 @@ private:
     std::map<QString, QString> m_savedNoteFolders;
     QSet<DeskClient*> m_watched;
 };
+
+// The shell's snack bars behind the session screens' SnackHost.
+std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell);
 
 } // namespace fv

@@ -5,6 +5,7 @@
 #include "link/protocol_texts.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/snack_bar.h"
 #include "updates/desk_attention.h"
@@ -24,6 +25,26 @@ QString snackCut(const QString& text)
     return text.left(cut) + QStringLiteral("…");
 }
 } // namespace
+
+namespace {
+class ShellSnackHost : public SnackHost {
+public:
+    explicit ShellSnackHost(DeskShell& shell) : m_shell(shell) {}
+    void showNotice(const QString& text, int durationMs) override
+    {
+        m_shell.showNotice(SnackSpec{.text = text, .closeIcon = false, .durationMs = durationMs});
+    }
+    void snack(const QString& text, const QString& actionLabel, std::function<void()> onAction) override
+    {
+        m_shell.snack(text, actionLabel.isEmpty() ? std::nullopt : std::optional(actionLabel), std::move(onAction));
+    }
+
+private:
+    DeskShell& m_shell;
+};
+} // namespace
+
+std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell) { return std::make_unique<ShellSnackHost>(shell); }
 
 bool DeskShell::noticesInBar()
 {
