@@ -200,18 +200,17 @@ void DeskShell::notifyUnfocused()
 
 void DeskShell::notifySession(DeskClient& c)
 {
-    QPointer<DeskAttention> attention(m_attention);
-    const auto post = [attention](AttentionNote note) {
-        if (!attention)
-            return;
-        startDetached([](QPointer<DeskAttention> a, AttentionNote n) -> QCoro::Task<void> {
-            if (!a)
+    // Attention is asked once the note is up, unless it was handled meanwhile (the window
+    // gained the focus, or the note was withdrawn).
+    const auto post = [this](AttentionNote note) {
+        startDetached([](QPointer<DeskShell> self, AttentionNote n) -> QCoro::Task<void> {
+            if (!self)
                 co_return;
-            auto posted = a->notify(n);
+            auto posted = self->m_attention->notify(n);
             co_await std::move(posted);
-            if (a)
-                startDetached(a->attention(true));
-        }(attention, std::move(note)));
+            if (self && self->m_pendingNotes.contains(n.id))
+                startDetached(self->m_attention->attention(true));
+        }(QPointer<DeskShell>(this), std::move(note)));
     };
 
     if (c.offerWaiting() && c.incomingFile->transferId != m_offerSeen.value(&c)) {

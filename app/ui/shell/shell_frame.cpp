@@ -298,6 +298,11 @@ void ShellFrame::refreshNavigation()
             button->setAccessibleName(label);
         }
     }
+    const QString navStyle = QStringLiteral("QToolButton:checked { background: %1; color: %2; border-radius: 12px; }")
+                                 .arg(cssColor(appTheme().colors->secondaryContainer),
+                                      cssColor(appTheme().colors->onSecondaryContainer));
+    m_rail->setStyleSheet(navStyle);
+    m_navBar->setStyleSheet(navStyle);
     // The rail names the unread count with the Home label; the bar's badge carries it itself.
     if (badged)
         m_railButtons[0]->setAccessibleName(unreadName(trText(pageLabel(homePage)), shown.unreadChat, shown.offerWaiting()));
