@@ -3,6 +3,7 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/i18n.h"
 #include "link/zone.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
@@ -450,4 +451,20 @@ TEST(HomePage, ACoolingDownDeskCountsDownInsteadOfAsking)
     EXPECT_FALSE(desk.shows("connect-wait"));
     EXPECT_EQ(desk.text("connect-status"), QStringLiteral("Ready to connect"));
     EXPECT_TRUE(desk.find<QPushButton>("connect-button")->isEnabled());
+}
+
+TEST(HomePage, TextsFollowTheLanguageOnRefresh)
+{
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
+    const QString english = QStringLiteral("Connect to desk");
+    EXPECT_EQ(desk.find<QPushButton>("connect-button")->text(), english);
+    setAppLanguage(QStringLiteral("hi"));
+    desk.page->refresh();
+    const QString hindi = desk.find<QPushButton>("connect-button")->text();
+    setAppLanguage(QStringLiteral("en"));
+    EXPECT_EQ(hindi, lookup(QStringLiteral("hi"), english));
+    EXPECT_NE(hindi, english);
 }

@@ -94,7 +94,9 @@ QWidget* header(const QIcon& icon, Argb iconColor, const QString& text, QWidget*
     auto* mark = iconLabel(row, icon, 18);
     mark->setStyleSheet(QStringLiteral("color: %1;").arg(css(iconColor)));
     layout->addWidget(mark);
-    layout->addWidget(mutedLabel(text, 12, row, 2), 1);
+    auto* label = mutedLabel(text, 12, row, 2);
+    label->setObjectName(QStringLiteral("panel-label"));
+    layout->addWidget(label, 1);
     return row;
 }
 
@@ -167,8 +169,8 @@ HomePage::HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent) : QWidget
 
 HomePage::~HomePage() = default;
 
-QString HomePage::title() { return trText(QStringLiteral("Your desk. Anywhere.")); }
-QString HomePage::subtitle() { return trText(QStringLiteral("Connect securely, with permission at every step.")); }
+QString HomePage::title() { return QStringLiteral("Your desk. Anywhere."); }
+QString HomePage::subtitle() { return QStringLiteral("Connect securely, with permission at every step."); }
 
 QWidget* HomePage::buildStatusPanel()
 {
@@ -244,12 +246,12 @@ QWidget* HomePage::buildConnectPanel()
 {
     auto* frame = panel(QStringLiteral("home-connect-panel"), this);
     auto* column = new QVBoxLayout(frame);
-    column->addWidget(header(themed(this, "go-next", QStyle::SP_ArrowForward), accent(),
-                             trText(QStringLiteral("CONNECT TO A DESK")), frame));
+    auto* connectHeader = header(themed(this, "go-next", QStyle::SP_ArrowForward), accent(), QString(), frame);
+    m_connectLabel = connectHeader->findChild<QLabel*>(QStringLiteral("panel-label"));
+    column->addWidget(connectHeader);
 
     m_field = new DeskIdField(frame);
     m_field->setObjectName(QStringLiteral("connect-target"));
-    m_field->setPlaceholderText(trText(QStringLiteral("Enter 9-digit desk ID")));
     column->addWidget(m_field);
     m_error = new QLabel(frame);
     m_error->setObjectName(QStringLiteral("connect-error"));
@@ -281,9 +283,9 @@ QWidget* HomePage::buildConnectPanel()
         modeRow->addWidget(b);
         return b;
     };
-    m_attended = segment(QStringLiteral("connect-attended"), trText(QStringLiteral("Attended")),
+    m_attended = segment(QStringLiteral("connect-attended"), QString(),
                          themed(this, "user-available", QStyle::SP_DirHomeIcon), false);
-    m_unattended = segment(QStringLiteral("connect-unattended"), trText(QStringLiteral("Unattended")),
+    m_unattended = segment(QStringLiteral("connect-unattended"), QString(),
                            themed(this, "dialog-password", QStyle::SP_DialogOkButton), true);
     modeRow->addStretch(1);
     column->addWidget(modes);
@@ -341,7 +343,6 @@ QWidget* HomePage::buildConnectPanel()
     m_requestCountdown->setLines(1);
     column->addWidget(m_requestCountdown);
     m_cancelRequest = button(QStringLiteral("cancel-request"), QStringLiteral("text"), frame);
-    m_cancelRequest->setText(trText(QStringLiteral("Cancel request")));
     column->addWidget(m_cancelRequest, 0, Qt::AlignLeft);
     const QPointer<DeskClient> hub(&m_hub);
     connect(m_cancelRequest, &QPushButton::clicked, this, [this, hub] {
@@ -417,6 +418,12 @@ void HomePage::refreshConnect()
         m_field->setFieldText(card.target());
     m_error->setVisible(card.error().has_value());
     m_error->setText(card.error().value_or(QString()));
+
+    m_connectLabel->setText(trText(QStringLiteral("CONNECT TO A DESK")));
+    m_field->setPlaceholderText(trText(QStringLiteral("Enter 9-digit desk ID")));
+    m_attended->setText(trText(QStringLiteral("Attended")));
+    m_unattended->setText(trText(QStringLiteral("Unattended")));
+    m_cancelRequest->setText(trText(QStringLiteral("Cancel request")));
 
     const bool unattended = card.unattended();
     (unattended ? m_unattended : m_attended)->setChecked(true);

@@ -31,11 +31,11 @@ public:
     HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent = nullptr);
     ~HomePage() override;
 
-    // The page frame's title and subtitle.
+    // The page frame's title and subtitle, in English (the frame shows them translated).
     static QString title();
     static QString subtitle();
 
-    // Reads the hub and the connect card again.
+    // Reads the hub and the connect card again and forms every text anew (language included).
     void refresh();
     // The status and connect panels stand side by side (wide page) or stacked.
     bool panelsSideBySide() const;
@@ -74,6 +74,7 @@ private:
     QLabel* m_unattendedLine = nullptr;
     HostStatusCard* m_hostStatus = nullptr;
 
+    QLabel* m_connectLabel = nullptr;
     DeskIdField* m_field = nullptr;
     QLabel* m_error = nullptr;
     QToolButton* m_attended = nullptr;
