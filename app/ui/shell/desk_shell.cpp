@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/method_channel.h"
 #include "ui/app_main.h"
+#include "ui/home/home_shell.h"
 #include "ui/session/snack_host.h"
 #include "ui/shell/shell_frame.h"
 #include "ui/shell/shell_pages.h"
@@ -47,6 +48,8 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     layout->addWidget(m_frame);
     m_snacks = new SnackBarHost(this, *m_clock);
     m_snackHost = shellSnackHost(*this);
+    m_connectCard = new ConnectCard(this);
+    m_homeShell = shellHomeShell(*this);
 
     // The application's lifecycle.
     if (options.followApplicationState) {

@@ -20,6 +20,8 @@
 namespace fv {
 
 class AppSettings;
+class ConnectCard;
+class HomeShell;
 class DeskAttention;
 class MethodChannel;
 class ShellFrame;
@@ -110,6 +112,9 @@ public:
     void withdrawNote(const QString& id);
     void attentionActivated(const QString& id);
     const QSet<QString>& pendingNotes() const { return m_pendingNotes; }
+    // What the home page needs of the shell, and the connect card it keeps across rebuilds.
+    HomeShell& homeShell() { return *m_homeShell; }
+    ConnectCard& connectCard() { return *m_connectCard; }
     // The snack bars as the session screens ask for them.
     SnackHost& snackHost() { return *m_snackHost; }
     // Opens the chat and files panel of the shown client; installed by the chat panel.
@@ -119,6 +124,8 @@ Q_SIGNALS:
     // Every screen forms its texts again.
     void rebuilt();
     void barNoticeChanged();
+    // A new request starts: its prompts may take the keyboard focus again.
+    void requestStarting();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -149,6 +156,8 @@ private:
     ShellFrame* m_frame = nullptr;
     SnackBarHost* m_snacks = nullptr;
     std::unique_ptr<SnackHost> m_snackHost;
+    ConnectCard* m_connectCard = nullptr;
+    std::unique_ptr<HomeShell> m_homeShell;
 
     int m_page = 0;
     bool m_rebuildScheduled = false;
@@ -180,5 +189,7 @@ private:
 
 // The shell's snack bars behind the session screens' SnackHost.
 std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell);
+// The shell as the home page sees it.
+std::unique_ptr<HomeShell> shellHomeShell(DeskShell& shell);
 
 } // namespace fv

@@ -1,8 +1,11 @@
 #include "ui/shell/shell_pages.h"
 
+#include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
+
+#include <QVBoxLayout>
 
 namespace fv {
 
@@ -18,9 +21,13 @@ PageFrame* framedPage(DeskShell& shell, QWidget* parent, const QString& title, c
 QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
 {
     switch (page) {
-    case homePage:
-        return framedPage(shell, parent, QStringLiteral("Your desk. Anywhere."),
-                          QStringLiteral("Connect securely, with permission at every step."));
+    case homePage: {
+        auto* frame = framedPage(shell, parent, HomePage::title(), HomePage::subtitle());
+        auto* home = new HomePage(shell.hub(), shell.homeShell(), frame);
+        frame->body()->addWidget(home);
+        QObject::connect(&shell, &DeskShell::rebuilt, home, &HomePage::refresh);
+        return frame;
+    }
     case devicesPage:
         return framedPage(shell, parent, QStringLiteral("Your devices"),
                           QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));

@@ -7,8 +7,11 @@ namespace fv {
 
 class DeskClient;
 
-// The four pages, in navigation order.
-enum ShellPage { homePage = 0, devicesPage = 1, historyPage = 2, settingsPage = 3 };
+// The four pages, in navigation order (the index of `DeskShell::page`).
+inline constexpr int homePage = 0;
+inline constexpr int devicesPage = 1;
+inline constexpr int historyPage = 2;
+inline constexpr int settingsPage = 3;
 inline constexpr int shellPageCount = 4;
 // The English label of a page ("Home", "Devices", "History", "Settings").
 QString pageLabel(int page);
