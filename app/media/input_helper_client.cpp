@@ -106,6 +106,13 @@ InputHelperClient::InputHelperClient(Clock& clock, QObject* parent)
 
 InputHelperClient::~InputHelperClient()
 {
+    shutdown();
+}
+
+void InputHelperClient::shutdown()
+{
+    supported = false;
+    consented = false;
     if (m_helper) {
         auto helper = std::move(m_helper);
         helper->detached = true;
@@ -157,7 +164,7 @@ QCoro::Task<void> InputHelperClient::probe()
                 gone();
         });
         m_helper = helper;
-        process->start(executable(), {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
+        process->start(program.isEmpty() ? executable() : program, {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
 
         const Json result = co_await call(QStringLiteral("capabilities"));
         auto member = [&result](const char* name) -> const Json* {

@@ -43,6 +43,7 @@ public:
     static QString executable();
 
     const qint64 pid;              // the process the helper protects: this one
+    QString program;               // the helper to start; empty: executable()
     bool supported = false;        // the running helper can inject input
     QString reason = QStringLiteral("Native input helper is not installed");
     std::vector<nlohmann::ordered_json> displays;
@@ -74,6 +75,9 @@ public:
     std::function<QCoro::Task<void>()> detach();
     // detach, then stop.
     QCoro::Task<void> close();
+    // Lets go of the running helper without waiting: its pending requests fail now and it is
+    // asked to stop (what the client's owner does when it goes away).
+    void shutdown();
 
 private:
     struct Helper;
