@@ -61,7 +61,7 @@ public:
     // Stops any running helper, starts a new one and reads its capabilities. Never fails: a
     // helper that cannot be started leaves `supported` false with a reason. The helper stays
     // running after a successful probe.
-    QCoro::Task<void> probe();
+    virtual QCoro::Task<void> probe();
     // One request with the 2 s time-out.
     QCoro::Task<nlohmann::ordered_json> call(QString type, nlohmann::ordered_json args = nlohmann::ordered_json::object());
     // One request: `requestId` and `type` first, then the members of `args`. Fails with
@@ -74,7 +74,7 @@ public:
     // Lets go of the running helper at once; the returned action stops it.
     std::function<QCoro::Task<void>()> detach();
     // detach, then stop.
-    QCoro::Task<void> close();
+    virtual QCoro::Task<void> close();
     // Lets go of the running helper without waiting: its pending requests fail now and it is
     // asked to stop (what the client's owner does when it goes away).
     void shutdown();
