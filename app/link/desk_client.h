@@ -13,7 +13,9 @@
 #include "link/neighbours.h"
 #include "link/protocol_texts.h"
 #include "link/signaling_socket.h"
+#include "media/connection_route.h"
 #include "media/remote_input_event.h"
+#include "media/rtc_types.h"
 #include "sessions/consent_prompt.h"
 #include "sessions/session_record.h"
 
@@ -34,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace fv {
 
@@ -42,8 +45,13 @@ class ControllerInput;
 class HelperGrants;
 class HostInput;
 class InputHelperClient;
+class MediaStream;
 class OrderedQueue;
 class RtcDataChannel;
+class RtcEngine;
+class RtcPeerConnection;
+struct RtcDataChannelMessage;
+struct RtcTrackEvent;
 class Preferences;
 class SecureStore;
 class Timer;
@@ -159,6 +167,7 @@ struct DeskClientOptions {
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<UpdateService> updates;
     QString hostName;                            // the computer's host name
+    std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
 
 class DeskClient : public QObject {
@@ -579,14 +588,11 @@ public:
     bool _updateRequired() const;
 
     // ================= Remote input (sessions/remote_input.cpp)
-    // The session input gate: the host admits "input" only under its epoch with rising numbers.
-    InputGate inputGate;
+    // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
+    // connection's below; input draws its numbers from the same counter as the heartbeats.
     std::unique_ptr<HostInput> _inputs;       // the host's "input" handling and its queue
     std::unique_ptr<HelperGrants> _grants;    // the helper's grants, one operation at a time
     std::unique_ptr<ControllerInput> _input;  // the controller's numbered input and typing
-    // The last number used on the control channel; input and heartbeats draw from it.
-    qint64 _controlSeq = 0;
-    qint64 _nextControlSeq() { return ++_controlSeq; }
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
     void sendInput(const Json& event);
@@ -622,6 +628,41 @@ public:
     QCoro::Task<QStringList> _controlForConsent(QStringList grant);
     QCoro::Task<void> _helperReadyForControl();
 
+    // ================= The session's peer connection (media/session_peer.cpp, media/peer_signal.cpp)
+    // The engine the connection is made with; every live client uses webrtcbin, tests may
+    // give an in-memory one.
+    std::shared_ptr<RtcEngine> rtcEngine;
+    std::shared_ptr<RtcPeerConnection> _peer;
+    std::shared_ptr<RtcDataChannel> filesChannel;
+    bool _remoteDescriptionSet = false;
+    std::vector<RtcIceCandidate> _pendingCandidates;
+    std::shared_ptr<MediaStream> _unattendedStream;
+    std::shared_ptr<MediaStream> _remoteStream;
+    // While the connection is disconnected `peerInterruptTimer` runs (the 10 s grace), and
+    // `peerConnected` tells that it was connected once in this session.
+    std::optional<ConnectionRoute> _route;
+    std::unique_ptr<Timer> _routeTimer;
+    std::unique_ptr<Timer> _controlHeartbeatTimer;
+    // The last sequence number sent on the control channel; never reset.
+    qint64 _controlSeq = 0;
+    // The session input gate: admits the controller's input under the current epoch.
+    InputGate inputGate;
+    // Handles one message of the files channel; the messages of a channel run one after another.
+    std::function<QCoro::Task<void>(DeskClient&, RtcDataChannelMessage, QString sessionId)> filesIntakeHook;
+    QCoro::Task<void> _startPeer();
+    QCoro::Task<void> _signal(Json message);
+    void _channel(std::shared_ptr<RtcDataChannel> channel);
+    void peerStateChanged(RtcPeerConnectionState state);
+    void controlHeartbeat();
+    QCoro::Task<void> _refreshRoute(std::shared_ptr<RtcPeerConnection> peer);
+    QCoro::Task<void> _keepFullResolution(std::shared_ptr<RtcPeerConnection> peer);
+    void _prepareSendOnly();
+    void _resetMedia();
+    void setRelayOnly(bool value);
+    // Takes the session's peer, files channel and streams out of the client and gives their
+    // closers (the default of `sessionClosers`).
+    std::vector<std::function<QCoro::Task<void>()>> _peerClosers();
+
     // ---- Secure-store keys
     QString identityKey() const { return QStringLiteral("identity:") + endpoint; }
 
@@ -645,6 +686,15 @@ private:
     QCoro::Task<Json> _registerWith(Json identity, const QString& name, const QStringList& capabilities, bool unattended);
     Json _registerBody(const QString& name, const QStringList& capabilities, bool unattended,
                        const std::optional<QString>& deviceId, const std::optional<QString>& token) const;
+    // The session's peer connection.
+    void _setUpPeer(std::shared_ptr<RtcEngine> engine);
+    void _disposePeer();
+    bool _peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const;
+    void _firstConnection();
+    void _localCandidate(const RtcIceCandidate& candidate);
+    void _remoteTrack(const RtcTrackEvent& event);
+    qint64 _nextControlSeq();
+    std::unique_ptr<OrderedQueue> m_filesChain;
 
     std::unique_ptr<SignalingSocket> m_socket;
     std::unique_ptr<OrderedQueue> m_eventChain;

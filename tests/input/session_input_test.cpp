@@ -63,7 +63,7 @@ const Json kKeyUp = {{"kind", "key_up"}, {"code", "KeyA"}, {"key", "a"}};
 TEST_F(SessionInput, ControllerInputReachesTheHelperNumberedWithTheHeartbeats)
 {
     // The controller's heartbeat draws its number from the same counter as input.
-    p.controller().sendControl(Json{{"v", 1}, {"type", "heartbeat"}, {"seq", p.controller()._nextControlSeq()}});
+    p.controller().controlHeartbeat();
     p.controller().sendInput(kMove);
     p.controller().sendInput(kKeyDown);
     p.controller().sendInput(kKeyUp);

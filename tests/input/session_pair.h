@@ -101,7 +101,7 @@ struct InputSessionPair {
     void rawInput(const Json& event, qint64 epoch = 3)
     {
         controllerChannel->send(QString::fromStdString(
-            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", controller()._nextControlSeq()},
+            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++controller()._controlSeq},
                  {"event", event}}
                 .dump()));
     }
