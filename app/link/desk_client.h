@@ -42,6 +42,10 @@
 namespace fv {
 
 class Clock;
+class ControllerInput;
+class HelperGrants;
+class HostInput;
+class InputHelperClient;
 class MediaStream;
 class OrderedQueue;
 class RtcDataChannel;
@@ -159,7 +163,7 @@ struct DeskClientOptions {
     std::shared_ptr<HttpTransport> http;         // Qt Network on `clock`
     SocketFactory sockets;                       // Qt WebSockets
     std::optional<LinkTimings> timings;          // LinkTimings::standard()
-    std::shared_ptr<NativeInput> nativeInput;
+    std::shared_ptr<InputHelperClient> nativeInput; // farolivent-input beside this program, on `clock`
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<UpdateService> updates;
@@ -189,7 +193,8 @@ public:
     LinkTimings timings;
     std::shared_ptr<HttpTransport> http;
     SocketFactory socketFactory;
-    std::shared_ptr<NativeInput> nativeInput;
+    // The client of the input helper process (its exit is bound to `_helperExited`).
+    std::shared_ptr<InputHelperClient> nativeInput;
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<UpdateService> updates;
@@ -594,6 +599,47 @@ public:
     void _dropPendingCapture();
     QCoro::Task<void> _consentUnattended();
     bool _updateRequired() const;
+
+    // ================= Remote input (sessions/remote_input.cpp)
+    // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
+    // connection's below; input draws its numbers from the same counter as the heartbeats.
+    std::unique_ptr<HostInput> _inputs;       // the host's "input" handling and its queue
+    std::unique_ptr<HelperGrants> _grants;    // the helper's grants, one operation at a time
+    std::unique_ptr<ControllerInput> _input;  // the controller's numbered input and typing
+    // Controller: one input event now (or behind text still being typed), typed text, and
+    // stopping it.
+    void sendInput(const Json& event);
+    void typeText(const QString& text);
+    void stopTyping();
+    void releaseKeys();
+    bool typing() const;
+    QString typingStatus() const;
+    // Host: remote control runs in this session; the own-window mark; pauses for prompts.
+    bool remoteControlLive() const;
+    bool inputBlockedRecently() const;
+    bool remoteInputPaused() const;
+    QCoro::Task<void> pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
+                                            std::optional<QString> sessionId = std::nullopt);
+    void hostWindowChanged(bool focused, bool pointerInside);
+    QCoro::Task<void> ensurePortalConsent();
+    QCoro::Task<std::optional<QString>> controlTargetFor(QString displayId);
+    std::optional<QString> portalHint() const;
+    QString _helperFailure(std::exception_ptr error) const;
+    QCoro::Task<void> _stopRemoteControl(QString why);
+    // A transient notice; the same text again within 3 s is dropped.
+    void _notify(const QString& text);
+    void _installRemoteInput();
+    void _inputSessionAccepted();
+    void _inputSessionEnded();
+    void _inputAfterPermissions();
+    QCoro::Task<void> _hostInputMessage(Json message);
+    QCoro::Task<void> _hostHeartbeat(Json message);
+    void _inputBlockedReceived(const Json& message);
+    // Host: the helper's failure of a session request, ignored or turning control off.
+    QCoro::Task<void> _helperRequestFailed(std::exception_ptr failure, QString sessionId);
+    // Host: a probed helper that takes control, and the capabilities left to grant.
+    QCoro::Task<QStringList> _controlForConsent(QStringList grant);
+    QCoro::Task<void> _helperReadyForControl();
 
     // ================= The session's peer connection (media/session_peer.cpp, media/peer_signal.cpp)
     // The engine the connection is made with; every live client uses webrtcbin, tests may

@@ -232,6 +232,12 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
             if (audio && !hasAudio)
                 _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
             grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), listAt(*currentSession, "capabilities"));
+            {
+                auto control = _controlForConsent(grant);
+                grant = co_await std::move(control);
+            }
+            if (!stillCurrent() || !pending())
+                throw StateError(QStringLiteral("Request is no longer active"));
             if (stillCurrent() && sessionRecord)
                 sessionRecord->allowed = grant;
         }
