@@ -39,6 +39,8 @@ struct InputSessionPair {
     {
         for (auto* f : {&hostSide, &controllerSide}) {
             const bool isHost = f == &hostSide;
+            // The in-memory channel below stands in for the peer connection.
+            f->c().startPeer = [](fv::DeskClient&) -> QCoro::Task<void> { co_return; };
             f->goOnline();
             f->c().currentSession = inputSession(isHost, kWithControl, 3);
             f->c().sessionRecord = fv::SessionRecord::of(*f->c().currentSession);
