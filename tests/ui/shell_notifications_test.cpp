@@ -116,7 +116,7 @@ TEST(ShellNotifications, ChatAndSavedFilesWhileUnfocusedAndWhatAClickDoes)
     // Gaining the focus empties the pending notes and cancels the attention.
     offer(hub, QStringLiteral("t9"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desktop.log.contains(QStringLiteral("attention")); }));
-    EXPECT_EQ(desktop.server.posted.size(), 2u);
+    EXPECT_TRUE(fvtest::waitUntil([&] { return desktop.server.posted.size() == 2u; }));
     desktop.log.clear();
     desktop.window.reportFocus(true);
     ASSERT_TRUE(fvtest::waitUntil([&] { return f->pendingNotes().isEmpty(); }));
