@@ -74,19 +74,6 @@ QString colorStyle(Argb color)
 
 } // namespace
 
-QString formatClock(qint64 ms)
-{
-    const qint64 s = ms < 0 ? 0 : (ms + 999) / 1000;
-    const qint64 h = s / 3600;
-    const qint64 m = (s % 3600) / 60;
-    const qint64 r = s % 60;
-    const QString seconds = QStringLiteral("%1").arg(r, 2, 10, QLatin1Char('0'));
-    if (h == 0)
-        return QString::number(m) + QLatin1Char(':') + seconds;
-    return QString::number(h) + QLatin1Char(':') + QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')) + QLatin1Char(':')
-        + seconds;
-}
-
 QString groupedDeskId(const QString& id)
 {
     QString out;

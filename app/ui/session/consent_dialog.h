@@ -2,6 +2,7 @@
 // "Allow this connection?": who asks, the time left to answer and the capabilities the host
 // grants, one checkbox row each. Accepting closes the dialog with the choice; Reject, Esc and
 // closing the window close it rejected.
+#include "ui/controls/countdown_text.h"
 #include "sessions/consent_prompt.h"
 
 #include <QDialog>
@@ -18,10 +19,6 @@ namespace fv {
 class Clock;
 class DeskClient;
 class Timer;
-
-// "m:ss", or "h:mm:ss" from one hour, for the remaining time of a countdown; seconds are
-// rounded up and a negative time counts as none.
-QString formatClock(qint64 ms);
 
 // The digits with a space after every group of three that another digit follows.
 QString groupedDeskId(const QString& id);
