@@ -4,11 +4,11 @@
 // and a press on the host's own window comes back as "input.blocked".
 #include "input_test_support.h"
 #include "session_pair.h"
+#include "x11_event_window.h"
 
 #include "link/desk_client.h"
 #include "link/protocol_texts.h"
 
-#include <QProcess>
 #include <cmath>
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
@@ -18,49 +18,6 @@ using namespace fv;
 using namespace fvtest;
 
 namespace {
-
-// The test window of another process, with the lines it printed.
-class EventWindow {
-public:
-    EventWindow(int width, int height)
-    {
-        m_process.start(QStringLiteral(FV_X11_EVENT_WINDOW),
-                        {QStringLiteral("0"), QStringLiteral("0"), QString::number(width), QString::number(height)});
-        m_ready = fvtest::waitUntil([this] {
-            const QStringList seen = lines();
-            return !seen.isEmpty() && seen.front().startsWith(QStringLiteral("ready "));
-        });
-    }
-    ~EventWindow()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    bool ready() const { return m_ready; }
-    QStringList lines()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    bool saw(const QString& line)
-    {
-        return fvtest::waitUntil([&] { return lines().contains(line); });
-    }
-    QString typed()
-    {
-        QString out;
-        for (const auto& line : lines())
-            if (line.startsWith(QStringLiteral("key ")))
-                out += line.mid(4);
-        return out;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-    bool m_ready = false;
-};
 
 class SessionInputX11 : public ::testing::Test {
 protected:

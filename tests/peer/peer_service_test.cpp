@@ -8,110 +8,17 @@
 #include "media/media_stream.h"
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"
-#include "platform/async.h"
-#include "platform/method_channel.h"
-#include "platform/preferences.h"
-#include "platform/secure_store.h"
-#include "support/async_test.h"
+#include "support/service_desk.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace fv;
+using namespace fvtest;
 
 namespace {
 
-// Generous: two peers, their encoders and ICE share two cores under the sanitizers in CI.
-constexpr int kLimitMs = 90'000;
-
-struct PromptDouble : ConsentPrompt {
-    void open(DeskClient& client) override
-    {
-        client.controllableShare = true;
-        startDetached(client.consent(true, client.currentSessionId(), ConsentChoice{}), [](std::exception_ptr) {});
-    }
-};
-
-// The native side of the display capture: a screen-cast stream fed with a moving test pattern.
-struct CaptureDouble {
-    std::shared_ptr<VideoFrameSink> sink;
-    QString streamId;
-    QTimer pump;
-    QElapsedTimer clock;
-    int frames = 0;
-
-    CaptureDouble()
-    {
-        clock.start();
-        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler(
-            [this](QString method, QVariant) -> QCoro::Task<MethodResult> {
-                if (method != QLatin1String("getDisplayMedia"))
-                    co_return MethodResult::notImplemented();
-                streamId = QStringLiteral("peer-e2e-capture");
-                sink = LocalStreams::instance().createScreenCastTrack(streamId, streamId + QStringLiteral("-video"));
-                co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), streamId}});
-            });
-        QObject::connect(&pump, &QTimer::timeout, &pump, [this] {
-            if (sink)
-                sink->pushFrame(pattern());
-        });
-        pump.start(33);
-    }
-    ~CaptureDouble() { MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({}); }
-
-    VideoFrame pattern()
-    {
-        VideoFrame frame;
-        frame.width = 320;
-        frame.height = 240;
-        frame.stride = frame.width * 4;
-        frame.timestampUs = clock.nsecsElapsed() / 1000;
-        frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(0));
-        ++frames;
-        for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-                char* p = frame.data.data() + qsizetype(y) * frame.stride + x * 4;
-                p[0] = char((x + frames) & 0xff);
-                p[1] = char((y * 2) & 0xff);
-                p[2] = char(128);
-            }
-        return frame;
-    }
-};
-
-struct Desk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
-    QList<Json> received;
-
-    Desk(const QString& endpoint, const QString& name)
-    {
-        DeskClientOptions options;
-        options.live = true;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        client = std::make_unique<DeskClient>(options);
-        client->endpoint = endpoint;
-        client->consentPrompt = std::make_shared<PromptDouble>();
-        client->controlHandlers[QStringLiteral("probe")] = [this](DeskClient&, Json message) -> QCoro::Task<void> {
-            received << message;
-            co_return;
-        };
-    }
-    DeskClient* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->isOnline; }, kLimitMs);
-    }
-    bool channelsOpen() const
-    {
-        return client->controlOpen() && client->filesChannel && client->filesChannel->readyState() == RtcDataChannelState::Open;
-    }
-};
+constexpr int kLimitMs = kServiceLimitMs;
+using Desk = ServiceDesk;
 
 int sessionConnectedFrom(const dev::DevService& service, const QString& deviceId)
 {

@@ -1,0 +1,236 @@
+// Remote input over the whole stack: two live desks against the development service, a real
+// WebRTC session between them in which the host's consent grants "input.control", and the
+// real farolivent-input on the X display of the tests. The controller's pointer, buttons,
+// wheel and typed text reach a window of another process; taking control back stops them; a
+// press on the host's own window comes back as "input.blocked"; a helper that dies turns
+// control off, and allowing control again starts a new one.
+#include "dev_service.h"
+#include "x11_event_window.h"
+
+#include "link/desk_client.h"
+#include "link/protocol_texts.h"
+#include "media/input_helper_client.h"
+#include "support/service_desk.h"
+
+#include <QDir>
+#include <QFile>
+#include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+
+using namespace fv;
+using namespace fvtest;
+
+namespace {
+
+constexpr int kLimitMs = kServiceLimitMs;
+
+const QString kRestartNotice = QStringLiteral(
+    "Remote keyboard and mouse were turned off: the input helper stopped. Allow control again to retry.");
+
+// The farolivent-input processes this test process started and that still run.
+QList<qint64> runningHelpers()
+{
+    QList<qint64> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            if (pid.trimmed().isEmpty())
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.trimmed())));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+            if (!cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> args = cmdline.readAll().split('\0');
+            // A zombie awaiting its reaping no longer runs.
+            const QByteArray state = stat.readAll();
+            const bool zombie = state.indexOf(") Z") >= 0;
+            if (!zombie && args.size() > 1 && args[0] == QByteArray(FAROLIVENT_INPUT) && args.contains("--stdio"))
+                out << pid.trimmed().toLongLong();
+        }
+    }
+    return out;
+}
+
+class InputServiceE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display";
+        display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        width = DisplayWidth(display, DefaultScreen(display));
+        height = DisplayHeight(display, DefaultScreen(display));
+        // The desks find the helper as the App does.
+        qputenv("FAROLIVENT_INPUT_HELPER", QByteArray(FAROLIVENT_INPUT));
+
+        ASSERT_NE(service.start(), 0);
+        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"));
+        controller = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Laptop"));
+        // What the start-up does: a probe decides whether this desk offers control.
+        fvtest::await((*host)->nativeInput->probe(), kLimitMs);
+        ASSERT_TRUE((*host)->nativeInput->supported) << (*host)->nativeInput->reason.toStdString();
+        (*host)->inputAvailable = true;
+        fvtest::await((*host)->nativeInput->close(), kLimitMs);
+        host->prompt->choice.control = true;
+        ASSERT_TRUE(host->online());
+        ASSERT_TRUE(controller->online());
+
+        fvtest::await((*controller)->request((*host)->publicId), kLimitMs);
+        ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs))
+            << (*host)->notice.toStdString() << " / " << (*controller)->notice.toStdString();
+        ASSERT_TRUE(controlBothWays());
+        ASSERT_TRUE((*host)->peerConnected && (*controller)->peerConnected);
+    }
+    void TearDown() override
+    {
+        if (host && (*host)->currentSession)
+            fvtest::await((*host)->end(QStringLiteral("host_stopped")), kLimitMs);
+        controller.reset();
+        host.reset();
+        qunsetenv("FAROLIVENT_INPUT_HELPER");
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    // The controller may send and the host's gate lets its input through.
+    bool controlBothWays()
+    {
+        return fvtest::waitUntil([&] { return (*controller)->canControl() && (*host)->inputGate.allowed; }, kLimitMs);
+    }
+    std::pair<int, int> pointer() const
+    {
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+    std::pair<int, int> at(double x, double y) const
+    {
+        return {int(std::lround((width - 1) * x)), int(std::lround((height - 1) * y))};
+    }
+    bool pointerReaches(double x, double y)
+    {
+        return fvtest::waitUntil([&] { return pointer() == at(x, y); }, kLimitMs);
+    }
+    // Everything the controller sent before returns from the host's handlers: the control
+    // channel is ordered and the host handles its messages one after another.
+    bool hostCaughtUp()
+    {
+        const auto seen = host->received.size();
+        (*controller)->sendControl(Json{{"v", 1}, {"type", "probe"}});
+        return fvtest::waitUntil([&] { return host->received.size() > seen; }, kLimitMs);
+    }
+
+    Display* display = nullptr;
+    int width = 0;
+    int height = 0;
+    CaptureDouble capture;
+    dev::DevService service;
+    std::unique_ptr<ServiceDesk> host;
+    std::unique_ptr<ServiceDesk> controller;
+};
+
+} // namespace
+
+TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTakenBack)
+{
+    EventWindow window(width, height, kLimitMs);
+    ASSERT_TRUE(window.ready());
+    DeskClient& c = *controller->client;
+
+    c.sendInput({{"kind", "pointer_move"}, {"x", 0.75}, {"y", 0.25}});
+    ASSERT_TRUE(pointerReaches(0.75, 0.25));
+    c.sendInput({{"kind", "pointer_down"}, {"button", 0}});
+    c.sendInput({{"kind", "pointer_up"}, {"button", 0}});
+    EXPECT_TRUE(window.saw(QStringLiteral("press 1")));
+    EXPECT_TRUE(window.saw(QStringLiteral("release 1")));
+    c.sendInput({{"kind", "wheel"}, {"deltaY", 120}});
+    EXPECT_TRUE(window.saw(QStringLiteral("press 5")));
+    c.typeText(QStringLiteral("hi"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("hi"); }, kLimitMs))
+        << window.typed().toStdString();
+
+    // The host takes control back: the controller hears of it through the service, and what a
+    // controller that has not heard yet still sends stops at the host.
+    const qint64 epoch = c.epoch();
+    fvtest::await((*host)->setControl(false), kLimitMs);
+    EXPECT_FALSE((*host)->inputGate.allowed);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !c.canControl(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        const auto session = service.session(*(*host)->currentSessionId());
+        return session && !session->value("capabilities", Json::array()).contains("input.control");
+    }, kLimitMs));
+    for (const Json& event : {Json{{"kind", "pointer_move"}, {"x", 0.1}, {"y", 0.9}},
+                              Json{{"kind", "key_down"}, {"code", "KeyX"}, {"key", "x"}},
+                              Json{{"kind", "key_up"}, {"code", "KeyX"}, {"key", "x"}}})
+        c.sendControl(Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++c._controlSeq},
+                           {"event", event}});
+    // The controller's own sending is closed as well.
+    c.sendInput({{"kind", "pointer_move"}, {"x", 0.2}, {"y", 0.8}});
+    ASSERT_TRUE(hostCaughtUp());
+
+    // Allowing control again: the next event arrives, none of those before it did.
+    fvtest::await((*host)->setControl(true), kLimitMs);
+    ASSERT_TRUE(controlBothWays());
+    c.sendInput({{"kind", "pointer_move"}, {"x", 0.5}, {"y", 0.5}});
+    ASSERT_TRUE(pointerReaches(0.5, 0.5));
+    ASSERT_TRUE(window.saw(QStringLiteral("motion %1 %2").arg(at(0.5, 0.5).first).arg(at(0.5, 0.5).second)));
+    EXPECT_EQ(window.typed(), QStringLiteral("hi"));
+    for (const auto& [x, y] : {at(0.1, 0.9), at(0.2, 0.8)})
+        EXPECT_FALSE(window.lines().contains(QStringLiteral("motion %1 %2").arg(x).arg(y)));
+}
+
+TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold)
+{
+    // The host desk runs in this process: its windows are the App's own.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window own = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(display, own);
+    XSync(display, False);
+    DeskClient& c = *controller->client;
+    c.sendInput({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
+    c.sendInput({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !c.lastNotified.isEmpty(); }, kLimitMs));
+    EXPECT_EQ(c.lastNotified, *inputBlockedText(Json("host_app_window")));
+    EXPECT_TRUE((*host)->inputBlockedRecently());
+    // Blocking one press leaves control on.
+    EXPECT_TRUE(c.canControl());
+    EXPECT_TRUE((*host)->inputGate.allowed);
+    XDestroyWindow(display, own);
+    XSync(display, False);
+}
+
+TEST_F(InputServiceE2E, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsANewOne)
+{
+    DeskClient& c = *controller->client;
+    c.sendInput({{"kind", "pointer_move"}, {"x", 0.3}, {"y", 0.6}});
+    ASSERT_TRUE(pointerReaches(0.3, 0.6));
+    const QList<qint64> first = runningHelpers();
+    ASSERT_EQ(first.size(), 1);
+
+    ASSERT_EQ(::kill(pid_t(first[0]), SIGKILL), 0);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->notice == kRestartNotice; }, kLimitMs))
+        << (*host)->notice.toStdString();
+    EXPECT_FALSE((*host)->inputGate.allowed);
+    EXPECT_FALSE((*host)->capabilities().contains(QStringLiteral("input.control")));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !c.canControl(); }, kLimitMs));
+    EXPECT_TRUE(runningHelpers().isEmpty());
+
+    fvtest::await((*host)->setControl(true), kLimitMs);
+    ASSERT_TRUE(controlBothWays());
+    c.sendInput({{"kind", "pointer_move"}, {"x", 0.6}, {"y", 0.3}});
+    ASSERT_TRUE(pointerReaches(0.6, 0.3));
+    const QList<qint64> second = runningHelpers();
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_NE(second[0], first[0]);
+}

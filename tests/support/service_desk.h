@@ -1,0 +1,122 @@
+#pragma once
+// Live desks against the development service with real WebRTC: a desk whose consent prompt
+// accepts at once with a chosen set of capabilities, and the native side of the display
+// capture, a screen-cast stream fed with a moving test pattern.
+#include "link/desk_client.h"
+#include "media/local_streams.h"
+#include "media/rtc_data_channel.h"
+#include "media/video_frame.h"
+#include "platform/async.h"
+#include "platform/method_channel.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "sessions/consent_prompt.h"
+#include "support/async_test.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace fvtest {
+
+// Generous: two peers, their encoders and ICE share two cores under the sanitizers in CI.
+constexpr int kServiceLimitMs = 90'000;
+
+// Accepts every request at once, with `choice`, sharing one controllable screen.
+struct AcceptingPrompt : fv::ConsentPrompt {
+    fv::ConsentChoice choice;
+    void open(fv::DeskClient& client) override
+    {
+        client.controllableShare = true;
+        fv::startDetached(client.consent(true, client.currentSessionId(), choice), [](std::exception_ptr) {});
+    }
+};
+
+class CaptureDouble {
+public:
+    std::shared_ptr<fv::VideoFrameSink> sink;
+    QString streamId;
+
+    CaptureDouble()
+    {
+        m_clock.start();
+        channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<fv::MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return fv::MethodResult::notImplemented();
+            streamId = QStringLiteral("peer-e2e-capture");
+            sink = fv::LocalStreams::instance().createScreenCastTrack(streamId, streamId + QStringLiteral("-video"));
+            co_return fv::MethodResult::success(QVariantMap{{QStringLiteral("streamId"), streamId}});
+        });
+        QObject::connect(&m_pump, &QTimer::timeout, &m_pump, [this] {
+            if (sink)
+                sink->pushFrame(pattern());
+        });
+        m_pump.start(33);
+    }
+    ~CaptureDouble() { channel()->setHandler({}); }
+
+private:
+    static fv::MethodChannel* channel()
+    {
+        return fv::MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"));
+    }
+    fv::VideoFrame pattern()
+    {
+        fv::VideoFrame frame;
+        frame.width = 320;
+        frame.height = 240;
+        frame.stride = frame.width * 4;
+        frame.timestampUs = m_clock.nsecsElapsed() / 1000;
+        frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(0));
+        ++m_frames;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                char* p = frame.data.data() + qsizetype(y) * frame.stride + x * 4;
+                p[0] = char((x + m_frames) & 0xff);
+                p[1] = char((y * 2) & 0xff);
+                p[2] = char(128);
+            }
+        return frame;
+    }
+
+    QTimer m_pump;
+    QElapsedTimer m_clock;
+    int m_frames = 0;
+};
+
+// One live desk with memory preferences and secrets; "probe" control messages are kept.
+struct ServiceDesk {
+    fv::MemoryPreferences prefs;
+    fv::MemorySecureStore store;
+    std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
+    std::unique_ptr<fv::DeskClient> client;
+    QList<fv::Json> received;
+
+    ServiceDesk(const QString& endpoint, const QString& name)
+    {
+        fv::DeskClientOptions options;
+        options.live = true;
+        options.secrets = &store;
+        options.preferences = &prefs;
+        options.hostName = name;
+        client = std::make_unique<fv::DeskClient>(options);
+        client->endpoint = endpoint;
+        client->consentPrompt = prompt;
+        client->controlHandlers[QStringLiteral("probe")] = [this](fv::DeskClient&, fv::Json message) -> QCoro::Task<void> {
+            received << message;
+            co_return;
+        };
+    }
+    fv::DeskClient* operator->() { return client.get(); }
+    bool online()
+    {
+        fv::startDetached(client->connect());
+        return waitUntil([this] { return client->isOnline; }, kServiceLimitMs);
+    }
+    bool channelsOpen() const
+    {
+        return client->controlOpen() && client->filesChannel
+            && client->filesChannel->readyState() == fv::RtcDataChannelState::Open;
+    }
+};
+
+} // namespace fvtest
