@@ -12,6 +12,7 @@
 #include "media/input_helper_client.h"
 #include "support/service_desk.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cmath>
@@ -30,29 +31,29 @@ constexpr int kLimitMs = kServiceLimitMs;
 const QString kRestartNotice = QStringLiteral(
     "Remote keyboard and mouse were turned off: the input helper stopped. Allow control again to retry.");
 
-// The farolivent-input processes this test process started and that still run.
+// The farolivent-input processes this test process started and that still run (a zombie
+// awaiting its reaping does not).
 QList<qint64> runningHelpers()
 {
     QList<qint64> out;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (!children.open(QIODevice::ReadOnly))
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
             continue;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            if (pid.trimmed().isEmpty())
-                continue;
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.trimmed())));
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
-            if (!cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> args = cmdline.readAll().split('\0');
-            // A zombie awaiting its reaping no longer runs.
-            const QByteArray state = stat.readAll();
-            const bool zombie = state.indexOf(") Z") >= 0;
-            if (!zombie && args.size() > 1 && args[0] == QByteArray(FAROLIVENT_INPUT) && args.contains("--stdio"))
-                out << pid.trimmed().toLongLong();
-        }
+        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
+        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "<pid> (<name>) <state> <parent pid> ..."; the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].toLongLong() != QCoreApplication::applicationPid())
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() > 1 && args[0] == QByteArray(FAROLIVENT_INPUT) && args.contains("--stdio"))
+            out << pid;
     }
     return out;
 }
