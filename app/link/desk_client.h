@@ -43,6 +43,7 @@ class Preferences;
 class SecureStore;
 class Timer;
 class VideoRenderer;
+struct QuitDecline;
 struct SecureResult;
 
 using Json = nlohmann::ordered_json;
@@ -571,6 +572,42 @@ public:
     void _dropPendingCapture();
     QCoro::Task<void> _consentUnattended();
     bool _updateRequired() const;
+
+    // ================= Requests while quitting, waits, input consent and summaries
+    //                   (sessions/quit_declines.cpp, sessions/session_request.cpp,
+    //                    sessions/session_answer.cpp, sessions/session_summaries.cpp)
+    // Set while the application quits to finish an update (`quitForUpdate`).
+    bool _quittingForUpdate = false;
+    QStringList requestsOnQuit;
+    QStringList declinedOnQuit;
+    std::vector<std::shared_ptr<QuitDecline>> quitDeclines;
+    bool quitting() const { return _quittingForUpdate || (hub && hub->_quittingForUpdate); }
+    // The quit for an update: declines the requests seen so far, then waits 300 ms and at most
+    // 2 s more for the declines. The caller then closes the sessions and exits.
+    QCoro::Task<void> quitForUpdate();
+    bool _requestOnQuit(const QString& rawFrame);
+    void _declineOnQuit(const QString& sessionId);
+    // Now plus `waitFor`, in ms since the epoch.
+    std::optional<qint64> waitUntil(const QString& deskId, bool unattended = false) const;
+    std::optional<QString> waitText(const QString& deskId, std::optional<qint64> waitMs = std::nullopt,
+                                    bool unattended = false) const;
+    bool waitIsLockout(const QString& deskId, bool unattended = false) const;
+    // The peer's name and, when known, the host's formatted desk ID in brackets.
+    QString requestTarget() const;
+    // Asks the desktop for remote-interaction consent where the input helper needs one; answers
+    // none when input may go ahead, else the words of the helper's failure. Filled by the
+    // input layer; without it no such consent exists.
+    std::function<QCoro::Task<std::optional<QString>>(DeskClient&)> inputConsentHook;
+    // Resets the media side's state of a session (input gate, host input queue, chat and files)
+    // when a new session is announced. Filled by the media layer.
+    std::function<void(DeskClient&)> newSessionHook;
+    // The connection route label ("Direct", "Relayed (TURN)") and the controller's picture
+    // text once video statistics arrived; none while unknown. Filled by the media layer.
+    std::function<std::optional<QString>(const DeskClient&)> routeLabelHook;
+    std::function<std::optional<QString>(const DeskClient&)> qualityTextHook;
+    QStringList hostPermissionChoices() const;
+    QString controllerStatusLine() const;
+    QString controllerSummary() const;
 
     // ---- Secure-store keys
     QString identityKey() const { return QStringLiteral("identity:") + endpoint; }

@@ -127,7 +127,13 @@ void DeskClient::_intake(const std::optional<QString>& text, int generation)
         });
         return;
     }
+    // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
+    // anything else sees them.
+    if (_cancelClosedRequest(message))
+        return;
     DeskClient* tab = _satelliteFor(message);
+    if (!tab && _requestOnQuit(*text))
+        return;
     if (!tab) {
         _appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
             if (linkGeneration == generation)

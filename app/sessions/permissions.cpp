@@ -6,6 +6,8 @@
 #include "link/message_checks.h"
 #include "link/protocol_texts.h"
 
+#include <QPointer>
+
 namespace fv {
 
 namespace {
@@ -184,11 +186,30 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
 
 QCoro::Task<void> DeskClient::setControl(bool allow)
 {
-    if (!currentSession || !host() || !hostAuthorized() || !inputAvailable)
+    if (!currentSession || !host() || !hostAuthorized() || !inputAvailable || !controllableShare)
         co_return;
     const QString id = *currentSessionId();
     if (allow) {
         _refuseWideningWhileHolding();
+        QPointer<DeskClient> self(this);
+        if (!nativeInput->supported) {
+            auto probe = nativeInput->probe();
+            co_await std::move(probe);
+            if (!self)
+                co_return;
+            if (!nativeInput->supported)
+                throw StateError(nativeInput->reason);
+        }
+        if (inputConsentHook) {
+            auto asking = inputConsentHook(*this);
+            const std::optional<QString> refused = co_await std::move(asking);
+            if (!self)
+                co_return;
+            if (refused)
+                throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + *refused);
+        }
+        if (!currentSession || currentSessionId() != id)
+            co_return;
         QStringList set = capabilities();
         if (!set.contains(kInputControl))
             set << kInputControl;

@@ -85,6 +85,9 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
         throw FormatError(QStringLiteral("The service sent a request without a session"));
     const Json session = *sessionIt;
     const QString id = textAt(session, "id").value_or(QString());
+    target().requestsOnQuit.removeAll(id);
+    if (!id.isEmpty() && target().declinedOnQuit.contains(id))
+        co_return;
     if (id.isEmpty())
         throw FormatError(QStringLiteral("The service sent a request without a session id"));
     const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(target().deviceId);
@@ -115,6 +118,12 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
 
     _clearSessionExtras();
     _dropPendingCapture();
+    peerKeyCapable = false;
+    authMessage.clear();
+    passwordNonce.reset();
+    passwordDeadline.reset();
+    if (newSessionHook)
+        newSessionHook(*this);
     sessionRecord = SessionRecord::of(session);
     currentSession = session;
     _ownRequestSeen(id);
@@ -134,6 +143,11 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     hadControl = false;
     hostNotice.clear();
 
+    if (quitting()) {
+        auto stop = end(QStringLiteral("app_closed"));
+        co_await std::move(stop);
+        co_return;
+    }
     if (host() && relayOnly && target().relayAvailable == std::optional<bool>(false)) {
         auto stop = end(QStringLiteral("relay_required"),
                         EndOptions{QStringLiteral("A request from ") + peerName() + QStringLiteral(" was refused: ")
@@ -155,7 +169,12 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
             consentPrompt->open(*this);
         co_return;
     }
-    display = requestUnattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+    if (sessionUnattended()) {
+        authState = ControllerAuthState::pending;
+        display = QStringLiteral("Requesting unattended access to ") + requestTarget();
+    } else {
+        display = QStringLiteral("Waiting for approval from ") + requestTarget();
+    }
     notifyListeners();
 }
 
@@ -232,6 +251,27 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
             if (audio && !hasAudio)
                 _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
             grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), listAt(*currentSession, "capabilities"));
+            if (chosen.control && inputAvailable) {
+                // A fresh helper for the session; it may need the desktop's consent first.
+                {
+                    auto probe = nativeInput->probe();
+                    co_await std::move(probe);
+                }
+                if (!self)
+                    co_return;
+                if (!nativeInput->supported) {
+                    grant.removeAll(QStringLiteral("input.control"));
+                } else if (inputConsentHook) {
+                    auto asking = inputConsentHook(*this);
+                    const std::optional<QString> refused = co_await std::move(asking);
+                    if (!self)
+                        co_return;
+                    if (refused) {
+                        grant.removeAll(QStringLiteral("input.control"));
+                        notice = QStringLiteral("Keyboard and mouse stay off: ") + *refused + QLatin1Char('.');
+                    }
+                }
+            }
             if (stillCurrent() && sessionRecord)
                 sessionRecord->allowed = grant;
         }
