@@ -293,6 +293,8 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
             break;
         tab->isOnline = true;
         tab->notifyListeners();
+        // A tab's narrowing that did not reach the service is posted again too.
+        startDetached(tab->_resyncPermissions(), [](std::exception_ptr) {});
     }
     Q_UNUSED(claimed);
     if (!currentSession || pending())

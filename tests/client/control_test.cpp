@@ -441,3 +441,30 @@ TEST(Summaries, ControllerStatusLineAndSummary)
     EXPECT_EQ(c.controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · the host turned off keyboard and mouse · Direct"));
 }
+
+TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthenticated)
+{
+    ClientFixture hubSide;
+    hubSide.goOnline();
+    DeskClientOptions options;
+    options.live = false;
+    options.clock = &hubSide.clock;
+    options.http = hubSide.service.http;
+    DeskClient tab(options);
+    tab.hub = &hubSide.c();
+    hubSide.c().tabs << &tab;
+    tab.deviceId = hubSide.c().deviceId;
+    tab.currentSession = sessionFor(true);
+    tab.sessionRecord = SessionRecord::of(*tab.currentSession);
+    tab.permissionsUnsynced = true;
+    hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
+            return jsonAnswer(200, Json{{"ok", true}});
+        return std::nullopt;
+    };
+    hubSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !tab.permissionsUnsynced; }, 2000));
+    const auto paths = hubSide.service.http->paths();
+    EXPECT_TRUE(paths.contains(QStringLiteral("POST /v1/sessions/s1/permissions")));
+    hubSide.c().tabs.clear();
+}
