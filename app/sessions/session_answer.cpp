@@ -228,7 +228,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
             else
                 constraints[QStringLiteral("video")] = true;
             MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannel);
-            auto capture = channel->invoke(QStringLiteral("getDisplayMedia"), constraints);
+            auto capture = channel->invoke(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}});
             const MethodResult result = co_await std::move(capture);
             const QVariantMap answer = result.value.toMap();
             const QString streamId = answer.value(QStringLiteral("streamId")).toString();

@@ -78,15 +78,18 @@ TEST_F(RealHelperTest, PointerButtonsWheelAndKeysReachTheDisplay)
 {
     const int width = DisplayWidth(display, DefaultScreen(display));
     const int height = DisplayHeight(display, DefaultScreen(display));
+    // The helper injects on a display connection of its own: its effect is awaited on the server.
     handle({{"kind", "pointer_move"}, {"x", 0.75}, {"y", 0.25}});
-    EXPECT_EQ(pointer(), std::make_pair(int(std::lround((width - 1) * 0.75)), int(std::lround((height - 1) * 0.25))));
+    const auto expected = std::make_pair(int(std::lround((width - 1) * 0.75)), int(std::lround((height - 1) * 0.25)));
+    EXPECT_TRUE(fvtest::waitUntil([&] { return pointer() == expected; }));
+    EXPECT_EQ(pointer(), expected);
     handle({{"kind", "pointer_down"}, {"button", 0}});
     handle({{"kind", "pointer_up"}, {"button", 0}});
     handle({{"kind", "wheel"}, {"deltaY", 120}});
     handle({{"kind", "key_down"}, {"code", "KeyA"}, {"key", "a"}});
-    EXPECT_TRUE(keyDown(38));
+    EXPECT_TRUE(fvtest::waitUntil([&] { return keyDown(38); }));
     handle({{"kind", "key_up"}, {"code", "KeyA"}, {"key", "a"}});
-    EXPECT_FALSE(keyDown(38));
+    EXPECT_TRUE(fvtest::waitUntil([&] { return !keyDown(38); }));
     EXPECT_TRUE(control.empty()) << control.front().dump();
     EXPECT_EQ(grants.grantedEpoch(), 1);
 }

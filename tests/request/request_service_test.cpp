@@ -50,7 +50,7 @@ struct CaptureDouble {
                 if (method != QLatin1String("getDisplayMedia"))
                     co_return MethodResult::notImplemented();
                 ++calls;
-                lastConstraints = arguments.toMap();
+                lastConstraints = arguments.toMap().value(QStringLiteral("constraints")).toMap();
                 const QString id = QStringLiteral("capture-") + QString::number(calls);
                 LocalStreams::instance().createScreenCastTrack(id, id + QStringLiteral("-video"));
                 co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), id}});

@@ -1,0 +1,19 @@
+#include "sessions/view_only_reason.h"
+
+namespace fv {
+
+QString viewOnlyReason(bool controlWasOn, const std::optional<QStringList>& offeredCapabilities, bool unattended)
+{
+    if (controlWasOn)
+        return QStringLiteral("the host turned off keyboard and mouse");
+    if (offeredCapabilities && !offeredCapabilities->contains(QStringLiteral("input.control"))) {
+        if (offeredCapabilities->contains(QStringLiteral("clipboard.read")))
+            return QStringLiteral("this desk doesn't offer remote control");
+        return QStringLiteral("browser hosts can't be controlled");
+    }
+    if (unattended)
+        return QStringLiteral("this desk's unattended permissions don't include keyboard and mouse");
+    return QStringLiteral("the host has not allowed keyboard and mouse");
+}
+
+} // namespace fv

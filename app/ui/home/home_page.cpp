@@ -1,0 +1,549 @@
+#include "ui/home/home_page.h"
+
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/desk_ids.h"
+#include "link/i18n.h"
+#include "link/palette.h"
+#include "link/web_origin.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "sessions/request_waits.h"
+#include "ui/controls/countdown_text.h"
+#include "ui/controls/desk_id_field.h"
+#include "ui/controls/flow_layout.h"
+#include "ui/home/connect_to.h"
+#include "ui/home/home_shell.h"
+#include "ui/home/host_status_card.h"
+
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace fv {
+
+namespace {
+
+// Above this content width the two panels stand side by side.
+constexpr int sideBySideAbove = 650;
+
+QString css(Argb color) { return QColor::fromRgba(color).name(QColor::HexArgb); }
+
+QLabel* mutedLabel(const QString& text, int px, QWidget* parent, double letterSpacing = 0)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(px);
+    if (letterSpacing > 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(muted())));
+    return label;
+}
+
+QLabel* iconLabel(QWidget* parent, const QIcon& icon, int size)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(icon.pixmap(size, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QIcon themed(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback)
+{
+    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
+}
+
+// kind: "filled", "outlined" or "text", for the application's style sheet.
+QPushButton* button(const QString& key, const QString& kind, QWidget* parent, const QIcon& icon = {})
+{
+    auto* b = new QPushButton(parent);
+    b->setObjectName(key);
+    b->setProperty("kind", kind);
+    b->setFlat(kind == QLatin1String("text"));
+    b->setIcon(icon);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+}
+
+QFrame* panel(const QString& key, QWidget* parent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(key);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setProperty("kind", QStringLiteral("panel"));
+    return frame;
+}
+
+QWidget* header(const QIcon& icon, Argb iconColor, const QString& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* mark = iconLabel(row, icon, 18);
+    mark->setStyleSheet(QStringLiteral("color: %1;").arg(css(iconColor)));
+    layout->addWidget(mark);
+    auto* label = mutedLabel(text, 12, row, 2);
+    label->setObjectName(QStringLiteral("panel-label"));
+    layout->addWidget(label, 1);
+    return row;
+}
+
+} // namespace
+
+QString shownDeskId(const QString& publicId)
+{
+    if (publicId.isEmpty())
+        return QStringLiteral("••• ••• •••");
+    QString out;
+    int run = 0;
+    for (int i = 0; i < publicId.size(); ++i) {
+        const QChar c = publicId.at(i);
+        out += c;
+        run = c.isDigit() && c.unicode() < 128 ? run + 1 : 0;
+        const bool nextDigit = i + 1 < publicId.size() && publicId.at(i + 1) >= u'0' && publicId.at(i + 1) <= u'9';
+        if (run > 0 && run % 3 == 0 && nextDigit)
+            out += u' ';
+    }
+    return out;
+}
+
+QString deskIdNote(const DeskClient& hub)
+{
+    if (!hub.isOnline && hub.replaced)
+        return QStringLiteral("This desk went online in another Farolivent window or on another computer.");
+    if (!hub.isOnline && !hub.blockedNotice().isEmpty())
+        return hub.blockedNotice();
+    if (!hub.isOnline && !hub.everOnline && !hub.linkError.isEmpty())
+        return hub.linkError + u' ' + trText(QStringLiteral("The address is in Settings, under Control server."));
+    const QString keyring = QStringLiteral("Waiting for the desktop keyring…");
+    if (hub.keychainWaits > 0)
+        return hub.publicId.isEmpty() ? keyring : hub.name + QStringLiteral(" · ") + keyring;
+    if (hub.publicId.isEmpty())
+        return QStringLiteral("Go online to get your desk ID");
+    if (hub.isOnline)
+        return hub.name;
+    if (hub.reconnectTimer || hub.reconnectingByItself())
+        return hub.name + QStringLiteral(" · ")
+            + (hub.everOnline ? QStringLiteral("Reconnecting to the service…") : QStringLiteral("Not connected yet. Trying again…"));
+    return hub.name + QStringLiteral(" · Offline: go online to receive requests");
+}
+
+HomePage::HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent) : QWidget(parent), m_hub(hub), m_shell(shell)
+{
+    setObjectName(QStringLiteral("home-page"));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+
+    m_panels = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_panels->addWidget(buildStatusPanel(), 1, Qt::AlignTop);
+    m_panels->addWidget(buildConnectPanel(), 1, Qt::AlignTop);
+    page->addLayout(m_panels);
+
+    auto* security = panel(QStringLiteral("home-security"), this);
+    auto* securityRow = new QHBoxLayout(security);
+    auto* lock = iconLabel(security, themed(this, "security-high", QStyle::SP_DialogApplyButton), 18);
+    lock->setStyleSheet(QStringLiteral("color: %1;").arg(css(green())));
+    securityRow->addWidget(lock);
+    auto* securityLine = mutedLabel(QStringLiteral("Encrypted screen sessions · Local approval · Visible stop control"), 13, security);
+    securityLine->setObjectName(QStringLiteral("home-security-line"));
+    securityRow->addWidget(securityLine, 1);
+    page->addWidget(security);
+    page->addStretch(1);
+
+    connect(&hub, &DeskClient::changed, this, &HomePage::refresh);
+    connect(&shell.connectCard(), &ConnectCard::changed, this, &HomePage::refresh);
+    refresh();
+}
+
+HomePage::~HomePage() = default;
+
+QString HomePage::title() { return QStringLiteral("Your desk. Anywhere."); }
+QString HomePage::subtitle() { return QStringLiteral("Connect securely, with permission at every step."); }
+
+QWidget* HomePage::buildStatusPanel()
+{
+    auto* frame = panel(QStringLiteral("home-status-panel"), this);
+    auto* column = new QVBoxLayout(frame);
+    column->addWidget(header(themed(this, "computer", QStyle::SP_ComputerIcon), accent(), QStringLiteral("THIS DESK"), frame));
+
+    m_deskId = new QLabel(frame);
+    m_deskId->setObjectName(QStringLiteral("desk-id"));
+    m_deskId->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont big = m_deskId->font();
+    big.setPixelSize(34);
+    big.setBold(true);
+    big.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+    m_deskId->setFont(big);
+    column->addWidget(m_deskId);
+
+    m_note = mutedLabel(QString(), 13, frame);
+    m_note->setObjectName(QStringLiteral("desk-id-note"));
+    column->addWidget(m_note);
+
+    auto* actions = new QWidget(frame);
+    auto* flow = new FlowLayout(actions);
+    const QIcon wifi = themed(this, "network-wireless", QStyle::SP_BrowserReload);
+    m_goOffline = button(QStringLiteral("go-offline"), QStringLiteral("outlined"), actions,
+                         themed(this, "system-shutdown", QStyle::SP_BrowserStop));
+    m_useItHere = button(QStringLiteral("use-it-here"), QStringLiteral("filled"), actions,
+                         themed(this, "go-jump", QStyle::SP_ArrowForward));
+    m_useItHere->setText(QStringLiteral("Use it here"));
+    m_reconnect = button(QStringLiteral("reconnect-now"), QStringLiteral("filled"), actions, wifi);
+    m_stayOffline = button(QStringLiteral("stay-offline"), QStringLiteral("text"), actions);
+    m_serverSettings = button(QStringLiteral("open-control-server"), QStringLiteral("text"), actions);
+    m_goOnline = button(QStringLiteral("go-online"), QStringLiteral("filled"), actions, wifi);
+    m_copyId = button(QStringLiteral("copy-id"), QStringLiteral("outlined"), actions,
+                      themed(this, "edit-copy", QStyle::SP_FileDialogContentsView));
+    m_copyId->setIconSize(QSize(18, 18));
+    for (QPushButton* b : {m_goOffline, m_useItHere, m_reconnect, m_stayOffline, m_serverSettings, m_goOnline, m_copyId})
+        flow->addWidget(b);
+    column->addWidget(actions);
+
+    const QPointer<DeskClient> hub(&m_hub);
+    auto runOnHub = [this, hub](std::function<QCoro::Task<void>(DeskClient&)> action) {
+        startDetached(m_shell.run([hub, action]() -> QCoro::Task<void> {
+            if (!hub)
+                co_return;
+            auto task = action(*hub);
+            co_await std::move(task);
+        }));
+    };
+    connect(m_goOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.goOffline(); }); });
+    connect(m_stayOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.goOffline(); }); });
+    connect(m_useItHere, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.useItHere(); }); });
+    connect(m_reconnect, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.connect(false); }); });
+    connect(m_goOnline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.connect(false); }); });
+    connect(m_serverSettings, &QPushButton::clicked, this, [this] { m_shell.selectPage(ShellPage::settings); });
+    connect(m_copyId, &QPushButton::clicked, this, &HomePage::copyId);
+
+    m_unattendedLine = mutedLabel(QStringLiteral("You approve every incoming request."), 12, frame);
+    m_unattendedLine->setObjectName(QStringLiteral("home-unattended-line"));
+    column->addWidget(m_unattendedLine);
+
+    m_hostStatus = new HostStatusCard(m_hub, [hub] {
+        if (!hub)
+            return;
+        hub->setHostNotice(QString());
+        hub->notifyListeners();
+    }, frame);
+    column->addWidget(m_hostStatus);
+    return frame;
+}
+
+QWidget* HomePage::buildConnectPanel()
+{
+    auto* frame = panel(QStringLiteral("home-connect-panel"), this);
+    auto* column = new QVBoxLayout(frame);
+    auto* connectHeader = header(themed(this, "go-next", QStyle::SP_ArrowForward), accent(), QString(), frame);
+    m_connectLabel = connectHeader->findChild<QLabel*>(QStringLiteral("panel-label"));
+    column->addWidget(connectHeader);
+
+    m_field = new DeskIdField(frame);
+    m_field->setObjectName(QStringLiteral("connect-target"));
+    column->addWidget(m_field);
+    m_error = new QLabel(frame);
+    m_error->setObjectName(QStringLiteral("connect-error"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(css(danger())));
+    column->addWidget(m_error);
+    connect(m_field, &DeskIdField::deskIdEdited, this, [this](const QString& text) {
+        ConnectCard& card = m_shell.connectCard();
+        card.set(text, std::nullopt, card.unattended());
+    });
+    connect(m_field, &QLineEdit::returnPressed, this, &HomePage::submit);
+
+    auto* modes = new QWidget(frame);
+    auto* modeRow = new QHBoxLayout(modes);
+    modeRow->setContentsMargins(0, 0, 0, 0);
+    modeRow->setSpacing(0);
+    m_mode = new QButtonGroup(this);
+    m_mode->setExclusive(true);
+    auto segment = [&](const QString& key, const QString& label, const QIcon& icon, bool unattended) {
+        auto* b = new QToolButton(modes);
+        b->setObjectName(key);
+        b->setText(label);
+        b->setIcon(icon);
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setCheckable(true);
+        b->setProperty("kind", QStringLiteral("segment"));
+        b->setFocusPolicy(Qt::StrongFocus);
+        m_mode->addButton(b, unattended ? 1 : 0);
+        modeRow->addWidget(b);
+        return b;
+    };
+    m_attended = segment(QStringLiteral("connect-attended"), QString(),
+                         themed(this, "user-available", QStyle::SP_DirHomeIcon), false);
+    m_unattended = segment(QStringLiteral("connect-unattended"), QString(),
+                           themed(this, "dialog-password", QStyle::SP_DialogOkButton), true);
+    modeRow->addStretch(1);
+    column->addWidget(modes);
+    connect(m_mode, &QButtonGroup::idClicked, this, [this](int id) { m_shell.connectCard().setUnattended(id == 1); });
+
+    m_modeNote = mutedLabel(QString(), 12, frame);
+    m_modeNote->setObjectName(QStringLiteral("connect-mode-note"));
+    column->addWidget(m_modeNote);
+
+    m_connect = button(QStringLiteral("connect-button"), QStringLiteral("filled"), frame,
+                       themed(this, "go-next", QStyle::SP_ArrowForward));
+    column->addWidget(m_connect);
+    connect(m_connect, &QPushButton::clicked, this, &HomePage::submit);
+
+    m_updateReason = new QLabel(
+        QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."), frame);
+    m_updateReason->setObjectName(QStringLiteral("connect-update-reason"));
+    m_updateReason->setWordWrap(true);
+    m_updateReason->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
+    column->addWidget(m_updateReason);
+
+    auto* statusRow = new QHBoxLayout;
+    m_waitIcon = new QLabel(frame);
+    m_waitIcon->setObjectName(QStringLiteral("connect-wait-icon"));
+    m_waitIcon->setFixedSize(18, 18);
+    m_wait = new CountdownText(*m_hub.clock, frame);
+    m_wait->setObjectName(QStringLiteral("connect-wait"));
+    m_wait->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
+    m_wait->setLines(2);
+    m_statusIcon = new QLabel(frame);
+    m_statusIcon->setObjectName(QStringLiteral("connect-status-icon"));
+    m_statusIcon->setFixedSize(18, 18);
+    m_status = new QLabel(frame);
+    m_status->setObjectName(QStringLiteral("connect-status"));
+    m_status->setWordWrap(true);
+    statusRow->addWidget(m_waitIcon, 0, Qt::AlignTop);
+    statusRow->addWidget(m_wait, 1);
+    statusRow->addWidget(m_statusIcon, 0, Qt::AlignTop);
+    statusRow->addWidget(m_status, 1);
+    column->addLayout(statusRow);
+
+    m_followUp = button(QStringLiteral("connect-follow-up"), QStringLiteral("text"), frame,
+                        themed(this, "document-open-remote", QStyle::SP_DialogOpenButton));
+    m_followUp->setIconSize(QSize(18, 18));
+    m_followUp->setText(QStringLiteral("Download"));
+    column->addWidget(m_followUp, 0, Qt::AlignLeft);
+    connect(m_followUp, &QPushButton::clicked, this, &HomePage::openDownloads);
+
+    m_requestCountdown = new CountdownText(*m_hub.clock, frame);
+    m_requestCountdown->setObjectName(QStringLiteral("request-countdown"));
+    QFont small = m_requestCountdown->font();
+    small.setPixelSize(13);
+    m_requestCountdown->setFont(small);
+    m_requestCountdown->setStyleSheet(QStringLiteral("color: %1;").arg(css(muted())));
+    m_requestCountdown->setLines(1);
+    column->addWidget(m_requestCountdown);
+    m_cancelRequest = button(QStringLiteral("cancel-request"), QStringLiteral("text"), frame);
+    column->addWidget(m_cancelRequest, 0, Qt::AlignLeft);
+    const QPointer<DeskClient> hub(&m_hub);
+    connect(m_cancelRequest, &QPushButton::clicked, this, [this, hub] {
+        startDetached(m_shell.run([hub]() -> QCoro::Task<void> {
+            if (!hub)
+                co_return;
+            auto end = hub->end(QStringLiteral("request_cancelled"));
+            co_await std::move(end);
+        }));
+    });
+    column->addStretch(1);
+    return frame;
+}
+
+void HomePage::refresh()
+{
+    refreshLink();
+    refreshConnect();
+}
+
+void HomePage::refreshLink()
+{
+    const DeskClient& hub = m_hub;
+    m_deskId->setText(shownDeskId(hub.publicId));
+    m_note->setText(deskIdNote(hub));
+
+    enum class Row { online, replaced, reconnecting, offline };
+    const Row row = hub.isOnline ? Row::online
+        : hub.replaced           ? Row::replaced
+        : hub.reconnectTimer     ? Row::reconnecting
+                                 : Row::offline;
+    m_goOffline->setVisible(row == Row::online);
+    m_goOffline->setText(trText(QStringLiteral("Go offline")));
+    m_goOffline->setEnabled(!hub.isConnecting);
+    m_useItHere->setVisible(row == Row::replaced);
+    m_useItHere->setEnabled(!hub.isConnecting);
+    m_reconnect->setVisible(row == Row::reconnecting);
+    m_reconnect->setText(hub.everOnline ? QStringLiteral("Reconnect now") : QStringLiteral("Try again now"));
+    m_stayOffline->setVisible(row == Row::reconnecting);
+    m_stayOffline->setText(trText(QStringLiteral("Stay offline")));
+    m_serverSettings->setVisible(row == Row::reconnecting && !hub.everOnline && !hub.linkError.isEmpty());
+    m_serverSettings->setText(trText(QStringLiteral("Control server settings")));
+    m_goOnline->setVisible(row == Row::offline);
+    m_goOnline->setText(hub.isConnecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
+    m_goOnline->setEnabled(!hub.initializing && !hub.isConnecting);
+    m_copyId->setVisible(!hub.publicId.isEmpty());
+    m_copyId->setText(trText(QStringLiteral("Copy ID")));
+}
+
+std::optional<qint64> HomePage::connectWait() const
+{
+    if (m_hub.currentSession || m_hub.requesting)
+        return std::nullopt;
+    const ConnectCard& card = m_shell.connectCard();
+    const auto wait = m_hub.waitFor(card.target(), card.unattended());
+    if (!wait)
+        return std::nullopt;
+    return m_hub.clock->nowMs() + *wait;
+}
+
+bool HomePage::connectStatusStale() const
+{
+    const QString typed = normalizeDeskId(m_shell.connectCard().target());
+    return m_hub.isOnline && !m_hub.currentSession && !m_hub.requesting && !m_hub.targetDeskId.isEmpty() && !typed.isEmpty()
+        && typed != m_hub.targetDeskId;
+}
+
+void HomePage::refreshConnect()
+{
+    const DeskClient& hub = m_hub;
+    const ConnectCard& card = m_shell.connectCard();
+    if (m_field->text() != card.target())
+        m_field->setFieldText(card.target());
+    m_error->setVisible(card.error().has_value());
+    m_error->setText(card.error().value_or(QString()));
+
+    m_connectLabel->setText(trText(QStringLiteral("CONNECT TO A DESK")));
+    m_field->setPlaceholderText(trText(QStringLiteral("Enter 9-digit desk ID")));
+    m_attended->setText(trText(QStringLiteral("Attended")));
+    m_unattended->setText(trText(QStringLiteral("Unattended")));
+    m_cancelRequest->setText(trText(QStringLiteral("Cancel request")));
+
+    const bool unattended = card.unattended();
+    (unattended ? m_unattended : m_attended)->setChecked(true);
+    m_attended->setEnabled(!hub.currentSession);
+    m_unattended->setEnabled(!hub.currentSession);
+    m_modeNote->setText(unattended
+                            ? trText(QStringLiteral(
+                                  "No one needs to be there. The other desk must be the Farolivent app on Windows or Linux "
+                                  "with unattended access turned on, while its owner is signed in. Uses this device's "
+                                  "trusted key, or asks for the password the owner set."))
+                            : trText(QStringLiteral("Someone at the other desk approves the request.")));
+    m_connect->setText(unattended ? trText(QStringLiteral("Connect unattended")) : trText(QStringLiteral("Connect to desk")));
+
+    const std::optional<qint64> wait = connectWait();
+    const bool updateRequired = hub._updateRequired();
+    m_connect->setEnabled(hub.isOnline && !hub.currentSession && !hub.requesting && !wait && !updateRequired);
+    m_updateReason->setVisible(updateRequired);
+
+    const bool stale = connectStatusStale();
+    refreshStatusRow(wait, stale);
+    m_followUp->setVisible(hub.requestAction == std::optional<QString>(QStringLiteral("update")) && !hub.currentSession && !stale);
+
+    const bool ownPending = hub.pending() && !hub.host();
+    const bool counting = ownPending && hub.requestExpiresAt && !hub.sessionUnattended();
+    m_requestCountdown->setVisible(counting);
+    if (counting)
+        m_requestCountdown->setCountdown(*hub.requestExpiresAt, [](qint64 remaining) -> QString {
+            return QStringLiteral("The person at that desk has ") + formatClock(remaining) + QStringLiteral(" to accept.");
+        });
+    m_cancelRequest->setVisible(ownPending);
+}
+
+void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
+{
+    const DeskClient& hub = m_hub;
+    const bool hostSession = hub.currentSession && hub.host();
+    const ConnectCard& card = m_shell.connectCard();
+    const bool waiting = wait && !hostSession;
+    m_waitIcon->setVisible(waiting);
+    m_wait->setVisible(waiting);
+    m_status->setVisible(!waiting);
+    if (waiting) {
+        const bool lockout = waitIsLockout(hub, card.target(), card.unattended());
+        m_waitIcon->setPixmap(themed(this, lockout ? "system-lock-screen" : "appointment-soon",
+                                     QStyle::SP_MessageBoxWarning).pixmap(18, 18));
+        const QPointer<DeskClient> client(&m_hub);
+        const QString target = card.target();
+        const bool unattended = card.unattended();
+        m_wait->setCountdown(*wait, [client, target, unattended](qint64 remaining) {
+            return client ? waitText(*client, target, remaining, unattended).value_or(QString()) : QString();
+        });
+        m_statusIcon->setVisible(false);
+        return;
+    }
+
+    std::optional<QStyle::StandardPixmap> icon;
+    const char* iconName = "";
+    Argb color = muted();
+    if (!stale) {
+        switch (hub.authState) {
+        case ControllerAuthState::pending:
+        case ControllerAuthState::passwordRequired:
+        case ControllerAuthState::codeRequired:
+        case ControllerAuthState::authenticating:
+            icon = QStyle::SP_DialogOkButton, iconName = "dialog-password", color = accent();
+            break;
+        case ControllerAuthState::authenticated:
+            icon = QStyle::SP_DialogApplyButton, iconName = "security-high", color = green();
+            break;
+        case ControllerAuthState::lockedOut:
+            icon = QStyle::SP_MessageBoxWarning, iconName = "system-lock-screen", color = warningColor();
+            break;
+        case ControllerAuthState::failed:
+        case ControllerAuthState::unsupported:
+            icon = QStyle::SP_MessageBoxCritical, iconName = "security-low", color = danger();
+            break;
+        case ControllerAuthState::none:
+            break;
+        }
+    }
+    m_statusIcon->setVisible(icon.has_value());
+    if (icon)
+        m_statusIcon->setPixmap(themed(this, iconName, *icon).pixmap(18, 18));
+    m_status->setText(hostSession ? QString() : stale ? QStringLiteral("Ready to connect") : hub.display);
+    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
+    m_status->setAccessibleDescription(m_status->text());
+}
+
+void HomePage::submit()
+{
+    startDetached(connectTo(m_hub, m_shell, m_field->text()));
+}
+
+void HomePage::copyId()
+{
+    const QString id = m_hub.publicId;
+    if (id.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(id);
+    m_shell.snack(trText(QStringLiteral("ID copied")), 2000);
+}
+
+void HomePage::openDownloads()
+{
+    const QString address = webOriginFor(m_hub.endpoint, m_hub.webOriginSetting) + QStringLiteral("/downloads");
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        startDetached(m_shell.run([address]() -> QCoro::Task<void> {
+            throw StateError(QStringLiteral("Could not open ") + address + QStringLiteral(" in your browser."));
+            co_return;
+        }));
+}
+
+bool HomePage::panelsSideBySide() const { return m_panels->direction() == QBoxLayout::LeftToRight; }
+
+void HomePage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const auto direction = contentsRect().width() > sideBySideAbove ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_panels->direction() != direction)
+        m_panels->setDirection(direction);
+}
+
+} // namespace fv

@@ -1,0 +1,101 @@
+#include "ui/home/host_status_card.h"
+
+#include "link/desk_client.h"
+#include "link/i18n.h"
+#include "link/palette.h"
+#include "link/protocol_texts.h"
+#include "platform/clock.h"
+#include "ui/controls/icon_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QTimeZone>
+#include <QToolButton>
+
+namespace fv {
+
+namespace {
+QString colorCss(Argb color) { return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb)); }
+
+QPixmap iconPixmap(const QWidget* widget, const QString& themeName, QStyle::StandardPixmap fallback)
+{
+    const QIcon icon = QIcon::fromTheme(themeName, widget->style()->standardIcon(fallback));
+    return icon.pixmap(18, 18);
+}
+} // namespace
+
+HostStatusCard::HostStatusCard(DeskClient& hub, std::function<void()> onDismiss, QWidget* parent)
+    : QWidget(parent), m_hub(hub), m_onDismiss(std::move(onDismiss))
+{
+    setObjectName(QStringLiteral("host-status-card"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(18, 18);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("host-status"));
+    m_text->setWordWrap(true);
+    m_time = new QLabel(this);
+    m_time->setObjectName(QStringLiteral("host-status-time"));
+    m_dismiss = labelledIconButton(style()->standardIcon(QStyle::SP_TitleBarCloseButton), QStringLiteral("Dismiss"),
+                                   QStringLiteral("host-status-dismiss"), this, 14);
+    row->addWidget(m_icon);
+    row->addWidget(m_text, 1);
+    row->addWidget(m_time);
+    row->addWidget(m_dismiss);
+    connect(m_dismiss, &QToolButton::clicked, this, [this] {
+        if (m_onDismiss)
+            m_onDismiss();
+    });
+    connect(&hub, &DeskClient::changed, this, &HostStatusCard::refresh);
+    refresh();
+}
+
+void HostStatusCard::refresh()
+{
+    const bool host = m_hub.currentSession && m_hub.host();
+    QString text;
+    QString iconName;
+    QStyle::StandardPixmap fallback = QStyle::SP_MessageBoxInformation;
+    bool notice = false;
+    if (host && m_hub.pending()) {
+        iconName = QStringLiteral("bell");
+        fallback = QStyle::SP_MessageBoxQuestion;
+        text = m_hub.sessionUnattended() ? QString(QStringLiteral("Unattended request from ") + m_hub.peerName())
+                                         : QString(QStringLiteral("Request from ") + m_hub.peerName()
+                                                   + QStringLiteral(" is waiting for your answer"));
+    } else if (host) {
+        iconName = QStringLiteral("video-display");
+        fallback = QStyle::SP_DesktopIcon;
+        text = m_hub.sessionUnattended() ? QString(QStringLiteral("Unattended session with ") + m_hub.peerName())
+                                         : trText(QStringLiteral("Sharing your screen with {name}"),
+                                                  {{QStringLiteral("name"), m_hub.peerName()}});
+    } else if (!m_hub.hostNotice.isEmpty()) {
+        notice = true;
+        text = m_hub.hostNotice;
+        if (text.startsWith(QLatin1String("You missed"))) {
+            iconName = QStringLiteral("notifications-disabled");
+            fallback = QStyle::SP_MessageBoxWarning;
+        } else {
+            iconName = QStringLiteral("dialog-information");
+        }
+    }
+
+    setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        return;
+    m_icon->setPixmap(iconPixmap(this, iconName, fallback));
+    m_icon->setStyleSheet(colorCss(warningColor()));
+    m_text->setText(text);
+    m_text->setAccessibleDescription(text);
+    const bool timed = notice && m_hub.hostNoticeAt;
+    m_time->setVisible(timed);
+    if (timed) {
+        m_time->setText(noteTime(QDateTime::fromMSecsSinceEpoch(*m_hub.hostNoticeAt, QTimeZone::utc()), m_hub.clock->now()));
+        m_time->setStyleSheet(colorCss(muted()) + QStringLiteral(" font-size: 11px;"));
+    }
+    m_dismiss->setVisible(notice);
+}
+
+} // namespace fv

@@ -1,0 +1,32 @@
+#pragma once
+// The one-line status of this desk as a host: a request waiting for an answer, the screen
+// being shared and with whom, or else the last host-side notice with its time and Dismiss.
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QToolButton;
+
+namespace fv {
+
+class DeskClient;
+
+class HostStatusCard : public QWidget {
+    Q_OBJECT
+public:
+    // `onDismiss` runs when the notice's Dismiss is pressed.
+    HostStatusCard(DeskClient& hub, std::function<void()> onDismiss, QWidget* parent = nullptr);
+
+    // Reads the hub again (the card also follows its change notifications).
+    void refresh();
+
+private:
+    DeskClient& m_hub;
+    std::function<void()> m_onDismiss;
+    QLabel* m_icon;
+    QLabel* m_text;
+    QLabel* m_time;
+    QToolButton* m_dismiss;
+};
+
+} // namespace fv

@@ -1,0 +1,59 @@
+#pragma once
+// "Allow this connection?": who asks, the time left to answer and the capabilities the host
+// grants, one checkbox row each. Accepting closes the dialog with the choice; Reject, Esc and
+// closing the window close it rejected.
+#include "ui/controls/countdown_text.h"
+#include "sessions/consent_prompt.h"
+
+#include <QDialog>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace fv {
+
+class Clock;
+class DeskClient;
+class Timer;
+
+// The digits with a space after every group of three that another digit follows.
+QString groupedDeskId(const QString& id);
+
+class ConsentDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `request` is the session map as it was when the request arrived; later changes of the
+    // client's session do not change what the dialog shows.
+    ConsentDialog(DeskClient& client, nlohmann::ordered_json request, QWidget* parent = nullptr);
+    ~ConsentDialog() override;
+
+    const ConsentChoice& choice() const { return m_choice; }
+    // Whether the row of `capability` can be switched (requested and offered here).
+    bool offered(const QString& capability) const;
+
+private:
+    struct Row {
+        QString capability;
+        bool ConsentChoice::*flag;
+        QCheckBox* box = nullptr;
+        bool offered = false;
+    };
+    void refresh();
+    void tick();
+
+    DeskClient& m_client;
+    nlohmann::ordered_json m_request;
+    ConsentChoice m_choice;
+    std::vector<Row> m_rows;
+    Clock& m_clock;
+    std::optional<qint64> m_deadline; // ms since the epoch
+    QLabel* m_countdown = nullptr;
+    QPushButton* m_accept = nullptr;
+    std::unique_ptr<Timer> m_ticker;
+};
+
+} // namespace fv

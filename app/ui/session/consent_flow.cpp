@@ -1,0 +1,296 @@
+#include "ui/session/consent_flow.h"
+
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/i18n.h"
+#include "link/web_origin.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "sessions/control_target.h"
+#include "ui/session/consent_dialog.h"
+#include "ui/session/screen_picker.h"
+#include "ui/session/share_sources.h"
+#include "ui/session/snack_host.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <QWidget>
+#include <coroutine>
+
+namespace fv {
+
+namespace {
+
+const QString viewOnlyNotice =
+    QStringLiteral("This selection supports view only. Control requires a full screen the input helper can address.");
+
+// Opens `dialog` and completes with its result once it has closed (rejected when it is
+// destroyed first). The awaiting coroutine resumes inside the dialog's `finished`.
+QCoro::Task<int> shown(QDialog* dialog)
+{
+    struct State {
+        std::coroutine_handle<> waiting;
+        bool done = false;
+        int result = QDialog::Rejected;
+    };
+    auto state = std::make_shared<State>();
+    auto finish = [state](int result) {
+        if (state->done)
+            return;
+        state->done = true;
+        state->result = result;
+        if (auto waiting = std::exchange(state->waiting, {}))
+            waiting.resume();
+    };
+    QObject::connect(dialog, &QDialog::finished, dialog, finish);
+    QObject::connect(dialog, &QObject::destroyed, [finish] { finish(QDialog::Rejected); });
+    dialog->open();
+    struct Awaiter {
+        std::shared_ptr<State> state;
+        bool await_ready() const noexcept { return state->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiting = handle; }
+        int await_resume() const noexcept { return state->result; }
+    };
+    Awaiter closed{state};
+    const int result = co_await closed;
+    co_return result;
+}
+
+bool outdatedVersion(const ApiError& e)
+{
+    return e.code == std::optional<QString>(QStringLiteral("UPDATE_REQUIRED"))
+        && e.cause == std::optional<QString>(QStringLiteral("min_version"));
+}
+
+} // namespace
+
+ConsentFlow::ConsentFlow(QWidget* window, SnackHost& snacks, QObject* parent)
+    : QObject(parent), m_window(window), m_snacks(snacks)
+{
+}
+
+ConsentFlow::~ConsentFlow()
+{
+    if (m_context)
+        m_context->deleteLater();
+}
+
+void ConsentFlow::open(DeskClient& client)
+{
+    if (m_client != &client) {
+        QObject::disconnect(m_clientChanged);
+        m_client = &client;
+        m_clientChanged = connect(&client, &DeskClient::changed, this, &ConsentFlow::schedule);
+    }
+    schedule();
+}
+
+void ConsentFlow::schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_scheduled = false;
+        changed();
+    }, Qt::QueuedConnection);
+}
+
+void ConsentFlow::changed()
+{
+    DeskClient* client = m_client;
+    if (!client)
+        return;
+    const std::optional<QString> id = client->currentSessionId();
+    if (m_context && (!client->pending() || id != m_requestId))
+        m_context->reject();
+    if (m_running || !mounted())
+        return;
+    if (!client->host() || !client->pending() || client->sessionUnattended() || !id || id == m_requestId)
+        return;
+    m_requestId = id;
+    m_running = true;
+    startDetached(incoming());
+}
+
+QCoro::Task<void> ConsentFlow::incoming()
+{
+    QPointer<ConsentFlow> self(this);
+    std::exception_ptr unexpected;
+    try {
+        auto flow = runFlow();
+        co_await std::move(flow);
+    } catch (...) {
+        unexpected = std::current_exception();
+    }
+    if (self) {
+        m_context.clear();
+        m_running = false;
+        if (mounted())
+            schedule();
+        Q_EMIT flowFinished();
+    }
+    if (unexpected)
+        std::rethrow_exception(unexpected);
+}
+
+QCoro::Task<void> ConsentFlow::runFlow()
+{
+    QPointer<ConsentFlow> self(this);
+    QPointer<DeskClient> client = m_client;
+    const std::optional<QString> id = client ? client->currentSessionId() : std::nullopt;
+    if (!mounted() || !client || !client->pending() || !id || id != m_requestId)
+        co_return;
+    auto ours = [self, client, id] {
+        return self && self->mounted() && client && client->pending() && client->currentSessionId() == id;
+    };
+
+    // The consent dialog.
+    std::optional<ConsentChoice> choice;
+    {
+        QPointer<ConsentDialog> dialog = new ConsentDialog(*client, *client->currentSession, m_window);
+        m_context = dialog.data();
+        auto closing = shown(dialog);
+        const int result = co_await std::move(closing);
+        if (dialog) {
+            if (result == QDialog::Accepted)
+                choice = dialog->choice();
+            dialog->deleteLater();
+        }
+    }
+    if (!self)
+        co_return;
+    m_context.clear();
+    if (!ours())
+        co_return;
+    if (!choice) {
+        auto refusal = refuse(client, *id);
+        co_await std::move(refusal);
+        co_return;
+    }
+
+    // The screen picker and the control decision.
+    bool control = choice->control;
+    std::optional<QString> chosen;
+    std::exception_ptr failure;
+    try {
+        auto listing = listShareSources();
+        const std::vector<ShareSource> sources = co_await std::move(listing);
+        if (!ours())
+            co_return;
+        QPointer<ScreenPickerDialog> picker = new ScreenPickerDialog(
+            sources, [](QString sourceId) { return shareThumbnail(std::move(sourceId)); }, thumbnailRefreshMs,
+            client->clock ? *client->clock : RealClock::instance(), m_window);
+        m_context = picker.data();
+        auto closing = shown(picker);
+        co_await std::move(closing);
+        if (picker) {
+            chosen = picker->chosen();
+            picker->deleteLater();
+        }
+        if (!self)
+            co_return;
+        m_context.clear();
+        if (!ours())
+            co_return;
+        if (!chosen) {
+            auto refusal = refuse(client, *id);
+            co_await std::move(refusal);
+            co_return;
+        }
+        int screens = 0;
+        bool screen = false;
+        for (const ShareSource& source : sources) {
+            screens += source.screen ? 1 : 0;
+            if (source.id == *chosen)
+                screen = source.screen;
+        }
+        bool controllable = false;
+        std::optional<QString> displayId;
+        if (screen && !client->inputAvailable) {
+            controllable = screens == 1;
+        } else if (screen) {
+            auto target = controlTargetFor(*client, *chosen);
+            displayId = co_await std::move(target);
+            if (!ours())
+                co_return;
+            controllable = displayId || screens == 1;
+        }
+        client->controllableShare = controllable;
+        client->controlDisplayId = displayId;
+        if (control && !controllable) {
+            control = false;
+            m_snacks.showNotice(trText(viewOnlyNotice), noticeMs);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (ours()) {
+            try {
+                auto refusal = client->consent(false, *id);
+                co_await std::move(refusal);
+            } catch (...) {
+            }
+        }
+        if (self && mounted())
+            showFailure(failure);
+        co_return;
+    }
+
+    // The answer.
+    ConsentChoice granted = *choice;
+    granted.control = control;
+    try {
+        auto answer = client->consent(true, *id, granted, chosen);
+        co_await std::move(answer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || !mounted())
+        co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiError& e) {
+        if (outdatedVersion(e)) {
+            m_snacks.snack(e.message, trText(QStringLiteral("Download")), [self, client] {
+                if (self && client)
+                    self->openUpdate ? self->openUpdate(*client) : self->openDownloads(*client);
+            });
+            co_return;
+        }
+    } catch (...) {
+    }
+    showFailure(failure);
+}
+
+QCoro::Task<void> ConsentFlow::refuse(QPointer<DeskClient> client, QString id)
+{
+    QPointer<ConsentFlow> self(this);
+    if (!client)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        auto refusal = client->consent(false, id);
+        co_await std::move(refusal);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && mounted())
+        showFailure(failure);
+}
+
+void ConsentFlow::showFailure(std::exception_ptr error)
+{
+    m_snacks.showNotice(userMessage(error), noticeMs);
+}
+
+void ConsentFlow::openDownloads(DeskClient& client)
+{
+    const QString link = webOriginFor(client.endpoint, client.webOriginSetting) + QStringLiteral("/downloads");
+    if (!QDesktopServices::openUrl(QUrl(link)))
+        m_snacks.showNotice(trText(QStringLiteral("Could not open {link} in your browser."), {{QStringLiteral("link"), link}}),
+                            noticeMs);
+}
+
+} // namespace fv

@@ -1,0 +1,71 @@
+#pragma once
+// The host's answer to an attended request, as the person at this desk gives it: the consent
+// dialog, then the screen picker, then the answer through `DeskClient::consent`. Refusing,
+// cancelling, closing or failing at any step refuses the request; a request that ends or is
+// replaced while a dialog is open closes that dialog and is not answered from here.
+//
+// Dialogs are opened with `QDialog::open` on top of the window given at construction, never
+// inside a change notification of the client: `open` and every change are handled on a queued
+// call.
+#include "sessions/consent_prompt.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace fv {
+
+class SnackHost;
+
+class ConsentFlow : public QObject, public ConsentPrompt {
+    Q_OBJECT
+public:
+    static constexpr qint64 thumbnailRefreshMs = 700;
+    static constexpr int noticeMs = 4000;
+
+    ConsentFlow(QWidget* window, SnackHost& snacks, QObject* parent = nullptr);
+    ~ConsentFlow() override;
+
+    void open(DeskClient& client) override;
+
+    // The consent dialog or screen picker shown now, if any.
+    QDialog* shownDialog() const { return m_context; }
+    // A flow is running (from its start until its clean-up).
+    bool running() const { return m_running; }
+    // The last request a flow was started for; the same request never gets a second flow.
+    const std::optional<QString>& consentRequestId() const { return m_requestId; }
+
+    // Opens the download page after the service refused this version; by default the web
+    // console's downloads page in the browser.
+    std::function<void(DeskClient&)> openUpdate;
+
+Q_SIGNALS:
+    // A flow has finished its clean-up.
+    void flowFinished();
+
+private:
+    void schedule();
+    void changed();
+    bool mounted() const { return !m_window.isNull(); }
+    QCoro::Task<void> incoming();
+    QCoro::Task<void> runFlow();
+    QCoro::Task<void> refuse(QPointer<DeskClient> client, QString id);
+    void showFailure(std::exception_ptr error);
+    void openDownloads(DeskClient& client);
+
+    QPointer<QWidget> m_window;
+    SnackHost& m_snacks;
+    QPointer<DeskClient> m_client;
+    QMetaObject::Connection m_clientChanged;
+    bool m_scheduled = false;
+    bool m_running = false;
+    std::optional<QString> m_requestId;
+    QPointer<QDialog> m_context;
+};
+
+} // namespace fv

@@ -1,0 +1,112 @@
+#include "ui/session/session_page.h"
+
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "link/i18n.h"
+#include "platform/async.h"
+#include "ui/session/remote_surface.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fv {
+
+SessionPage::SessionPage(DeskClient& client, SessionInput input, SessionToolbarActions actions, QWidget* parent)
+    : QWidget(parent), m_client(client)
+{
+    setObjectName(QStringLiteral("session-page"));
+    if (!actions.releaseKeys)
+        actions.releaseKeys = input.releaseKeys;
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("session-strip"));
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(8, 4, 8, 4);
+    m_status = new QLabel(strip);
+    m_status->setObjectName(QStringLiteral("session-status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stripLayout->addWidget(m_status, 1);
+    m_stop = new QPushButton(strip);
+    m_stop->setObjectName(QStringLiteral("session-stop"));
+    m_stop->setStyleSheet(QStringLiteral("QPushButton#session-stop { background: #c62828; color: white;"
+                                         " border: none; border-radius: 6px; padding: 5px 14px; }"
+                                         "QPushButton#session-stop:disabled { background: #7f3b3b; }"));
+    connect(m_stop, &QPushButton::clicked, this, &SessionPage::stop);
+    stripLayout->addWidget(m_stop);
+    column->addWidget(strip);
+
+    m_surface = new RemoteSurface(client, std::move(input), this);
+    column->addWidget(m_surface, 1);
+
+    m_toolbar = new SessionToolbar(client, std::move(actions), this);
+    column->addWidget(m_toolbar);
+
+    connect(m_surface, &RemoteSurface::focusChanged, m_toolbar, &SessionToolbar::setRemoteHasKeyboard);
+    connect(m_surface, &RemoteSurface::keyboardBack, this, &SessionPage::keyboardBack);
+    connect(m_toolbar, &SessionToolbar::actualSizeToggled, this, [this] {
+        setActualSize(!m_actualSize);
+        focusRemote();
+    });
+    connect(&m_client, &DeskClient::changed, this, &SessionPage::refresh);
+    refresh();
+}
+
+SessionPage::~SessionPage() = default;
+
+void SessionPage::setActualSize(bool on)
+{
+    m_actualSize = on;
+    m_surface->setActualSize(on);
+    m_toolbar->setActualSize(on);
+}
+
+void SessionPage::focusRemote()
+{
+    QTimer::singleShot(0, m_surface, &RemoteSurface::focusIfFree);
+}
+
+void SessionPage::keyboardBack()
+{
+    // The surface has already released what the chord held on the host.
+    m_toolbar->focusTarget()->setFocus(Qt::OtherFocusReason);
+    m_toolbar->showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
+}
+
+void SessionPage::refresh()
+{
+    m_status->setText(m_client.display);
+    m_status->setToolTip(m_client.display);
+    const QString text = m_client.host() ? trText(QStringLiteral("Stop session")) : trText(QStringLiteral("End session"));
+    m_stop->setToolTip(text);
+    m_stop->setText(window()->width() < narrowWidth ? QStringLiteral("Stop") : text);
+    m_stop->setEnabled(m_client.currentSession.has_value() && !m_client.ending);
+}
+
+void SessionPage::stop()
+{
+    if (!m_client.currentSession || m_client.ending)
+        return;
+    QPointer<SessionToolbar> toolbar = m_toolbar;
+    const QString reason = m_client.host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped");
+    startDetached(m_client.end(reason), [toolbar](std::exception_ptr error) {
+        if (toolbar)
+            toolbar->showBarNotice(userMessage(error));
+    });
+}
+
+void SessionPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+} // namespace fv

@@ -1,0 +1,54 @@
+#pragma once
+// The session page: the remote picture of the shown client over its session toolbar, and a
+// strip above them with the session's status and the button that ends it. It joins the remote
+// surface to the toolbar: the keyboard hint follows the surface's focus, Ctrl+Alt+Shift moves
+// the keyboard to the toolbar with a notice, and the Actual size button switches the picture.
+#include "ui/session/session_input.h"
+#include "ui/session/session_toolbar.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace fv {
+
+class DeskClient;
+class RemoteSurface;
+
+class SessionPage : public QWidget {
+    Q_OBJECT
+public:
+    // Below this window width the stop button reads "Stop".
+    static constexpr int narrowWidth = 520;
+
+    // `client` must outlive the page. The Release keys button uses `input.releaseKeys` unless
+    // `actions` gives its own.
+    SessionPage(DeskClient& client, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
+    ~SessionPage() override;
+
+    RemoteSurface* surface() const { return m_surface; }
+    SessionToolbar* toolbar() const { return m_toolbar; }
+
+    bool actualSize() const { return m_actualSize; }
+    void setActualSize(bool on);
+    // After the current events, gives the keyboard to the remote when nothing else needs it.
+    void focusRemote();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void keyboardBack();
+    void refresh();
+    void stop();
+
+    DeskClient& m_client;
+    QLabel* m_status = nullptr;
+    QPushButton* m_stop = nullptr;
+    RemoteSurface* m_surface = nullptr;
+    SessionToolbar* m_toolbar = nullptr;
+    bool m_actualSize = false;
+};
+
+} // namespace fv
