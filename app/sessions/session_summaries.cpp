@@ -1,6 +1,7 @@
 // Status lines and choices of a running session: what the host may switch, the host's banner
 // line and the controller's status line.
 #include "sessions/session_summaries.h"
+#include "sessions/view_only_reason.h"
 
 #include "link/desk_client.h"
 #include "link/desk_ids.h"
@@ -35,18 +36,6 @@ QString hostBannerSummary(bool authorized, bool controlAllowed, const QString& p
     if (extra)
         parts << *extra;
     return parts.join(QStringLiteral(" · "));
-}
-
-QString viewOnlyReason(bool hadControl, const std::optional<QStringList>& offeredCapabilities, bool unattended)
-{
-    if (hadControl)
-        return QStringLiteral("the host turned off keyboard and mouse");
-    if (offeredCapabilities && !offeredCapabilities->contains(QStringLiteral("input.control")))
-        return offeredCapabilities->contains(QStringLiteral("clipboard.read"))
-            ? QStringLiteral("this desk doesn't offer remote control")
-            : QStringLiteral("browser hosts can't be controlled");
-    return unattended ? QStringLiteral("this desk's unattended permissions don't include keyboard and mouse")
-                      : QStringLiteral("the host has not allowed keyboard and mouse");
 }
 
 QStringList DeskClient::hostPermissionChoices() const

@@ -11,8 +11,4 @@ namespace fv {
 QString hostBannerSummary(bool authorized, bool controlAllowed, const QString& peerName,
                           const std::optional<QString>& extra, bool unattended);
 
-// Why a controller has view only: control was taken back, the desk offers none, or the host
-// (or its unattended permissions) did not allow it.
-QString viewOnlyReason(bool hadControl, const std::optional<QStringList>& offeredCapabilities, bool unattended);
-
 } // namespace fv
