@@ -256,7 +256,8 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
                                                                                "input.control"})}}));
     EXPECT_TRUE((*host)->controllableShare);
     EXPECT_EQ((*host)->controlDisplayId, std::optional<QString>(QStringLiteral("DP-1")));
-    EXPECT_EQ(helper->probes, 1);
+    // Once to find the screen it addresses, once more when consent starts a fresh helper.
+    EXPECT_EQ(helper->probes, 2);
     EXPECT_TRUE(snacks.notices.isEmpty());
     const QVariantMap video = binding.lastConstraints.value(QStringLiteral("video")).toMap();
     EXPECT_EQ(video.value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")), QStringLiteral("DP-1"));
