@@ -110,10 +110,12 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
+    _setUpPeer(std::move(options.rtcEngine));
 }
 
 DeskClient::~DeskClient()
 {
+    _disposePeer();
     for (auto* t : {&watchdogTimer, &heartbeatTimer, &reconnectTimer, &holdTimer, &holdTicker, &peerInterruptTimer,
                     &requestTimer, &ownRequestTimer, &minimizeTimer, &inactivityTimer, &m_endReportTimer})
         cancelTimer(*t);

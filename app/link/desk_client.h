@@ -13,6 +13,9 @@
 #include "link/neighbours.h"
 #include "link/protocol_texts.h"
 #include "link/signaling_socket.h"
+#include "media/connection_route.h"
+#include "media/remote_input_event.h"
+#include "media/rtc_types.h"
 #include "sessions/consent_prompt.h"
 #include "sessions/session_record.h"
 
@@ -33,12 +36,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace fv {
 
 class Clock;
+class MediaStream;
 class OrderedQueue;
 class RtcDataChannel;
+class RtcEngine;
+class RtcPeerConnection;
+struct RtcDataChannelMessage;
+struct RtcTrackEvent;
 class Preferences;
 class SecureStore;
 class Timer;
@@ -155,6 +164,7 @@ struct DeskClientOptions {
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<UpdateService> updates;
     QString hostName;                            // the computer's host name
+    std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
 
 class DeskClient : public QObject {
@@ -609,6 +619,41 @@ public:
     QString controllerStatusLine() const;
     QString controllerSummary() const;
 
+    // ================= The session's peer connection (media/session_peer.cpp, media/peer_signal.cpp)
+    // The engine the connection is made with; every live client uses webrtcbin, tests may
+    // give an in-memory one.
+    std::shared_ptr<RtcEngine> rtcEngine;
+    std::shared_ptr<RtcPeerConnection> _peer;
+    std::shared_ptr<RtcDataChannel> filesChannel;
+    bool _remoteDescriptionSet = false;
+    std::vector<RtcIceCandidate> _pendingCandidates;
+    std::shared_ptr<MediaStream> _unattendedStream;
+    std::shared_ptr<MediaStream> _remoteStream;
+    // While the connection is disconnected `peerInterruptTimer` runs (the 10 s grace), and
+    // `peerConnected` tells that it was connected once in this session.
+    std::optional<ConnectionRoute> _route;
+    std::unique_ptr<Timer> _routeTimer;
+    std::unique_ptr<Timer> _controlHeartbeatTimer;
+    // The last sequence number sent on the control channel; never reset.
+    qint64 _controlSeq = 0;
+    // The session input gate: admits the controller's input under the current epoch.
+    InputGate inputGate;
+    // Handles one message of the files channel; the messages of a channel run one after another.
+    std::function<QCoro::Task<void>(DeskClient&, RtcDataChannelMessage, QString sessionId)> filesIntakeHook;
+    QCoro::Task<void> _startPeer();
+    QCoro::Task<void> _signal(Json message);
+    void _channel(std::shared_ptr<RtcDataChannel> channel);
+    void peerStateChanged(RtcPeerConnectionState state);
+    void controlHeartbeat();
+    QCoro::Task<void> _refreshRoute(std::shared_ptr<RtcPeerConnection> peer);
+    QCoro::Task<void> _keepFullResolution(std::shared_ptr<RtcPeerConnection> peer);
+    void _prepareSendOnly();
+    void _resetMedia();
+    void setRelayOnly(bool value);
+    // Takes the session's peer, files channel and streams out of the client and gives their
+    // closers (the default of `sessionClosers`).
+    std::vector<std::function<QCoro::Task<void>()>> _peerClosers();
+
     // ---- Secure-store keys
     QString identityKey() const { return QStringLiteral("identity:") + endpoint; }
 
@@ -632,6 +677,15 @@ private:
     QCoro::Task<Json> _registerWith(Json identity, const QString& name, const QStringList& capabilities, bool unattended);
     Json _registerBody(const QString& name, const QStringList& capabilities, bool unattended,
                        const std::optional<QString>& deviceId, const std::optional<QString>& token) const;
+    // The session's peer connection.
+    void _setUpPeer(std::shared_ptr<RtcEngine> engine);
+    void _disposePeer();
+    bool _peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const;
+    void _firstConnection();
+    void _localCandidate(const RtcIceCandidate& candidate);
+    void _remoteTrack(const RtcTrackEvent& event);
+    qint64 _nextControlSeq();
+    std::unique_ptr<OrderedQueue> m_filesChain;
 
     std::unique_ptr<SignalingSocket> m_socket;
     std::unique_ptr<OrderedQueue> m_eventChain;

@@ -1,0 +1,168 @@
+// The signaling of the session's peer connection: `signal` messages from the peer (its offer
+// or answer and its ICE candidates), the local candidates sent to it, and the tracks received.
+#include "link/api_error.h"
+#include "link/desk_client.h"
+#include "media/rtc_peer_connection.h"
+#include "media/video_renderer.h"
+
+#include <QPointer>
+
+namespace fv {
+
+namespace {
+
+std::optional<QString> textMember(const Json& payload, const char* key, bool required)
+{
+    const auto it = payload.find(key);
+    if (it == payload.end() || it->is_null()) {
+        if (required)
+            throw FormatError(QStringLiteral("The partner's connection details lack ") + QString::fromLatin1(key) + QLatin1Char('.'));
+        return std::nullopt;
+    }
+    if (!it->is_string())
+        throw FormatError(QStringLiteral("The partner's connection details hold a wrong ") + QString::fromLatin1(key) + QLatin1Char('.'));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+RtcIceCandidate candidateOf(const Json& payload)
+{
+    RtcIceCandidate candidate;
+    candidate.candidate = *textMember(payload, "candidate", true);
+    candidate.sdpMid = textMember(payload, "sdpMid", false);
+    if (const auto it = payload.find("sdpMLineIndex"); it != payload.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<qint64>() < 0 || it->get<qint64>() > 65535)
+            throw FormatError(QStringLiteral("The partner's connection details hold a wrong sdpMLineIndex."));
+        candidate.sdpMLineIndex = int(it->get<qint64>());
+    }
+    return candidate;
+}
+
+Json candidatePayload(const RtcIceCandidate& candidate)
+{
+    Json payload = Json::object();
+    payload["candidate"] = candidate.candidate.toStdString();
+    payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
+    payload["sdpMLineIndex"] = candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
+    return payload;
+}
+
+} // namespace
+
+QCoro::Task<void> DeskClient::_signal(Json message)
+{
+    // An end under way has already taken the connection's state.
+    if (ending)
+        co_return;
+    const auto payloadIt = message.find("payload");
+    if (payloadIt == message.end() || !payloadIt->is_object())
+        throw FormatError(QStringLiteral("The partner's connection details are not a map."));
+    const Json payload = *payloadIt;
+    QString kind;
+    if (const auto it = message.find("kind"); it != message.end() && !it->is_null()) {
+        if (!it->is_string())
+            throw FormatError(QStringLiteral("The partner's connection details are of an unknown kind."));
+        kind = QString::fromStdString(it->get<std::string>());
+    }
+    QPointer<DeskClient> self(this);
+    const std::optional<QString> sessionId = currentSessionId();
+
+    if (kind == QLatin1String("candidate")) {
+        const RtcIceCandidate candidate = candidateOf(payload);
+        if (!_remoteDescriptionSet) {
+            _pendingCandidates.push_back(candidate);
+            co_return;
+        }
+        const std::shared_ptr<RtcPeerConnection> peer = _peer;
+        if (!peer)
+            throw StateError(QStringLiteral("Session is not ready"));
+        try {
+            auto adding = peer->addIceCandidate(candidate);
+            co_await std::move(adding);
+        } catch (...) {
+            // Once connected, a candidate that does not fit is of no use but does no harm.
+            if (!self || !_peerCurrent(sessionId, peer.get()) || peerConnected)
+                co_return;
+            throw;
+        }
+        co_return;
+    }
+
+    if (!_peer)
+        throw StateError(QStringLiteral("Session is not ready"));
+    const bool isHost = host();
+    if (kind != (isHost ? QLatin1String("offer") : QLatin1String("answer")))
+        co_return;
+    if (_remoteDescriptionSet) {
+        auto tampered = _tampered();
+        co_await std::move(tampered);
+        co_return;
+    }
+    const QString sdp = *textMember(payload, "sdp", true);
+    const auto type = sdpTypeFromString(*textMember(payload, "type", true));
+    if (!type)
+        throw FormatError(QStringLiteral("The partner's connection details are of an unknown type."));
+
+    const std::shared_ptr<RtcPeerConnection> peer = _peer;
+    RtcPeerConnection* raw = peer.get();
+    {
+        auto applying = peer->setRemoteDescription(RtcSessionDescription{*type, sdp});
+        co_await std::move(applying);
+    }
+    if (!self || !_peerCurrent(sessionId, raw))
+        co_return;
+    _remoteDescriptionSet = true;
+    const std::vector<RtcIceCandidate> queued = std::exchange(_pendingCandidates, {});
+    for (const RtcIceCandidate& candidate : queued) {
+        auto adding = peer->addIceCandidate(candidate);
+        co_await std::move(adding);
+        if (!self || !_peerCurrent(sessionId, raw))
+            co_return;
+    }
+    if (!isHost)
+        co_return;
+
+    if (_unattendedStream)
+        _prepareSendOnly();
+    auto creating = peer->createAnswer();
+    const RtcSessionDescription answer = co_await std::move(creating);
+    if (!self || !_peerCurrent(sessionId, raw))
+        co_return;
+    {
+        auto setting = peer->setLocalDescription(answer);
+        co_await std::move(setting);
+    }
+    if (!self || !_peerCurrent(sessionId, raw))
+        co_return;
+    Json payloadOut = Json::object();
+    payloadOut["sdp"] = answer.sdp.toStdString();
+    payloadOut["type"] = toString(answer.type).toStdString();
+    send(Json{{"type", "signal"}, {"sessionId", sessionId->toStdString()}, {"kind", "answer"}, {"payload", payloadOut}});
+    auto keeping = _keepFullResolution(peer);
+    co_await std::move(keeping);
+}
+
+void DeskClient::_localCandidate(const RtcIceCandidate& candidate)
+{
+    // An empty candidate marks the end of gathering.
+    if (candidate.candidate.isEmpty())
+        return;
+    send(Json{{"type", "signal"},
+              {"sessionId", currentSessionId().value_or(QString()).toStdString()},
+              {"kind", "candidate"},
+              {"payload", candidatePayload(candidate)}});
+}
+
+void DeskClient::_remoteTrack(const RtcTrackEvent& event)
+{
+    if (event.streams.empty())
+        return;
+    const std::shared_ptr<MediaStream> previous = _remoteStream;
+    _remoteStream = event.streams.front();
+    // The host's picture is its own capture; only the controller shows what it receives.
+    if (!host() && (!previous || previous->id() != _remoteStream->id()))
+        renderer->setSource(_remoteStream);
+    // The rule for received sound applies here once the sound part exists.
+    notifyListeners();
+}
+
+} // namespace fv
