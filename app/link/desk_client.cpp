@@ -1,5 +1,9 @@
 #include "link/desk_client.h"
 
+#include "media/helper_grants.h"
+#include "media/host_input.h"
+#include "media/input_helper_client.h"
+#include "media/input_pacer.h"
 #include "media/video_renderer.h"
 
 #include "platform/async.h"
@@ -103,7 +107,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     timings = options.timings ? *options.timings : LinkTimings::standard();
     http = options.http ? options.http : std::make_shared<QtHttpTransport>(*clock);
     socketFactory = options.sockets ? options.sockets : qtSocketFactory();
-    nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<NativeInput>();
+    nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<InputHelperClient>(*clock);
     audioGuard = options.audioGuard ? options.audioGuard : std::make_shared<AudioCaptureGuard>();
     wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
     updates = options.updates ? options.updates : std::make_shared<UpdateService>();
@@ -111,6 +115,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
     _setUpPeer(std::move(options.rtcEngine));
+    _installRemoteInput();
 }
 
 DeskClient::~DeskClient()
@@ -121,6 +126,14 @@ DeskClient::~DeskClient()
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);
+    // Remote input goes first, while everything its waiting requests may touch still exists:
+    // the gate closes, so a failing request changes nothing, and the helper is let go.
+    inputGate.grant(inputGate.epoch + 1, false);
+    nativeInput->onExited = nullptr;
+    nativeInput->shutdown();
+    _grants.reset();
+    _inputs.reset();
+    _input.reset();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->close();

@@ -16,6 +16,7 @@
 #include "media/connection_route.h"
 #include "media/remote_input_event.h"
 #include "media/rtc_types.h"
+#include "sessions/chat_file_state.h"
 #include "sessions/consent_prompt.h"
 #include "sessions/session_record.h"
 
@@ -41,6 +42,10 @@
 namespace fv {
 
 class Clock;
+class ControllerInput;
+class HelperGrants;
+class HostInput;
+class InputHelperClient;
 class MediaStream;
 class OrderedQueue;
 class RtcDataChannel;
@@ -159,7 +164,7 @@ struct DeskClientOptions {
     std::shared_ptr<HttpTransport> http;         // Qt Network on `clock`
     SocketFactory sockets;                       // Qt WebSockets
     std::optional<LinkTimings> timings;          // LinkTimings::standard()
-    std::shared_ptr<NativeInput> nativeInput;
+    std::shared_ptr<InputHelperClient> nativeInput; // farolivent-input beside this program, on `clock`
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<UpdateService> updates;
@@ -189,7 +194,8 @@ public:
     LinkTimings timings;
     std::shared_ptr<HttpTransport> http;
     SocketFactory socketFactory;
-    std::shared_ptr<NativeInput> nativeInput;
+    // The client of the input helper process (its exit is bound to `_helperExited`).
+    std::shared_ptr<InputHelperClient> nativeInput;
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<UpdateService> updates;
@@ -361,6 +367,18 @@ public:
     std::optional<qint64> lastNotifiedAt;
     QString localNote;
     int localNoteCount = 0;
+
+    // ---- Chat and file offers as the screens read them (written by the chat and file layer)
+    int unreadChat = 0;
+    bool chatVisible = false; // the chat panel of this client is on screen
+    // Entries are shared so that a screen can tell one message from an equal later one.
+    QList<std::shared_ptr<const ChatEntry>> chatLog;
+    std::optional<IncomingFile> incomingFile;
+    bool savingFile = false;
+    int savedCount = 0;
+    std::optional<FileLogEntry> lastSaved;
+    // A file offer waits for an answer: it exists, is not accepted and is not being saved.
+    bool offerWaiting() const { return incomingFile && !incomingFile->accepted && !savingFile; }
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     std::unique_ptr<VideoRenderer> renderer;
@@ -604,20 +622,53 @@ public:
     bool waitIsLockout(const QString& deskId, bool unattended = false) const;
     // The peer's name and, when known, the host's formatted desk ID in brackets.
     QString requestTarget() const;
-    // Asks the desktop for remote-interaction consent where the input helper needs one; answers
-    // none when input may go ahead, else the words of the helper's failure. Filled by the
-    // input layer; without it no such consent exists.
-    std::function<QCoro::Task<std::optional<QString>>(DeskClient&)> inputConsentHook;
-    // Resets the media side's state of a session (input gate, host input queue, chat and files)
-    // when a new session is announced. Filled by the media layer.
-    std::function<void(DeskClient&)> newSessionHook;
-    // The connection route label ("Direct", "Relayed (TURN)") and the controller's picture
-    // text once video statistics arrived; none while unknown. Filled by the media layer.
-    std::function<std::optional<QString>(const DeskClient&)> routeLabelHook;
+    // The controller's picture text once video statistics arrived; none while unknown. Filled
+    // by the media layer's quality work.
     std::function<std::optional<QString>(const DeskClient&)> qualityTextHook;
     QStringList hostPermissionChoices() const;
     QString controllerStatusLine() const;
     QString controllerSummary() const;
+
+    // ================= Remote input (sessions/remote_input.cpp)
+    // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
+    // connection's below; input draws its numbers from the same counter as the heartbeats.
+    std::unique_ptr<HostInput> _inputs;       // the host's "input" handling and its queue
+    std::unique_ptr<HelperGrants> _grants;    // the helper's grants, one operation at a time
+    std::unique_ptr<ControllerInput> _input;  // the controller's numbered input and typing
+    // Controller: one input event now (or behind text still being typed), typed text, and
+    // stopping it.
+    void sendInput(const Json& event);
+    void typeText(const QString& text);
+    void stopTyping();
+    void releaseKeys();
+    bool typing() const;
+    QString typingStatus() const;
+    // Host: remote control runs in this session; the own-window mark; pauses for prompts.
+    bool remoteControlLive() const;
+    bool inputBlockedRecently() const;
+    bool remoteInputPaused() const;
+    QCoro::Task<void> pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
+                                            std::optional<QString> sessionId = std::nullopt);
+    void hostWindowChanged(bool focused, bool pointerInside);
+    QCoro::Task<void> ensurePortalConsent();
+    QCoro::Task<std::optional<QString>> controlTargetFor(QString displayId);
+    std::optional<QString> portalHint() const;
+    QString _helperFailure(std::exception_ptr error) const;
+    QCoro::Task<void> _stopRemoteControl(QString why);
+    // A transient notice; the same text again within 3 s is dropped.
+    void _notify(const QString& text);
+    void _installRemoteInput();
+    void _inputSessionAccepted();
+    void _inputSessionEnded();
+    void _inputAfterPermissions();
+    QCoro::Task<void> _hostInputMessage(Json message);
+    QCoro::Task<void> _hostHeartbeat(Json message);
+    void _inputBlockedReceived(const Json& message);
+    // Host: the helper's failure of a session request, ignored or turning control off.
+    QCoro::Task<void> _helperRequestFailed(std::exception_ptr failure, QString sessionId);
+    // Host: a probed helper that takes control, and the capabilities left to grant.
+    QCoro::Task<QStringList> _controlForConsent(QStringList grant);
+    QCoro::Task<void> _helperReadyForControl();
 
     // ================= The session's peer connection (media/session_peer.cpp, media/peer_signal.cpp)
     // The engine the connection is made with; every live client uses webrtcbin, tests may

@@ -349,6 +349,7 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
             return list;
         }();
     currentSession = copy;
+    _inputSessionAccepted();
     cancelTimer(requestTimer);
     display = sessionUnattended() && !host() ? QStringLiteral("Connecting, then authenticating with the host")
                                              : QStringLiteral("Establishing encrypted connection");

@@ -1,6 +1,7 @@
 // Bringing the hub from its construction defaults to a working state at start-up.
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "media/input_helper_client.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "platform/preferences.h"

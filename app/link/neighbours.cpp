@@ -6,18 +6,6 @@
 
 namespace fv {
 
-QCoro::Task<void> NativeInput::probe()
-{
-    supported = false;
-    reason = QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started");
-    co_return;
-}
-
-QCoro::Task<void> NativeInput::close()
-{
-    co_return;
-}
-
 QString AudioCaptureGuard::unavailableReason()
 {
     return QStringLiteral("Sharing this computer's sound is not available on Linux yet: the host sends its screen "

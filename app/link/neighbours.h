@@ -1,34 +1,18 @@
 #pragma once
-// What the client object uses of its neighbours: the input helper's probe, sound sharing,
-// wake-on-LAN and updates. Each is an interface that keeps the state the link relies on; the
-// media, input and update parts of the App put their full behaviour behind it.
+// What the client object uses of its neighbours: sound sharing, wake-on-LAN and updates.
+// Each is an interface that keeps the state the link relies on; the media and update parts
+// of the App put their full behaviour behind it.
 #include <nlohmann/json.hpp>
 
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <functional>
 #include <optional>
 
 namespace fv {
 
 class Preferences;
-
-// The client of the input helper process, as far as start-up and registration read it.
-class NativeInput {
-public:
-    virtual ~NativeInput() = default;
-    bool supported = false;
-    QString reason = QStringLiteral("Native input helper is not installed");
-    QVariantList displays;
-
-    // Starts the helper and asks what it can do; never raises. Without a helper client the
-    // helper counts as not startable.
-    virtual QCoro::Task<void> probe();
-    // Stops the helper if one runs.
-    virtual QCoro::Task<void> close();
-};
 
 // Whether this computer's sound may be shared. This build never shares it.
 class AudioCaptureGuard {

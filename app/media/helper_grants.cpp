@@ -34,8 +34,12 @@ HelperGrants::HelperGrants(InputHelperClient& helper, HostInput& hostInput, Secu
     m_hostInput.setHelperRoute({
         [this](std::function<QCoro::Task<void>()> action) { return helperOp(std::move(action)); },
         [this](QString sessionId, Json args) -> QCoro::Task<Json> {
-            co_await ensureInputGrant();
-            co_return co_await helperCall(std::move(sessionId), QStringLiteral("input"), std::move(args));
+            {
+                auto grant = ensureInputGrant();
+                co_await std::move(grant);
+            }
+            auto call = helperCall(std::move(sessionId), QStringLiteral("input"), std::move(args));
+            co_return co_await std::move(call);
         },
     });
 }
@@ -51,11 +55,14 @@ QCoro::Task<void> HelperGrants::helperOp(std::function<QCoro::Task<void>()> acti
     auto previous = m_tail;
     auto mine = std::make_shared<Step>();
     m_tail = mine;
-    if (previous && !previous->done)
-        co_await nextSignal(&previous->signal, &StepSignal::finished);
+    if (previous && !previous->done) {
+        auto previousDone = nextSignal(&previous->signal, &StepSignal::finished);
+        co_await std::move(previousDone);
+    }
     std::exception_ptr error;
     try {
-        co_await action();
+        auto step = action();
+        co_await std::move(step);
     } catch (...) {
         error = std::current_exception();
     }
@@ -79,23 +86,29 @@ QCoro::Task<Json> HelperGrants::helperCall(QString sessionId, QString type, Json
 {
     bool regrant = false;
     try {
-        co_return co_await m_helper.call(type, sessionRequest(sessionId, args));
+        auto first = m_helper.call(type, sessionRequest(sessionId, args));
+        co_return co_await std::move(first);
     } catch (const HelperError& error) {
         const auto current = m_hostInput.sessionId();
         if (!error.recoverable() || !current || *current != sessionId || !m_hostInput.gate.allowed)
             throw;
         regrant = true;
     }
-    if (regrant)
-        co_await grantHelper();
-    co_return co_await m_helper.call(type, sessionRequest(sessionId, args));
+    if (regrant) {
+        auto grant = grantHelper();
+        co_await std::move(grant);
+    }
+    auto again = m_helper.call(type, sessionRequest(sessionId, args));
+    co_return co_await std::move(again);
 }
 
 QCoro::Task<void> HelperGrants::ensureInputGrant()
 {
     if (m_hooks.hostAuthorized() && m_hostInput.gate.allowed && m_helper.supported
-        && m_grantedEpoch != m_hooks.sessionEpoch())
-        co_await grantHelper();
+        && m_grantedEpoch != m_hooks.sessionEpoch()) {
+        auto grant = grantHelper();
+        co_await std::move(grant);
+    }
 }
 
 QCoro::Task<void> HelperGrants::grantHelper()
@@ -103,7 +116,10 @@ QCoro::Task<void> HelperGrants::grantHelper()
     const auto session = m_hostInput.sessionId();
     if (!session)
         co_return;
-    co_await ensurePortalConsent();
+    {
+        auto consented = ensurePortalConsent();
+        co_await std::move(consented);
+    }
     m_grantedEpoch = m_hooks.sessionEpoch();
     ++m_helperEpoch;
     Json grant = Json::object();
@@ -112,36 +128,46 @@ QCoro::Task<void> HelperGrants::grantHelper()
     grant["allowControl"] = true;
     if (const auto display = m_hooks.controlDisplayId())
         grant["displayId"] = display->toStdString();
-    co_await m_helper.call(QStringLiteral("grant"), std::move(grant));
+    auto granted = m_helper.call(QStringLiteral("grant"), std::move(grant));
+    co_await std::move(granted);
 }
 
 QCoro::Task<void> HelperGrants::revokeHelper()
 {
     const QString session = m_hostInput.sessionId().value_or(QString());
     m_hostInput.queue().clear();
-    co_await helperOp([this, session]() -> QCoro::Task<void> {
+    auto revoked = helperOp([this, session]() -> QCoro::Task<void> {
         bool failed = false;
         try {
-            co_await m_helper.call(QStringLiteral("revoke"), sessionRequest(session, Json::object()));
+            auto revoke = m_helper.call(QStringLiteral("revoke"), sessionRequest(session, Json::object()));
+            co_await std::move(revoke);
         } catch (...) {
             failed = true;
         }
         // No grant may outlive the wish to revoke it.
-        if (failed)
-            co_await m_helper.close();
+        if (failed) {
+            auto closed = m_helper.close();
+            co_await std::move(closed);
+        }
     });
+    co_await std::move(revoked);
     m_grantedEpoch = -1;
 }
 
 QCoro::Task<void> HelperGrants::helperHeartbeat(QString sessionId)
 {
-    co_await helperOp([this, sessionId]() -> QCoro::Task<void> {
+    auto beat = helperOp([this, sessionId]() -> QCoro::Task<void> {
         const auto current = m_hostInput.sessionId();
         if (!current || *current != sessionId || !m_hostInput.gate.allowed)
             co_return;
-        co_await ensureInputGrant();
-        co_await helperCall(sessionId, QStringLiteral("heartbeat"));
+        {
+            auto grant = ensureInputGrant();
+            co_await std::move(grant);
+        }
+        auto call = helperCall(sessionId, QStringLiteral("heartbeat"));
+        co_await std::move(call);
     });
+    co_await std::move(beat);
 }
 
 QCoro::Task<void> HelperGrants::stopRemoteControl(QString why)
@@ -150,11 +176,15 @@ QCoro::Task<void> HelperGrants::stopRemoteControl(QString why)
         co_return;
     m_hostInput.gate.grant(m_hooks.sessionEpoch(), false);
     m_hostInput.queue().clear();
-    co_await m_helper.close();
+    {
+        auto closed = m_helper.close();
+        co_await std::move(closed);
+    }
     m_grantedEpoch = -1;
     if (m_hooks.turnControlOff) {
         try {
-            co_await m_hooks.turnControlOff();
+            auto off = m_hooks.turnControlOff();
+            co_await std::move(off);
         } catch (...) {
         }
     }
@@ -216,7 +246,8 @@ QCoro::Task<void> HelperGrants::ensurePortalConsent()
     if (!m_helper.consentIsPortal || m_helper.consented)
         co_return;
     std::optional<QString> stored;
-    const SecureResult read = co_await m_secureStore.read(portalTokenKey);
+    auto reading = m_secureStore.read(portalTokenKey);
+    const SecureResult read = co_await std::move(reading);
     if (read.ok() && !read.value.isEmpty())
         stored = read.value;
     if (!stored) {
@@ -225,9 +256,12 @@ QCoro::Task<void> HelperGrants::ensurePortalConsent()
     }
     std::exception_ptr error;
     try {
-        const auto token = co_await m_helper.consent(stored);
-        if (token && token != stored)
-            co_await m_secureStore.write(portalTokenKey, *token); // a failed write only costs a dialog later
+        auto consenting = m_helper.consent(stored);
+        const auto token = co_await std::move(consenting);
+        if (token && token != stored) {
+            auto writing = m_secureStore.write(portalTokenKey, *token); // a failed write only costs a dialog later
+            co_await std::move(writing);
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -241,14 +275,18 @@ QCoro::Task<std::optional<QString>> HelperGrants::controlTargetFor(QString displ
 {
     if (!m_hooks.inputAvailable())
         co_return std::nullopt;
-    co_await m_helper.probe();
+    {
+        auto probing = m_helper.probe();
+        co_await std::move(probing);
+    }
     bool found = false;
     for (const auto& display : m_helper.displays) {
         auto id = display.find("id");
         if (id != display.end() && id->is_string() && QString::fromStdString(id->get<std::string>()) == displayId)
             found = true;
     }
-    co_await m_helper.close();
+    auto closed = m_helper.close();
+    co_await std::move(closed);
     co_return found ? std::optional<QString>(displayId) : std::nullopt;
 }
 

@@ -10,8 +10,12 @@ namespace fv {
 
 using Json = nlohmann::ordered_json;
 
-HostInput::HostInput(Clock& clock, Hooks hooks, QObject* parent)
-    : QObject(parent), m_clock(clock), m_hooks(std::move(hooks)), m_queue([&clock] { return clock.monotonicMs(); }),
+HostInput::HostInput(Clock& clock, Hooks hooks, QObject* parent) : HostInput(clock, m_ownGate, std::move(hooks), parent)
+{
+}
+
+HostInput::HostInput(Clock& clock, InputGate& sharedGate, Hooks hooks, QObject* parent)
+    : QObject(parent), gate(sharedGate), m_clock(clock), m_hooks(std::move(hooks)), m_queue([&clock] { return clock.monotonicMs(); }),
       m_appWindowTimer(clock.createTimer())
 {
     connect(m_appWindowTimer.get(), &Timer::timeout, this, &HostInput::changed);
@@ -46,7 +50,8 @@ QCoro::Task<void> HostInput::handleInput(Json message, QString sessionId)
     if (m_hooks.noteActivity)
         m_hooks.noteActivity();
 
-    const QueuedInputPtr item = co_await queueInput(sessionId, *seq, std::move(*event));
+    auto queued = queueInput(sessionId, *seq, std::move(*event));
+    const QueuedInputPtr item = co_await std::move(queued);
     if (item->held) {
         inputBlocked(QStringLiteral("host_confirming"));
         co_return;
@@ -119,7 +124,8 @@ QCoro::Task<void> HostInput::pauseRemoteInputWhile(std::function<QCoro::Task<voi
     Q_EMIT changed();
     std::exception_ptr error;
     try {
-        co_await action();
+        auto running = action();
+        co_await std::move(running);
     } catch (...) {
         error = std::current_exception();
     }
@@ -138,7 +144,8 @@ QCoro::Task<QueuedInputPtr> HostInput::queueInput(QString sessionId, qint64 seq,
         startDetached(pumpInputs(), [](std::exception_ptr error) {
             qWarning("Farolivent input queue stopped: %s", qPrintable(describe(error)));
         });
-    co_await item->finished();
+    auto finished = item->finished();
+    co_await std::move(finished);
     if (item->error())
         std::rethrow_exception(item->error());
     co_return item;
@@ -152,10 +159,8 @@ QCoro::Task<void> HostInput::pumpInputs()
     std::exception_ptr error;
     try {
         while (!m_queue.empty()) {
-            if (m_route.chain)
-                co_await m_route.chain([this] { return sendNextInput(); });
-            else
-                co_await sendNextInput();
+            auto step = m_route.chain ? m_route.chain([this] { return sendNextInput(); }) : sendNextInput();
+            co_await std::move(step);
         }
     } catch (...) {
         error = std::current_exception();
@@ -177,7 +182,8 @@ QCoro::Task<void> HostInput::sendNextInput()
         Json args = Json::object();
         args["seq"] = item->seq;
         args["event"] = item->event;
-        item->complete(co_await m_route.send(item->sessionId, std::move(args)));
+        auto sending = m_route.send(item->sessionId, std::move(args));
+        item->complete(co_await std::move(sending));
     } catch (...) {
         item->fail(std::current_exception());
     }

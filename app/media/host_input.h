@@ -39,12 +39,15 @@ public:
     static constexpr qint64 blockedIntervalMs = 3000;
     static constexpr qint64 appWindowMarkMs = 5000;
 
+    // With a gate of its own.
     HostInput(Clock& clock, Hooks hooks, QObject* parent = nullptr);
+    // With the client object's gate, which others grant too.
+    HostInput(Clock& clock, InputGate& gate, Hooks hooks, QObject* parent = nullptr);
     ~HostInput() override;
 
     void setHelperRoute(HelperRoute route) { m_route = std::move(route); }
 
-    InputGate gate;
+    InputGate& gate;
     HostInputQueue& queue() { return m_queue; }
     std::optional<QString> sessionId() const { return m_hooks.sessionId(); }
 
@@ -77,6 +80,7 @@ private:
     QCoro::Task<void> sendNextInput();
     bool isCurrent(const QueuedInput& item) const;
 
+    InputGate m_ownGate;
     Clock& m_clock;
     Hooks m_hooks;
     HelperRoute m_route;

@@ -106,6 +106,13 @@ InputHelperClient::InputHelperClient(Clock& clock, QObject* parent)
 
 InputHelperClient::~InputHelperClient()
 {
+    shutdown();
+}
+
+void InputHelperClient::shutdown()
+{
+    supported = false;
+    consented = false;
     if (m_helper) {
         auto helper = std::move(m_helper);
         helper->detached = true;
@@ -128,7 +135,10 @@ QString InputHelperClient::executable()
 
 QCoro::Task<void> InputHelperClient::probe()
 {
-    co_await detach()();
+    {
+        auto stopping = detach()();
+        co_await std::move(stopping);
+    }
     bool failed = false;
     try {
         auto helper = std::make_shared<Helper>();
@@ -157,9 +167,10 @@ QCoro::Task<void> InputHelperClient::probe()
                 gone();
         });
         m_helper = helper;
-        process->start(executable(), {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
+        process->start(program.isEmpty() ? executable() : program, {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
 
-        const Json result = co_await call(QStringLiteral("capabilities"));
+        auto asking = call(QStringLiteral("capabilities"));
+        const Json result = co_await std::move(asking);
         auto member = [&result](const char* name) -> const Json* {
             auto it = result.find(name);
             return it == result.end() || it->is_null() ? nullptr : &*it;
@@ -176,7 +187,8 @@ QCoro::Task<void> InputHelperClient::probe()
             Json window = Json::object();
             window["pointerInside"] = pointerInside;
             window["focused"] = focused;
-            co_await call(QStringLiteral("host_window"), std::move(window));
+            auto reporting = call(QStringLiteral("host_window"), std::move(window));
+            co_await std::move(reporting);
         }
         displays.clear();
         if (displayList)
@@ -194,13 +206,15 @@ QCoro::Task<void> InputHelperClient::probe()
     }
     if (failed) {
         supported = false;
-        co_await close();
+        auto closing = close();
+        co_await std::move(closing);
     }
 }
 
 QCoro::Task<Json> InputHelperClient::call(QString type, Json args)
 {
-    co_return co_await callFor(std::move(type), std::move(args), requestTimeoutMs);
+    auto request = callFor(std::move(type), std::move(args), requestTimeoutMs);
+    co_return co_await std::move(request);
 }
 
 QCoro::Task<Json> InputHelperClient::callFor(QString type, Json args, qint64 timeoutMs)
@@ -227,8 +241,10 @@ QCoro::Task<Json> InputHelperClient::callFor(QString type, Json args, qint64 tim
         pending->fail(std::make_exception_ptr(
             HelperError(QStringLiteral("HELPER_TIMEOUT"), QStringLiteral("The input helper stopped responding"))));
     });
-    if (!pending->complete)
-        co_await nextSignal(&pending->done, &Signal::fired);
+    if (!pending->complete) {
+        auto replied = nextSignal(&pending->done, &Signal::fired);
+        co_await std::move(replied);
+    }
     timer->stop();
     timer.release()->deleteLater(); // we may be inside its own emission
     auto it = helper->pending.find(id);
@@ -245,7 +261,8 @@ QCoro::Task<std::optional<QString>> InputHelperClient::consent(std::optional<QSt
     if (restoreToken)
         args["restoreToken"] = restoreToken->toStdString();
     args["timeoutMs"] = consentHelperTimeoutMs;
-    const Json result = co_await callFor(QStringLiteral("consent"), std::move(args), consentTimeoutMs);
+    auto request = callFor(QStringLiteral("consent"), std::move(args), consentTimeoutMs);
+    const Json result = co_await std::move(request);
     consented = true;
     auto token = result.find("restoreToken");
     if (token != result.end() && token->is_string() && !token->get<std::string>().empty())
@@ -263,7 +280,8 @@ void InputHelperClient::setHostWindow(bool nowFocused, bool nowPointerInside)
         return;
     startDetached(
         [](InputHelperClient* self, Json args) -> QCoro::Task<void> {
-            co_await self->call(QStringLiteral("host_window"), std::move(args));
+            auto reporting = self->call(QStringLiteral("host_window"), std::move(args));
+            co_await std::move(reporting);
         }(this, Json{{"pointerInside", pointerInside}, {"focused", focused}}),
         [](std::exception_ptr) {});
 }
@@ -283,7 +301,8 @@ std::function<QCoro::Task<void>()> InputHelperClient::detach()
 
 QCoro::Task<void> InputHelperClient::close()
 {
-    co_await detach()();
+    auto stopping = detach()();
+    co_await std::move(stopping);
 }
 
 QCoro::Task<void> InputHelperClient::stop(std::shared_ptr<Helper> helper, Clock& clock)
@@ -299,8 +318,10 @@ QCoro::Task<void> InputHelperClient::stop(std::shared_ptr<Helper> helper, Clock&
         Signal race;
         auto timer = clock.singleShot(stopGraceMs, [&race] { Q_EMIT race.fired(); });
         auto finished = connect(process, &QProcess::finished, &race, &Signal::fired);
-        if (process->state() != QProcess::NotRunning)
-            co_await nextSignal(&race, &Signal::fired);
+        if (process->state() != QProcess::NotRunning) {
+            auto raced = nextSignal(&race, &Signal::fired);
+            co_await std::move(raced);
+        }
         disconnect(finished);
         timer->stop();
         timer.release()->deleteLater();
@@ -308,7 +329,8 @@ QCoro::Task<void> InputHelperClient::stop(std::shared_ptr<Helper> helper, Clock&
     }
     if (!stopped && process->state() != QProcess::NotRunning) {
         process->kill();
-        co_await nextSignal(process, &QProcess::finished);
+        auto killed = nextSignal(process, &QProcess::finished);
+        co_await std::move(killed);
     }
 }
 

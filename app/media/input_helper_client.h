@@ -43,6 +43,7 @@ public:
     static QString executable();
 
     const qint64 pid;              // the process the helper protects: this one
+    QString program;               // the helper to start; empty: executable()
     bool supported = false;        // the running helper can inject input
     QString reason = QStringLiteral("Native input helper is not installed");
     std::vector<nlohmann::ordered_json> displays;
@@ -60,20 +61,23 @@ public:
     // Stops any running helper, starts a new one and reads its capabilities. Never fails: a
     // helper that cannot be started leaves `supported` false with a reason. The helper stays
     // running after a successful probe.
-    QCoro::Task<void> probe();
+    virtual QCoro::Task<void> probe();
     // One request with the 2 s time-out.
     QCoro::Task<nlohmann::ordered_json> call(QString type, nlohmann::ordered_json args = nlohmann::ordered_json::object());
     // One request: `requestId` and `type` first, then the members of `args`. Fails with
     // HelperError.
     QCoro::Task<nlohmann::ordered_json> callFor(QString type, nlohmann::ordered_json args, qint64 timeoutMs);
     // The desktop-portal consent; answers a new restore token, none when there is none.
-    QCoro::Task<std::optional<QString>> consent(std::optional<QString> restoreToken);
+    virtual QCoro::Task<std::optional<QString>> consent(std::optional<QString> restoreToken);
     // Reports the App window's state to a helper whose guard asks for it; never waits.
     void setHostWindow(bool focused, bool pointerInside);
     // Lets go of the running helper at once; the returned action stops it.
     std::function<QCoro::Task<void>()> detach();
     // detach, then stop.
-    QCoro::Task<void> close();
+    virtual QCoro::Task<void> close();
+    // Lets go of the running helper without waiting: its pending requests fail now and it is
+    // asked to stop (what the client's owner does when it goes away).
+    void shutdown();
 
 private:
     struct Helper;

@@ -146,7 +146,7 @@ void ControllerInput::sendInputNow(const InputEvent& event)
     message["v"] = 1;
     message["type"] = "input";
     message["permissionEpoch"] = m_hooks.epoch();
-    message["seq"] = nextControlSeq();
+    message["seq"] = m_hooks.nextSeq ? m_hooks.nextSeq() : nextControlSeq();
     message["event"] = event;
     m_hooks.sendControl(message);
 }

@@ -83,6 +83,9 @@ public:
         std::function<qint64()> epoch;                     // the session's permission epoch, 0 when absent
         std::function<void(const nlohmann::ordered_json&)> sendControl;
         std::function<void(const QString&)> notify;        // a notice for the user
+        // The next number of the client's control-channel counter, when the client keeps it
+        // (the heartbeats draw from it too); without it the counter below is used.
+        std::function<qint64()> nextSeq;
     };
     static constexpr int maxWaitingEvents = 20000;
 

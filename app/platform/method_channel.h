@@ -67,6 +67,8 @@ public:
     static inline const QString attention = QStringLiteral("com.farolivent/attention");
     static inline const QString capture = QStringLiteral("com.farolivent/capture");
     static inline const QString update = QStringLiteral("com.farolivent/update");
+    // "closing": the application window is closing; answered once the sessions have ended.
+    static inline const QString lifecycle = QStringLiteral("com.farolivent/lifecycle");
 
 private:
     std::map<QString, std::unique_ptr<MethodChannel>> m_channels;

@@ -1,9 +1,7 @@
 #include "sessions/control_target.h"
 
 #include "link/desk_client.h"
-#include "link/neighbours.h"
-
-#include <QVariantMap>
+#include "media/input_helper_client.h"
 
 namespace fv {
 
@@ -12,16 +10,16 @@ QCoro::Task<std::optional<QString>> controlTargetFor(DeskClient& client, QString
     if (!client.inputAvailable || !client.nativeInput)
         co_return std::nullopt;
     // The client may go away meanwhile; the helper stays with this call.
-    const std::shared_ptr<NativeInput> helper = client.nativeInput;
+    const std::shared_ptr<InputHelperClient> helper = client.nativeInput;
     {
         auto probe = helper->probe();
         co_await std::move(probe);
     }
     bool found = false;
     if (helper->supported)
-        for (const QVariant& display : helper->displays) {
-            const QVariant id = display.toMap().value(QStringLiteral("id"));
-            if (id.typeId() == QMetaType::QString && id.toString() == sourceId)
+        for (const auto& display : helper->displays) {
+            const auto id = display.find("id");
+            if (id != display.end() && id->is_string() && QString::fromStdString(id->get<std::string>()) == sourceId)
                 found = true;
         }
     {

@@ -5,6 +5,9 @@
 #include "link/desk_client.h"
 #include "link/message_checks.h"
 #include "link/protocol_texts.h"
+#include "media/helper_grants.h"
+#include "media/host_input.h"
+#include "media/input_helper_client.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -71,6 +74,7 @@ QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
 
 QStringList DeskClient::_afterNarrowing(const QStringList& previous, bool announce, bool tell)
 {
+    _inputAfterPermissions();
     QStringList stopped;
     if (narrowingEffectsHook)
         stopped = narrowingEffectsHook(*this, previous, tell);
@@ -193,45 +197,43 @@ QCoro::Task<void> DeskClient::setControl(bool allow)
     if (!currentSession || !host() || !hostAuthorized() || !inputAvailable || !controllableShare)
         co_return;
     const QString id = *currentSessionId();
+    QPointer<DeskClient> self(this);
     if (allow) {
         _refuseWideningWhileHolding();
-        QPointer<DeskClient> self(this);
-        if (!nativeInput->supported) {
-            auto probe = nativeInput->probe();
-            co_await std::move(probe);
-            if (!self)
-                co_return;
-            if (!nativeInput->supported)
-                throw StateError(nativeInput->reason);
+        {
+            auto ready = _helperReadyForControl();
+            co_await std::move(ready);
         }
-        if (inputConsentHook) {
-            auto asking = inputConsentHook(*this);
-            const std::optional<QString> refused = co_await std::move(asking);
-            if (!self)
-                co_return;
-            if (refused)
-                throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + *refused);
-        }
-        if (!currentSession || currentSessionId() != id)
+        if (!self || currentSessionId() != id)
             co_return;
         QStringList set = capabilities();
         if (!set.contains(kInputControl))
             set << kInputControl;
         if (sessionRecord && !sessionRecord->allowed.contains(kInputControl))
             sessionRecord->allowed << kInputControl;
-        if (currentSessionId() == id) {
-            auto call = _postPermissions(id, set, false);
-            co_await std::move(call);
-        }
+        auto call = _postPermissions(id, set, false);
+        co_await std::move(call);
         co_return;
     }
+    // Input stops here and now; the helper's grant goes while the service is told.
+    inputGate.grant(epoch(), false);
     if (sessionRecord)
         sessionRecord->allowed.removeAll(kInputControl);
+    _inputs->queue().clear();
+    auto revoke = nativeInput->running() ? _grants->revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
     _narrowLocally({kInputControl});
     QStringList set = capabilities();
     set.removeAll(kInputControl);
-    auto call = _postPermissions(id, set, true);
-    co_await std::move(call);
+    std::exception_ptr failure;
+    try {
+        auto call = _postPermissions(id, set, true);
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await std::move(revoke);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void DeskClient::_receivePermission(const Json& message)

@@ -122,8 +122,6 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     authMessage.clear();
     passwordNonce.reset();
     passwordDeadline.reset();
-    if (newSessionHook)
-        newSessionHook(*this);
     sessionRecord = SessionRecord::of(session);
     currentSession = session;
     _ownRequestSeen(id);
@@ -251,27 +249,12 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
             if (audio && !hasAudio)
                 _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
             grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), listAt(*currentSession, "capabilities"));
-            if (chosen.control && inputAvailable) {
-                // A fresh helper for the session; it may need the desktop's consent first.
-                {
-                    auto probe = nativeInput->probe();
-                    co_await std::move(probe);
-                }
-                if (!self)
-                    co_return;
-                if (!nativeInput->supported) {
-                    grant.removeAll(QStringLiteral("input.control"));
-                } else if (inputConsentHook) {
-                    auto asking = inputConsentHook(*this);
-                    const std::optional<QString> refused = co_await std::move(asking);
-                    if (!self)
-                        co_return;
-                    if (refused) {
-                        grant.removeAll(QStringLiteral("input.control"));
-                        notice = QStringLiteral("Keyboard and mouse stay off: ") + *refused + QLatin1Char('.');
-                    }
-                }
+            {
+                auto control = _controlForConsent(grant);
+                grant = co_await std::move(control);
             }
+            if (!stillCurrent() || !pending())
+                throw StateError(QStringLiteral("Request is no longer active"));
             if (stillCurrent() && sessionRecord)
                 sessionRecord->allowed = grant;
         }

@@ -8,6 +8,7 @@
 #include "link/end_reasons.h"
 #include "link/iso_time.h"
 #include "link/text_rules.h"
+#include "media/input_helper_client.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 
@@ -179,9 +180,13 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     std::vector<Closer> closers;
     if (sessionClosers)
         closers = sessionClosers(*this);
+    if (nativeInput->running())
+        closers.push_back(nativeInput->detach());
 
     bool reported = false;
     if (sessionId && !options.remote && !options.fromPeer && isOnline) {
+        // No input of this session is admitted while the end is reported.
+        inputGate.grant(inputGate.epoch + 1, false);
         try {
             const QString path = endPath(*sessionId);
             Json body = reasonBody(reason);
@@ -219,6 +224,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     }
 
     currentSession.reset();
+    _inputSessionEnded();
     if (sessionId && noticeSessionId == sessionId) {
         notice.clear();
         noticeSessionId.reset();

@@ -66,8 +66,7 @@ QStringList DeskClient::hostPermissionChoices() const
 
 QString DeskClient::controllerStatusLine() const
 {
-    const std::optional<QString> route = routeLabelHook ? routeLabelHook(*this) : std::nullopt;
-    const QString routeSuffix = route ? QStringLiteral(" · ") + *route : QString();
+    const QString routeSuffix = _route ? QStringLiteral(" · ") + _route->label() : QString();
     if (!currentSession || host() || awaitingAuth() || !peerConnected || peerInterruptTimer)
         return display + routeSuffix;
     QString line = (sessionUnattended() ? QStringLiteral("Unattended session with") : QStringLiteral("Connected to"))

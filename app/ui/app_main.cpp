@@ -30,7 +30,7 @@ QCoro::Task<void> appMain(QStringList args, QMainWindow* window)
         co_return;
     static PortalAppearance* appearance = new PortalAppearance(QCoreApplication::instance());
     target->setWindowTitle(QStringLiteral("Farolivent"));
-    target->setCentralWidget(new FaroliventApp(background, appSettings(), *appearance, target));
+    target->setCentralWidget(new FaroliventApp(background, appSettings(), *appearance, {}, target));
 }
 
 } // namespace fv

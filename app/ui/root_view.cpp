@@ -1,10 +1,11 @@
 #include "ui/root_view.h"
 
+#include "link/palette.h"
+#include "link/theme.h"
 #include "platform/async.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPalette>
+#include <QMetaEnum>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -25,39 +26,40 @@ bool toolkitPaletteIsLight()
     const QColor window = QApplication::style()->standardPalette().color(QPalette::Window);
     return window.lightness() >= 128;
 }
-
-QPalette paletteFor(bool light)
-{
-    QPalette p = QApplication::style()->standardPalette();
-    if (light)
-        return p;
-    const QColor base(0x12, 0x14, 0x18), surface(0x1b, 0x1e, 0x24), text(0xe6, 0xe8, 0xec), accent(0x4c, 0x8d, 0xf6);
-    p.setColor(QPalette::Window, surface);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, surface);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, surface);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, accent);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, surface);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, text.darker(160));
-    return p;
-}
 } // namespace
 
-FaroliventApp::FaroliventApp(bool background, AppSettings& settings, SystemAppearance& appearance, QWidget* parent)
+QPalette widgetPalette()
+{
+    QPalette result = QApplication::style()->standardPalette();
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (const PaletteRole& entry : widgetPaletteRoles()) {
+        bool ok = false;
+        const int role = roles.keyToValue(entry.role, &ok);
+        if (!ok)
+            continue;
+        const auto r = QPalette::ColorRole(role);
+        result.setColor(QPalette::Active, r, QColor::fromRgba(entry.normal));
+        result.setColor(QPalette::Inactive, r, QColor::fromRgba(entry.normal));
+        result.setColor(QPalette::Disabled, r, QColor::fromRgba(entry.disabled));
+    }
+    return result;
+}
+
+FaroliventApp::FaroliventApp(bool background, AppSettings& settings, SystemAppearance& appearance,
+                             DeskShellOptions options, QWidget* parent)
     : QWidget(parent), m_background(background), m_settings(settings), m_appearance(&appearance)
 {
+    setObjectName(QStringLiteral("farolivent-app"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&appearance, &SystemAppearance::changed, this, &FaroliventApp::changed);
     connect(&settings, &AppSettings::changed, this, &FaroliventApp::changed);
     if (!settings.loaded)
         startDetached(settings.load());
+    // The palette is chosen before the shell forms its first texts and colours.
     build();
+    m_shell = new DeskShell(background, settings, std::move(options), this);
+    layout->addWidget(m_shell);
 }
 
 FaroliventApp::~FaroliventApp() = default;
@@ -68,24 +70,15 @@ void FaroliventApp::build()
 {
     m_light = chooseLightPalette(m_settings.theme, m_appearance ? m_appearance->brightness() : std::nullopt,
                                  toolkitPaletteIsLight());
-    QApplication::setPalette(paletteFor(m_light));
-    setPalette(paletteFor(m_light));
-
-    // Every element is made anew, so every text depending on language or zone is formed again.
-    if (m_content)
-        delete m_content;
-    auto* content = new QWidget(this);
-    auto* layout = new QVBoxLayout(content);
-    auto* title = new QLabel(QStringLiteral("Farolivent"), content);
-    title->setObjectName(QStringLiteral("appTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPointSize(font.pointSize() * 2);
-    title->setFont(font);
-    layout->addWidget(title);
-    static_cast<QVBoxLayout*>(this->layout())->addWidget(content);
-    m_content = content;
+    fv::setPalette(m_light ? Brightness::light : Brightness::dark);
+    const QPalette colors = widgetPalette();
+    QApplication::setPalette(colors);
+    qApp->setStyleSheet(appStyleSheet());
+    QWidget::setPalette(colors);
     ++m_builds;
+    // Every screen forms its texts again; the widgets stay, and with them focus and caret.
+    if (m_shell)
+        m_shell->rebuildNow();
 }
 
 } // namespace fv

@@ -6,9 +6,7 @@
 
 namespace fv {
 
-namespace {
-// A byte count as people read it: "512 B", "1.5 KiB", "3.0 MiB", "2.1 GiB".
-QString sizeText(qint64 bytes)
+QString humanSize(qint64 bytes)
 {
     if (bytes < 1024)
         return QString::number(bytes) + QStringLiteral(" B");
@@ -22,6 +20,7 @@ QString sizeText(qint64 bytes)
     return QString::number(value, 'f', 1) + QLatin1String(units[unit]);
 }
 
+namespace {
 // The first `count` code points of `text`, never cutting a surrogate pair.
 QString leadingCodePoints(const QString& text, int count)
 {
@@ -51,7 +50,7 @@ QVariantMap AttentionNote::toMap() const
 AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, qint64 size)
 {
     return {QStringLiteral("offer:") + transferId, QStringLiteral("Incoming file — Farolivent"),
-        peerName + QStringLiteral(" wants to send you ") + fileName + QStringLiteral(" (") + sizeText(size) + QStringLiteral(")"),
+        peerName + QStringLiteral(" wants to send you ") + fileName + QStringLiteral(" (") + humanSize(size) + QStringLiteral(")"),
         QStringLiteral("Review")};
 }
 

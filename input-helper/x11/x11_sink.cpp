@@ -138,7 +138,9 @@ std::optional<Monitor> X11Sink::target() const {
 std::optional<std::string> X11Sink::flushed() {
     if (_connection->lost())
         return std::string(kLost);
-    XFlush(_connection->display());
+    // A round trip, not only a flush: once the answer says "applied", the server has handled
+    // the event, and whatever asks the server next sees it.
+    XSync(_connection->display(), False);
     if (_connection->lost())
         return std::string(kLost);
     return std::nullopt;

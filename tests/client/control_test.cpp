@@ -425,7 +425,7 @@ TEST(Summaries, ControllerStatusLineAndSummary)
     DeskClient& c = p.controller();
     c.display = QStringLiteral("Establishing encrypted connection");
     EXPECT_EQ(c.controllerSummary(), QStringLiteral("Establishing encrypted connection"));
-    c.routeLabelHook = [](const DeskClient&) -> std::optional<QString> { return QStringLiteral("Direct"); };
+    c._route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
     c.peerConnected = true;
     EXPECT_EQ(c.controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · the host has not allowed keyboard and mouse · Direct"));

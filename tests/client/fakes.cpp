@@ -1,5 +1,7 @@
 #include "fakes.h"
 
+#include "media/input_helper_client.h"
+
 #include "support/async_test.h"
 #include "platform/async.h"
 
@@ -118,6 +120,9 @@ ClientFixture::ClientFixture(bool live)
     options.sockets = service.factory();
     options.hostName = QStringLiteral("desk-one");
     options.clientInfo = fv::ClientInfo{QStringLiteral("1.0.3"), QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("x64")};
+    // No input helper is installed for these clients unless a test points at one.
+    options.nativeInput = std::make_shared<fv::InputHelperClient>(clock);
+    options.nativeInput->program = QStringLiteral("/nonexistent/farolivent-input");
     client = std::make_unique<fv::DeskClient>(options);
 }
 

@@ -4,6 +4,7 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -65,9 +66,11 @@ struct Desk {
     std::unique_ptr<DeskClient> client;
     std::shared_ptr<PromptDouble> prompt = std::make_shared<PromptDouble>();
 
-    Desk(const QString& endpoint, const QString& name, Clock* clock = nullptr)
+    Desk(const QString& endpoint, const QString& name, Clock* clock = nullptr,
+         std::shared_ptr<InputHelperClient> input = {})
     {
         DeskClientOptions options;
+        options.nativeInput = std::move(input);
         options.live = true;
         options.secrets = &store;
         options.preferences = &prefs;
@@ -420,16 +423,29 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
 
 namespace {
 
-// The input helper as consent sees it: works or not, and counts its probes.
-struct HelperDouble : NativeInput {
+// The input helper as consent sees it: works or not, needs the desktop's consent, and counts
+// its probes and consent requests.
+struct HelperDouble : InputHelperClient {
+    explicit HelperDouble(Clock& clock) : InputHelperClient(clock) {}
     bool works = true;
+    std::optional<QString> desktopRefuses; // the helper's error code
     int probes = 0;
+    int asked = 0;
     QCoro::Task<void> probe() override
     {
         ++probes;
         supported = works;
-        reason = works ? QStringLiteral("Native input available") : QStringLiteral("Native input unavailable");
+        consentIsPortal = true;
+        reason = works ? QString() : QStringLiteral("Native input helper is not installed");
         co_return;
+    }
+    QCoro::Task<std::optional<QString>> consent(std::optional<QString>) override
+    {
+        ++asked;
+        if (desktopRefuses)
+            throw HelperError(*desktopRefuses, QStringLiteral("refused"));
+        consented = true;
+        co_return std::nullopt;
     }
 };
 
@@ -440,31 +456,26 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
     struct Case {
         const char* name;
         bool helperWorks;
-        std::optional<QString> desktopRefuses;
+        std::optional<QString> desktopRefuses; // the helper's error code
         bool granted;
         QString notice;
     };
     const std::vector<Case> cases = {
         {"helper works", true, std::nullopt, true, QString()},
         {"helper gone", false, std::nullopt, false, QString()},
-        {"desktop refuses", true, QStringLiteral("the system dialog did not allow remote interaction"), false,
+        {"desktop refuses", true, QStringLiteral("CONSENT_DENIED"), false,
          QStringLiteral("Keyboard and mouse stay off: the system dialog did not allow remote interaction.")},
     };
     for (const auto& c : cases) {
         CaptureDouble capture;
         dev::DevService service;
         ASSERT_NE(service.start(), 0);
-        Desk host(service.endpoint(), QStringLiteral("Studio"));
-        Desk controller(service.endpoint(), QStringLiteral("Laptop"));
-        auto helper = std::make_shared<HelperDouble>();
+        auto helper = std::make_shared<HelperDouble>(RealClock::instance());
         helper->works = c.helperWorks;
-        host->nativeInput = helper;
+        helper->desktopRefuses = c.desktopRefuses;
+        Desk host(service.endpoint(), QStringLiteral("Studio"), nullptr, helper);
+        Desk controller(service.endpoint(), QStringLiteral("Laptop"));
         host->inputAvailable = true;
-        int asked = 0;
-        host->inputConsentHook = [&](DeskClient&) -> QCoro::Task<std::optional<QString>> {
-            ++asked;
-            co_return c.desktopRefuses;
-        };
         host.prompt->choice.control = true;
         ASSERT_TRUE(host.online());
         ASSERT_TRUE(controller.online());
@@ -472,7 +483,7 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }))
             << c.name << host.prompt->failure.value_or(QString()).toStdString();
         EXPECT_EQ(helper->probes, 1) << c.name;
-        EXPECT_EQ(asked, c.helperWorks ? 1 : 0) << c.name;
+        EXPECT_EQ(helper->asked, c.helperWorks ? 1 : 0) << c.name;
         const dev::Json granted = lastBody(service, QStringLiteral("/consent"))["capabilities"];
         EXPECT_EQ(std::find(granted.begin(), granted.end(), "input.control") != granted.end(), c.granted) << c.name;
         EXPECT_EQ(host->sessionRecord->allowed.contains(QStringLiteral("input.control")), c.granted) << c.name;

@@ -4,6 +4,7 @@
 
 #include "link/desk_client.h"
 #include "link/neighbours.h"
+#include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -66,12 +67,12 @@ QVariantMap source(const QString& id, const QString& name, bool screen)
 }
 
 // An input helper that works and addresses the displays it is given.
-struct HelperDouble : NativeInput {
+struct HelperDouble : InputHelperClient {
     int probes = 0;
-    explicit HelperDouble(QStringList ids)
+    HelperDouble(Clock& clock, QStringList ids) : InputHelperClient(clock)
     {
         for (const QString& id : ids)
-            displays << QVariantMap{{QStringLiteral("id"), id}};
+            displays.push_back(nlohmann::ordered_json{{"id", id.toStdString()}});
     }
     QCoro::Task<void> probe() override
     {
@@ -93,7 +94,7 @@ struct Desk {
     MemoryPreferences prefs;
     MemorySecureStore store;
     std::unique_ptr<DeskClient> client;
-    Desk(const QString& endpoint, const QString& name, Clock& clock, std::shared_ptr<NativeInput> input = {})
+    Desk(const QString& endpoint, const QString& name, Clock& clock, std::shared_ptr<InputHelperClient> input = {})
     {
         DeskClientOptions options;
         options.live = true;
@@ -123,7 +124,7 @@ struct ConsentFixture : ::testing::Test {
     ManualClock clock{QDateTime::currentDateTimeUtc()};
     BindingDouble binding;
     dev::DevService service;
-    std::shared_ptr<HelperDouble> helper = std::make_shared<HelperDouble>(QStringList{QStringLiteral("DP-1")});
+    std::shared_ptr<HelperDouble> helper = std::make_shared<HelperDouble>(clock, QStringList{QStringLiteral("DP-1")});
     std::unique_ptr<Desk> host;
     std::unique_ptr<Desk> controller;
     QWidget window;
@@ -256,7 +257,7 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
                                                                                "input.control"})}}));
     EXPECT_TRUE((*host)->controllableShare);
     EXPECT_EQ((*host)->controlDisplayId, std::optional<QString>(QStringLiteral("DP-1")));
-    // Once to find the screen it addresses, once more when consent starts a fresh helper.
+    // Once to find the screen's display, once to start the helper for the session.
     EXPECT_EQ(helper->probes, 2);
     EXPECT_TRUE(snacks.notices.isEmpty());
     const QVariantMap video = binding.lastConstraints.value(QStringLiteral("video")).toMap();

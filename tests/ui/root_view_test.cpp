@@ -1,12 +1,39 @@
+#include "link/i18n.h"
+#include "link/palette.h"
+#include "link/theme.h"
 #include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "support/async_test.h"
 #include "ui/app_main.h"
 #include "ui/root_view.h"
+#include "ui/shell/shell_rules.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace fv;
+
+namespace {
+// A shell whose hub stays offline on in-memory stores.
+struct OfflineShell {
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    DeskShellOptions options(std::map<int, PageFactory> pages = {})
+    {
+        DeskShellOptions o;
+        o.client.live = false;
+        o.client.preferences = &prefs;
+        o.client.secrets = &store;
+        o.followApplicationState = false;
+        o.pages = std::move(pages);
+        return o;
+    }
+};
+} // namespace
 
 TEST(RootView, PaletteChoice)
 {
@@ -34,7 +61,8 @@ TEST(RootView, SystemThemeFollowsAppearanceAtOnceAndSettingsRebuild)
     AppSettings settings(prefs);
     FixedAppearance appearance;
     appearance.set(Brightness::dark);
-    FaroliventApp root(false, settings, appearance);
+    OfflineShell offline;
+    FaroliventApp root(false, settings, appearance, offline.options());
     // The view starts the load itself when nobody did.
     ASSERT_TRUE(fvtest::waitUntil([&] { return settings.loaded && settings.theme == AppTheme::system; }));
     EXPECT_FALSE(root.lightPalette());
@@ -44,7 +72,58 @@ TEST(RootView, SystemThemeFollowsAppearanceAtOnceAndSettingsRebuild)
     EXPECT_GT(root.builds(), before);
     fvtest::await(settings.update({.theme = AppTheme::dark}));
     EXPECT_FALSE(root.lightPalette());
-    EXPECT_NE(root.findChild<QLabel*>(QStringLiteral("appTitle")), nullptr);
+    EXPECT_NE(root.findChild<QWidget*>(QStringLiteral("desk-shell")), nullptr);
+}
+
+TEST(RootView, PaletteAppliedToTheWindowAndRebuiltWithFocusAndCaretKept)
+{
+    MemoryPreferences prefs;
+    AppSettings settings(prefs);
+    fvtest::await(settings.load());
+    FixedAppearance appearance;
+    OfflineShell offline;
+    QPointer<QLineEdit> field;
+    std::map<int, PageFactory> pages;
+    pages[homePage] = [&](DeskShell&, QWidget* parent) {
+        auto* page = new QWidget(parent);
+        field = new QLineEdit(page);
+        field->setObjectName(QStringLiteral("probe-field"));
+        (new QVBoxLayout(page))->addWidget(field);
+        return page;
+    };
+    FaroliventApp root(false, settings, appearance, offline.options(std::move(pages)));
+    root.resize(1000, 700);
+    root.show();
+    QApplication::setActiveWindow(&root);
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("123 456"));
+    field->setFocus();
+    field->setCursorPosition(3);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return field->hasFocus(); }));
+
+    // The dark palette by default, on the application and the window, with the theme's sheet.
+    const auto windowColour = [] { return QApplication::palette().color(QPalette::Window); };
+    EXPECT_EQ(windowColour(), QColor::fromRgba(darkPalette().surfaceBackground));
+    EXPECT_EQ(root.palette().color(QPalette::Text), QColor::fromRgba(darkPalette().textColor));
+    EXPECT_EQ(qApp->styleSheet(), appStyleSheet());
+
+    auto* homeLabel = root.findChild<QToolButton*>(QStringLiteral("rail-home"));
+    EXPECT_EQ(homeLabel->text(), QStringLiteral("Home"));
+    const int before = root.shell().builds();
+    fvtest::await(settings.update({.theme = AppTheme::light, .language = QStringLiteral("hi")}));
+
+    EXPECT_EQ(windowColour(), QColor::fromRgba(lightPalette().surfaceBackground));
+    EXPECT_EQ(root.palette().color(QPalette::Text), QColor::fromRgba(lightPalette().textColor));
+    EXPECT_EQ(qApp->styleSheet(), appStyleSheet());
+    EXPECT_GT(root.shell().builds(), before);
+    // Texts formed with the language are formed again...
+    EXPECT_EQ(homeLabel->text(), lookup(QStringLiteral("hi"), QStringLiteral("Home")));
+    EXPECT_NE(homeLabel->text(), QStringLiteral("Home"));
+    // ...while the field keeps its text, the focus and the caret.
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), QStringLiteral("123 456"));
+    EXPECT_EQ(field->cursorPosition(), 3);
+    fvtest::await(settings.update({.language = QStringLiteral("en")}));
 }
 
 TEST(AppMain, OnlyTheExactArgumentIsTheBackgroundFlag)

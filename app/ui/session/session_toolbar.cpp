@@ -4,7 +4,7 @@
 #include "link/i18n.h"
 #include "media/video_renderer.h"
 #include "platform/clock.h"
-#include "ui/session/wrapping_row.h"
+#include "ui/controls/flow_layout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +55,7 @@ SessionToolbar::SessionToolbar(DeskClient& client, SessionToolbarActions actions
     column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(4);
 
-    auto* row = new WrappingRow(nullptr, 6);
+    auto* row = new FlowLayout(nullptr, 6);
     column->addLayout(row);
 
     m_chip = new QLabel(this);

@@ -1,0 +1,285 @@
+#include "ui/shell/desk_shell.h"
+
+#include "link/api_error.h"
+#include "link/app_settings.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/method_channel.h"
+#include "ui/app_main.h"
+#include "ui/home/home_shell.h"
+#include "ui/session/snack_host.h"
+#include "ui/shell/shell_frame.h"
+#include "ui/shell/shell_pages.h"
+#include "ui/shell/shell_rules.h"
+#include "ui/shell/snack_bar.h"
+#include "updates/desk_attention.h"
+
+#include <QGuiApplication>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fv {
+
+namespace {
+DeskClientOptions hubOptions(DeskClientOptions options, bool background)
+{
+    options.background = background;
+    return options;
+}
+
+void ignoreErrors(QCoro::Task<void> task) { startDetached(std::move(task), [](std::exception_ptr) {}); }
+} // namespace
+
+DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions options, QWidget* parent)
+    : QWidget(parent)
+    , m_background(background)
+    , m_settings(settings)
+    , m_clock(options.clock ? options.clock : &RealClock::instance())
+    , m_hub(std::make_unique<DeskClient>(hubOptions(std::move(options.client), background)))
+    , m_windowChannel(options.window ? options.window : MethodChannels::instance().channel(MethodChannels::window))
+    , m_lifecycleChannel(options.lifecycle ? options.lifecycle : MethodChannels::instance().channel(MethodChannels::lifecycle))
+    , m_pageFactories(std::move(options.pages))
+{
+    setObjectName(QStringLiteral("desk-shell"));
+    m_attention = new DeskAttention(options.attention, options.urlLauncher, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new ShellFrame(*this, this);
+    layout->addWidget(m_frame);
+    m_snacks = new SnackBarHost(this, *m_clock);
+    m_snackHost = shellSnackHost(*this);
+    m_connectCard = new ConnectCard(this);
+    m_homeShell = shellHomeShell(*this);
+
+    // The application's lifecycle.
+    if (options.followApplicationState) {
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &DeskShell::applicationStateChanged);
+    }
+    if (m_lifecycleChannel) {
+        QPointer<DeskShell> self(this);
+        m_lifecycleChannel->setAppHandler([self](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method != QLatin1String("closing"))
+                co_return MethodResult::notImplemented();
+            if (self) {
+                auto ending = self->closing();
+                co_await std::move(ending);
+            }
+            co_return MethodResult::success();
+        });
+    }
+
+    // Clicks on notifications, and the window's focus.
+    m_attention->onActivated = [this](const QString& id) { attentionActivated(id); };
+    m_attention->onFocus = [this](bool focused) {
+        if (!focused)
+            return;
+        m_pendingNotes.clear();
+        startDetached(m_attention->attention(false));
+    };
+    m_attention->start();
+
+    // Files saved before the shell existed are not announced.
+    m_savedFilesTold.insert(m_hub.get(), m_hub->savedCount);
+
+    connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::changed);
+    startDetached(m_hub->initialize(appLaunchArgs()));
+    rebuildNow();
+}
+
+DeskShell::~DeskShell()
+{
+    m_attention->stop();
+    if (m_lifecycleChannel)
+        m_lifecycleChannel->setAppHandler({});
+    disconnect(m_hub.get(), nullptr, this, nullptr);
+    if (m_barNoticeTimer)
+        m_barNoticeTimer->stop();
+    // Every session that is not already ending ends with "app_closed"; the offline choice is
+    // not stored.
+    ignoreErrors(m_hub->goOffline(false));
+    delete m_frame;
+    m_frame = nullptr;
+}
+
+QList<DeskClient*> DeskShell::allClients() const
+{
+    QList<DeskClient*> clients{m_hub.get()};
+    for (DeskClient* tab : m_hub->tabs)
+        if (tab)
+            clients << tab;
+    return clients;
+}
+
+PageFactory DeskShell::pageFactory(int page) const
+{
+    const auto found = m_pageFactories.find(page);
+    if (found != m_pageFactories.end())
+        return found->second;
+    return [page](DeskShell& shell, QWidget* parent) { return defaultPage(page, shell, parent); };
+}
+
+void DeskShell::markForRebuild()
+{
+    if (m_rebuildScheduled)
+        return;
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildScheduled = false;
+        rebuildNow();
+    });
+}
+
+void DeskShell::rebuildNow()
+{
+    ++m_builds;
+    if (m_frame)
+        m_frame->refresh();
+    Q_EMIT rebuilt();
+}
+
+void DeskShell::afterFrame(std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); }
+
+void DeskShell::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_snacks)
+        m_snacks->place();
+}
+
+void DeskShell::selectPage(int index)
+{
+    if (index < 0 || index >= shellPageCount)
+        return;
+    // Any page, Home included, shows the hub again.
+    if (m_shownTab) {
+        m_shownTab = nullptr;
+        m_seenNotice = m_hub->notifyCount;
+        m_seenMessage = m_hub->localNoteCount;
+    }
+    m_page = index;
+    rebuildNow();
+    DeskClient& shown = client();
+    if (shown.isOnline) {
+        if (index == historyPage || (index == devicesPage && devicesNeedReading(shown)))
+            ignoreErrors(shown.refresh());
+    }
+}
+
+QCoro::Task<void> DeskShell::run(std::function<QCoro::Task<void>()> action)
+{
+    QPointer<DeskShell> self(this);
+    std::exception_ptr failure;
+    try {
+        auto task = action();
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    const QString text = userMessage(failure);
+    if (self->noticesInBar())
+        self->showBarNotice(text);
+    else
+        self->showNotice(SnackSpec{.text = text, .closeIcon = false});
+}
+
+void DeskShell::applicationStateChanged(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        lifecycleChanged(Lifecycle::resumed);
+        break;
+    case Qt::ApplicationInactive:
+        lifecycleChanged(Lifecycle::inactive);
+        break;
+    default:
+        lifecycleChanged(Lifecycle::paused);
+        break;
+    }
+}
+
+void DeskShell::lifecycleChanged(Lifecycle state)
+{
+    m_lifecycle = state;
+    switch (state) {
+    case Lifecycle::resumed:
+        m_pendingNotes.clear();
+        startDetached(m_attention->attention(false));
+        if (m_page == devicesPage && client().isOnline && devicesNeedReading(client()))
+            ignoreErrors(client().refresh());
+        break;
+    case Lifecycle::inactive:
+    case Lifecycle::paused:
+        // Keys and buttons held down on a desk this one controls are let go.
+        if (releaseInputHook)
+            for (DeskClient* c : allClients())
+                releaseInputHook(*c);
+        break;
+    case Lifecycle::detached:
+        for (DeskClient* c : allClients())
+            ignoreErrors(c->end(QStringLiteral("app_closed")));
+        break;
+    }
+}
+
+QCoro::Task<void> DeskShell::closing()
+{
+    m_lifecycle = Lifecycle::detached;
+    QList<QPointer<DeskClient>> clients;
+    for (DeskClient* c : allClients())
+        clients << c;
+    for (const QPointer<DeskClient>& c : clients) {
+        if (!c || !c->currentSession)
+            continue;
+        try {
+            auto ending = c->end(QStringLiteral("app_closed"));
+            co_await std::move(ending);
+        } catch (...) {
+        }
+    }
+}
+
+void DeskShell::changed()
+{
+    if (!m_hub)
+        return;
+    markForRebuild();
+    DeskClient& c = client();
+
+    // The host of a new attended session is shown Home, once per session.
+    if (c.host() && c.active() && !c.sessionUnattended()) {
+        const std::optional<QString> id = c.currentSessionId();
+        if (id != m_lastHostSessionId) {
+            m_lastHostSessionId = id;
+            if (m_page != homePage)
+                m_page = homePage;
+        }
+    }
+
+    announce();
+
+    if (c.notifyCount != m_seenNotice) {
+        m_seenNotice = c.notifyCount;
+        const QString text = c.lastNotified;
+        const std::optional<QString> id = c.currentSessionId();
+        afterFrame([this, text, id] { sessionNotice(text, id); });
+    }
+    if (c.localNoteCount != m_seenMessage) {
+        m_seenMessage = c.localNoteCount;
+        const QString text = c.localNote;
+        afterFrame([this, text] { snack(text); });
+    }
+
+    const std::optional<QString> sessionId = c.currentSessionId();
+    if (sessionId != m_sessionSnacksId) {
+        if (m_sessionSnacksId && m_sessionSnacksCount > 0) {
+            m_sessionSnacksCount = 0;
+            removeSnackBars();
+        }
+        m_sessionSnacksId = sessionId;
+        clearBarNotice();
+    }
+}
+
+} // namespace fv

@@ -1,0 +1,195 @@
+#pragma once
+// The desk shell: the main window's content and the state behind every screen. It owns the
+// hub client of this desk and starts it, follows the application's lifecycle, listens to the
+// hub and to the settings, and tells the user about things that happen outside the control
+// in use: the bar notice, snack bars and, while the window is unfocused, system notifications.
+//
+// Screens never open a dialog or show a snack bar inside a change notification: the
+// listeners mark the shell for rebuild and defer such work with `afterFrame`.
+#include "link/desk_client.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace fv {
+
+class AppSettings;
+class ConnectCard;
+class HomeShell;
+class DeskAttention;
+class MethodChannel;
+class ShellFrame;
+class SnackBar;
+class SnackHost;
+class SnackBarHost;
+struct SnackSpec;
+
+enum class Lifecycle { resumed, inactive, paused, detached };
+
+class DeskShell;
+// Builds the widget of one page; the frame keeps it for the shell's whole life.
+using PageFactory = std::function<QWidget*(DeskShell& shell, QWidget* parent)>;
+
+// Everything the shell is made with; each member may be left out.
+struct DeskShellOptions {
+    DeskClientOptions client;          // the hub's inputs; `background` comes from the shell
+    Clock* clock = nullptr;            // notice timers; the real clock
+    MethodChannel* attention = nullptr; // the process-wide channels when left out
+    MethodChannel* window = nullptr;
+    MethodChannel* urlLauncher = nullptr;
+    MethodChannel* lifecycle = nullptr;
+    // Qt's application state drives the lifecycle (tests drive it through lifecycleChanged).
+    bool followApplicationState = true;
+    // Widgets of pages in place of the default ones (shell_pages.h), by page index.
+    std::map<int, PageFactory> pages;
+};
+
+class DeskShell : public QWidget {
+    Q_OBJECT
+public:
+    DeskShell(bool background, AppSettings& settings, DeskShellOptions options = {}, QWidget* parent = nullptr);
+    ~DeskShell() override;
+
+    bool background() const { return m_background; }
+    DeskClient& hub() { return *m_hub; }
+    // The shown client: the shown tab, else the hub.
+    DeskClient& client() { return m_shownTab ? *m_shownTab : *m_hub; }
+    DeskClient* shownTab() const { return m_shownTab; }
+    AppSettings& settings() { return m_settings; }
+    DeskAttention& deskAttention() { return *m_attention; }
+    Clock& clock() { return *m_clock; }
+
+    // ---- Pages and navigation
+    int page() const { return m_page; }
+    void selectPage(int index);
+    PageFactory pageFactory(int page) const;
+    ShellFrame* frame() const { return m_frame; }
+
+    // ---- Rebuilding
+    // Marks the shell for rebuild; the rebuild runs once after the current event.
+    void markForRebuild();
+    // Rebuilds at once: every screen forms its texts again from the shown client.
+    void rebuildNow();
+    int builds() const { return m_builds; }
+    // Runs `fn` once after the next frame, while the shell still exists.
+    void afterFrame(std::function<void()> fn);
+
+    // ---- Actions
+    // Runs a user action; a failure becomes one notice with the failure's text. Never fails.
+    QCoro::Task<void> run(std::function<QCoro::Task<void>()> action);
+
+    // ---- Lifecycle
+    void lifecycleChanged(Lifecycle state);
+    std::optional<Lifecycle> lifecycle() const { return m_lifecycle; }
+    // Sends {"kind": "release_all"} for a client when the application goes to the background.
+    // The controller's input path installs it; without it there is nothing to release.
+    std::function<void(DeskClient&)> releaseInputHook;
+
+    // ---- Notices (desk_shell_notices.cpp)
+    struct BarNotice {
+        QString text;
+        std::optional<QString> action;
+        std::function<void()> onAction;
+    };
+    const BarNotice& barNotice() const { return m_barNotice; }
+    // The session toolbar with its status line is on screen: notices go there.
+    bool noticesInBar();
+    void showBarNotice(const QString& text, std::optional<QString> action = std::nullopt,
+                       std::function<void()> onAction = {});
+    void clearBarNotice();
+    QPointer<SnackBar> showNotice(const SnackSpec& spec);
+    void snack(const QString& text, std::optional<QString> action = std::nullopt, std::function<void()> onAction = {},
+               std::optional<QString> session = std::nullopt);
+    void removeSnackBars();
+    QPointer<SnackBar> currentSnackBar() const;
+    bool windowFocused() const;
+    void withdrawNote(const QString& id);
+    void attentionActivated(const QString& id);
+    const QSet<QString>& pendingNotes() const { return m_pendingNotes; }
+    // What the home page needs of the shell, and the connect card it keeps across rebuilds.
+    HomeShell& homeShell() { return *m_homeShell; }
+    ConnectCard& connectCard() { return *m_connectCard; }
+    // The snack bars as the session screens ask for them.
+    SnackHost& snackHost() { return *m_snackHost; }
+    // Opens the chat and files panel of the shown client; installed by the chat panel.
+    std::function<void()> openChatHook;
+
+Q_SIGNALS:
+    // Every screen forms its texts again.
+    void rebuilt();
+    void barNoticeChanged();
+    // A new request starts: its prompts may take the keyboard focus again.
+    void requestStarting();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void changed();
+    void applicationStateChanged(Qt::ApplicationState state);
+    QCoro::Task<void> closing();
+    QList<DeskClient*> allClients() const;
+
+    // desk_shell_notices.cpp
+    void announce();
+    void notifyUnfocused();
+    void notifySession(DeskClient& client);
+    void sessionSnack(QPointer<SnackBar> bar);
+    void sessionNotice(const QString& text, const std::optional<QString>& sessionId);
+    void forget(DeskClient* client);
+
+    bool m_background;
+    AppSettings& m_settings;
+    Clock* m_clock;
+    std::unique_ptr<DeskClient> m_hub;
+    QPointer<DeskClient> m_shownTab;
+    DeskAttention* m_attention = nullptr;
+    QPointer<MethodChannel> m_windowChannel;
+    QPointer<MethodChannel> m_lifecycleChannel;
+    std::map<int, PageFactory> m_pageFactories;
+    ShellFrame* m_frame = nullptr;
+    SnackBarHost* m_snacks = nullptr;
+    std::unique_ptr<SnackHost> m_snackHost;
+    ConnectCard* m_connectCard = nullptr;
+    std::unique_ptr<HomeShell> m_homeShell;
+
+    int m_page = 0;
+    bool m_rebuildScheduled = false;
+    int m_builds = 0;
+    std::optional<Lifecycle> m_lifecycle;
+
+    // Counters of the shown client already turned into notices.
+    int m_seenNotice = 0;
+    int m_seenMessage = 0;
+    int m_announcedUnread = 0;
+    std::optional<QString> m_announcedOffer;
+    std::optional<QString> m_lastHostSessionId;
+
+    BarNotice m_barNotice;
+    std::unique_ptr<Timer> m_barNoticeTimer;
+    std::optional<QString> m_sessionSnacksId;
+    int m_sessionSnacksCount = 0;
+
+    // System notifications.
+    QSet<QString> m_pendingNotes;
+    QHash<DeskClient*, QString> m_offerSeen;
+    QHash<DeskClient*, QString> m_offerNotified;
+    QHash<DeskClient*, std::shared_ptr<const ChatEntry>> m_chatNotified;
+    QHash<DeskClient*, int> m_savedFilesTold;
+    int m_savedNoteSerial = 0;
+    std::map<QString, QString> m_savedNoteFolders;
+    QSet<DeskClient*> m_watched;
+};
+
+// The shell's snack bars behind the session screens' SnackHost.
+std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell);
+// The shell as the home page sees it.
+std::unique_ptr<HomeShell> shellHomeShell(DeskShell& shell);
+
+} // namespace fv

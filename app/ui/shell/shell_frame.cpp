@@ -1,0 +1,361 @@
+#include "ui/shell/shell_frame.h"
+
+#include "link/i18n.h"
+#include "link/palette.h"
+#include "link/protocol_texts.h"
+#include "link/theme.h"
+#include "ui/shell/desk_shell.h"
+#include "ui/shell/page_frame.h"
+#include "ui/shell/shell_rules.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace fv {
+
+namespace {
+
+QColor qcolor(Argb argb) { return QColor::fromRgba(argb); }
+
+const char* const pageKeys[] = {"home", "devices", "history", "settings"};
+
+QIcon pageIcon(int page)
+{
+    QStyle* style = QApplication::style();
+    switch (page) {
+    case homePage:
+        return style->standardIcon(QStyle::SP_DirHomeIcon);
+    case devicesPage:
+        return style->standardIcon(QStyle::SP_ComputerIcon);
+    case historyPage:
+        return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+    default:
+        return style->standardIcon(QStyle::SP_FileDialogInfoView);
+    }
+}
+
+// The brand mark: 30 x 30 with corners rounded by 7, drawn in the brand colours.
+QPixmap brandMarkPixmap(qreal dpr)
+{
+    QPixmap pixmap(QSize(30, 30) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 30, 30), 7, 7);
+    painter.setClipPath(clip);
+    painter.fillRect(QRectF(0, 0, 30, 30), qcolor(accent()));
+    // A lighthouse beam: a cream wedge from the lamp at the left.
+    QPainterPath beam;
+    beam.moveTo(9, 15);
+    beam.lineTo(30, 7);
+    beam.lineTo(30, 23);
+    beam.closeSubpath();
+    painter.fillPath(beam, qcolor(withOpacity(onAccent(), 0.45)));
+    painter.setBrush(qcolor(onAccent()));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(6, 9, 6, 15), 2, 2);
+    return pixmap;
+}
+
+// "Faro" in the brand taupe and "livent" in the strong brand colour, extra-bold.
+QString brandNameHtml()
+{
+    return QStringLiteral("<span style=\"color:%1\">Faro</span><span style=\"color:%2\">livent</span>")
+        .arg(cssColor(brandTaupe()), cssColor(accent()));
+}
+
+QLabel* makeBrandName(QWidget* parent)
+{
+    auto* name = new QLabel(parent);
+    name->setObjectName(QStringLiteral("brand-name"));
+    name->setTextFormat(Qt::RichText);
+    QFont font = name->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::ExtraBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+    name->setFont(font);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return name;
+}
+
+} // namespace
+
+ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_shell(shell)
+{
+    setObjectName(QStringLiteral("shell-frame"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_screens = new QStackedWidget(this);
+    outer->addWidget(m_screens);
+
+    // The normal layout: app bar, then the rail beside the body, then the bottom area.
+    m_normal = new QWidget(m_screens);
+    m_normal->setObjectName(QStringLiteral("page-frame-layout"));
+    auto* column = new QVBoxLayout(m_normal);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeAppBar(m_normal, true));
+
+    auto* middle = new QHBoxLayout();
+    middle->setSpacing(0);
+    m_rail = makeNavigation(m_normal, true);
+    middle->addWidget(m_rail);
+
+    auto* body = new QWidget(m_normal);
+    body->setObjectName(QStringLiteral("shell-body"));
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    m_noticeBannersColumn = new QWidget(body);
+    m_noticeBannersColumn->setObjectName(QStringLiteral("notice-banners"));
+    m_noticeBannersLayout = new QVBoxLayout(m_noticeBannersColumn);
+    m_noticeBannersLayout->setContentsMargins(0, 0, 0, 0);
+    m_noticeBannersLayout->setSpacing(0);
+    bodyColumn->addWidget(m_noticeBannersColumn);
+
+    m_noticeBanner = new QWidget(body);
+    m_noticeBanner->setObjectName(QStringLiteral("notice-banner"));
+    m_noticeBanner->setAttribute(Qt::WA_StyledBackground, true);
+    auto* noticeRow = new QHBoxLayout(m_noticeBanner);
+    noticeRow->setContentsMargins(16, 8, 8, 8);
+    m_noticeText = new QLabel(m_noticeBanner);
+    m_noticeText->setObjectName(QStringLiteral("notice-text"));
+    m_noticeText->setWordWrap(true);
+    m_noticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noticeRow->addWidget(m_noticeText, 1);
+    m_noticeDismiss = new QPushButton(m_noticeBanner);
+    m_noticeDismiss->setObjectName(QStringLiteral("notice-dismiss"));
+    m_noticeDismiss->setProperty("kind", QStringLiteral("text"));
+    noticeRow->addWidget(m_noticeDismiss);
+    connect(m_noticeDismiss, &QPushButton::clicked, this, [this] {
+        DeskClient& shown = m_shell.client();
+        shown.notice.clear();
+        shown.notifyListeners();
+        m_shell.rebuildNow();
+    });
+    bodyColumn->addWidget(m_noticeBanner);
+
+    m_pages = new QStackedWidget(body);
+    m_pages->setObjectName(QStringLiteral("page-stack"));
+    bodyColumn->addWidget(m_pages, 1);
+    middle->addWidget(body, 1);
+    column->addLayout(middle, 1);
+
+    m_bottomArea = new QWidget(m_normal);
+    m_bottomArea->setObjectName(QStringLiteral("bottom-area"));
+    auto* bottom = new QVBoxLayout(m_bottomArea);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    m_navBar = makeNavigation(m_bottomArea, false);
+    bottom->addWidget(m_navBar);
+    column->addWidget(m_bottomArea);
+    m_screens->addWidget(m_normal);
+
+    // The sign-in screen: the brand without status above the sign-in view.
+    m_signIn = new QWidget(m_screens);
+    m_signIn->setObjectName(QStringLiteral("sign-in-screen"));
+    auto* signInColumn = new QVBoxLayout(m_signIn);
+    signInColumn->setContentsMargins(0, 0, 0, 0);
+    signInColumn->setSpacing(0);
+    signInColumn->addWidget(makeAppBar(m_signIn, false));
+    auto* signInBody = new PageFrame(QStringLiteral("Sign in to Farolivent"), QString(), m_signIn);
+    connect(&m_shell, &DeskShell::rebuilt, signInBody, &PageFrame::retranslate);
+    m_signInBody = signInBody;
+    signInColumn->addWidget(signInBody, 1);
+    m_screens->addWidget(m_signIn);
+}
+
+QWidget* ShellFrame::makeAppBar(QWidget* parent, bool withStatus)
+{
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(withStatus ? QStringLiteral("app-bar") : QStringLiteral("sign-in-app-bar"));
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(0);
+    auto* mark = new QLabel(bar);
+    mark->setObjectName(QStringLiteral("brand-mark"));
+    mark->setFixedSize(30, 30);
+    row->addWidget(mark);
+    row->addSpacing(10);
+    row->addWidget(makeBrandName(bar), 1);
+    if (withStatus) {
+        row->addSpacing(8);
+        m_statusDot = new QLabel(bar);
+        m_statusDot->setObjectName(QStringLiteral("header-status-dot"));
+        m_statusDot->setFixedSize(8, 8);
+        row->addWidget(m_statusDot);
+        row->addSpacing(8);
+        m_statusText = new QLabel(bar);
+        m_statusText->setObjectName(QStringLiteral("header-status"));
+        QFont font = m_statusText->font();
+        font.setPixelSize(13);
+        m_statusText->setFont(font);
+        row->addWidget(m_statusText);
+    }
+    return bar;
+}
+
+QWidget* ShellFrame::makeNavigation(QWidget* parent, bool rail)
+{
+    auto* nav = new QWidget(parent);
+    nav->setObjectName(rail ? QStringLiteral("navigation-rail") : QStringLiteral("navigation-bar"));
+    nav->setAttribute(Qt::WA_StyledBackground, true);
+    QBoxLayout* layout = rail ? static_cast<QBoxLayout*>(new QVBoxLayout(nav)) : new QHBoxLayout(nav);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(rail ? 12 : 0);
+    auto& buttons = rail ? m_railButtons : m_barButtons;
+    for (int i = 0; i < shellPageCount; ++i) {
+        auto* button = new QToolButton(nav);
+        button->setObjectName((rail ? QStringLiteral("rail-") : QStringLiteral("nav-")) + QLatin1String(pageKeys[i]));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIcon(pageIcon(i));
+        button->setIconSize(QSize(24, 24));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setMinimumSize(rail ? QSize(64, 56) : QSize(72, 56));
+        if (!rail)
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        connect(button, &QToolButton::clicked, this, [this, i] { m_shell.selectPage(i); });
+        layout->addWidget(button);
+        buttons[size_t(i)] = button;
+    }
+    if (rail)
+        layout->addStretch(1);
+    // The Home badge sits on the corner of the Home icon.
+    auto* badge = new QLabel(buttons[0]);
+    badge->setObjectName(QStringLiteral("home-badge"));
+    badge->setAlignment(Qt::AlignCenter);
+    QFont font = badge->font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    badge->setFont(font);
+    badge->hide();
+    (rail ? m_railBadge : m_barBadge) = badge;
+    return nav;
+}
+
+bool ShellFrame::wide() const { return isWide(width()); }
+
+QWidget* ShellFrame::page(int index)
+{
+    if (index < 0 || index >= shellPageCount)
+        return nullptr;
+    QWidget*& widget = m_pageWidgets[size_t(index)];
+    if (!widget) {
+        widget = m_shell.pageFactory(index)(m_shell, m_pages);
+        m_pages->addWidget(widget);
+    }
+    return widget;
+}
+
+void ShellFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeLayout();
+    refreshStatus();
+}
+
+void ShellFrame::placeLayout()
+{
+    const bool isWideNow = wide();
+    m_rail->setVisible(isWideNow);
+    m_navBar->setVisible(!isWideNow);
+    // The bottom area holds the navigation bar on narrow windows; the session toolbar joins it
+    // when a session is shown on Home.
+    m_bottomArea->setVisible(!isWideNow);
+}
+
+void ShellFrame::refreshStatus()
+{
+    if (!m_statusText)
+        return;
+    const int limit = std::max(0, int(window()->width() * 0.45));
+    m_statusText->setText(m_statusText->fontMetrics().elidedText(m_statusFull, Qt::ElideRight, limit));
+    m_statusText->setToolTip(m_statusFull);
+    m_statusText->setAccessibleName(m_statusFull);
+}
+
+void ShellFrame::refreshNavigation()
+{
+    DeskClient& shown = m_shell.client();
+    const bool badged = homeBadged(shown, m_shell.page());
+    const QString badgeText = homeBadgeLabel(shown.unreadChat, shown.offerWaiting());
+    for (int i = 0; i < shellPageCount; ++i) {
+        const QString label = trText(pageLabel(i));
+        for (QToolButton* button : {m_railButtons[size_t(i)], m_barButtons[size_t(i)]}) {
+            button->setText(label);
+            button->setChecked(i == m_shell.page());
+            button->setAccessibleName(label);
+        }
+    }
+    const QString navStyle = QStringLiteral("QToolButton:checked { background: %1; color: %2; border-radius: 12px; }")
+                                 .arg(cssColor(appTheme().colors->secondaryContainer),
+                                      cssColor(appTheme().colors->onSecondaryContainer));
+    m_rail->setStyleSheet(navStyle);
+    m_navBar->setStyleSheet(navStyle);
+    // The rail names the unread count with the Home label; the bar's badge carries it itself.
+    if (badged)
+        m_railButtons[0]->setAccessibleName(unreadName(trText(pageLabel(homePage)), shown.unreadChat, shown.offerWaiting()));
+    const QString badgeStyle = QStringLiteral("#home-badge { background: %1; color: %2; border-radius: 8px; padding: 0 4px; }")
+                                   .arg(cssColor(danger()), cssColor(appTheme().colors->onError));
+    for (QLabel* badge : {m_railBadge, m_barBadge}) {
+        badge->setVisible(badged);
+        if (!badged)
+            continue;
+        badge->setText(badgeText);
+        badge->setStyleSheet(badgeStyle);
+        badge->setAccessibleName(badge == m_barBadge ? unreadText(shown.unreadChat, shown.offerWaiting()) : QString());
+        badge->adjustSize();
+        badge->resize(std::max(16, badge->width()), 16);
+        auto* button = static_cast<QWidget*>(badge->parent());
+        badge->move(button->width() / 2 + 4, 4);
+        badge->raise();
+    }
+}
+
+void ShellFrame::refresh()
+{
+    DeskClient& hub = m_shell.hub();
+    const qreal dpr = devicePixelRatioF();
+    for (QLabel* mark : findChildren<QLabel*>(QStringLiteral("brand-mark")))
+        mark->setPixmap(brandMarkPixmap(dpr));
+    for (QLabel* name : findChildren<QLabel*>(QStringLiteral("brand-name")))
+        name->setText(brandNameHtml());
+
+    if (hub.showSignIn()) {
+        m_screens->setCurrentWidget(m_signIn);
+        return;
+    }
+    m_screens->setCurrentWidget(m_normal);
+
+    m_statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                                   .arg(cssColor(hub.isOnline ? green() : muted())));
+    m_statusText->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
+    m_statusFull = headerStatusText(hub);
+    refreshStatus();
+
+    DeskClient& shown = m_shell.client();
+    m_noticeBanner->setVisible(!shown.notice.isEmpty());
+    m_noticeText->setText(shown.notice);
+    m_noticeDismiss->setText(trText(QStringLiteral("Dismiss")));
+    m_noticeBanner->setStyleSheet(QStringLiteral("#notice-banner { background: %1; } #notice-text { color: %2; }")
+                                      .arg(cssColor(appTheme().colors->errorContainer),
+                                           cssColor(appTheme().colors->onErrorContainer)));
+    m_noticeBannersColumn->setVisible(!m_noticeBannersLayout->isEmpty());
+
+    m_pages->setCurrentWidget(page(m_shell.page()));
+    refreshNavigation();
+    placeLayout();
+}
+
+} // namespace fv

@@ -1,0 +1,43 @@
+#include "ui/shell/shell_pages.h"
+
+#include "ui/home/home_page.h"
+#include "ui/shell/desk_shell.h"
+#include "ui/shell/page_frame.h"
+#include "ui/shell/shell_rules.h"
+
+#include <QVBoxLayout>
+
+namespace fv {
+
+namespace {
+PageFrame* framedPage(DeskShell& shell, QWidget* parent, const QString& title, const QString& subtitle)
+{
+    auto* frame = new PageFrame(title, subtitle, parent);
+    QObject::connect(&shell, &DeskShell::rebuilt, frame, &PageFrame::retranslate);
+    return frame;
+}
+} // namespace
+
+QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
+{
+    switch (page) {
+    case homePage: {
+        auto* frame = framedPage(shell, parent, HomePage::title(), HomePage::subtitle());
+        auto* home = new HomePage(shell.hub(), shell.homeShell(), frame);
+        frame->body()->addWidget(home);
+        QObject::connect(&shell, &DeskShell::rebuilt, home, &HomePage::refresh);
+        return frame;
+    }
+    case devicesPage:
+        return framedPage(shell, parent, QStringLiteral("Your devices"),
+                          QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
+    case historyPage:
+        return framedPage(shell, parent, QStringLiteral("Session history"),
+                          QStringLiteral("Your recent connection requests and sessions."));
+    default:
+        return framedPage(shell, parent, QStringLiteral("Settings"),
+                          QStringLiteral("Your account, this desk and unattended access."));
+    }
+}
+
+} // namespace fv

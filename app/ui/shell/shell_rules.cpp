@@ -1,0 +1,51 @@
+#include "ui/shell/shell_rules.h"
+
+#include "link/desk_client.h"
+#include "link/i18n.h"
+#include "platform/clock.h"
+
+namespace fv {
+
+QString pageLabel(int page)
+{
+    switch (page) {
+    case homePage:
+        return QStringLiteral("Home");
+    case devicesPage:
+        return QStringLiteral("Devices");
+    case historyPage:
+        return QStringLiteral("History");
+    default:
+        return QStringLiteral("Settings");
+    }
+}
+
+QString headerStatusText(const DeskClient& hub)
+{
+    if (hub.isOnline)
+        return trText(QStringLiteral("Online"));
+    if (hub.replaced)
+        return QStringLiteral("This desk went online in another Farolivent window or on another computer.");
+    if (hub.reconnectTimer || hub.reconnectingByItself())
+        return hub.everOnline ? trText(QStringLiteral("Reconnecting…")) : trText(QStringLiteral("Not connected"));
+    return trText(QStringLiteral("Offline"));
+}
+
+bool homeBadged(const DeskClient& client, int page)
+{
+    return client.active() && page != homePage && (client.unreadChat > 0 || client.offerWaiting());
+}
+
+QString homeBadgeLabel(int unread, bool offerWaiting)
+{
+    if (offerWaiting)
+        return QStringLiteral("!");
+    return unread < 10 ? QString::number(unread) : QStringLiteral("9+");
+}
+
+bool devicesNeedReading(const DeskClient& client)
+{
+    return !client.addressBookAt || client.clock->nowMs() - *client.addressBookAt > 15'000;
+}
+
+} // namespace fv

@@ -1,0 +1,145 @@
+// The shell on a hub that talks to the development service: the link status, the Home badge
+// during a session and where notices go while a session is shown on Home.
+#include "dev_service.h"
+#include "shell_fixture.h"
+
+#include "link/api_error.h"
+#include "link/protocol_texts.h"
+#include "media/local_streams.h"
+#include "platform/async.h"
+#include "platform/method_channel.h"
+#include "support/async_test.h"
+#include "ui/shell/shell_rules.h"
+
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace fv;
+using fvtest::ShellFixture;
+
+namespace {
+
+// Accepts every request as the person at the host would.
+struct AcceptingPrompt : ConsentPrompt {
+    void open(DeskClient& client) override
+    {
+        client.controllableShare = true;
+        startDetached(client.consent(true, client.currentSessionId()));
+    }
+};
+
+// The native side of the host's screen capture.
+struct CaptureDouble {
+    CaptureDouble()
+    {
+        channel()->setHandler([](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return MethodResult::notImplemented();
+            LocalStreams::instance().createScreenCastTrack(QStringLiteral("shell-capture"), QStringLiteral("shell-capture-video"));
+            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), QStringLiteral("shell-capture")}});
+        });
+    }
+    ~CaptureDouble() { channel()->setHandler({}); }
+    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+};
+
+struct HostDesk {
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    std::unique_ptr<DeskClient> client;
+    explicit HostDesk(const QString& endpoint)
+    {
+        DeskClientOptions options;
+        options.live = true;
+        options.secrets = &store;
+        options.preferences = &prefs;
+        options.hostName = QStringLiteral("Studio");
+        client = std::make_unique<DeskClient>(options);
+        client->endpoint = endpoint;
+        client->consentPrompt = std::make_shared<AcceptingPrompt>();
+        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+    }
+};
+
+QLabel* visibleBadge(ShellFixture& f)
+{
+    for (auto* badge : f->findChildren<QLabel*>(QStringLiteral("home-badge")))
+        if (badge->isVisible())
+            return badge;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
+{
+    CaptureDouble capture;
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    HostDesk host(service.endpoint());
+    startDetached(host.client->connect());
+
+    ShellFixture f(service.endpoint());
+    f->resize(1000, 700);
+    f->show();
+    DeskClient& hub = f->hub();
+    hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+    auto* status = f.find<QLabel>(QStringLiteral("header-status"));
+    // The shell starts the hub itself: it registers and goes online.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && host.client->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
+
+    fvtest::await(hub.request(host.client->publicId));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
+
+    // On Home the session is on screen: no badge, and a failure shows in the toolbar's line.
+    hub.unreadChat = 12;
+    hub.notifyListeners();
+    f.settle();
+    EXPECT_EQ(visibleBadge(f), nullptr);
+    EXPECT_TRUE(f->noticesInBar());
+    auto failing = f->run([]() -> QCoro::Task<void> {
+        throw StateError(QStringLiteral("The host did not answer"));
+        co_return;
+    });
+    fvtest::await(std::move(failing));
+    EXPECT_EQ(f->barNotice().text, QStringLiteral("The host did not answer"));
+    EXPECT_TRUE(f.snackText().isEmpty());
+    f.noticeClock.advance(6000);
+    EXPECT_TRUE(f->barNotice().text.isEmpty());
+
+    // On another page the badge counts what is unread, in the rail and in the bottom bar.
+    struct Case {
+        int width;
+        int unread;
+        bool offer;
+        QString label;
+    };
+    f->selectPage(devicesPage);
+    for (const Case& c : std::vector<Case>{{1000, 3, false, QStringLiteral("3")}, {1000, 12, false, QStringLiteral("9+")},
+             {819, 12, false, QStringLiteral("9+")}, {1000, 12, true, QStringLiteral("!")}, {819, 0, true, QStringLiteral("!")}}) {
+        f->resize(c.width, 700);
+        hub.unreadChat = c.unread;
+        hub.incomingFile = c.offer ? std::optional(IncomingFile{.transferId = QStringLiteral("t1"), .name = QStringLiteral("a.txt")}) : std::nullopt;
+        hub.notifyListeners();
+        ASSERT_TRUE(fvtest::waitUntil([&] { return visibleBadge(f) && visibleBadge(f)->text() == c.label; }))
+            << c.width << " " << c.unread << " " << c.offer;
+    }
+    f->resize(1000, 700);
+    f.settle();
+    EXPECT_EQ(f.find<QToolButton>(QStringLiteral("rail-home"))->accessibleName(),
+        unreadName(QStringLiteral("Home"), 0, true));
+    // Elsewhere notices are snack bars.
+    EXPECT_FALSE(f->noticesInBar());
+
+    // Back on Home the badge goes.
+    f->selectPage(homePage);
+    f.settle();
+    EXPECT_EQ(visibleBadge(f), nullptr);
+
+    // When the session ends, the shown client's session changes and the bar notice is cleared.
+    f->showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
+    fvtest::await(hub.end(hub.ownStopCode()));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && f->barNotice().text.isEmpty(); }));
+    EXPECT_EQ(visibleBadge(f), nullptr);
+}

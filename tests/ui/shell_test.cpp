@@ -1,0 +1,215 @@
+// The shell's frame, navigation, notice banner, snack bars and lifecycle on a client that stays
+// offline.
+#include "shell_fixture.h"
+
+#include "link/api_error.h"
+#include "link/i18n.h"
+#include "support/async_test.h"
+#include "ui/session/snack_host.h"
+#include "ui/shell/shell_rules.h"
+#include "ui/shell/snack_bar.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace fv;
+using fvtest::ShellFixture;
+
+TEST(ShellFrame, NavigationIsARailFrom820PixelsAndABottomBarBelow)
+{
+    ShellFixture f;
+    f->show();
+    for (const auto& [width, wide] : std::vector<std::pair<int, bool>>{{819, false}, {820, true}, {500, false}, {1400, true}}) {
+        f->resize(width, 700);
+        f.settle();
+        const auto* rail = f.find(QStringLiteral("navigation-rail"));
+        const auto* bar = f.find(QStringLiteral("navigation-bar"));
+        const auto* bottom = f.find(QStringLiteral("bottom-area"));
+        EXPECT_EQ(rail->isVisible(), wide) << width;
+        EXPECT_EQ(bar->isVisible(), !wide) << width;
+        // Outside a session on Home a wide window has no bottom area at all.
+        EXPECT_EQ(bottom->isVisible(), !wide) << width;
+    }
+}
+
+TEST(ShellFrame, EveryPageIsReachableFromBothNavigationsWithItsTitle)
+{
+    ShellFixture f;
+    f->show();
+    struct Page {
+        QString key;
+        QString title;
+    };
+    const std::vector<Page> pages{{QStringLiteral("devices"), QStringLiteral("Your devices")},
+        {QStringLiteral("history"), QStringLiteral("Session history")}, {QStringLiteral("settings"), QStringLiteral("Settings")},
+        {QStringLiteral("home"), QStringLiteral("Your desk. Anywhere.")}};
+    EXPECT_EQ(f.shownTitle(), QStringLiteral("Your desk. Anywhere."));
+    for (const auto& [width, prefix] : {std::pair{1000, QStringLiteral("rail-")}, std::pair{600, QStringLiteral("nav-")}}) {
+        f->resize(width, 700);
+        f.settle();
+        for (int i = 0; i < int(pages.size()); ++i) {
+            auto* button = f.find<QToolButton>(prefix + pages[size_t(i)].key);
+            ASSERT_TRUE(button && button->isVisible()) << prefix.toStdString() << pages[size_t(i)].key.toStdString();
+            button->click();
+            EXPECT_EQ(f.shownTitle(), pages[size_t(i)].title);
+            EXPECT_FALSE(f.shownPage()->findChild<QLabel*>(QStringLiteral("page-subtitle"))->text().isEmpty());
+            EXPECT_TRUE(button->isChecked());
+            // Both navigations show the same page.
+            const QString other = (prefix == QLatin1String("rail-") ? QStringLiteral("nav-") : QStringLiteral("rail-")) + pages[size_t(i)].key;
+            EXPECT_TRUE(f.find<QToolButton>(other)->isChecked());
+        }
+    }
+    // A page made once keeps its widget (and with it its scroll position and fields).
+    QWidget* devices = nullptr;
+    f->selectPage(devicesPage);
+    devices = f.shownPage();
+    f->selectPage(homePage);
+    f->selectPage(devicesPage);
+    EXPECT_EQ(f.shownPage(), devices);
+}
+
+TEST(ShellFrame, PagesGivenToTheShellTakeTheirPlace)
+{
+    DeskShellOptions options;
+    options.pages[homePage] = [](DeskShell&, QWidget* parent) {
+        auto* page = new QLabel(QStringLiteral("the real home"), parent);
+        page->setObjectName(QStringLiteral("custom-home"));
+        return page;
+    };
+    ShellFixture f({}, std::move(options));
+    EXPECT_EQ(f.shownPage()->objectName(), QStringLiteral("custom-home"));
+    f->selectPage(historyPage);
+    EXPECT_EQ(f.shownTitle(), QStringLiteral("Session history"));
+}
+
+TEST(ShellFrame, HeaderStatusFollowsTheHubsLink)
+{
+    ShellFixture f;
+    DeskClient& hub = f->hub();
+    auto* status = f.find<QLabel>(QStringLiteral("header-status"));
+    EXPECT_EQ(status->text(), QStringLiteral("Offline"));
+    struct Case {
+        bool online, replaced, reconnecting, everOnline;
+        QString text;
+    };
+    ManualClock clock;
+    for (const Case& c : std::vector<Case>{
+             {true, true, true, true, QStringLiteral("Online")},
+             {false, true, true, true, QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
+             {false, false, true, true, QStringLiteral("Reconnecting…")},
+             {false, false, true, false, QStringLiteral("Not connected")},
+             {false, false, false, true, QStringLiteral("Offline")},
+         }) {
+        hub.isOnline = c.online;
+        hub.replaced = c.replaced;
+        hub.everOnline = c.everOnline;
+        hub.reconnectTimer = c.reconnecting ? clock.createTimer() : nullptr;
+        EXPECT_EQ(headerStatusText(hub), c.text);
+    }
+    hub.reconnectTimer = nullptr;
+    hub.isOnline = true;
+    hub.notifyListeners();
+    EXPECT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
+}
+
+TEST(ShellFrame, HomeBadgeLabels)
+{
+    struct Case {
+        int unread;
+        bool offer;
+        QString label;
+    };
+    for (const Case& c : std::vector<Case>{{1, false, QStringLiteral("1")}, {9, false, QStringLiteral("9")},
+             {10, false, QStringLiteral("9+")}, {12, false, QStringLiteral("9+")}, {0, true, QStringLiteral("!")},
+             {12, true, QStringLiteral("!")}})
+        EXPECT_EQ(homeBadgeLabel(c.unread, c.offer), c.label) << c.unread << c.offer;
+}
+
+TEST(ShellFrame, NoticeBannerShowsTheClientsNoticeUntilDismissed)
+{
+    ShellFixture f;
+    f->show();
+    auto* banner = f.find(QStringLiteral("notice-banner"));
+    EXPECT_FALSE(banner->isVisible());
+    f->hub().notice = QStringLiteral("Farolivent could not reach the service.");
+    f->hub().notifyListeners();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_EQ(f.find<QLabel>(QStringLiteral("notice-text"))->text(), QStringLiteral("Farolivent could not reach the service."));
+    f.find<QPushButton>(QStringLiteral("notice-dismiss"))->click();
+    EXPECT_TRUE(f->hub().notice.isEmpty());
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST(ShellNotices, FailuresOfActionsBecomeOneSnackBarEach)
+{
+    ShellFixture f;
+    f->resize(900, 700);
+    f->show();
+    const auto failing = [](QString text) {
+        return [text]() -> QCoro::Task<void> {
+            throw StateError(text);
+            co_return;
+        };
+    };
+    fvtest::await(f->run(failing(QStringLiteral("Enter a desk ID"))));
+    EXPECT_EQ(f.snackText(), QStringLiteral("Enter a desk ID"));
+    // A second notice replaces the first at once.
+    fvtest::await(f->run(failing(QStringLiteral("Request is no longer active"))));
+    f.settle();
+    EXPECT_EQ(f.snackText(), QStringLiteral("Request is no longer active"));
+    const auto bars = f->findChildren<SnackBar*>();
+    EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](SnackBar* b) { return b->isVisible(); }), 1);
+    // Without a session there is no bar notice.
+    EXPECT_TRUE(f->barNotice().text.isEmpty());
+    f.noticeClock.advance(3999);
+    EXPECT_FALSE(f.snackText().isEmpty());
+    f.noticeClock.advance(1);
+    EXPECT_TRUE(f.snackText().isEmpty());
+    // A failure after the shell is gone shows nothing and does not fail.
+    auto late = f->run([&]() -> QCoro::Task<void> {
+        f.shell.reset();
+        throw StateError(QStringLiteral("late"));
+        co_return;
+    });
+    fvtest::await(std::move(late));
+}
+
+TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
+{
+    ShellFixture f;
+    f->show();
+    DeskClient& hub = f->hub();
+    QString seenInside = QStringLiteral("unset");
+    QObject::connect(&hub, &DeskClient::changed, f.shell.get(), [&] { seenInside = f.snackText(); }, Qt::DirectConnection);
+    hub.localNote = QStringLiteral("Session ended");
+    ++hub.localNoteCount;
+    hub.notifyListeners();
+    // Nothing is shown inside the notification itself.
+    EXPECT_EQ(seenInside, QString());
+    EXPECT_EQ(f.snackText(), QString());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return f.snackText() == QStringLiteral("Session ended"); }));
+    // The session screens' snack bars are the shell's.
+    f->snackHost().snack(QStringLiteral("Screenshot saved"), QStringLiteral("Open folder"));
+    EXPECT_EQ(f.snackText(), QStringLiteral("Screenshot saved"));
+    EXPECT_NE(f->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action")), nullptr);
+    // The same counter again shows nothing new.
+    f->removeSnackBars();
+    hub.notifyListeners();
+    f.settle();
+    EXPECT_EQ(f.snackText(), QString());
+}
+
+TEST(ShellLifecycle, GoingToTheBackgroundReleasesHeldInput)
+{
+    ShellFixture f;
+    QList<DeskClient*> released;
+    f->releaseInputHook = [&](DeskClient& c) { released << &c; };
+    f->lifecycleChanged(Lifecycle::inactive);
+    f->lifecycleChanged(Lifecycle::paused);
+    EXPECT_EQ(released, (QList<DeskClient*>{&f->hub(), &f->hub()}));
+    EXPECT_FALSE(f->windowFocused());
+    f->lifecycleChanged(Lifecycle::resumed);
+    EXPECT_EQ(released.size(), 2);
+    EXPECT_TRUE(f->windowFocused());
+}
