@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs))
             << (*host)->notice.toStdString() << " / " << (*controller)->notice.toStdString();
         ASSERT_TRUE(controlBothWays());
-        ASSERT_TRUE((*host)->peerConnected && (*controller)->peerConnected);
+        ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->peerConnected && (*controller)->peerConnected; }, kLimitMs));
     }
     void TearDown() override
     {
