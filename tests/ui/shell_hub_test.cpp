@@ -1,9 +1,12 @@
-// The shell's choice of the sign-in screen on a hub that talks to the development service: a
-// service that requires accounts keeps the desk there, one that offers them lets it go on.
+// The shell on a hub that talks to the development service: the choice of the sign-in screen (a
+// service that requires accounts keeps the desk there, one that offers them lets it go on) and
+// what switching pages reads again.
 #include "dev_service.h"
 #include "shell_fixture.h"
 
+#include "link/client_timings.h"
 #include "support/async_test.h"
+#include "ui/shell/shell_rules.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -17,6 +20,15 @@ bool shows(ShellFixture& f, const QString& key)
 {
     QWidget* widget = f.find(key);
     return widget && widget->isVisible();
+}
+
+int reads(const dev::DevService& service, const char* path)
+{
+    int n = 0;
+    for (const auto& r : service.requests())
+        if (r.method == QLatin1String("GET") && r.path == QLatin1String(path))
+            ++n;
+    return n;
 }
 
 QString spaced(const QString& id) { return id.left(3) + QLatin1Char(' ') + id.mid(3, 3) + QLatin1Char(' ') + id.mid(6); }
@@ -89,4 +101,50 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     EXPECT_EQ(f->shownTab(), nullptr);
     EXPECT_EQ(&f->client(), &hub);
     hub.tabs.removeAll(&tab);
+}
+
+TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    DeskShellOptions options;
+    options.client.clock = &clock;
+    LinkTimings timings = LinkTimings::standard();
+    timings.watchdogAfter = timings.liveWatchdogAfter = 3'600'000;
+    options.client.timings = timings;
+    ShellFixture f(service.endpoint(), std::move(options));
+    DeskClient& hub = f->hub();
+    // Never read: Devices would read it.
+    ASSERT_FALSE(hub.addressBookAt);
+    EXPECT_TRUE(devicesNeedReading(hub));
+    f->show();
+    const char* book = "/v1/address-book";
+    const char* history = "/v1/sessions";
+    // Going online reads both lists once.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && reads(service, history) == 1 && hub.addressBookAt; }));
+    const int books = reads(service, book);
+
+    // Up to 15 s old the address book is fresh; older, opening Devices reads it again.
+    EXPECT_FALSE(devicesNeedReading(hub));
+    clock.advance(15'000);
+    EXPECT_FALSE(devicesNeedReading(hub));
+    clock.advance(1);
+    EXPECT_TRUE(devicesNeedReading(hub));
+    f->selectPage(devicesPage);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return reads(service, book) == books + 1 && *hub.addressBookAt == clock.nowMs(); }));
+    EXPECT_FALSE(devicesNeedReading(hub));
+
+    // History reads the session list every time it is opened, however fresh it is.
+    const int histories = reads(service, history);
+    for (int i = 1; i <= 2; ++i) {
+        f->selectPage(historyPage);
+        ASSERT_TRUE(fvtest::waitUntil([&] { return reads(service, history) == histories + i; })) << i;
+    }
+    // Offline nothing is read.
+    fvtest::await(hub.goOffline());
+    const int before = reads(service, history);
+    f->selectPage(historyPage);
+    fvtest::await(hub.refresh());
+    EXPECT_EQ(reads(service, history), before);
 }
