@@ -5,6 +5,9 @@
 #include "shell_fixture.h"
 
 #include "link/client_timings.h"
+#include "media/local_streams.h"
+#include "platform/async.h"
+#include "platform/method_channel.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
 
@@ -21,6 +24,30 @@ bool shows(ShellFixture& f, const QString& key)
     QWidget* widget = f.find(key);
     return widget && widget->isVisible();
 }
+
+// Accepts every request as the person at the desk would.
+struct AcceptingPrompt : ConsentPrompt {
+    void open(DeskClient& client) override
+    {
+        client.controllableShare = true;
+        startDetached(client.consent(true, client.currentSessionId()));
+    }
+};
+
+// The native side of the host's screen capture.
+struct CaptureDouble {
+    CaptureDouble()
+    {
+        channel()->setHandler([](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return MethodResult::notImplemented();
+            LocalStreams::instance().createScreenCastTrack(QStringLiteral("hub-capture"), QStringLiteral("hub-capture-video"));
+            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), QStringLiteral("hub-capture")}});
+        });
+    }
+    ~CaptureDouble() { channel()->setHandler({}); }
+    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+};
 
 int reads(const dev::DevService& service, const char* path)
 {
@@ -147,4 +174,55 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     f->selectPage(historyPage);
     fvtest::await(hub.refresh());
     EXPECT_EQ(reads(service, history), before);
+}
+
+TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
+{
+    CaptureDouble capture;
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    ShellFixture f(service.endpoint());
+    f->resize(1000, 700);
+    f->show();
+    DeskClient& hub = f->hub();
+    hub.consentPrompt = std::make_shared<AcceptingPrompt>();
+    hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    DeskClientOptions options;
+    options.live = true;
+    options.secrets = &store;
+    options.preferences = &prefs;
+    options.hostName = QStringLiteral("Laptop");
+    DeskClient controller(options);
+    controller.endpoint = service.endpoint();
+    controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+    startDetached(controller.connect());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && controller.isOnline; }));
+
+    // The person at this desk is on Settings when the session starts: Home comes up, once.
+    f->selectPage(settingsPage);
+    fvtest::await(controller.request(hub.publicId));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.host() && hub.active() && controller.active(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return f->page() == homePage; }));
+    f->selectPage(settingsPage);
+    hub.notifyListeners();
+    f.settle();
+    EXPECT_EQ(f->page(), settingsPage);
+
+    // Closing the window ends the session with "app_closed".
+    const QString sessionId = *hub.currentSessionId();
+    f->lifecycleChanged(Lifecycle::detached);
+    // The hub's end report names the reason.
+    const auto hubReasons = [&] {
+        QStringList reasons;
+        for (const auto& r : service.requests())
+            if (r.method == QLatin1String("POST") && r.deviceId == hub.deviceId
+                && r.path == QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/end"))
+                reasons << QString::fromStdString(r.body.value("reason", std::string()));
+        return reasons;
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && !controller.currentSession && !hubReasons().isEmpty(); }));
+    EXPECT_EQ(hubReasons(), QStringList{QStringLiteral("app_closed")});
 }
