@@ -159,7 +159,10 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     clock.advance(1);
     EXPECT_TRUE(devicesNeedReading(hub));
     f->selectPage(devicesPage);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return reads(service, book) == books + 1 && *hub.addressBookAt == clock.nowMs(); }));
+    // A refresh reads the address book, then the session list: wait for both.
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return reads(service, book) == books + 1 && *hub.addressBookAt == clock.nowMs() && reads(service, history) == 2;
+    }));
     EXPECT_FALSE(devicesNeedReading(hub));
 
     // History reads the session list every time it is opened, however fresh it is.
