@@ -1,12 +1,21 @@
 // The shared small controls: desk-ID and code fields, the countdown text and the focus ring.
 #include "platform/clock.h"
+#include "ui/controls/banner.h"
 #include "ui/controls/code_field.h"
 #include "ui/controls/countdown_text.h"
 #include "ui/controls/desk_id_field.h"
+#include "ui/controls/escape_cancels.h"
 #include "ui/controls/focus_ring_icon.h"
+#include "ui/controls/same_width_text.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QStyle>
+#include <cmath>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -144,4 +153,121 @@ TEST(FocusRingIcon, RingFollowsTheFocusOfTheEnclosingControl)
     EXPECT_TRUE(icon->ringShown());
     other->setFocus(Qt::TabFocusReason);
     EXPECT_FALSE(icon->ringShown());
+}
+
+TEST(Banner, ButtonsMoveToASecondLineWhenTheBannerIsTooNarrow)
+{
+    struct Case {
+        int width, actions;
+        bool dismiss, dismissLabel, second;
+    };
+    for (const Case& c : std::vector<Case>{
+             {559, 1, false, false, false}, {559, 1, true, false, false}, {559, 1, true, true, true},
+             {560, 1, true, true, false}, {559, 2, false, false, true}, {560, 2, false, false, false},
+             {999, 3, true, false, true}, {1000, 3, true, false, false}, {999, 3, false, false, false},
+             {559, 0, true, true, true}})
+        EXPECT_EQ(Banner::buttonsMoveDown(c.width, c.actions, c.dismiss, c.dismissLabel), c.second)
+            << c.width << " " << c.actions << " " << c.dismiss << " " << c.dismissLabel;
+}
+
+TEST(Banner, PlacesItsButtonsAndDismisses)
+{
+    int dismissed = 0;
+    auto* action = new QPushButton(QStringLiteral("Download"));
+    auto* note = new QLabel(QStringLiteral("Released today"));
+    Banner banner(BannerSpec{.icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation),
+                             .iconColor = Qt::red,
+                             .background = Qt::white,
+                             .text = QStringLiteral("Farolivent 1.0.4 is ready"),
+                             .textKey = QStringLiteral("update-banner-text"),
+                             .dismissKey = QStringLiteral("update-banner-dismiss"),
+                             .actions = {action},
+                             .onDismiss = [&] { ++dismissed; },
+                             .dismissLabel = QStringLiteral("Later"),
+                             .extraLines = {note}});
+    banner.show();
+    auto* text = banner.findChild<QLabel*>(QStringLiteral("update-banner-text"));
+    auto* later = banner.findChild<QPushButton*>(QStringLiteral("update-banner-dismiss"));
+    ASSERT_TRUE(text && later);
+    EXPECT_EQ(text->text(), QStringLiteral("Farolivent 1.0.4 is ready"));
+    EXPECT_EQ(later->text(), QStringLiteral("Later"));
+
+    const auto placed = [&](int width) {
+        banner.resize(width, banner.heightForWidth(width) > 0 ? banner.heightForWidth(width) : 200);
+        banner.layout()->activate();
+        QApplication::processEvents();
+    };
+    placed(700);
+    EXPECT_FALSE(banner.buttonsOnSecondLine());
+    // On the message's line, after the message.
+    EXPECT_GE(action->mapTo(&banner, QPoint()).x(), text->mapTo(&banner, QPoint()).x() + text->width());
+    EXPECT_LT(action->mapTo(&banner, QPoint()).y(), note->mapTo(&banner, QPoint()).y());
+
+    placed(559);
+    EXPECT_TRUE(banner.buttonsOnSecondLine());
+    // Under the message, right-aligned, above the extra lines.
+    const QPoint atAction = action->mapTo(&banner, QPoint());
+    EXPECT_GE(atAction.y(), text->mapTo(&banner, QPoint()).y() + text->height());
+    EXPECT_LT(atAction.y(), note->mapTo(&banner, QPoint()).y());
+    EXPECT_GT(atAction.x(), 559 / 2);
+    EXPECT_EQ(later->mapTo(&banner, QPoint()).x() + later->width(), 559 - 4);
+    EXPECT_EQ(note->mapTo(&banner, QPoint()).x(), 16 + 32);
+
+    later->click();
+    EXPECT_EQ(dismissed, 1);
+
+    // Without a label the dismiss control is a close icon named "Dismiss".
+    Banner plain(BannerSpec{.text = QStringLiteral("Maintenance tonight"), .dismissKey = QStringLiteral("announcement-dismiss"),
+                            .onDismiss = [&] { ++dismissed; }});
+    auto* close = plain.findChild<QToolButton*>(QStringLiteral("announcement-dismiss"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), QStringLiteral("Dismiss"));
+    EXPECT_EQ(close->iconSize(), QSize(18, 18));
+    // No dismiss callback, no dismiss control.
+    Banner fixed(BannerSpec{.text = QStringLiteral("Read only"), .dismissKey = QStringLiteral("fixed-dismiss")});
+    EXPECT_EQ(fixed.findChild<QWidget*>(QStringLiteral("fixed-dismiss")), nullptr);
+}
+
+TEST(SameWidthText, KeepsTheWidthOfItsWidestLabel)
+{
+    SameWidthText text(QStringLiteral("Mute"), {QStringLiteral("Unmute sound"), QStringLiteral("Sound")});
+    const QFontMetricsF metrics(text.font());
+    const int widest = int(std::ceil(metrics.horizontalAdvance(QStringLiteral("Unmute sound"))));
+    EXPECT_EQ(text.width(), widest);
+    EXPECT_EQ(text.alignment(), Qt::AlignCenter);
+    text.setLabel(QStringLiteral("Sound"));
+    EXPECT_EQ(text.width(), widest);
+    // A label longer than every alternative widens the box to itself.
+    text.setLabel(QStringLiteral("Sound is not available on this desk"));
+    EXPECT_GT(text.width(), widest);
+    // A larger font measures again.
+    text.setLabel(QStringLiteral("Mute"));
+    QFont big = text.font();
+    big.setPixelSize(40);
+    text.setFont(big);
+    EXPECT_EQ(text.width(), sameWidth(QFontMetricsF(big), QStringLiteral("Mute"), {QStringLiteral("Unmute sound")}));
+    EXPECT_GT(text.width(), widest);
+}
+
+TEST(EscapeCancels, EscapeAnywhereInTheDialogRunsTheCancelAction)
+{
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit(&dialog);
+    auto* button = new QPushButton(QStringLiteral("Accept"), &dialog);
+    layout->addWidget(field);
+    layout->addWidget(button);
+    int cancels = 0;
+    escapeCancels(&dialog, [&] { ++cancels; });
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    for (QWidget* focus : {static_cast<QWidget*>(field), static_cast<QWidget*>(button)}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+    }
+    EXPECT_EQ(cancels, 2);
+    // The cancel action answers; the dialog does not reject by itself as well.
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
 }

@@ -61,22 +61,40 @@ void FlowLayout::setGeometry(const QRect& rect)
 int FlowLayout::arrange(const QRect& rect, bool apply) const
 {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x(), y = area.y(), rowHeight = 0;
+    // Rows of items with their used width; placed from the left, or from the right edge when
+    // the layout is aligned right.
+    struct Row {
+        QList<QLayoutItem*> items;
+        int width = 0;
+        int height = 0;
+    };
+    QList<Row> rows{Row{}};
     for (QLayoutItem* item : m_items) {
         if (item->isEmpty())
             continue;
         const QSize hint = item->sizeHint();
-        if (x > area.x() && x + hint.width() > area.right() + 1) {
-            x = area.x();
-            y += rowHeight + m_gap;
-            rowHeight = 0;
+        Row* row = &rows.last();
+        if (!row->items.isEmpty() && row->width + m_gap + hint.width() > area.width()) {
+            rows.append(Row{});
+            row = &rows.last();
         }
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), hint));
-        x += hint.width() + m_gap;
-        rowHeight = std::max(rowHeight, hint.height());
+        row->width += (row->items.isEmpty() ? 0 : m_gap) + hint.width();
+        row->height = std::max(row->height, hint.height());
+        row->items.append(item);
     }
-    return y + rowHeight - rect.y() + contentsMargins().bottom();
+    const bool right = alignment() & Qt::AlignRight;
+    int y = area.y();
+    for (const Row& row : rows) {
+        int x = right ? area.x() + std::max(0, area.width() - row.width) : area.x();
+        for (QLayoutItem* item : row.items) {
+            const QSize hint = item->sizeHint();
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + m_gap;
+        }
+        y += row.height + (&row == &rows.last() ? 0 : m_gap);
+    }
+    return y - rect.y() + contentsMargins().bottom();
 }
 
 } // namespace fv

@@ -132,6 +132,12 @@ void DeskShell::markForRebuild()
 void DeskShell::rebuildNow()
 {
     ++m_builds;
+    // While the desk must sign in the tab selection is dropped: the hub is shown afterwards.
+    if (m_hub->showSignIn() && m_shownTab) {
+        m_shownTab = nullptr;
+        m_seenNotice = m_hub->notifyCount;
+        m_seenMessage = m_hub->localNoteCount;
+    }
     if (m_frame)
         m_frame->refresh();
     Q_EMIT rebuilt();

@@ -170,6 +170,12 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     auto* signInBody = new PageFrame(QStringLiteral("Sign in to Farolivent"), QString(), m_signIn);
     connect(&m_shell, &DeskShell::rebuilt, signInBody, &PageFrame::retranslate);
     m_signInBody = signInBody;
+    // Where the service lets a desk go on without an account, the way on is offered here.
+    m_signInSkip = new QPushButton(signInBody);
+    m_signInSkip->setObjectName(QStringLiteral("sign-in-skip"));
+    m_signInSkip->setProperty("kind", QStringLiteral("text"));
+    connect(m_signInSkip, &QPushButton::clicked, this, [this] { m_shell.hub().skipSignIn(); });
+    signInBody->body()->addWidget(m_signInSkip, 0, Qt::AlignLeft);
     signInColumn->addWidget(signInBody, 1);
     m_screens->addWidget(m_signIn);
 }
@@ -333,6 +339,8 @@ void ShellFrame::refresh()
         name->setText(brandNameHtml());
 
     if (hub.showSignIn()) {
+        m_signInSkip->setText(QStringLiteral("Continue without an account"));
+        m_signInSkip->setVisible(hub.canSkipSignIn());
         m_screens->setCurrentWidget(m_signIn);
         return;
     }

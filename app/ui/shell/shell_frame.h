@@ -61,6 +61,7 @@ private:
     QStackedWidget* m_pages;
     std::array<QWidget*, 4> m_pageWidgets{};
     QWidget* m_signInBody = nullptr;
+    QPushButton* m_signInSkip = nullptr;
 };
 
 } // namespace fv

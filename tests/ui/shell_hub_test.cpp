@@ -1,0 +1,231 @@
+// The shell on a hub that talks to the development service: the choice of the sign-in screen (a
+// service that requires accounts keeps the desk there, one that offers them lets it go on) and
+// what switching pages reads again.
+#include "dev_service.h"
+#include "shell_fixture.h"
+
+#include "link/client_timings.h"
+#include "media/local_streams.h"
+#include "platform/async.h"
+#include "platform/method_channel.h"
+#include "support/async_test.h"
+#include "ui/shell/shell_rules.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace fv;
+using fvtest::ShellFixture;
+
+namespace {
+
+bool shows(ShellFixture& f, const QString& key)
+{
+    QWidget* widget = f.find(key);
+    return widget && widget->isVisible();
+}
+
+// Accepts every request as the person at the desk would.
+struct AcceptingPrompt : ConsentPrompt {
+    void open(DeskClient& client) override
+    {
+        client.controllableShare = true;
+        startDetached(client.consent(true, client.currentSessionId()));
+    }
+};
+
+// The native side of the host's screen capture.
+struct CaptureDouble {
+    CaptureDouble()
+    {
+        channel()->setHandler([](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return MethodResult::notImplemented();
+            LocalStreams::instance().createScreenCastTrack(QStringLiteral("hub-capture"), QStringLiteral("hub-capture-video"));
+            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), QStringLiteral("hub-capture")}});
+        });
+    }
+    ~CaptureDouble() { channel()->setHandler({}); }
+    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+};
+
+int reads(const dev::DevService& service, const char* path)
+{
+    int n = 0;
+    for (const auto& r : service.requests())
+        if (r.method == QLatin1String("GET") && r.path == QLatin1String(path))
+            ++n;
+    return n;
+}
+
+QString spaced(const QString& id) { return id.left(3) + QLatin1Char(' ') + id.mid(3, 3) + QLatin1Char(' ') + id.mid(6); }
+
+} // namespace
+
+TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
+{
+    struct Case {
+        const char* what;
+        dev::AccountsMode mode;
+        bool mayGoOn;
+    };
+    for (const Case& c : {Case{"accounts optional", dev::AccountsMode::Optional, true},
+                          Case{"accounts required", dev::AccountsMode::Required, false}}) {
+        SCOPED_TRACE(c.what);
+        dev::DevService service;
+        service.setAccountsMode(c.mode);
+        ASSERT_NE(service.start(), 0);
+        ShellFixture f(service.endpoint());
+        f->resize(1000, 700);
+        f->show();
+        DeskClient& hub = f->hub();
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing && shows(f, QStringLiteral("sign-in-screen")); }));
+        EXPECT_FALSE(shows(f, QStringLiteral("page-frame-layout")));
+        EXPECT_FALSE(shows(f, QStringLiteral("navigation-rail")));
+        EXPECT_EQ(shows(f, QStringLiteral("sign-in-skip")), c.mayGoOn);
+        if (!c.mayGoOn) {
+            // The desk does not go online before it has signed in.
+            EXPECT_FALSE(hub.isOnline);
+            continue;
+        }
+        auto* skip = f.find<QPushButton>(QStringLiteral("sign-in-skip"));
+        EXPECT_EQ(skip->text(), QStringLiteral("Continue without an account"));
+        skip->click();
+        ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("page-frame-layout")) && hub.isOnline; }));
+        EXPECT_FALSE(shows(f, QStringLiteral("sign-in-screen")));
+        ASSERT_TRUE(fvtest::waitUntil([&] {
+            auto* id = f.find<QLabel>(QStringLiteral("desk-id"));
+            return id && !hub.publicId.isEmpty() && id->text() == spaced(hub.publicId);
+        }));
+    }
+}
+
+TEST(ShellSignIn, SignInDropsTheShownTab)
+{
+    ShellFixture f;
+    f->show();
+    DeskClient& hub = f->hub();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing; }));
+
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    DeskClientOptions options;
+    options.live = false;
+    options.secrets = &store;
+    options.preferences = &prefs;
+    DeskClient tab(options);
+    tab.hub = &hub;
+    hub.tabs << &tab;
+    // A click on the tab's file-offer notification shows the tab.
+    tab.incomingFile = IncomingFile{.transferId = QStringLiteral("t1"), .name = QStringLiteral("a.txt")};
+    f->attentionActivated(QStringLiteral("offer:t1"));
+    EXPECT_EQ(f->shownTab(), &tab);
+
+    hub._accountsMode = AccountsMode::required;
+    hub.accountsModeEndpoint = hub.endpointKey();
+    hub.notifyListeners();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("sign-in-screen")); }));
+    EXPECT_EQ(f->shownTab(), nullptr);
+    EXPECT_EQ(&f->client(), &hub);
+    hub.tabs.removeAll(&tab);
+}
+
+TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    DeskShellOptions options;
+    options.client.clock = &clock;
+    LinkTimings timings = LinkTimings::standard();
+    timings.watchdogAfter = timings.liveWatchdogAfter = 3'600'000;
+    options.client.timings = timings;
+    ShellFixture f(service.endpoint(), std::move(options));
+    DeskClient& hub = f->hub();
+    // Never read: Devices would read it.
+    ASSERT_FALSE(hub.addressBookAt);
+    EXPECT_TRUE(devicesNeedReading(hub));
+    f->show();
+    const char* book = "/v1/address-book";
+    const char* history = "/v1/sessions";
+    // Going online reads both lists once.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && reads(service, history) == 1 && hub.addressBookAt; }));
+    const int books = reads(service, book);
+
+    // Up to 15 s old the address book is fresh; older, opening Devices reads it again.
+    EXPECT_FALSE(devicesNeedReading(hub));
+    clock.advance(15'000);
+    EXPECT_FALSE(devicesNeedReading(hub));
+    clock.advance(1);
+    EXPECT_TRUE(devicesNeedReading(hub));
+    f->selectPage(devicesPage);
+    // A refresh reads the address book, then the session list: wait for both.
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return reads(service, book) == books + 1 && *hub.addressBookAt == clock.nowMs() && reads(service, history) == 2;
+    }));
+    EXPECT_FALSE(devicesNeedReading(hub));
+
+    // History reads the session list every time it is opened, however fresh it is.
+    const int histories = reads(service, history);
+    for (int i = 1; i <= 2; ++i) {
+        f->selectPage(historyPage);
+        ASSERT_TRUE(fvtest::waitUntil([&] { return reads(service, history) == histories + i; })) << i;
+    }
+    // Offline nothing is read.
+    fvtest::await(hub.goOffline());
+    const int before = reads(service, history);
+    f->selectPage(historyPage);
+    fvtest::await(hub.refresh());
+    EXPECT_EQ(reads(service, history), before);
+}
+
+TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
+{
+    CaptureDouble capture;
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    ShellFixture f(service.endpoint());
+    f->resize(1000, 700);
+    f->show();
+    DeskClient& hub = f->hub();
+    hub.consentPrompt = std::make_shared<AcceptingPrompt>();
+    hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    DeskClientOptions options;
+    options.live = true;
+    options.secrets = &store;
+    options.preferences = &prefs;
+    options.hostName = QStringLiteral("Laptop");
+    DeskClient controller(options);
+    controller.endpoint = service.endpoint();
+    controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
+    startDetached(controller.connect());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && controller.isOnline; }));
+
+    // The person at this desk is on Settings when the session starts: Home comes up, once.
+    f->selectPage(settingsPage);
+    fvtest::await(controller.request(hub.publicId));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.host() && hub.active() && controller.active(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return f->page() == homePage; }));
+    f->selectPage(settingsPage);
+    hub.notifyListeners();
+    f.settle();
+    EXPECT_EQ(f->page(), settingsPage);
+
+    // Closing the window ends the session with "app_closed".
+    const QString sessionId = *hub.currentSessionId();
+    f->lifecycleChanged(Lifecycle::detached);
+    // The hub's end report names the reason.
+    const auto hubReasons = [&] {
+        QStringList reasons;
+        for (const auto& r : service.requests())
+            if (r.method == QLatin1String("POST") && r.deviceId == hub.deviceId
+                && r.path == QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/end"))
+                reasons << QString::fromStdString(r.body.value("reason", std::string()));
+        return reasons;
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && !controller.currentSession && !hubReasons().isEmpty(); }));
+    EXPECT_EQ(hubReasons(), QStringList{QStringLiteral("app_closed")});
+}
