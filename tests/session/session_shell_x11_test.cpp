@@ -41,6 +41,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -162,6 +163,33 @@ Rgb framePixel(const VideoFrame& frame, QPoint at)
 {
     const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(at.y()) * frame.stride + at.x() * 4;
     return Rgb{p[2], p[1], p[0]};
+}
+
+// Five points of a quadrant on the screen, each 90 px or more from the others: the pointer,
+// which the capture draws, can hide at most one of them.
+std::vector<QPoint> quadrantPoints(int i)
+{
+    const QPoint c = quadrantCentre(i);
+    const int d = kPattern.width() / 8;
+    return {c, c + QPoint(-d, -d), c + QPoint(d, -d), c + QPoint(-d, d), c + QPoint(d, d)};
+}
+
+// Whether the pattern shows, `colourAt` giving the colour at a point of the host's screen:
+// four of the five points of every quadrant in its colour.
+bool patternShown(const std::function<Rgb(QPoint)>& colourAt, QString* seen = nullptr)
+{
+    bool shown = true;
+    for (int i = 0; i < 4; ++i) {
+        int matching = 0;
+        for (const QPoint& at : quadrantPoints(i)) {
+            const Rgb c = colourAt(at);
+            matching += near(c, kQuadrants[i]) ? 1 : 0;
+            if (seen)
+                *seen += QStringLiteral(" (%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b);
+        }
+        shown = shown && matching >= 4;
+    }
+    return shown;
 }
 
 } // namespace
@@ -288,29 +316,30 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     }, kLimitMs)) << controller.display.toStdString() << " / " << b.hub().display.toStdString();
     EXPECT_TRUE(b.hub().controllableShare);
     EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
+    const auto inFrame = [&](const VideoFrame& frame) {
+        return [&frame, this](QPoint at) {
+            return framePixel(frame, QPoint(at.x() * frame.width / screen.width(), at.y() * frame.height / screen.height()));
+        };
+    };
     ASSERT_TRUE(fvtest::waitUntil([&] {
         const VideoFrame frame = controller.renderer->frame();
-        if (!frame.isValid())
-            return false;
-        for (int i = 0; i < 4; ++i) {
-            const QPoint at = quadrantCentre(i);
-            const QPoint scaled(at.x() * frame.width / screen.width(), at.y() * frame.height / screen.height());
-            if (!near(framePixel(frame, scaled), kQuadrants[i]))
-                return false;
-        }
-        return true;
-    }, kLimitMs));
+        return frame.isValid() && patternShown(inFrame(frame));
+    }, kLimitMs)) << [&] {
+        const VideoFrame frame = controller.renderer->frame();
+        QString seen = QStringLiteral("%1x%2:").arg(frame.width).arg(frame.height);
+        if (frame.isValid())
+            patternShown(inFrame(frame), &seen);
+        return seen.toStdString();
+    }();
+    // The page paints it.
     QWidget* picture = a.sessionPage()->surface()->picture();
     const QSize video = controller.renderer->frameSize();
     ASSERT_TRUE(fvtest::waitUntil([&] {
         const QImage shown = picture->grab().toImage();
-        for (int i = 0; i < 4; ++i) {
-            const QPoint at = onPicture(picture, video, quadrantCentre(i), screen).toPoint() * shown.devicePixelRatio();
-            const QColor c = shown.pixelColor(at);
-            if (!near(Rgb{c.red(), c.green(), c.blue()}, kQuadrants[i]))
-                return false;
-        }
-        return true;
+        return patternShown([&](QPoint at) {
+            const QColor c = shown.pixelColor(onPicture(picture, video, at, screen).toPoint() * shown.devicePixelRatio());
+            return Rgb{c.red(), c.green(), c.blue()};
+        });
     }, kLimitMs));
     if (const QString path = qEnvironmentVariable("FV_SESSION_SCREENSHOT"); !path.isEmpty()) {
         EXPECT_TRUE(a.shell->grab().save(path, "PNG"));
