@@ -57,6 +57,7 @@ class Preferences;
 class SecureStore;
 class Timer;
 class VideoRenderer;
+struct QuitDecline;
 struct SecureResult;
 
 using Json = nlohmann::ordered_json;
@@ -599,6 +600,34 @@ public:
     void _dropPendingCapture();
     QCoro::Task<void> _consentUnattended();
     bool _updateRequired() const;
+
+    // ================= Requests while quitting, waits, input consent and summaries
+    //                   (sessions/quit_declines.cpp, sessions/session_request.cpp,
+    //                    sessions/session_answer.cpp, sessions/session_summaries.cpp)
+    // Set while the application quits to finish an update (`quitForUpdate`).
+    bool _quittingForUpdate = false;
+    QStringList requestsOnQuit;
+    QStringList declinedOnQuit;
+    std::vector<std::shared_ptr<QuitDecline>> quitDeclines;
+    bool quitting() const { return _quittingForUpdate || (hub && hub->_quittingForUpdate); }
+    // The quit for an update: declines the requests seen so far, then waits 300 ms and at most
+    // 2 s more for the declines. The caller then closes the sessions and exits.
+    QCoro::Task<void> quitForUpdate();
+    bool _requestOnQuit(const QString& rawFrame);
+    void _declineOnQuit(const QString& sessionId);
+    // Now plus `waitFor`, in ms since the epoch.
+    std::optional<qint64> waitUntil(const QString& deskId, bool unattended = false) const;
+    std::optional<QString> waitText(const QString& deskId, std::optional<qint64> waitMs = std::nullopt,
+                                    bool unattended = false) const;
+    bool waitIsLockout(const QString& deskId, bool unattended = false) const;
+    // The peer's name and, when known, the host's formatted desk ID in brackets.
+    QString requestTarget() const;
+    // The controller's picture text once video statistics arrived; none while unknown. Filled
+    // by the media layer's quality work.
+    std::function<std::optional<QString>(const DeskClient&)> qualityTextHook;
+    QStringList hostPermissionChoices() const;
+    QString controllerStatusLine() const;
+    QString controllerSummary() const;
 
     // ================= Remote input (sessions/remote_input.cpp)
     // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer

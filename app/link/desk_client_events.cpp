@@ -127,7 +127,13 @@ void DeskClient::_intake(const std::optional<QString>& text, int generation)
         });
         return;
     }
+    // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
+    // anything else sees them.
+    if (_cancelClosedRequest(message))
+        return;
     DeskClient* tab = _satelliteFor(message);
+    if (!tab && _requestOnQuit(*text))
+        return;
     if (!tab) {
         _appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
             if (linkGeneration == generation)
@@ -287,6 +293,8 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
             break;
         tab->isOnline = true;
         tab->notifyListeners();
+        // A tab's narrowing that did not reach the service is posted again too.
+        startDetached(tab->_resyncPermissions(), [](std::exception_ptr) {});
     }
     Q_UNUSED(claimed);
     if (!currentSession || pending())

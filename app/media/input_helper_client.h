@@ -68,7 +68,7 @@ public:
     // HelperError.
     QCoro::Task<nlohmann::ordered_json> callFor(QString type, nlohmann::ordered_json args, qint64 timeoutMs);
     // The desktop-portal consent; answers a new restore token, none when there is none.
-    QCoro::Task<std::optional<QString>> consent(std::optional<QString> restoreToken);
+    virtual QCoro::Task<std::optional<QString>> consent(std::optional<QString> restoreToken);
     // Reports the App window's state to a helper whose guard asks for it; never waits.
     void setHostWindow(bool focused, bool pointerInside);
     // Lets go of the running helper at once; the returned action stops it.

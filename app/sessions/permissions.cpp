@@ -10,6 +10,7 @@
 #include "media/input_helper_client.h"
 
 #include <QPointer>
+#include <QUrl>
 
 namespace fv {
 
@@ -116,13 +117,16 @@ QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList se
     Json body = Json::object();
     body["capabilities"] = listOf(set);
     std::exception_ptr failure;
+    QPointer<DeskClient> self(this);
     try {
-        auto call = _api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/permissions"), body);
+        const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId))
+            + QStringLiteral("/permissions");
+        auto call = _api(QStringLiteral("POST"), path, body);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure || !self)
         co_return;
     if (narrowing && retryableConnectError(failure) && currentSessionId() == sessionId) {
         permissionsUnsynced = true;

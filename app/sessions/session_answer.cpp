@@ -79,6 +79,9 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
         throw FormatError(QStringLiteral("The service sent a request without a session"));
     const Json session = *sessionIt;
     const QString id = textAt(session, "id").value_or(QString());
+    target().requestsOnQuit.removeAll(id);
+    if (!id.isEmpty() && target().declinedOnQuit.contains(id))
+        co_return;
     if (id.isEmpty())
         throw FormatError(QStringLiteral("The service sent a request without a session id"));
     const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(target().deviceId);
@@ -109,6 +112,10 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
 
     _clearSessionExtras();
     _dropPendingCapture();
+    peerKeyCapable = false;
+    authMessage.clear();
+    passwordNonce.reset();
+    passwordDeadline.reset();
     sessionRecord = SessionRecord::of(session);
     currentSession = session;
     _ownRequestSeen(id);
@@ -128,6 +135,11 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     hadControl = false;
     hostNotice.clear();
 
+    if (quitting()) {
+        auto stop = end(QStringLiteral("app_closed"));
+        co_await std::move(stop);
+        co_return;
+    }
     if (host() && relayOnly && target().relayAvailable == std::optional<bool>(false)) {
         auto stop = end(QStringLiteral("relay_required"),
                         EndOptions{QStringLiteral("A request from ") + peerName() + QStringLiteral(" was refused: ")
@@ -149,7 +161,12 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
             consentPrompt->open(*this);
         co_return;
     }
-    display = requestUnattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+    if (sessionUnattended()) {
+        authState = ControllerAuthState::pending;
+        display = QStringLiteral("Requesting unattended access to ") + requestTarget();
+    } else {
+        display = QStringLiteral("Waiting for approval from ") + requestTarget();
+    }
     notifyListeners();
 }
 

@@ -48,17 +48,28 @@ bool DeskClient::_updateRequired() const
 
 std::optional<QString> DeskClient::deskName(const QString& deskId) const
 {
-    const std::string wanted = normalizeDeskId(deskId).toStdString();
-    for (const auto& entry : addressBook) {
-        if (!entry.is_object())
-            continue;
-        const auto id = entry.find("publicId");
-        const auto entryName = entry.find("name");
-        if (id != entry.end() && id->is_string() && normalizeDeskId(QString::fromStdString(id->get<std::string>())).toStdString() == wanted
-            && entryName != entry.end() && entryName->is_string() && !entryName->get<std::string>().empty())
-            return QString::fromStdString(entryName->get<std::string>());
-    }
-    return std::nullopt;
+    const QString wanted = normalizeDeskId(deskId);
+    if (wanted.isEmpty())
+        return std::nullopt;
+    auto nameIn = [&](const Json& list, const char* idKey, const char* nameKey) -> std::optional<QString> {
+        if (!list.is_array())
+            return std::nullopt;
+        for (const auto& entry : list) {
+            if (!entry.is_object())
+                continue;
+            const auto id = textAt(entry, idKey);
+            if (!id || normalizeDeskId(*id) != wanted)
+                continue;
+            const auto raw = entry.find(nameKey);
+            const QString shown = raw == entry.end() ? QString() : displayName(*raw);
+            if (!shown.isEmpty())
+                return shown;
+        }
+        return std::nullopt;
+    };
+    if (auto saved = nameIn(addressBook, "publicId", "name"))
+        return saved;
+    return nameIn(sessionHistory, "hostPublicId", "hostName");
 }
 
 std::optional<qint64> DeskClient::waitFor(const QString& deskId, bool unattended) const
@@ -83,17 +94,79 @@ std::optional<qint64> DeskClient::waitFor(const QString& deskId, bool unattended
     return until - now;
 }
 
+std::optional<qint64> DeskClient::waitUntil(const QString& deskId, bool unattended) const
+{
+    const auto wait = waitFor(deskId, unattended);
+    if (!wait)
+        return std::nullopt;
+    return clock->nowMs() + *wait;
+}
+
+bool DeskClient::waitIsLockout(const QString& deskId, bool unattended) const
+{
+    if (!unattended)
+        return false;
+    const QString desk = normalizeDeskId(deskId);
+    const auto lock = lockedUntil.find(desk);
+    if (lock == lockedUntil.end() || lock->second <= clock->nowMs())
+        return false;
+    for (const auto* map : {&waits, &unattendedWaits}) {
+        const auto it = map->find(desk);
+        if (it != map->end() && it->second.until > lock->second)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> DeskClient::waitText(const QString& deskId, std::optional<qint64> waitMs, bool unattended) const
+{
+    const auto wait = waitMs ? waitMs : waitFor(deskId, unattended);
+    if (!wait || *wait <= 0)
+        return std::nullopt;
+    const std::chrono::microseconds duration = std::chrono::milliseconds(*wait);
+    if (waitIsLockout(deskId, unattended))
+        return lockoutCountdown(duration);
+    const QString desk = normalizeDeskId(deskId);
+    const qint64 now = clock->nowMs();
+    const auto attended = waits.find(desk);
+    const auto pair = unattendedWaits.find(desk);
+    if (unattended && pair != unattendedWaits.end() && pair->second.until > now
+        && (attended == waits.end() || attended->second.until <= pair->second.until))
+        return cooldownMessage(pair->second.kind, duration, deskName(desk), true);
+    if (attended != waits.end())
+        return cooldownMessage(attended->second.kind, duration);
+    return std::nullopt;
+}
+
 void DeskClient::_pruneWaits()
 {
     const qint64 now = clock->nowMs();
+    QStringList removed;
     for (auto* map : {&waits, &unattendedWaits})
-        std::erase_if(*map, [now](const auto& item) { return item.second.until <= now; });
-    std::erase_if(lockedUntil, [now](const auto& item) { return item.second <= now; });
+        std::erase_if(*map, [&](const auto& item) {
+            if (item.second.until > now)
+                return false;
+            removed << item.first;
+            return true;
+        });
+    std::erase_if(lockedUntil, [&](const auto& item) {
+        if (item.second > now)
+            return false;
+        removed << item.first;
+        return true;
+    });
+    if (currentSession || !removed.contains(targetDeskId))
+        return;
+    if (authState == ControllerAuthState::lockedOut) {
+        authState = ControllerAuthState::none;
+        authMessage.clear();
+    }
+    if (!requesting)
+        display = isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
 void DeskClient::_scheduleWaitExpiry()
 {
-    _pruneWaits();
     cancelTimer(waitTimer);
     std::optional<qint64> earliest;
     for (const auto* map : {&waits, &unattendedWaits})
@@ -106,11 +179,20 @@ void DeskClient::_scheduleWaitExpiry()
     // A little after the end, so that the wait has surely run out when the screens look.
     const qint64 delay = std::max<qint64>(0, *earliest - clock->nowMs()) + 50;
     waitTimer = clock->singleShot(delay, [this] {
+        cancelTimer(waitTimer);
+        _pruneWaits();
         _scheduleWaitExpiry();
-        if (!currentSession && !waitFor(targetDeskId, requestUnattended) && isOnline)
-            display = QStringLiteral("Ready to connect");
         notifyListeners();
     });
+}
+
+QString DeskClient::requestTarget() const
+{
+    QString id;
+    if (currentSession)
+        if (const auto it = currentSession->find("hostPublicId"); it != currentSession->end())
+            id = formatDeskId(*it);
+    return id.isEmpty() ? peerName() : peerName() + QStringLiteral(" (") + id + QLatin1Char(')');
 }
 
 void DeskClient::_cancelRequest(const QString& sessionId)
@@ -144,6 +226,8 @@ bool DeskClient::_cancelClosedRequest(const Json& frame)
 QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
 {
     const QString desk = normalizeDeskId(deskId);
+    if (quitting())
+        throw StateError(QStringLiteral("Farolivent is restarting to finish its update."));
     if (currentSession)
         throw StateError(QStringLiteral("End the current session first"));
     if (!target().isOnline)

@@ -5,6 +5,7 @@
 
 #include "link/api_error.h"
 #include "media/memory_rtc.h"
+#include "sessions/session_summaries.h"
 #include "support/async_test.h"
 
 #include <QCoroSignal>
@@ -348,4 +349,122 @@ TEST(Permissions, ARetryableFailureOfANarrowingIsKeptForResyncOthersAreRaised)
         ASSERT_EQ(posts.size(), 1);
         EXPECT_EQ(posts.front().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
     }
+}
+
+TEST(Permissions, ANarrowingLeftForResyncIsPostedAgainAtTheNextAuthenticated)
+{
+    Pair p;
+    p.hostSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
+            return errorAnswer(503, QStringLiteral("SERVICE_RESTARTING"));
+        return std::nullopt;
+    };
+    auto narrow = p.host().setPermission(QStringLiteral("chat"), false);
+    fvtest::await(std::move(narrow), 2000);
+    ASSERT_TRUE(p.host().permissionsUnsynced);
+    p.hostSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
+            return jsonAnswer(200, Json{{"ok", true}});
+        return std::nullopt;
+    };
+    const auto before = p.hostSide.service.http->requests.size();
+    auto posts = [&] {
+        QList<Recorded> out;
+        for (qsizetype i = before; i < p.hostSide.service.http->requests.size(); ++i)
+            if (p.hostSide.service.http->requests[i].path == QLatin1String("/v1/sessions/s1/permissions"))
+                out << p.hostSide.service.http->requests[i];
+        return out;
+    };
+    p.hostSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host().permissionsUnsynced && !posts().isEmpty(); }, 2000));
+    EXPECT_EQ(posts().front().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
+    EXPECT_TRUE(p.host().currentSession);
+}
+
+TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
+{
+    const QStringList switchable = names({"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"});
+    struct Case {
+        const char* name;
+        bool helper;
+        bool controllable;
+        Json requested;
+        QStringList choices;
+    };
+    const std::vector<Case> cases = {
+        {"everything", true, true, kAll, QStringList{QStringLiteral("input.control")} + switchable},
+        {"no input helper", false, true, kAll, switchable},
+        {"a share the helper cannot drive", true, false, kAll, switchable},
+        {"only some requested", true, true, Json::array({"screen.view", "clipboard.read", "chat"}), names({"chat", "clipboard.read"})},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        p.host().inputAvailable = c.helper;
+        p.host().controllableShare = c.controllable;
+        (*p.host().currentSession)["requestedCapabilities"] = c.requested;
+        EXPECT_EQ(p.host().hostPermissionChoices(), c.choices) << c.name;
+        EXPECT_TRUE(p.controller().hostPermissionChoices().isEmpty()) << c.name;
+        (*p.host().currentSession)["state"] = "requested";
+        EXPECT_TRUE(p.host().hostPermissionChoices().isEmpty()) << c.name;
+    }
+}
+
+TEST(Summaries, HostBannerLines)
+{
+    EXPECT_EQ(hostBannerSummary(true, false, QStringLiteral("Laptop"), QStringLiteral("Direct"), false),
+              QStringLiteral("Sharing your screen with Laptop · View only · Direct"));
+    EXPECT_EQ(hostBannerSummary(true, true, QStringLiteral("Laptop"), std::nullopt, true),
+              QStringLiteral("Unattended session with Laptop · Control allowed"));
+    EXPECT_EQ(hostBannerSummary(false, true, QStringLiteral("Laptop"), QStringLiteral("Relayed (TURN)"), true),
+              QStringLiteral("Unattended request from Laptop · verifying, nothing is shared yet"));
+}
+
+TEST(Summaries, ControllerStatusLineAndSummary)
+{
+    Pair p;
+    DeskClient& c = p.controller();
+    c.display = QStringLiteral("Establishing encrypted connection");
+    EXPECT_EQ(c.controllerSummary(), QStringLiteral("Establishing encrypted connection"));
+    c._route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
+    c.peerConnected = true;
+    EXPECT_EQ(c.controllerStatusLine(),
+              QStringLiteral("Connected to Studio (222 333 444) · View only · the host has not allowed keyboard and mouse · Direct"));
+    c.offeredCapabilities = names({"screen.view", "clipboard.read"});
+    EXPECT_EQ(c.controllerStatusLine(),
+              QStringLiteral("Connected to Studio (222 333 444) · View only · this desk doesn't offer remote control · Direct"));
+    (*c.currentSession)["capabilities"] = Json::array({"screen.view", "input.control"});
+    EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
+    c.qualityTextHook = [](const DeskClient&) -> std::optional<QString> { return QStringLiteral("Auto · 30 fps"); };
+    EXPECT_EQ(c.controllerSummary(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct · Auto · 30 fps"));
+    c.hadControl = true;
+    (*c.currentSession)["capabilities"] = Json::array({"screen.view"});
+    EXPECT_EQ(c.controllerStatusLine(),
+              QStringLiteral("Connected to Studio (222 333 444) · View only · the host turned off keyboard and mouse · Direct"));
+}
+
+TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthenticated)
+{
+    ClientFixture hubSide;
+    hubSide.goOnline();
+    DeskClientOptions options;
+    options.live = false;
+    options.clock = &hubSide.clock;
+    options.http = hubSide.service.http;
+    DeskClient tab(options);
+    tab.hub = &hubSide.c();
+    hubSide.c().tabs << &tab;
+    tab.deviceId = hubSide.c().deviceId;
+    tab.currentSession = sessionFor(true);
+    tab.sessionRecord = SessionRecord::of(*tab.currentSession);
+    tab.permissionsUnsynced = true;
+    hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
+            return jsonAnswer(200, Json{{"ok", true}});
+        return std::nullopt;
+    };
+    hubSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !tab.permissionsUnsynced; }, 2000));
+    const auto paths = hubSide.service.http->paths();
+    EXPECT_TRUE(paths.contains(QStringLiteral("POST /v1/sessions/s1/permissions")));
+    hubSide.c().tabs.clear();
 }

@@ -3,6 +3,7 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/desk_ids.h"
 #include "link/i18n.h"
 #include "link/zone.h"
 #include "media/local_streams.h"
@@ -279,7 +280,8 @@ TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)
     EXPECT_EQ(controller.text("request-countdown"), QStringLiteral("The person at that desk has 0:59 to accept."));
     EXPECT_FALSE(controller.find("connect-unattended")->isEnabled());
     EXPECT_FALSE(controller.find<QPushButton>("connect-button")->isEnabled());
-    EXPECT_EQ(controller.text("connect-status"), QStringLiteral("Waiting for approval"));
+    EXPECT_EQ(controller.text("connect-status"),
+              QStringLiteral("Waiting for approval from Studio (") + formatDeskId(host->publicId) + QLatin1Char(')'));
     EXPECT_FALSE(host.shows("request-countdown"));
 
     QTest::mouseClick(controller.find<QPushButton>("cancel-request"), Qt::LeftButton);

@@ -4,6 +4,7 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -65,9 +66,11 @@ struct Desk {
     std::unique_ptr<DeskClient> client;
     std::shared_ptr<PromptDouble> prompt = std::make_shared<PromptDouble>();
 
-    Desk(const QString& endpoint, const QString& name, Clock* clock = nullptr)
+    Desk(const QString& endpoint, const QString& name, Clock* clock = nullptr,
+         std::shared_ptr<InputHelperClient> input = {})
     {
         DeskClientOptions options;
+        options.nativeInput = std::move(input);
         options.live = true;
         options.secrets = &store;
         options.preferences = &prefs;
@@ -203,9 +206,287 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     ASSERT_TRUE(controller.online());
     fvtest::await(controller->request(host->publicId));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending() && controller->pending(); }));
+    EXPECT_EQ(controller->display, QStringLiteral("Waiting for approval from Studio (") + spaced(host->publicId) + QLatin1Char(')'));
     clock.advance(59'000);
     EXPECT_TRUE(host->pending());
     clock.advance(1'000);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !controller->currentSession; }));
     EXPECT_EQ(host->endReason, QStringLiteral("request_timeout"));
+}
+
+namespace {
+
+struct Refusal {
+    const char* name;
+    bool unattended;
+    dev::PlannedAnswer answer;
+    QString text;                   // the error's message and, unless a wait was stored, the display
+    std::optional<qint64> waitMs;   // the wait for an attended request afterwards
+    std::optional<qint64> unattendedWaitMs;
+    std::optional<QString> action;  // requestAction afterwards
+};
+
+dev::PlannedAnswer refusal(int status, const char* code, const char* cause = "", const char* message = "refused",
+                           std::optional<int> retryAfter = std::nullopt)
+{
+    dev::PlannedAnswer answer;
+    answer.status = status;
+    answer.code = QString::fromLatin1(code);
+    answer.cause = QString::fromLatin1(cause);
+    answer.message = QString::fromLatin1(message);
+    answer.retryAfter = retryAfter;
+    return answer;
+}
+
+} // namespace
+
+TEST(RequestService, RefusalsOfTheServiceTurnIntoDisplayErrorAndWait)
+{
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    ASSERT_TRUE(controller.online());
+    const QString other = QStringLiteral("The other desk must update Farolivent before it can be reached.");
+    const std::vector<Refusal> cases = {
+        {"offline, owner notified", false, refusal(404, "TARGET_UNAVAILABLE", "offline_notified"),
+         QStringLiteral("This desk is offline. Its owner has been notified."), {}, {}, {}},
+        {"offline, attempt recorded", false, refusal(404, "TARGET_UNAVAILABLE", "offline_recorded"),
+         QStringLiteral("This desk is offline. Its owner will see that you tried when it is back online."), {}, {}, {}},
+        {"unavailable", false, refusal(404, "TARGET_UNAVAILABLE"),
+         QStringLiteral("This desk is not available. It may be offline, busy or the ID may be wrong."), {}, {}, {}},
+        {"unavailable, unattended", true, refusal(404, "TARGET_UNAVAILABLE"),
+         QStringLiteral("This desk is not available for unattended access. It may be offline, the ID may be wrong, or its "
+                        "owner has not turned on unattended access."), {}, {}, {}},
+        {"rate limited with Retry-After", false, refusal(429, "RATE_LIMITED", "", "slow down", 90),
+         QStringLiteral("This desk isn't taking new requests right now. Try again in 1 min 30 s."), 90'000, 90'000, {}},
+        {"pair limit, unattended", true, refusal(429, "RATE_LIMITED", "pair_limit", "slow down", 90),
+         QStringLiteral("Too many requests to this desk. Wait 1 min 30 s before trying again."), {}, 90'000, {}},
+        {"rate limited without Retry-After", false, refusal(429, "RATE_LIMITED"),
+         QStringLiteral("Too many connection requests. Wait a few minutes before trying again."), {}, {}, {}},
+        {"rate limited without Retry-After, unattended", true, refusal(429, "RATE_LIMITED"),
+         QStringLiteral("Too many unattended connection attempts to this desk. Wait a few minutes before trying again."), {}, {}, {}},
+        {"capability unavailable", false, refusal(409, "CAPABILITY_UNAVAILABLE"),
+         QStringLiteral("That desk cannot share its screen."), {}, {}, {}},
+        {"update required of the other desk", false, refusal(426, "UPDATE_REQUIRED", "min_version", other.toLatin1().constData()),
+         other, {}, {}, {}},
+        {"update required of this desk", false, refusal(426, "UPDATE_REQUIRED", "min_version", "Update to 9.0 first."),
+         QStringLiteral("Update to 9.0 first."), {}, {}, QStringLiteral("update")},
+        {"any other code", false, refusal(400, "NOT_TODAY", "", "Not today."), QStringLiteral("Not today."), {}, {}, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString desk = QStringLiteral("8000000%1").arg(n++, 2, 10, QLatin1Char('0'));
+        service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), c.answer);
+        QString message;
+        std::optional<QString> code;
+        try {
+            fvtest::await(controller->request(desk, c.unattended));
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const ApiError& e) {
+            message = e.message;
+            code = e.code;
+        }
+        EXPECT_EQ(message, c.text) << c.name;
+        EXPECT_EQ(code, std::optional<QString>(c.answer.code)) << c.name;
+        const bool waits = c.waitMs || c.unattendedWaitMs;
+        EXPECT_EQ(controller->display, waits ? QStringLiteral("Ready to connect") : c.text) << c.name;
+        EXPECT_EQ(controller->waitFor(desk, false), c.waitMs) << c.name;
+        EXPECT_EQ(controller->waitFor(desk, true), c.unattendedWaitMs) << c.name;
+        EXPECT_EQ(controller->requestAction, c.action) << c.name;
+        EXPECT_FALSE(controller->requesting) << c.name;
+        EXPECT_FALSE(controller->pendingRequestId) << c.name;
+        if (waits) {
+            EXPECT_EQ(controller->waitText(desk, std::nullopt, c.unattended), std::optional<QString>(c.text)) << c.name;
+        }
+    }
+}
+
+TEST(RequestService, AWaitEndsFiftyMillisecondsAfterItsEnd)
+{
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    ASSERT_TRUE(controller.online());
+    const QString desk = QStringLiteral("800000001");
+    service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED"));
+    EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
+    const QString refused = controller->display;
+    service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED", "", "slow", 90));
+    EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
+    EXPECT_EQ(controller->display, refused); // the screens show the wait instead
+    int notified = 0;
+    QObject::connect(controller.client.get(), &DeskClient::changed, [&] { ++notified; });
+    clock.advance(90'000);
+    EXPECT_EQ(controller->display, refused);
+    clock.advance(50);
+    EXPECT_EQ(controller->display, QStringLiteral("Ready to connect"));
+    EXPECT_FALSE(controller->waitFor(desk));
+    EXPECT_GE(notified, 1);
+}
+
+TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk host(service.endpoint(), QStringLiteral("Studio"));
+    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    // The service still lists the host as offering unattended access from an earlier run.
+    host->unattendedAvailable = true;
+    ASSERT_TRUE(host.online());
+    ASSERT_TRUE(controller.online());
+    host->unattendedAvailable = false;
+    ASSERT_FALSE(host->unattendedSupported());
+    fvtest::await(controller->request(host->publicId, true));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !host->ownSessionIds.isEmpty() && host->endReason; }));
+    EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
+    EXPECT_EQ(host->endReason, QStringLiteral("host_rejected"));
+    EXPECT_EQ(host->hostNotice, QStringLiteral("Refused an unattended request from Laptop"));
+    EXPECT_EQ(host.prompt->opened, 0);
+}
+
+TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk host(service.endpoint(), QStringLiteral("Studio"));
+    Desk first(service.endpoint(), QStringLiteral("Laptop"));
+    Desk second(service.endpoint(), QStringLiteral("Tablet"));
+    host->consentPrompt.reset();
+    for (Desk* d : {&host, &first, &second})
+        ASSERT_TRUE(d->online());
+    fvtest::await(first->request(host->publicId));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending(); }));
+    const auto running = host->currentSessionId();
+    fvtest::await(second->request(host->publicId));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessionIds.isEmpty() && !second->currentSession; }));
+    EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
+    EXPECT_EQ(host->currentSessionId(), running);
+    EXPECT_TRUE(host->pending());
+}
+
+TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
+{
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk host(service.endpoint(), QStringLiteral("Studio"), &clock);
+    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    ASSERT_TRUE(host.online());
+    ASSERT_TRUE(controller.online());
+    bool quitDone = false;
+    startDetached([](DeskClient* client, bool* done) -> QCoro::Task<void> {
+        auto quit = client->quitForUpdate();
+        co_await std::move(quit);
+        *done = true;
+    }(host.client.get(), &quitDone));
+    try {
+        fvtest::await(host->request(controller->publicId));
+        ADD_FAILURE() << "a quitting desk sent a request";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Farolivent is restarting to finish its update."));
+    }
+
+    fvtest::await(controller->request(host->publicId));
+    auto ends = [&] {
+        QList<dev::RecordedRequest> out;
+        for (const auto& r : service.requests())
+            if (r.method == QLatin1String("POST") && r.path.startsWith(QLatin1String("/v1/sessions/")) && r.path.endsWith(QLatin1String("/end")))
+                out << r;
+        return out;
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !ends().isEmpty(); }));
+    const QString id = ends().front().path.section(QLatin1Char('/'), 3, 3);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->ownSessionIds.contains(id) && !controller->currentSession; }));
+    EXPECT_EQ(ends().front().body, (dev::Json{{"reason", "app_closed"}}));
+    EXPECT_EQ(ends().front().deviceId, host->deviceId);
+    EXPECT_FALSE(host->currentSession);
+    EXPECT_EQ(host.prompt->opened, 0);
+
+    // The same request delivered again is not declined a second time.
+    dev::Json requested;
+    for (const auto& f : service.frames())
+        if (!f.incoming && f.deviceId == host->deviceId && f.frame.value("type", "") == "session.requested")
+            requested = f.frame;
+    ASSERT_TRUE(requested.is_object());
+    clock.advance(1);
+    ASSERT_TRUE(service.pushFrame(host->deviceId, requested));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->lastIncoming == clock.nowMs(); }));
+    EXPECT_EQ(ends().size(), 1);
+    EXPECT_FALSE(host->currentSession);
+
+    EXPECT_FALSE(quitDone);
+    clock.advance(300);
+    EXPECT_TRUE(fvtest::waitUntil([&] { return quitDone; }));
+}
+
+namespace {
+
+// The input helper as consent sees it: works or not, needs the desktop's consent, and counts
+// its probes and consent requests.
+struct HelperDouble : InputHelperClient {
+    explicit HelperDouble(Clock& clock) : InputHelperClient(clock) {}
+    bool works = true;
+    std::optional<QString> desktopRefuses; // the helper's error code
+    int probes = 0;
+    int asked = 0;
+    QCoro::Task<void> probe() override
+    {
+        ++probes;
+        supported = works;
+        consentIsPortal = true;
+        reason = works ? QString() : QStringLiteral("Native input helper is not installed");
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> consent(std::optional<QString>) override
+    {
+        ++asked;
+        if (desktopRefuses)
+            throw HelperError(*desktopRefuses, QStringLiteral("refused"));
+        consented = true;
+        co_return std::nullopt;
+    }
+};
+
+} // namespace
+
+TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
+{
+    struct Case {
+        const char* name;
+        bool helperWorks;
+        std::optional<QString> desktopRefuses; // the helper's error code
+        bool granted;
+        QString notice;
+    };
+    const std::vector<Case> cases = {
+        {"helper works", true, std::nullopt, true, QString()},
+        {"helper gone", false, std::nullopt, false, QString()},
+        {"desktop refuses", true, QStringLiteral("CONSENT_DENIED"), false,
+         QStringLiteral("Keyboard and mouse stay off: the system dialog did not allow remote interaction.")},
+    };
+    for (const auto& c : cases) {
+        CaptureDouble capture;
+        dev::DevService service;
+        ASSERT_NE(service.start(), 0);
+        auto helper = std::make_shared<HelperDouble>(RealClock::instance());
+        helper->works = c.helperWorks;
+        helper->desktopRefuses = c.desktopRefuses;
+        Desk host(service.endpoint(), QStringLiteral("Studio"), nullptr, helper);
+        Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+        host->inputAvailable = true;
+        host.prompt->choice.control = true;
+        ASSERT_TRUE(host.online());
+        ASSERT_TRUE(controller.online());
+        fvtest::await(controller->request(host->publicId));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }))
+            << c.name << host.prompt->failure.value_or(QString()).toStdString();
+        EXPECT_EQ(helper->probes, 1) << c.name;
+        EXPECT_EQ(helper->asked, c.helperWorks ? 1 : 0) << c.name;
+        const dev::Json granted = lastBody(service, QStringLiteral("/consent"))["capabilities"];
+        EXPECT_EQ(std::find(granted.begin(), granted.end(), "input.control") != granted.end(), c.granted) << c.name;
+        EXPECT_EQ(host->sessionRecord->allowed.contains(QStringLiteral("input.control")), c.granted) << c.name;
+        EXPECT_EQ(host->notice, c.notice) << c.name;
+    }
 }

@@ -1,0 +1,94 @@
+// Status lines and choices of a running session: what the host may switch, the host's banner
+// line and the controller's status line.
+#include "sessions/session_summaries.h"
+#include "sessions/view_only_reason.h"
+
+#include "link/desk_client.h"
+#include "link/desk_ids.h"
+#include "media/local_streams.h"
+#include "media/media_stream.h"
+
+namespace fv {
+
+namespace {
+
+QStringList stringsAt(const Json& session, const char* key)
+{
+    QStringList out;
+    const auto it = session.find(key);
+    if (it == session.end() || !it->is_array())
+        return out;
+    for (const auto& item : *it)
+        if (item.is_string())
+            out << QString::fromStdString(item.get<std::string>());
+    return out;
+}
+
+} // namespace
+
+QString hostBannerSummary(bool authorized, bool controlAllowed, const QString& peerName,
+                          const std::optional<QString>& extra, bool unattended)
+{
+    if (unattended && !authorized)
+        return QStringLiteral("Unattended request from ") + peerName + QStringLiteral(" · verifying, nothing is shared yet");
+    QStringList parts{(unattended ? QStringLiteral("Unattended session with ") : QStringLiteral("Sharing your screen with ")) + peerName,
+                      controlAllowed ? QStringLiteral("Control allowed") : QStringLiteral("View only")};
+    if (extra)
+        parts << *extra;
+    return parts.join(QStringLiteral(" · "));
+}
+
+QStringList DeskClient::hostPermissionChoices() const
+{
+    if (!currentSession || !host() || pending() || !hostAuthorized())
+        return {};
+    const QStringList requested = currentSession->contains("requestedCapabilities")
+        ? stringsAt(*currentSession, "requestedCapabilities")
+        : stringsAt(*currentSession, "capabilities");
+    const QStringList local = localCapabilities();
+    auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
+    QStringList out;
+    if (offered(QStringLiteral("input.control")) && inputAvailable && controllableShare)
+        out << QStringLiteral("input.control");
+    for (const char* name : {"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"})
+        if (offered(QString::fromLatin1(name)))
+            out << QString::fromLatin1(name);
+    // Sound is offered only while this host sends it; it cannot start sound later.
+    bool sendsSound = false;
+    if (captureStream)
+        if (const auto stream = LocalStreams::instance().stream(*captureStream))
+            for (const auto& track : stream->getTracks())
+                sendsSound = sendsSound || track->kind() == MediaKind::Audio;
+    if (sendsSound)
+        out << QStringLiteral("audio.listen");
+    return out;
+}
+
+QString DeskClient::controllerStatusLine() const
+{
+    const QString routeSuffix = _route ? QStringLiteral(" · ") + _route->label() : QString();
+    if (!currentSession || host() || awaitingAuth() || !peerConnected || peerInterruptTimer)
+        return display + routeSuffix;
+    QString line = (sessionUnattended() ? QStringLiteral("Unattended session with") : QStringLiteral("Connected to"))
+        + QLatin1Char(' ') + peerName();
+    if (const auto it = currentSession->find("hostPublicId"); it != currentSession->end()) {
+        const QString id = formatDeskId(*it);
+        if (!id.isEmpty())
+            line += QStringLiteral(" (") + id + QLatin1Char(')');
+    }
+    line += QStringLiteral(" · ");
+    line += canControl() ? QStringLiteral("Control allowed")
+                         : QStringLiteral("View only · ") + viewOnlyReason(hadControl, offeredCapabilities, sessionUnattended());
+    return line + routeSuffix;
+}
+
+QString DeskClient::controllerSummary() const
+{
+    const QString line = controllerStatusLine();
+    if (!currentSession || host() || !qualityTextHook)
+        return line;
+    const auto quality = qualityTextHook(*this);
+    return quality ? line + QStringLiteral(" · ") + *quality : line;
+}
+
+} // namespace fv

@@ -1,0 +1,124 @@
+// The waits a controller keeps after refusals and lockouts, and the texts shown for them.
+#include "link/desk_client.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+
+#include <gtest/gtest.h>
+
+using namespace fv;
+
+namespace {
+
+struct Controller {
+    ManualClock clock;
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    std::unique_ptr<DeskClient> client;
+    Controller()
+    {
+        DeskClientOptions options;
+        options.live = false;
+        options.clock = &clock;
+        options.preferences = &prefs;
+        options.secrets = &store;
+        client = std::make_unique<DeskClient>(options);
+    }
+    qint64 inMinutes(int minutes) const { return clock.nowMs() + qint64(minutes) * 60'000; }
+};
+
+const QString kDesk = QStringLiteral("123456789");
+
+} // namespace
+
+TEST(Waits, LockoutsRateLimitsAndPairLimitsTable)
+{
+    struct Case {
+        const char* name;
+        int lockMin;   // 0: none
+        int waitMin;   // attended rate limit, 0: none
+        int pairMin;   // unattended pair limit, 0: none
+        bool unattended;
+        std::optional<qint64> wait;
+        bool lockout;
+        std::optional<QString> text;
+    };
+    const std::vector<Case> cases = {
+        {"lockout after the wait", 5, 2, 0, true, 300'000, true,
+         QStringLiteral("Locked out after too many failed attempts. Try again in 5 min.")},
+        {"wait after the lockout", 5, 10, 0, true, 600'000, false,
+         QStringLiteral("This desk isn't taking new requests right now. Try again in 10 min.")},
+        {"a tie goes to the lockout", 5, 5, 0, true, 300'000, true,
+         QStringLiteral("Locked out after too many failed attempts. Try again in 5 min.")},
+        {"pair limit after the lockout", 5, 0, 7, true, 420'000, false,
+         QStringLiteral("Too many requests to Studio. Wait 7 min before trying again.")},
+        {"pair limit after the wait", 0, 2, 3, true, 180'000, false,
+         QStringLiteral("Too many requests to Studio. Wait 3 min before trying again.")},
+        {"wait after the pair limit", 0, 4, 3, true, 240'000, false,
+         QStringLiteral("This desk isn't taking new requests right now. Try again in 4 min.")},
+        {"attended ignores lockout and pair limit", 5, 0, 3, false, std::nullopt, false, std::nullopt},
+        {"attended wait", 5, 2, 3, false, 120'000, false,
+         QStringLiteral("This desk isn't taking new requests right now. Try again in 2 min.")},
+    };
+    for (const auto& c : cases) {
+        Controller f;
+        DeskClient& client = *f.client;
+        client.addressBook = Json::array({Json{{"publicId", "123 456 789"}, {"name", " Studio\u0007 "}}});
+        if (c.lockMin)
+            client.lockedUntil[kDesk] = f.inMinutes(c.lockMin);
+        if (c.waitMin)
+            client.waits[kDesk] = DeskClient::Wait{OwnRefusal::none, f.inMinutes(c.waitMin)};
+        if (c.pairMin)
+            client.unattendedWaits[kDesk] = DeskClient::Wait{OwnRefusal::none, f.inMinutes(c.pairMin)};
+        EXPECT_EQ(client.waitFor(QStringLiteral("123 456 789"), c.unattended), c.wait) << c.name;
+        EXPECT_EQ(client.waitIsLockout(kDesk, c.unattended), c.lockout) << c.name;
+        EXPECT_EQ(client.waitText(kDesk, std::nullopt, c.unattended), c.text) << c.name;
+        if (c.wait) {
+            EXPECT_EQ(client.waitUntil(kDesk, c.unattended), std::optional<qint64>(f.clock.nowMs() + *c.wait)) << c.name;
+        }
+    }
+}
+
+TEST(Waits, TheWaitArgumentGivesTheTimeAndAnEndedWaitGivesNone)
+{
+    Controller f;
+    f.client->waits[kDesk] = DeskClient::Wait{OwnRefusal::request, f.inMinutes(2)};
+    EXPECT_EQ(f.client->waitText(kDesk, 61'000),
+              std::optional<QString>(QStringLiteral("This desk isn't taking another request from you yet. Try again in 1 min 1 s.")));
+    EXPECT_FALSE(f.client->waitText(kDesk, 0));
+    f.clock.advance(120'000);
+    EXPECT_FALSE(f.client->waitFor(kDesk));
+    EXPECT_FALSE(f.client->waitText(kDesk));
+}
+
+TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
+{
+    Controller f;
+    DeskClient& client = *f.client;
+    client.targetDeskId = kDesk;
+    client.authState = ControllerAuthState::lockedOut;
+    client.authMessage = QStringLiteral("Locked out");
+    client.display = QStringLiteral("Locked out");
+    client.lockedUntil[kDesk] = f.inMinutes(1);
+    client._scheduleWaitExpiry();
+    f.clock.advance(60'000);
+    EXPECT_EQ(client.authState, ControllerAuthState::lockedOut);
+    f.clock.advance(50);
+    EXPECT_EQ(client.authState, ControllerAuthState::none);
+    EXPECT_TRUE(client.authMessage.isEmpty());
+    EXPECT_EQ(client.display, QStringLiteral("Offline"));
+    EXPECT_TRUE(client.lockedUntil.empty());
+}
+
+TEST(Waits, DeskNamesComeFromTheAddressBookThenTheHistory)
+{
+    Controller f;
+    DeskClient& client = *f.client;
+    client.addressBook = Json::array({"not an entry", Json{{"publicId", "123456789"}, {"name", "\u0007"}},
+                                      Json{{"publicId", "987654321"}, {"name", "Office"}}});
+    client.sessionHistory = Json::array({Json{{"hostPublicId", "123 456 789"}, {"hostName", " Studio "}}});
+    EXPECT_EQ(client.deskName(QStringLiteral("987 654 321")), std::optional<QString>(QStringLiteral("Office")));
+    EXPECT_EQ(client.deskName(kDesk), std::optional<QString>(QStringLiteral("Studio")));
+    EXPECT_FALSE(client.deskName(QStringLiteral("111111111")));
+    EXPECT_FALSE(client.deskName(QString()));
+}
