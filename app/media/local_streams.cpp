@@ -1,6 +1,10 @@
 #include "media/local_streams.h"
 
 #include "media/media_stream.h"
+#include "platform/async.h"
+#include "platform/method_channel.h"
+
+#include <QVariantMap>
 
 namespace fv {
 
@@ -49,6 +53,20 @@ LocalStreams& LocalStreams::instance()
 {
     static LocalStreams streams;
     return streams;
+}
+
+void stopCaptureStream(const QString& streamId)
+{
+    auto& streams = LocalStreams::instance();
+    if (const auto stream = streams.stream(streamId))
+        for (const auto& track : stream->getTracks())
+            track->stop();
+    streams.releaseStream(streamId);
+    // Without this the native side would go on grabbing the screen for a stream nobody reads.
+    MethodChannel* channel = MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"));
+    auto disposing = channel->invoke(QStringLiteral("streamDispose"), QVariantMap{{QStringLiteral("streamId"), streamId}});
+    startDetached([](QCoro::Task<MethodResult> call) -> QCoro::Task<void> { co_await std::move(call); }(std::move(disposing)),
+                  [](std::exception_ptr) {});
 }
 
 } // namespace fv

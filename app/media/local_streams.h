@@ -29,4 +29,9 @@ private:
     std::map<QString, std::shared_ptr<MediaStream>> m_streams;
 };
 
+// Ends a shared screen of this desk: stops the tracks of the stream under `streamId`, forgets
+// it, and tells the native display capture on "com.farolivent/display-media" to stop capturing
+// for it ("streamDispose"; not awaited, and a side without that method is left as it is).
+void stopCaptureStream(const QString& streamId);
+
 } // namespace fv

@@ -405,10 +405,7 @@ std::vector<Closer> DeskClient::_peerClosers()
     }
     if (captureId)
         closers.push_back([id = *captureId]() -> QCoro::Task<void> {
-            if (const auto stream = LocalStreams::instance().stream(id))
-                for (const auto& track : stream->getTracks())
-                    track->stop();
-            LocalStreams::instance().releaseStream(id);
+            stopCaptureStream(id);
             co_return;
         });
     if (files)

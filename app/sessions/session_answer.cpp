@@ -49,13 +49,7 @@ Json jsonList(const QStringList& list)
     return out;
 }
 
-void stopStream(const QString& streamId)
-{
-    if (auto stream = LocalStreams::instance().stream(streamId))
-        for (const auto& track : stream->getTracks())
-            track->stop();
-    LocalStreams::instance().releaseStream(streamId);
-}
+void stopStream(const QString& streamId) { stopCaptureStream(streamId); }
 
 } // namespace
 

@@ -92,7 +92,10 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     fvtest::await(hub.request(host.client->publicId));
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
 
-    // On Home the session is on screen: no badge, and a failure shows in the toolbar's line.
+    // On Home the session is on screen: the session page in place of Home, no badge, and a
+    // failure shows in the toolbar's line.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownPage()->objectName() == QStringLiteral("session-page"); }));
+    QPointer<QWidget> sessionPage = f.shownPage();
     hub.unreadChat = 12;
     hub.notifyListeners();
     f.settle();
@@ -104,11 +107,13 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     });
     fvtest::await(std::move(failing));
     EXPECT_EQ(f->barNotice().text, QStringLiteral("The host did not answer"));
+    EXPECT_EQ(sessionPage->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip(), QStringLiteral("The host did not answer"));
     EXPECT_TRUE(f.snackText().isEmpty());
     f.noticeClock.advance(6000);
     EXPECT_TRUE(f->barNotice().text.isEmpty());
 
-    // On another page the badge counts what is unread, in the rail and in the bottom bar.
+    // On another page the badge counts what is unread, in the rail and in the bottom bar; the
+    // session page goes.
     struct Case {
         int width;
         int unread;
@@ -116,6 +121,8 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
         QString label;
     };
     f->selectPage(devicesPage);
+    EXPECT_FALSE(sessionPage);
+    EXPECT_EQ(f.shownTitle(), QStringLiteral("Your devices"));
     for (const Case& c : std::vector<Case>{{1000, 3, false, QStringLiteral("3")}, {1000, 12, false, QStringLiteral("9+")},
              {819, 12, false, QStringLiteral("9+")}, {1000, 12, true, QStringLiteral("!")}, {819, 0, true, QStringLiteral("!")}}) {
         f->resize(c.width, 700);
@@ -132,14 +139,18 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     // Elsewhere notices are snack bars.
     EXPECT_FALSE(f->noticesInBar());
 
-    // Back on Home the badge goes.
+    // Back on Home the badge goes and a new session page shows.
     f->selectPage(homePage);
     f.settle();
     EXPECT_EQ(visibleBadge(f), nullptr);
+    EXPECT_EQ(f.shownPage()->objectName(), QStringLiteral("session-page"));
 
     // When the session ends, the shown client's session changes and the bar notice is cleared.
     f->showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
     fvtest::await(hub.end(hub.ownStopCode()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && f->barNotice().text.isEmpty(); }));
     EXPECT_EQ(visibleBadge(f), nullptr);
+    // Home again.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownTitle() == QStringLiteral("Your desk. Anywhere."); }));
+    EXPECT_EQ(f->findChild<QWidget*>(QStringLiteral("session-page")), nullptr);
 }

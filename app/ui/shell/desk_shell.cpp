@@ -11,6 +11,7 @@
 #include "ui/shell/shell_frame.h"
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/shell_rules.h"
+#include "ui/shell/shell_session.h"
 #include "ui/shell/snack_bar.h"
 #include "updates/desk_attention.h"
 
@@ -50,6 +51,8 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     m_snackHost = shellSnackHost(*this);
     m_connectCard = new ConnectCard(this);
     m_homeShell = shellHomeShell(*this);
+    // The session screens: the consent prompt of the hub and the session page on Home.
+    m_session = std::make_unique<ShellSession>(*this);
 
     // The application's lifecycle.
     if (options.followApplicationState) {

@@ -29,6 +29,7 @@ class SnackBar;
 class SnackHost;
 class SnackBarHost;
 struct SnackSpec;
+class ShellSession;
 
 enum class Lifecycle { resumed, inactive, paused, detached };
 
@@ -185,6 +186,17 @@ private:
     int m_savedNoteSerial = 0;
     std::map<QString, QString> m_savedNoteFolders;
     QSet<DeskClient*> m_watched;
+
+    // ---- Session screens (shell_session.cpp): the consent prompt and the session page
+public:
+    // The session page the frame shows in place of Home, made or dropped for the state now;
+    // none when the shown client has no accepted session on Home.
+    QWidget* syncSessionPage(QWidget* parent);
+    ShellSession& session() { return *m_session; }
+
+private:
+    // Last, so that it goes first: the page and the prompt use the hub and the snack bars.
+    std::unique_ptr<ShellSession> m_session;
 };
 
 // The shell's snack bars behind the session screens' SnackHost.

@@ -361,7 +361,11 @@ void ShellFrame::refresh()
                                            cssColor(appTheme().colors->onErrorContainer)));
     m_noticeBannersColumn->setVisible(!m_noticeBannersLayout->isEmpty());
 
-    m_pages->setCurrentWidget(page(m_shell.page()));
+    // A session on Home shows the session page in place of the Home page.
+    QWidget* session = m_shell.syncSessionPage(m_pages);
+    if (session && m_pages->indexOf(session) < 0)
+        m_pages->addWidget(session);
+    m_pages->setCurrentWidget(session ? session : page(m_shell.page()));
     refreshNavigation();
     placeLayout();
 }

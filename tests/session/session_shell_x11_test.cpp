@@ -1,0 +1,383 @@
+// Two desk shells on the tests' X display, against the development service over real HTTP,
+// WebSocket and WebRTC: desk A types B's desk ID on Home and connects; B's consent dialog lists
+// what A asked for; B accepts and picks its screen, which the shell's X11 capture shares; A's
+// session page shows B's screen with a test-pattern window on it; A's clicks and typing go
+// through the real farolivent-input into that window; A ends the session and both desks are
+// back on Home with the end texts.
+//
+// With FV_SESSION_SCREENSHOT set to a path, the controller's window is saved there as PNG
+// while the session runs.
+#include "dev_service.h"
+
+#include "capture/display_media_binding.h"
+#include "capture/x11_capture_backend.h"
+#include "link/app_settings.h"
+#include "link/desk_client.h"
+#include "media/local_streams.h"
+#include "media/video_renderer.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/method_channel.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "support/async_test.h"
+#include "ui/session/consent_flow.h"
+#include "ui/session/remote_surface.h"
+#include "ui/session/session_page.h"
+#include "ui/shell/desk_shell.h"
+#include "ui/shell/shell_session.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef KeyPress
+#undef KeyRelease
+
+using namespace fv;
+
+namespace {
+
+// Generous: two peers, a full-screen capture, its encoder and ICE share two cores under the
+// sanitizers in CI.
+constexpr int kLimitMs = 120'000;
+
+// Where the pattern window stands on the shared screen; the two shells stay left of it.
+const QRect kPattern(1100, 100, 720, 720);
+
+struct Rgb {
+    int r, g, b;
+};
+// The quadrants of the pattern window: top left, top right, bottom left, bottom right.
+const Rgb kQuadrants[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+bool near(const Rgb& seen, const Rgb& want)
+{
+    // The picture went through VP8: colours move a little, never across quadrants.
+    constexpr int tolerance = 60;
+    return std::abs(seen.r - want.r) <= tolerance && std::abs(seen.g - want.g) <= tolerance
+        && std::abs(seen.b - want.b) <= tolerance;
+}
+
+// The centre of a quadrant on the screen.
+QPoint quadrantCentre(int i)
+{
+    return QPoint(kPattern.x() + kPattern.width() / 4 + (i % 2) * kPattern.width() / 2,
+                  kPattern.y() + kPattern.height() / 4 + (i / 2) * kPattern.height() / 2);
+}
+
+// The test-pattern window of another process, with the lines it printed.
+class PatternWindow {
+public:
+    PatternWindow()
+    {
+        m_process.start(QStringLiteral(FV_TEST_PATTERN_WINDOW),
+                        {QString::number(kPattern.x()), QString::number(kPattern.y()), QString::number(kPattern.width()),
+                         QString::number(kPattern.height())});
+        m_ready = fvtest::waitUntil([this] {
+            const QStringList seen = lines();
+            return !seen.isEmpty() && seen.front().startsWith(QStringLiteral("ready "));
+        }, kLimitMs);
+    }
+    ~PatternWindow()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    bool ready() const { return m_ready; }
+    QStringList lines()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString typed()
+    {
+        QString out;
+        for (const auto& line : lines())
+            if (line.startsWith(QStringLiteral("key ")))
+                out += line.mid(4);
+        return out;
+    }
+
+private:
+    QProcess m_process;
+    QString m_output;
+    bool m_ready = false;
+};
+
+// One desk: a desk shell in a window of its own, on in-memory preferences and secrets.
+struct Desk {
+    MemoryPreferences prefs;
+    MemorySecureStore store;
+    ManualClock noticeClock;
+    AppSettings settings{prefs};
+    std::unique_ptr<DeskShell> shell;
+
+    Desk(const QString& endpoint, const QString& name, const QRect& geometry)
+    {
+        prefs.setString(QStringLiteral("endpoint"), endpoint);
+        DeskShellOptions options;
+        options.client.secrets = &store;
+        options.client.preferences = &prefs;
+        options.client.hostName = name;
+        options.client.live = true;
+        options.clock = &noticeClock;
+        options.followApplicationState = false;
+        shell = std::make_unique<DeskShell>(false, settings, std::move(options));
+        shell->setWindowTitle(name);
+        shell->setGeometry(geometry);
+        shell->show();
+    }
+    DeskClient& hub() { return shell->hub(); }
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        return shell->findChild<T*>(key);
+    }
+    QWidget* shownPage() const { return find<QStackedWidget>(QStringLiteral("page-stack"))->currentWidget(); }
+    SessionPage* sessionPage() const { return qobject_cast<SessionPage*>(shownPage()); }
+    QString text(const QString& key) const
+    {
+        auto* label = find<QLabel>(key);
+        return label && label->isVisible() ? label->text() : QString();
+    }
+};
+
+// The colour at `at` of a BGRx frame.
+Rgb framePixel(const VideoFrame& frame, QPoint at)
+{
+    const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(at.y()) * frame.stride + at.x() * 4;
+    return Rgb{p[2], p[1], p[0]};
+}
+
+// Five points of a quadrant on the screen, each 90 px or more from the others: the pointer,
+// which the capture draws, can hide at most one of them.
+std::vector<QPoint> quadrantPoints(int i)
+{
+    const QPoint c = quadrantCentre(i);
+    const int d = kPattern.width() / 8;
+    return {c, c + QPoint(-d, -d), c + QPoint(d, -d), c + QPoint(-d, d), c + QPoint(d, d)};
+}
+
+// Whether the pattern shows, `colourAt` giving the colour at a point of the host's screen:
+// four of the five points of every quadrant in its colour.
+bool patternShown(const std::function<Rgb(QPoint)>& colourAt, QString* seen = nullptr)
+{
+    bool shown = true;
+    for (int i = 0; i < 4; ++i) {
+        int matching = 0;
+        for (const QPoint& at : quadrantPoints(i)) {
+            const Rgb c = colourAt(at);
+            matching += near(c, kQuadrants[i]) ? 1 : 0;
+            if (seen)
+                *seen += QStringLiteral(" (%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b);
+        }
+        shown = shown && matching >= 4;
+    }
+    return shown;
+}
+
+} // namespace
+
+class SessionShellX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display";
+        // Capture and input are real only on the display itself.
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        screen = QSize(DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+        ASSERT_TRUE(QRect(QPoint(0, 0), screen).contains(kPattern));
+        qputenv("FAROLIVENT_INPUT_HELPER", QByteArrayLiteral(FAROLIVENT_INPUT));
+        // The app executable's display capture, on its method channel.
+        MethodChannels& channels = MethodChannels::instance();
+        binding = std::make_unique<DisplayMediaBinding>(backend, LocalStreams::instance(), channels.channel(MethodChannels::capture));
+        binding->install(channels.channel(DisplayMediaBinding::channelName));
+    }
+    void TearDown() override
+    {
+        binding.reset();
+        qunsetenv("FAROLIVENT_INPUT_HELPER");
+        if (display)
+            XCloseDisplay(display);
+    }
+    std::pair<int, int> pointer() const
+    {
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+    // Where a point of the host's screen lies on the controller's fitted picture.
+    static QPointF onPicture(const QWidget* picture, QSize video, QPoint screenPoint, QSize screen)
+    {
+        const double scale = std::min(double(picture->width()) / video.width(), double(picture->height()) / video.height());
+        const double width = video.width() * scale;
+        const double height = video.height() * scale;
+        const double left = (picture->width() - width) / 2;
+        const double top = (picture->height() - height) / 2;
+        return QPointF(left + (screenPoint.x() + 0.5) * width / screen.width(),
+                       top + (screenPoint.y() + 0.5) * height / screen.height());
+    }
+    // A key typed on the controller's surface as X11 delivers it.
+    void typeKey(QWidget* surface, KeySym keysym, Qt::Key key, const QString& text)
+    {
+        const quint32 keycode = XKeysymToKeycode(display, keysym);
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, keycode, quint32(keysym), 0, text);
+            QApplication::sendEvent(surface, &event);
+        }
+    }
+
+    Display* display = nullptr;
+    QSize screen;
+    X11CaptureBackend backend;
+    std::unique_ptr<DisplayMediaBinding> binding;
+};
+
+TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
+{
+    PatternWindow pattern;
+    ASSERT_TRUE(pattern.ready());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 660));
+    Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1040, 360));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().isOnline && b.hub().isOnline && !b.hub().publicId.isEmpty(); },
+                                  kLimitMs));
+
+    // A types B's desk ID on Home and connects.
+    auto* target = a.find<QLineEdit>(QStringLiteral("connect-target"));
+    ASSERT_TRUE(target && target->isVisible());
+    QTest::keyClicks(target, b.hub().publicId);
+    auto* connect = a.find<QPushButton>(QStringLiteral("connect-button"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return connect->isEnabled(); }, kLimitMs));
+    connect->click();
+
+    // B's consent dialog names A and offers exactly what A asked for and B has.
+    ConsentFlow& consent = b.shell->session().consentFlow();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
+            && consent.shownDialog()->isVisible();
+    }, kLimitMs)) << b.hub().display.toStdString();
+    QDialog* dialog = consent.shownDialog();
+    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
+    ASSERT_TRUE(b.hub().inputAvailable) << b.hub().inputStatus.toStdString();
+    QStringList requested;
+    for (const auto& c : (*b.hub().currentSession)["capabilities"])
+        requested << QString::fromStdString(c.get<std::string>());
+    EXPECT_TRUE(requested.contains(QStringLiteral("input.control")));
+    const QStringList local = b.hub().localCapabilities();
+    for (const char* name : {"input.control", "chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"}) {
+        const QString capability = QString::fromLatin1(name);
+        auto* row = dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + capability);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->isEnabled(), requested.contains(capability) && local.contains(capability)) << name;
+    }
+    EXPECT_TRUE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"))->isChecked());
+
+    // B accepts and picks its screen.
+    dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
+            && consent.shownDialog()->isVisible();
+    }, kLimitMs));
+    QPushButton* wholeScreen = nullptr;
+    for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
+        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen"))
+            wholeScreen = row;
+    ASSERT_TRUE(wholeScreen);
+    wholeScreen->click();
+
+    // Both desks show the session page; A's picture is B's screen with the pattern on it.
+    DeskClient& controller = a.hub();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return controller.active() && controller.canControl() && controller.renderer->hasPicture() && a.sessionPage()
+            && b.sessionPage();
+    }, kLimitMs)) << controller.display.toStdString() << " / " << b.hub().display.toStdString();
+    EXPECT_TRUE(b.hub().controllableShare);
+    EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
+    const auto inFrame = [&](const VideoFrame& frame) {
+        return [&frame, this](QPoint at) {
+            return framePixel(frame, QPoint(at.x() * frame.width / screen.width(), at.y() * frame.height / screen.height()));
+        };
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        const VideoFrame frame = controller.renderer->frame();
+        return frame.isValid() && patternShown(inFrame(frame));
+    }, kLimitMs)) << [&] {
+        const VideoFrame frame = controller.renderer->frame();
+        QString seen = QStringLiteral("%1x%2:").arg(frame.width).arg(frame.height);
+        if (frame.isValid())
+            patternShown(inFrame(frame), &seen);
+        return seen.toStdString();
+    }();
+    // The page paints it.
+    QWidget* picture = a.sessionPage()->surface()->picture();
+    const QSize video = controller.renderer->frameSize();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        const QImage shown = picture->grab().toImage();
+        return patternShown([&](QPoint at) {
+            const QColor c = shown.pixelColor(onPicture(picture, video, at, screen).toPoint() * shown.devicePixelRatio());
+            return Rgb{c.red(), c.green(), c.blue()};
+        });
+    }, kLimitMs));
+    if (const QString path = qEnvironmentVariable("FV_SESSION_SCREENSHOT"); !path.isEmpty()) {
+        EXPECT_TRUE(a.shell->grab().save(path, "PNG"));
+    }
+
+    // A's click lands on the pattern window (which takes the keyboard focus), then A types.
+    const QPoint target1 = quadrantCentre(0);
+    const QPointF at = onPicture(picture, video, target1, screen);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, picture->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(picture, &event);
+    }
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        const QStringList seen = pattern.lines();
+        return seen.contains(QStringLiteral("press 1")) && seen.contains(QStringLiteral("release 1"));
+    }, kLimitMs)) << pattern.lines().join(QLatin1Char('|')).toStdString();
+    const auto [px, py] = pointer();
+    EXPECT_LE(std::abs(px - target1.x()), 3) << px;
+    EXPECT_LE(std::abs(py - target1.y()), 3) << py;
+    QWidget* surface = a.sessionPage()->surface();
+    typeKey(surface, XK_h, Qt::Key_H, QStringLiteral("h"));
+    typeKey(surface, XK_i, Qt::Key_I, QStringLiteral("i"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed() == QStringLiteral("hi"); }, kLimitMs))
+        << pattern.typed().toStdString();
+
+    // A ends the session: both desks are back on Home with the end texts.
+    auto* stop = a.sessionPage()->findChild<QPushButton*>(QStringLiteral("session-stop"));
+    ASSERT_TRUE(stop && stop->isEnabled());
+    stop->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.currentSession && !b.hub().currentSession; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return !a.sessionPage() && !b.sessionPage() && a.text(QStringLiteral("connect-status")) == QStringLiteral("You ended the session")
+            && b.text(QStringLiteral("host-status")) == QStringLiteral("Laptop ended the session");
+    }, kLimitMs)) << a.text(QStringLiteral("connect-status")).toStdString() << " / "
+                  << b.text(QStringLiteral("host-status")).toStdString();
+    EXPECT_EQ(a.shell->page(), 0);
+    EXPECT_EQ(b.shell->page(), 0);
+    // The capture stopped with the session.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return binding->activeCaptures() == 0; }, kLimitMs));
+}
