@@ -13,6 +13,7 @@
 #include "capture/x11_capture_backend.h"
 #include "link/app_settings.h"
 #include "link/desk_client.h"
+#include "link/desk_ids.h"
 #include "media/local_streams.h"
 #include "media/video_renderer.h"
 #include "platform/async.h"
@@ -316,6 +317,15 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     }, kLimitMs)) << controller.display.toStdString() << " / " << b.hub().display.toStdString();
     EXPECT_TRUE(b.hub().controllableShare);
     EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
+    // Each side's summary line says who sees what and that control is allowed.
+    const auto summaryOf = [](Desk& side) {
+        return side.sessionPage()->findChild<QLabel*>(QStringLiteral("session-status"))->text();
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return summaryOf(a).startsWith(QStringLiteral("Connected to Studio (") + formatDeskId(b.hub().publicId)
+                                       + QStringLiteral(") · Control allowed"))
+            && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · Control allowed"));
+    }, kLimitMs)) << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
     const auto inFrame = [&](const VideoFrame& frame) {
         return [&frame, this](QPoint at) {
             return framePixel(frame, QPoint(at.x() * frame.width / screen.width(), at.y() * frame.height / screen.height()));

@@ -4,6 +4,7 @@
 #include "link/desk_client.h"
 #include "link/i18n.h"
 #include "platform/async.h"
+#include "sessions/session_summaries.h"
 #include "ui/session/remote_surface.h"
 
 #include <QHBoxLayout>
@@ -83,8 +84,17 @@ void SessionPage::keyboardBack()
 
 void SessionPage::refresh()
 {
-    m_status->setText(m_client.display);
-    m_status->setToolTip(m_client.display);
+    // The banner's summary line: who sees what, whether control is allowed, and the route.
+    QString summary;
+    if (m_client.host()) {
+        const std::optional<QString> route = m_client._route ? std::optional<QString>(m_client._route->label()) : std::nullopt;
+        summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(QStringLiteral("input.control")),
+                                    m_client.peerName(), route, m_client.sessionUnattended());
+    } else {
+        summary = m_client.controllerSummary();
+    }
+    m_status->setText(summary);
+    m_status->setToolTip(summary);
     const QString text = m_client.host() ? trText(QStringLiteral("Stop session")) : trText(QStringLiteral("End session"));
     m_stop->setToolTip(text);
     m_stop->setText(window()->width() < narrowWidth ? QStringLiteral("Stop") : text);
