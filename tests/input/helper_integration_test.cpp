@@ -8,46 +8,31 @@
 
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <cmath>
+#include "support/x11_display_test.h"
 
 using namespace fv;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-class RealHelperTest : public ::testing::Test {
+class RealHelperTest : public fvtest::X11DisplayTest {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display";
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
+        X11DisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         fvtest::await(helper.probe());
         ASSERT_TRUE(helper.supported) << helper.reason.toStdString();
         host.gate.grant(1, true);
     }
-    void TearDown() override
-    {
-        fvtest::await(helper.close());
-        if (display)
-            XCloseDisplay(display);
-    }
+    void TearDown() override { fvtest::await(helper.close()); }
 
     void handle(Json event)
     {
         Json message = {{"v", 1}, {"type", "input"}, {"permissionEpoch", 1}, {"seq", ++seq}, {"event", std::move(event)}};
         fvtest::await(host.handleInput(std::move(message), QStringLiteral("s1")));
         XSync(display, False);
-    }
-    std::pair<int, int> pointer() const
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
     }
     bool keyDown(int keycode) const
     {
@@ -57,7 +42,6 @@ protected:
     }
 
     fvtest::FakeHelperEnvironment env{QStringLiteral(FAROLIVENT_INPUT)};
-    Display* display = nullptr;
     ManualClock clock;
     MemorySecureStore store;
     std::vector<Json> control;
@@ -76,11 +60,9 @@ protected:
 
 TEST_F(RealHelperTest, PointerButtonsWheelAndKeysReachTheDisplay)
 {
-    const int width = DisplayWidth(display, DefaultScreen(display));
-    const int height = DisplayHeight(display, DefaultScreen(display));
     // The helper injects on a display connection of its own: its effect is awaited on the server.
     handle({{"kind", "pointer_move"}, {"x", 0.75}, {"y", 0.25}});
-    const auto expected = std::make_pair(int(std::lround((width - 1) * 0.75)), int(std::lround((height - 1) * 0.25)));
+    const auto expected = at(0.75, 0.25);
     EXPECT_TRUE(fvtest::waitUntil([&] { return pointer() == expected; }));
     EXPECT_EQ(pointer(), expected);
     handle({{"kind", "pointer_down"}, {"button", 0}});
@@ -97,12 +79,7 @@ TEST_F(RealHelperTest, PointerButtonsWheelAndKeysReachTheDisplay)
 TEST_F(RealHelperTest, APressOnTheAppsOwnWindowIsBlockedAndReported)
 {
     // This process is the helper's parent, so its windows are protected.
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    const Window own = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapRaised(display, own);
-    XSync(display, False);
+    const Window own = mapOwnWindow(200, 200);
     handle({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     handle({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     ASSERT_EQ(control.size(), 1u);

@@ -5,21 +5,20 @@
 // press on the host's own window comes back as "input.blocked"; a helper that dies turns
 // control off, and allowing control again starts a new one.
 #include "dev_service.h"
-#include "x11_event_window.h"
 
 #include "link/desk_client.h"
 #include "link/protocol_texts.h"
 #include "media/input_helper_client.h"
 #include "support/service_desk.h"
+#include "support/x11_test_window.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "support/x11_display_test.h"
 
 using namespace fv;
 using namespace fvtest;
@@ -58,16 +57,13 @@ QList<qint64> runningHelpers()
     return out;
 }
 
-class InputServiceE2E : public ::testing::Test {
+class InputServiceE2E : public X11DisplayTest {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display";
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        width = DisplayWidth(display, DefaultScreen(display));
-        height = DisplayHeight(display, DefaultScreen(display));
+        X11DisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // The desks find the helper as the App does.
         qputenv("FAROLIVENT_INPUT_HELPER", QByteArray(FAROLIVENT_INPUT));
 
@@ -96,26 +92,12 @@ protected:
         controller.reset();
         host.reset();
         qunsetenv("FAROLIVENT_INPUT_HELPER");
-        if (display)
-            XCloseDisplay(display);
     }
 
     // The controller may send and the host's gate lets its input through.
     bool controlBothWays()
     {
         return fvtest::waitUntil([&] { return (*controller)->canControl() && (*host)->inputGate.allowed; }, kLimitMs);
-    }
-    std::pair<int, int> pointer() const
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
-    std::pair<int, int> at(double x, double y) const
-    {
-        return {int(std::lround((width - 1) * x)), int(std::lround((height - 1) * y))};
     }
     bool pointerReaches(double x, double y)
     {
@@ -130,9 +112,6 @@ protected:
         return fvtest::waitUntil([&] { return host->received.size() > seen; }, kLimitMs);
     }
 
-    Display* display = nullptr;
-    int width = 0;
-    int height = 0;
     CaptureDouble capture;
     dev::DevService service;
     std::unique_ptr<ServiceDesk> host;
@@ -143,7 +122,7 @@ protected:
 
 TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTakenBack)
 {
-    EventWindow window(width, height, kLimitMs);
+    X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height), kLimitMs);
     ASSERT_TRUE(window.ready());
     DeskClient& c = *controller->client;
 
@@ -192,12 +171,7 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
 TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold)
 {
     // The host desk runs in this process: its windows are the App's own.
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    const Window own = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapRaised(display, own);
-    XSync(display, False);
+    const Window own = mapOwnWindow(200, 200);
     DeskClient& c = *controller->client;
     c.sendInput({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     c.sendInput({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});

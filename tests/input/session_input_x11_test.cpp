@@ -4,48 +4,31 @@
 // and a press on the host's own window comes back as "input.blocked".
 #include "input_test_support.h"
 #include "session_pair.h"
-#include "x11_event_window.h"
 
 #include "link/desk_client.h"
 #include "link/protocol_texts.h"
+#include "support/x11_test_window.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "support/x11_display_test.h"
 
 using namespace fv;
 using namespace fvtest;
 
 namespace {
 
-class SessionInputX11 : public ::testing::Test {
+class SessionInputX11 : public X11DisplayTest {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display";
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        width = DisplayWidth(display, DefaultScreen(display));
-        height = DisplayHeight(display, DefaultScreen(display));
+        X11DisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         pair = std::make_unique<InputSessionPair>(QStringLiteral(FAROLIVENT_INPUT));
         ASSERT_TRUE(pair->host().nativeInput->supported) << pair->host().nativeInput->reason.toStdString();
     }
-    void TearDown() override
-    {
-        pair.reset();
-        if (display)
-            XCloseDisplay(display);
-    }
-    std::pair<int, int> pointer() const
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
+    void TearDown() override { pair.reset(); }
     // Lets both clients and the helper work until `pred` holds.
     template <typename Pred>
     bool until(Pred pred)
@@ -56,15 +39,8 @@ protected:
             return pred();
         });
     }
-    std::pair<int, int> at(double x, double y) const
-    {
-        return {int(std::lround((width - 1) * x)), int(std::lround((height - 1) * y))};
-    }
 
     FakeHelperEnvironment env{QStringLiteral(FAROLIVENT_INPUT)};
-    Display* display = nullptr;
-    int width = 0;
-    int height = 0;
     std::unique_ptr<InputSessionPair> pair;
 };
 
@@ -72,7 +48,7 @@ protected:
 
 TEST_F(SessionInputX11, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTakenBack)
 {
-    EventWindow window(width, height);
+    X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height));
     ASSERT_TRUE(window.ready());
     DeskClient& controller = pair->controller();
 
@@ -105,12 +81,7 @@ TEST_F(SessionInputX11, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
 TEST_F(SessionInputX11, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold)
 {
     // The test process is the helper's parent: its windows are the App's own.
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    const Window own = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-    XMapRaised(display, own);
-    XSync(display, False);
+    const Window own = mapOwnWindow(200, 200);
     pair->controller().sendInput({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     pair->controller().sendInput({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     ASSERT_TRUE(until([&] { return !pair->controller().lastNotified.isEmpty(); }));

@@ -22,6 +22,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "support/x11_test_window.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
@@ -35,7 +36,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -44,7 +44,7 @@
 #include <cmath>
 #include <functional>
 // Last: Xlib's macros clash with names in the headers above.
-#include <X11/Xlib.h>
+#include "support/x11_display_test.h"
 #include <X11/keysym.h>
 #undef KeyPress
 #undef KeyRelease
@@ -80,46 +80,6 @@ QPoint quadrantCentre(int i)
     return QPoint(kPattern.x() + kPattern.width() / 4 + (i % 2) * kPattern.width() / 2,
                   kPattern.y() + kPattern.height() / 4 + (i / 2) * kPattern.height() / 2);
 }
-
-// The test-pattern window of another process, with the lines it printed.
-class PatternWindow {
-public:
-    PatternWindow()
-    {
-        m_process.start(QStringLiteral(FV_TEST_PATTERN_WINDOW),
-                        {QString::number(kPattern.x()), QString::number(kPattern.y()), QString::number(kPattern.width()),
-                         QString::number(kPattern.height())});
-        m_ready = fvtest::waitUntil([this] {
-            const QStringList seen = lines();
-            return !seen.isEmpty() && seen.front().startsWith(QStringLiteral("ready "));
-        }, kLimitMs);
-    }
-    ~PatternWindow()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    bool ready() const { return m_ready; }
-    QStringList lines()
-    {
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QString typed()
-    {
-        QString out;
-        for (const auto& line : lines())
-            if (line.startsWith(QStringLiteral("key ")))
-                out += line.mid(4);
-        return out;
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-    bool m_ready = false;
-};
 
 // One desk: a desk shell in a window of its own, on in-memory preferences and secrets.
 struct Desk {
@@ -195,17 +155,16 @@ bool patternShown(const std::function<Rgb(QPoint)>& colourAt, QString* seen = nu
 
 } // namespace
 
-class SessionShellX11 : public ::testing::Test {
+class SessionShellX11 : public fvtest::X11DisplayTest {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display";
+        X11DisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // Capture and input are real only on the display itself.
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        display = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display);
-        screen = QSize(DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+        screen = QSize(width, height);
         ASSERT_TRUE(QRect(QPoint(0, 0), screen).contains(kPattern));
         qputenv("FAROLIVENT_INPUT_HELPER", QByteArrayLiteral(FAROLIVENT_INPUT));
         // The app executable's display capture, on its method channel.
@@ -217,16 +176,6 @@ protected:
     {
         binding.reset();
         qunsetenv("FAROLIVENT_INPUT_HELPER");
-        if (display)
-            XCloseDisplay(display);
-    }
-    std::pair<int, int> pointer() const
-    {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
     }
     // Where a point of the host's screen lies on the controller's fitted picture.
     static QPointF onPicture(const QWidget* picture, QSize video, QPoint screenPoint, QSize screen)
@@ -249,7 +198,6 @@ protected:
         }
     }
 
-    Display* display = nullptr;
     QSize screen;
     X11CaptureBackend backend;
     std::unique_ptr<DisplayMediaBinding> binding;
@@ -257,7 +205,7 @@ protected:
 
 TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
 {
-    PatternWindow pattern;
+    fvtest::X11TestWindow pattern(QStringLiteral(FV_TEST_PATTERN_WINDOW), kPattern, kLimitMs);
     ASSERT_TRUE(pattern.ready());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);

@@ -3,11 +3,10 @@
 // what switching pages reads again.
 #include "dev_service.h"
 #include "shell_fixture.h"
+#include "shell_session_doubles.h"
 
 #include "link/client_timings.h"
-#include "media/local_streams.h"
 #include "platform/async.h"
-#include "platform/method_channel.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
 
@@ -15,6 +14,8 @@
 #include <gtest/gtest.h>
 
 using namespace fv;
+using fvtest::AcceptingPrompt;
+using fvtest::CaptureDouble;
 using fvtest::ShellFixture;
 
 namespace {
@@ -24,30 +25,6 @@ bool shows(ShellFixture& f, const QString& key)
     QWidget* widget = f.find(key);
     return widget && widget->isVisible();
 }
-
-// Accepts every request as the person at the desk would.
-struct AcceptingPrompt : ConsentPrompt {
-    void open(DeskClient& client) override
-    {
-        client.controllableShare = true;
-        startDetached(client.consent(true, client.currentSessionId()));
-    }
-};
-
-// The native side of the host's screen capture.
-struct CaptureDouble {
-    CaptureDouble()
-    {
-        channel()->setHandler([](QString method, QVariant) -> QCoro::Task<MethodResult> {
-            if (method != QLatin1String("getDisplayMedia"))
-                co_return MethodResult::notImplemented();
-            LocalStreams::instance().createScreenCastTrack(QStringLiteral("hub-capture"), QStringLiteral("hub-capture-video"));
-            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), QStringLiteral("hub-capture")}});
-        });
-    }
-    ~CaptureDouble() { channel()->setHandler({}); }
-    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
-};
 
 int reads(const dev::DevService& service, const char* path)
 {

@@ -2,12 +2,11 @@
 // during a session and where notices go while a session is shown on Home.
 #include "dev_service.h"
 #include "shell_fixture.h"
+#include "shell_session_doubles.h"
 
 #include "link/api_error.h"
 #include "link/protocol_texts.h"
-#include "media/local_streams.h"
 #include "platform/async.h"
-#include "platform/method_channel.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
 
@@ -15,33 +14,11 @@
 #include <gtest/gtest.h>
 
 using namespace fv;
+using fvtest::AcceptingPrompt;
+using fvtest::CaptureDouble;
 using fvtest::ShellFixture;
 
 namespace {
-
-// Accepts every request as the person at the host would.
-struct AcceptingPrompt : ConsentPrompt {
-    void open(DeskClient& client) override
-    {
-        client.controllableShare = true;
-        startDetached(client.consent(true, client.currentSessionId()));
-    }
-};
-
-// The native side of the host's screen capture.
-struct CaptureDouble {
-    CaptureDouble()
-    {
-        channel()->setHandler([](QString method, QVariant) -> QCoro::Task<MethodResult> {
-            if (method != QLatin1String("getDisplayMedia"))
-                co_return MethodResult::notImplemented();
-            LocalStreams::instance().createScreenCastTrack(QStringLiteral("shell-capture"), QStringLiteral("shell-capture-video"));
-            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), QStringLiteral("shell-capture")}});
-        });
-    }
-    ~CaptureDouble() { channel()->setHandler({}); }
-    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
-};
 
 struct HostDesk {
     MemoryPreferences prefs;

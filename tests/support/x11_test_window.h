@@ -1,26 +1,28 @@
 #pragma once
-// The test window of x11_event_window_main.cpp in a process of its own (the input helper
-// protects the windows of the App's process), with the lines it printed.
+// A test window in a process of its own (the input helper protects the windows of the App's
+// process), with the lines it printed. The program takes the window's geometry as its
+// arguments "x y width height" and prints "ready <window id>" first (x11_window_events.h).
 #include "support/async_test.h"
 
 #include <QProcess>
+#include <QRect>
 #include <QStringList>
 
 namespace fvtest {
 
-class EventWindow {
+class X11TestWindow {
 public:
-    // Covers width x height from the top left corner; `limitMs` bounds every wait.
-    EventWindow(int width, int height, int limitMs = 10000) : m_limitMs(limitMs)
+    // `limitMs` bounds every wait.
+    X11TestWindow(const QString& program, const QRect& geometry, int limitMs = 10000) : m_limitMs(limitMs)
     {
-        m_process.start(QStringLiteral(FV_X11_EVENT_WINDOW),
-                        {QStringLiteral("0"), QStringLiteral("0"), QString::number(width), QString::number(height)});
+        m_process.start(program, {QString::number(geometry.x()), QString::number(geometry.y()),
+                                  QString::number(geometry.width()), QString::number(geometry.height())});
         m_ready = waitUntil([this] {
             const QStringList seen = lines();
             return !seen.isEmpty() && seen.front().startsWith(QStringLiteral("ready "));
         }, m_limitMs);
     }
-    ~EventWindow()
+    ~X11TestWindow()
     {
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(5000))
@@ -36,6 +38,7 @@ public:
     {
         return waitUntil([&] { return lines().contains(line); }, m_limitMs);
     }
+    // The text of the key presses that reached the window.
     QString typed()
     {
         QString out;
