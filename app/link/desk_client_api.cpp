@@ -2,6 +2,7 @@
 // service errors that act on the whole client.
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/json_fields.h"
 #include "platform/async.h"
 #include "link/text_rules.h"
 #include "platform/clock.h"
@@ -84,14 +85,6 @@ std::optional<int> parseRetryAfter(const std::optional<QByteArray>& header)
     return ok ? std::optional<int>(seconds) : std::nullopt;
 }
 
-std::optional<QString> stringMember(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 } // namespace
 
 QCoro::Task<Json> DeskClient::_api(QString method, QString path, std::optional<Json> body, ApiAuth auth)
@@ -138,8 +131,8 @@ QCoro::Task<Json> DeskClient::_api(QString method, QString path, std::optional<J
     if (decoded && decoded->is_object()) {
         const auto it = decoded->find("error");
         if (it != decoded->end() && it->is_object()) {
-            code = stringMember(*it, "code");
-            cause = stringMember(*it, "cause");
+            code = textAt(*it, "code");
+            cause = textAt(*it, "cause");
             const auto m = it->find("message");
             if (m != it->end())
                 message = jsonText(*m);

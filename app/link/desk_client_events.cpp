@@ -5,6 +5,7 @@
 #include "link/desk_client.h"
 #include "link/end_reasons.h"
 #include "link/endpoint_rules.h"
+#include "link/json_fields.h"
 #include "link/link_timing.h"
 #include "link/text_rules.h"
 #include "platform/async.h"
@@ -14,22 +15,12 @@ namespace fv {
 
 namespace {
 
-std::optional<QString> stringAt(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 QString errorCode(const Json& message)
 {
     const auto it = message.find("error");
     if (it == message.end() || !it->is_object())
         return {};
-    return stringAt(*it, "code").value_or(QString());
+    return textAt(*it, "code").value_or(QString());
 }
 
 using ChainMark = detail::Completion;
@@ -38,7 +29,7 @@ using ChainMark = detail::Completion;
 
 bool lateSessionError(const Json& message, const std::optional<QString>& currentId)
 {
-    const auto sessionId = stringAt(message, "sessionId");
+    const auto sessionId = textAt(message, "sessionId");
     if (sessionId && !sessionId->isEmpty())
         return sessionId != currentId;
     const QString code = errorCode(message);
@@ -51,7 +42,7 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
 {
     if (lateSessionError(message, currentId))
         return true;
-    return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && stringAt(message, "sessionId") == currentId;
+    return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && textAt(message, "sessionId") == currentId;
 }
 
 void DeskClient::_appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step)
@@ -160,16 +151,16 @@ DeskClient* DeskClient::_satelliteFor(const Json& message) const
 {
     if (tabs.isEmpty())
         return nullptr;
-    if (stringAt(message, "type") == QLatin1String("authenticated"))
+    if (textAt(message, "type") == QLatin1String("authenticated"))
         return nullptr;
     const auto sessionIt = message.find("session");
     const Json session = sessionIt != message.end() ? *sessionIt : Json();
-    std::optional<QString> id = stringAt(message, "sessionId");
+    std::optional<QString> id = textAt(message, "sessionId");
     if (!message.contains("sessionId") && session.is_object())
-        id = stringAt(session, "id");
+        id = textAt(session, "id");
     std::optional<QString> requestId;
-    if (session.is_object() && stringAt(session, "controllerDeviceId") == deviceId)
-        requestId = stringAt(session, "requestId");
+    if (session.is_object() && textAt(session, "controllerDeviceId") == deviceId)
+        requestId = textAt(session, "requestId");
     for (DeskClient* tab : tabs) {
         if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
             return tab;
@@ -179,7 +170,7 @@ DeskClient* DeskClient::_satelliteFor(const Json& message) const
 
 QCoro::Task<void> DeskClient::_event(Json message)
 {
-    const QString type = stringAt(message, "type").value_or(QString());
+    const QString type = textAt(message, "type").value_or(QString());
     QPointer<DeskClient> self(this);
     if (type == QLatin1String("authenticated")) {
         if (hub)
@@ -202,13 +193,13 @@ QCoro::Task<void> DeskClient::_event(Json message)
             co_await std::move(call20);
         }
     } else if (type == QLatin1String("session.permissions")) {
-        if (currentSession && stringAt(message, "sessionId") == currentSessionId())
+        if (currentSession && textAt(message, "sessionId") == currentSessionId())
             {
                 auto call21 = _applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
                 co_await std::move(call21);
             }
     } else if (type == QLatin1String("signal")) {
-        if (currentSession && !pending() && stringAt(message, "sessionId") == currentSessionId() && signalHook)
+        if (currentSession && !pending() && textAt(message, "sessionId") == currentSessionId() && signalHook)
             {
                 auto call22 = signalHook(*this, message);
                 co_await std::move(call22);
@@ -328,7 +319,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
 QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
-    const std::optional<QString> id = sessionIt != message.end() ? stringAt(*sessionIt, "id") : std::nullopt;
+    const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
     if (!currentSession || !id || id != currentSessionId())
         co_return;
     if (!sessionIt->is_object())
@@ -362,12 +353,12 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
 
 void DeskClient::_sessionPeer(const Json& message)
 {
-    if (!currentSession || pending() || stringAt(message, "sessionId") != currentSessionId())
+    if (!currentSession || pending() || textAt(message, "sessionId") != currentSessionId())
         return;
     const QString partnerRole = host() ? QStringLiteral("controller") : QStringLiteral("host");
-    if (stringAt(message, "role") != partnerRole)
+    if (textAt(message, "role") != partnerRole)
         return;
-    const QString state = stringAt(message, "state").value_or(QString());
+    const QString state = textAt(message, "state").value_or(QString());
     if (state == QLatin1String("away")) {
         int grace = validGrace(message.value("graceSeconds", Json()));
         if (grace < 1)
@@ -383,7 +374,7 @@ void DeskClient::_sessionPeer(const Json& message)
 
 QCoro::Task<void> DeskClient::_sessionEnded(Json message)
 {
-    const auto sessionId = stringAt(message, "sessionId");
+    const auto sessionId = textAt(message, "sessionId");
     if (sessionId && !sessionId->isEmpty()) {
         _ownRequestSeen(*sessionId);
         confirmedEnds.removeAll(*sessionId);
@@ -452,7 +443,7 @@ QCoro::Task<void> DeskClient::_errorFrame(Json message)
             }
         if (!self)
             co_return;
-        const auto text = stringAt(error, "message");
+        const auto text = textAt(error, "message");
         _blocked(text && !trimJs(*text).isEmpty() ? trimJs(*text)
                                                    : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
     } else {

@@ -2,34 +2,13 @@
 // and the wrapper every secure-store call of the client goes through.
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/json_fields.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 
 namespace fv {
-
-namespace {
-
-std::optional<QString> textMember(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-Json stringList(const QStringList& list)
-{
-    Json out = Json::array();
-    for (const QString& item : list)
-        out.push_back(item.toStdString());
-    return out;
-}
-
-} // namespace
 
 QCoro::Task<SecureResult> DeskClient::_keyringWait(std::function<QCoro::Task<SecureResult>()> call)
 {
@@ -137,7 +116,7 @@ Json DeskClient::_registerBody(const QString& registerName, const QStringList& c
     Json body = Json::object();
     body["name"] = registerName.toStdString();
     body["platform"] = platform.toStdString();
-    body["capabilities"] = stringList(capabilities);
+    body["capabilities"] = jsonTexts(capabilities);
     if (id)
         body["deviceId"] = id->toStdString();
     if (deviceToken)
@@ -154,8 +133,8 @@ QCoro::Task<Json> DeskClient::_registerWith(Json identity, const QString& regist
     std::optional<QString> id;
     std::optional<QString> deviceToken;
     if (identity.contains("deviceId") && !identity["deviceId"].is_null()) {
-        id = textMember(identity, "deviceId");
-        deviceToken = textMember(identity, "token");
+        id = textAt(identity, "deviceId");
+        deviceToken = textAt(identity, "token");
         if (!id || !deviceToken)
             throw FormatError(QStringLiteral("The stored identity of this desk is damaged"));
     }
@@ -181,8 +160,8 @@ QCoro::Task<Json> DeskClient::_register()
         }
         if (!stored.is_object())
             throw FormatError(QStringLiteral("The stored identity of this desk is damaged"));
-        const auto storedId = textMember(stored, "deviceId");
-        const auto storedToken = textMember(stored, "token");
+        const auto storedId = textAt(stored, "deviceId");
+        const auto storedToken = textAt(stored, "token");
         keptIdentity = storedId && storedToken ? std::optional<Identity>(Identity{*storedId, endpoint, *storedToken}) : std::nullopt;
     } else {
         keptIdentity.reset();
@@ -224,10 +203,10 @@ QCoro::Task<Json> DeskClient::_register()
         }
     }
     Q_ASSERT(reset);
-    const auto oldToken = textMember(stored, "token");
+    const auto oldToken = textAt(stored, "token");
     if (otherAccountReset && oldToken && !oldToken->isEmpty())
         {
-            auto call74 = _deleteWolOf(*oldToken, textMember(stored, "deviceId"));
+            auto call74 = _deleteWolOf(*oldToken, textAt(stored, "deviceId"));
             co_await std::move(call74);
         }
     wol->onSignedOut();
@@ -299,7 +278,7 @@ QCoro::Task<void> DeskClient::_bindAccount()
         auto call80 = _postRegister(
             _registerBody(registerName, capabilities, unattended, deviceId, token), ApiAuth::account);
         const Json answer = co_await std::move(call80);
-        if (const auto issued = textMember(answer, "token"))
+        if (const auto issued = textAt(answer, "token"))
             token = *issued;
         _registered(registerName, capabilities, ApiAuth::account);
         if (isOnline)
@@ -354,7 +333,7 @@ QCoro::Task<void> DeskClient::_reRegister()
     const ApiAuth auth = _registerAuth();
     auto call84 = _postRegister(_registerBody(registerName, capabilities, unattended, deviceId, token), auth);
     const Json answer = co_await std::move(call84);
-    if (const auto issued = textMember(answer, "token"))
+    if (const auto issued = textAt(answer, "token"))
         token = *issued;
     _registered(registerName, capabilities, auth);
     if (unattended || unattendedAdvertised)

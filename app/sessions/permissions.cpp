@@ -3,6 +3,7 @@
 // authoritative list and the new epoch to both sides.
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/json_fields.h"
 #include "link/message_checks.h"
 #include "link/protocol_texts.h"
 #include "media/helper_grants.h"
@@ -18,25 +19,6 @@ namespace {
 
 const QString kInputControl = QStringLiteral("input.control");
 const QString kAudioListen = QStringLiteral("audio.listen");
-
-Json listOf(const QStringList& values)
-{
-    Json out = Json::array();
-    for (const auto& v : values)
-        out.push_back(v.toStdString());
-    return out;
-}
-
-QStringList stringsOf(const Json& value)
-{
-    QStringList out;
-    if (!value.is_array())
-        return out;
-    for (const auto& item : value)
-        if (item.is_string())
-            out << QString::fromStdString(item.get<std::string>());
-    return out;
-}
 
 } // namespace
 
@@ -64,8 +46,8 @@ QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
         co_return;
     const QStringList previous = capabilities();
     const bool announce = !host() && !pending() && !awaitingAuth();
-    const QStringList next = host() ? (sessionRecord ? sessionRecord->narrow(received) : QStringList()) : stringsOf(received);
-    (*currentSession)["capabilities"] = listOf(next);
+    const QStringList next = host() ? (sessionRecord ? sessionRecord->narrow(received) : QStringList()) : textsIn(received);
+    (*currentSession)["capabilities"] = jsonTexts(next);
     (*currentSession)["permissionEpoch"] = epochValue;
     _afterNarrowing(previous, announce);
     notifyListeners();
@@ -95,13 +77,13 @@ QStringList DeskClient::_narrowLocally(const QStringList& remove, bool tell)
     for (const auto& c : previous)
         if (!remove.contains(c))
             remaining << c;
-    (*currentSession)["capabilities"] = listOf(remaining);
+    (*currentSession)["capabilities"] = jsonTexts(remaining);
     const QStringList stopped = _afterNarrowing(previous, false, tell);
     Json message = Json::object();
     message["v"] = 1;
     message["type"] = "permission";
     message["permissionEpoch"] = epoch();
-    message["capabilities"] = listOf(remaining);
+    message["capabilities"] = jsonTexts(remaining);
     sendControl(message);
     notifyListeners();
     return stopped;
@@ -115,7 +97,7 @@ QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList se
         co_return;
     }
     Json body = Json::object();
-    body["capabilities"] = listOf(set);
+    body["capabilities"] = jsonTexts(set);
     std::exception_ptr failure;
     QPointer<DeskClient> self(this);
     try {
@@ -165,7 +147,7 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
     QStringList set = capabilities();
     QStringList stopped;
     if (allow) {
-        QStringList requested = stringsOf(currentSession->value("requestedCapabilities", currentSession->value("capabilities", Json())));
+        QStringList requested = textsIn(currentSession->value("requestedCapabilities", currentSession->value("capabilities", Json())));
         if (!requested.contains(capability) || !localCapabilities().contains(capability))
             co_return;
         _refuseWideningWhileHolding();
@@ -242,7 +224,7 @@ void DeskClient::_receivePermission(const Json& message)
         return;
     if (message["permissionEpoch"].get<qint64>() < epoch())
         return;
-    const QStringList offered = stringsOf(message["capabilities"]);
+    const QStringList offered = textsIn(message["capabilities"]);
     const QStringList previous = capabilities();
     QStringList next;
     for (const auto& c : previous)
@@ -250,7 +232,7 @@ void DeskClient::_receivePermission(const Json& message)
             next << c;
     if (next.size() == previous.size())
         return;
-    (*currentSession)["capabilities"] = listOf(next);
+    (*currentSession)["capabilities"] = jsonTexts(next);
     _afterNarrowing(previous, !awaitingAuth());
     notifyListeners();
 }

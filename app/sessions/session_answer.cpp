@@ -1,6 +1,7 @@
 // The intake of "session.requested" and the host's answer to a request.
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/json_fields.h"
 #include "link/web_origin.h"
 #include "media/local_streams.h"
 #include "media/media_stream.h"
@@ -17,36 +18,9 @@ namespace {
 
 const QString displayMediaChannel = QStringLiteral("com.farolivent/display-media");
 
-std::optional<QString> textAt(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-QStringList listAt(const Json& object, const char* key)
-{
-    QStringList out;
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_array())
-        for (const auto& item : *it)
-            if (item.is_string())
-                out << QString::fromStdString(item.get<std::string>());
-    return out;
-}
-
 QString consentPath(const QString& id)
 {
     return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/consent");
-}
-
-Json jsonList(const QStringList& list)
-{
-    Json out = Json::array();
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
 }
 
 void stopStream(const QString& streamId) { stopCaptureStream(streamId); }
@@ -131,7 +105,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     if (host())
         offeredCapabilities.reset();
     else
-        offeredCapabilities = listAt(session, "capabilities");
+        offeredCapabilities = textsAt(session, "capabilities");
     hadControl = false;
     hostNotice.clear();
 
@@ -242,7 +216,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
                     hasAudio = hasAudio || track->kind() == MediaKind::Audio;
             if (audio && !hasAudio)
                 _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
-            grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), listAt(*currentSession, "capabilities"));
+            grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), textsAt(*currentSession, "capabilities"));
             {
                 auto control = _controlForConsent(grant);
                 grant = co_await std::move(control);
@@ -252,7 +226,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
             if (stillCurrent() && sessionRecord)
                 sessionRecord->allowed = grant;
         }
-        auto post = api(QStringLiteral("POST"), consentPath(id), Json{{"accept", accept}, {"capabilities", jsonList(grant)}});
+        auto post = api(QStringLiteral("POST"), consentPath(id), Json{{"accept", accept}, {"capabilities", jsonTexts(grant)}});
         co_await std::move(post);
         if (!accept && stillCurrent()) {
             EndOptions options;

@@ -2,6 +2,7 @@
 #include "link/api_error.h"
 #include "link/desk_client.h"
 #include "link/desk_ids.h"
+#include "link/json_fields.h"
 #include "link/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -14,14 +15,6 @@ namespace fv {
 
 namespace {
 
-std::optional<QString> textAt(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 const QStringList& everyCapability()
 {
     static const QStringList names{QStringLiteral("screen.view"),   QStringLiteral("input.control"),
@@ -29,14 +22,6 @@ const QStringList& everyCapability()
                                    QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
                                    QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")};
     return names;
-}
-
-Json jsonList(const QStringList& list)
-{
-    Json out = Json::array();
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
 }
 
 } // namespace
@@ -265,7 +250,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
 
     Json body{{"targetPublicId", desk.toStdString()},
               {"requestId", requestId.toStdString()},
-              {"requestedCapabilities", jsonList(everyCapability())}};
+              {"requestedCapabilities", jsonTexts(everyCapability())}};
     if (unattended)
         body["mode"] = "unattended";
 

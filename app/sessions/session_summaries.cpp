@@ -1,6 +1,7 @@
 // Status lines and choices of a running session: what the host may switch, the host's banner
 // line and the controller's status line.
 #include "sessions/session_summaries.h"
+#include "link/json_fields.h"
 #include "sessions/view_only_reason.h"
 
 #include "link/desk_client.h"
@@ -11,18 +12,6 @@
 namespace fv {
 
 namespace {
-
-QStringList stringsAt(const Json& session, const char* key)
-{
-    QStringList out;
-    const auto it = session.find(key);
-    if (it == session.end() || !it->is_array())
-        return out;
-    for (const auto& item : *it)
-        if (item.is_string())
-            out << QString::fromStdString(item.get<std::string>());
-    return out;
-}
 
 } // namespace
 
@@ -43,8 +32,8 @@ QStringList DeskClient::hostPermissionChoices() const
     if (!currentSession || !host() || pending() || !hostAuthorized())
         return {};
     const QStringList requested = currentSession->contains("requestedCapabilities")
-        ? stringsAt(*currentSession, "requestedCapabilities")
-        : stringsAt(*currentSession, "capabilities");
+        ? textsAt(*currentSession, "requestedCapabilities")
+        : textsAt(*currentSession, "capabilities");
     const QStringList local = localCapabilities();
     auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
     QStringList out;

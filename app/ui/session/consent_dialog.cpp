@@ -3,6 +3,7 @@
 #include "link/desk_client.h"
 #include "link/desk_ids.h"
 #include "link/i18n.h"
+#include "link/json_fields.h"
 #include "link/neighbours.h"
 #include "link/palette.h"
 #include "platform/clock.h"
@@ -40,23 +41,6 @@ const RowText rowTexts[] = {
      "The text on this clipboard is sent when they ask. Off by default", &ConsentChoice::clipboardFromHost},
     {"audio.listen", "Share computer audio", "Sends what this computer plays. Off by default", &ConsentChoice::audio},
 };
-
-QString textAt(const nlohmann::ordered_json& object, const char* key)
-{
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-QStringList listAt(const nlohmann::ordered_json& object, const char* key)
-{
-    QStringList out;
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_array())
-        for (const auto& item : *it)
-            if (item.is_string())
-                out << QString::fromStdString(item.get<std::string>());
-    return out;
-}
 
 // A label that shows its text as written, never as markup: names come from the other desk.
 QLabel* plainLabel(const QString& text, QWidget* parent)
@@ -116,7 +100,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     title->setFont(titleFont);
     column->addWidget(title);
 
-    QString name = displayName(textAt(m_request, "controllerName"));
+    QString name = displayName(textAt(m_request, "controllerName").value_or(QString()));
     if (name.isEmpty())
         name = trText(QStringLiteral("Another device"));
     auto* question = plainLabel(trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}), content);
@@ -126,7 +110,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     question->setFont(questionFont);
     column->addWidget(question);
 
-    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(textAt(m_request, "controllerPublicId"))}}), content);
+    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(textAt(m_request, "controllerPublicId").value_or(QString()))}}), content);
     deskId->setObjectName(QStringLiteral("consent-desk-id"));
     deskId->setStyleSheet(colorStyle(muted()));
     column->addWidget(deskId);
@@ -209,7 +193,7 @@ ConsentDialog::~ConsentDialog() = default;
 
 bool ConsentDialog::offered(const QString& capability) const
 {
-    if (!listAt(m_request, "capabilities").contains(capability) || !m_client.localCapabilities().contains(capability))
+    if (!textsAt(m_request, "capabilities").contains(capability) || !m_client.localCapabilities().contains(capability))
         return false;
     return capability != QLatin1String("input.control") || m_client.inputAvailable;
 }
