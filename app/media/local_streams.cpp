@@ -55,6 +55,11 @@ LocalStreams& LocalStreams::instance()
     return streams;
 }
 
+QString displayMediaChannelName()
+{
+    return QStringLiteral("com.farolivent/display-media");
+}
+
 void stopCaptureStream(const QString& streamId)
 {
     auto& streams = LocalStreams::instance();
@@ -63,7 +68,7 @@ void stopCaptureStream(const QString& streamId)
             track->stop();
     streams.releaseStream(streamId);
     // Without this the native side would go on grabbing the screen for a stream nobody reads.
-    MethodChannel* channel = MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"));
+    MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
     auto disposing = channel->invoke(QStringLiteral("streamDispose"), QVariantMap{{QStringLiteral("streamId"), streamId}});
     startDetached([](QCoro::Task<MethodResult> call) -> QCoro::Task<void> { co_await std::move(call); }(std::move(disposing)),
                   [](std::exception_ptr) {});

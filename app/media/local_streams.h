@@ -29,8 +29,11 @@ private:
     std::map<QString, std::shared_ptr<MediaStream>> m_streams;
 };
 
+// The method channel of the app executable's screen capture: sources, thumbnails, captures.
+QString displayMediaChannelName();
+
 // Ends a shared screen of this desk: stops the tracks of the stream under `streamId`, forgets
-// it, and tells the native display capture on "com.farolivent/display-media" to stop capturing
+// it, and tells the native display capture on its method channel to stop capturing
 // for it ("streamDispose"; not awaited, and a side without that method is left as it is).
 void stopCaptureStream(const QString& streamId);
 

@@ -16,8 +16,6 @@ namespace fv {
 
 namespace {
 
-const QString displayMediaChannel = QStringLiteral("com.farolivent/display-media");
-
 QString consentPath(const QString& id)
 {
     return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/consent");
@@ -193,7 +191,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
                     {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}};
             else
                 constraints[QStringLiteral("video")] = true;
-            MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannel);
+            MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
             auto capture = channel->invoke(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}});
             const MethodResult result = co_await std::move(capture);
             const QVariantMap answer = result.value.toMap();

@@ -9,6 +9,7 @@
 // A capture that dies while it runs is reported to the App as "captureStopped" on
 // `com.farolivent/capture`.
 #include "capture/screen_capturer.h"
+#include "media/local_streams.h"
 #include "media/screen_cast_tracks.h"
 #include "platform/method_channel.h"
 
@@ -28,7 +29,7 @@ DisplayMediaRequest parseDisplayMediaConstraints(const QVariant& constraints);
 class DisplayMediaBinding : public QObject {
     Q_OBJECT
 public:
-    static inline const QString channelName = QStringLiteral("com.farolivent/display-media");
+    static inline const QString channelName = displayMediaChannelName();
 
     DisplayMediaBinding(CaptureBackend& backend, ScreenCastTracks& tracks, MethodChannel* captureChannel,
         QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "link/api_error.h"
 #include "link/protocol_texts.h"
+#include "media/local_streams.h"
 #include "platform/method_channel.h"
 
 #include <QVariantMap>
@@ -9,8 +10,6 @@
 namespace fv {
 
 namespace {
-
-const QString channelName = QStringLiteral("com.farolivent/display-media");
 
 QVariantMap thumbnailSize()
 {
@@ -51,7 +50,7 @@ std::vector<ShareSource> shareSources(const QVariantList& sources)
 
 QCoro::Task<std::vector<ShareSource>> listShareSources()
 {
-    MethodChannel* channel = MethodChannels::instance().channel(channelName);
+    MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
     auto call = channel->invoke(QStringLiteral("getSources"),
                                 QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen"), QStringLiteral("window")}},
                                             {QStringLiteral("thumbnailSize"), thumbnailSize()}});
@@ -65,7 +64,7 @@ QCoro::Task<std::vector<ShareSource>> listShareSources()
 
 QCoro::Task<QByteArray> shareThumbnail(QString sourceId)
 {
-    MethodChannel* channel = MethodChannels::instance().channel(channelName);
+    MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
     auto call = channel->invoke(QStringLiteral("getThumbnail"),
                                 QVariantMap{{QStringLiteral("sourceId"), sourceId}, {QStringLiteral("thumbnailSize"), thumbnailSize()}});
     const MethodResult result = co_await std::move(call);
