@@ -177,28 +177,48 @@ Window WindowQueries::topLevelOf(Window window) const {
     return None;
 }
 
-Fallible<std::optional<std::uint32_t>> WindowQueries::focusedApp() const {
+Fallible<Window> WindowQueries::keyTarget() const {
     if (!_connection->usable())
         return std::string(kLostText);
     Display *display = _connection->display();
+    const Window rootWindow = _connection->root();
     Window focus = None;
-    // With a window manager, its _NET_ACTIVE_WINDOW names the focused application.
-    if (cardinal(_connection->root(), _connection->atom("_NET_SUPPORTING_WM_CHECK"))) {
-        if (auto active = cardinal(_connection->root(), _connection->atom("_NET_ACTIVE_WINDOW")))
-            focus = static_cast<Window>(*active);
-    }
-    if (focus == None) {
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        if (focus == None || focus == PointerRoot)
-            return std::optional<std::uint32_t>();
-        focus = topLevelOf(focus);
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Window target = None;
+    if (focus == PointerRoot || focus == None || focus == rootWindow) {
+        // Keys go to the window under the pointer: with PointerRoot (no window
+        // manager) and with the focus on the root, whose inferiors are all
+        // windows. With None the server drops keys; answering the window under
+        // the pointer errs on the side of blocking.
+        Window root = None, child = None;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, rootWindow, &root, &child, &rootX, &rootY, &winX, &winY, &mask) &&
+            !_connection->lost())
+            return std::string("The pointer could not be read");
+        target = child;
+    } else {
+        // A key under the pointer inside the focus window goes to that inner
+        // window, one elsewhere to the focus window: both share its top level.
+        target = topLevelOf(focus);
     }
     if (_connection->lost())
         return std::string(kLostText);
-    if (focus == None)
+    return target;
+}
+
+Fallible<std::optional<std::uint32_t>> WindowQueries::keyTargetOwner() const {
+    const auto target = keyTarget();
+    if (const auto *error = std::get_if<std::string>(&target))
+        return *error;
+    const Window window = std::get<Window>(target);
+    if (window == None)
         return std::optional<std::uint32_t>();
-    return ownerOf(focus);
+    const auto owner = ownerOf(window);
+    if (_connection->lost())
+        return std::string(kLostText);
+    return owner;
 }
 
 } // namespace fv::input::x11

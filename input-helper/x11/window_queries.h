@@ -35,8 +35,14 @@ public:
     // Top-level windows front to back.
     Fallible<std::vector<ScreenWindow>> windows() const;
     Fallible<std::pair<double, double>> pointer() const;
-    // The process owning the focused application; none when nothing has the focus.
-    Fallible<std::optional<std::uint32_t>> focusedApp() const;
+    // The top-level window that receives key presses, resolved as the server
+    // resolves it (the window manager's _NET_ACTIVE_WINDOW is only its claim):
+    // with the focus on PointerRoot, None or the root window, the top level
+    // under the pointer; otherwise the focus window's top level. None when the
+    // keys go to the root window itself.
+    Fallible<Window> keyTarget() const;
+    // The process owning keyTarget(); none when it is the root or its owner is unknown.
+    Fallible<std::optional<std::uint32_t>> keyTargetOwner() const;
     // The process owning a window, for a frame the process of the client inside it.
     std::optional<std::uint32_t> ownerOf(Window window) const;
 

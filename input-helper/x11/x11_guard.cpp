@@ -36,7 +36,7 @@ OwnerLookup X11Guard::pointerOwners() {
 }
 
 OwnerLookup X11Guard::focusOwners() {
-    auto focused = _queries.focusedApp();
+    auto focused = _queries.keyTargetOwner();
     if (auto *error = std::get_if<std::string>(&focused))
         return *error;
     const auto &pid = std::get<std::optional<std::uint32_t>>(focused);

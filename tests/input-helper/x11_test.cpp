@@ -261,6 +261,34 @@ TEST_F(X11Test, FocusOnAProtectedWindowBlocksKeys) {
     EXPECT_EQ(input(R"({"kind":"key_up","code":"KeyB","key":"b"})"), kApplied);
 }
 
+// Without a window manager the focus may rest on PointerRoot, None or the root window; the
+// server then sends keys to the window under the pointer (None drops them).
+TEST_F(X11Test, KeysUnderThePointerFollowWhereTheServerSendsThem) {
+    Recorder recorder;
+    OtherWindow protectedWindow({"100", "100", "400", "300"});
+    startService({protectedWindow.pid()});
+    const struct {
+        const char *name;
+        Window focus;
+        bool delivered; // whether the server hands keys to the window under the pointer
+    } cases[] = {
+        {"PointerRoot", PointerRoot, true},
+        {"root", DefaultRootWindow(recorder.display), true},
+        {"None", None, false},
+    };
+    for (const auto &c : cases) {
+        XSetInputFocus(recorder.display, c.focus, RevertToPointerRoot, CurrentTime);
+        XSync(recorder.display, False);
+        EXPECT_EQ(input(R"({"kind":"pointer_move","x":0.2,"y":0.2})"), kApplied); // over the protected window
+        EXPECT_EQ(input(R"({"kind":"key_down","code":"KeyA","key":"a"})"), kHostWindow) << c.name;
+        EXPECT_EQ(input(R"({"kind":"key_up","code":"KeyA","key":"a"})"), kHostWindow) << c.name;
+        EXPECT_EQ(input(R"({"kind":"pointer_move","x":0.8,"y":0.8})"), kApplied); // over the recorder
+        EXPECT_EQ(input(R"({"kind":"key_down","code":"KeyB","key":"b"})"), kApplied) << c.name;
+        EXPECT_EQ(input(R"({"kind":"key_up","code":"KeyB","key":"b"})"), kApplied) << c.name;
+        EXPECT_EQ(recorder.take().keys, c.delivered ? std::vector<KeySym>{0x62} : std::vector<KeySym>{}) << c.name;
+    }
+}
+
 TEST_F(X11Test, ScreenSaverAndKeyboardGrabs) {
     Recorder recorder;
     startService({});
