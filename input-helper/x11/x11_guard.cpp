@@ -7,23 +7,23 @@
 namespace fv::input::x11 {
 
 X11Guard::X11Guard(std::shared_ptr<Connection> connection, const X11Sink &sink)
-    : _connection(connection), _sink(sink), _queries(std::move(connection)) {}
+    : m_connection(connection), m_sink(sink), m_queries(connection), m_keyboardProbe(std::move(connection)) {}
 
 OwnerLookup X11Guard::pointerOwners() {
-    auto pointer = _queries.pointer();
+    auto pointer = m_queries.pointer();
     if (auto *error = std::get_if<std::string>(&pointer))
         return *error;
-    auto windows = _queries.windows();
+    auto windows = m_queries.windows();
     if (auto *error = std::get_if<std::string>(&windows))
         return *error;
     const auto &list = std::get<std::vector<ScreenWindow>>(windows);
     const auto p = std::get<std::pair<double, double>>(pointer);
     std::vector<std::pair<double, double>> points{p};
-    if (_lastPoint) {
-        const auto monitor = _sink.target();
+    if (m_lastPoint) {
+        const auto monitor = m_sink.target();
         if (!monitor || monitor->width == 0 || monitor->height == 0)
             return std::string("No main display");
-        const auto [cx, cy] = mapPoint(*monitor, _lastPoint->first, _lastPoint->second);
+        const auto [cx, cy] = mapPoint(*monitor, m_lastPoint->first, m_lastPoint->second);
         if (cx != p.first || cy != p.second)
             points.emplace_back(cx, cy);
     }
@@ -36,7 +36,7 @@ OwnerLookup X11Guard::pointerOwners() {
 }
 
 OwnerLookup X11Guard::focusOwners() {
-    auto focused = _queries.keyTargetOwner();
+    auto focused = m_queries.keyTargetOwner();
     if (auto *error = std::get_if<std::string>(&focused))
         return *error;
     const auto &pid = std::get<std::optional<std::uint32_t>>(focused);
@@ -46,29 +46,21 @@ OwnerLookup X11Guard::focusOwners() {
 }
 
 bool X11Guard::sessionActive() {
-    if (!_connection->usable())
+    if (!m_connection->usable())
         return false;
     int event = 0, error = 0;
-    if (XScreenSaverQueryExtension(_connection->display(), &event, &error)) {
+    if (XScreenSaverQueryExtension(m_connection->display(), &event, &error)) {
         XScreenSaverInfo info{};
-        if (XScreenSaverQueryInfo(_connection->display(), _connection->root(), &info) && info.state == ScreenSaverOn)
+        if (XScreenSaverQueryInfo(m_connection->display(), m_connection->root(), &info) && info.state == ScreenSaverOn)
             return false;
     }
-    return _logind.usable().value_or(true);
+    return m_logind.usable().value_or(true);
 }
 
 // X11 has no secure-input flag. Screen lockers and password prompts hold a
-// keyboard grab: a probe grab that is refused as AlreadyGrabbed means another
-// client holds the keyboard. A successful probe is released at once.
+// keyboard grab, and while they do every key goes to them.
 std::optional<std::string> X11Guard::secureInput() {
-    if (!_connection->usable())
-        return std::nullopt;
-    Display *display = _connection->display();
-    const int status = XGrabKeyboard(display, _connection->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (status == GrabSuccess)
-        XUngrabKeyboard(display, CurrentTime);
-    XFlush(display);
-    if (status == AlreadyGrabbed || status == GrabFrozen)
+    if (m_keyboardProbe.othersHoldKeyboard())
         return std::string("secure_input");
     return std::nullopt;
 }

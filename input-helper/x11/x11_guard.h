@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helper/window_guard.h"
+#include "x11/keyboard_grab_probe.h"
 #include "x11/logind_session.h"
 #include "x11/window_queries.h"
 #include "x11/x11_sink.h"
@@ -24,15 +25,16 @@ public:
     std::optional<std::string> ownerBlock(const std::vector<std::uint32_t> &) override { return std::nullopt; }
     bool hostWindow(bool, bool) override { return false; }
     std::optional<std::string> secureInput() override;
-    void notePointer(double x, double y) override { _lastPoint = {x, y}; }
+    void notePointer(double x, double y) override { m_lastPoint = {x, y}; }
     bool titleBarGrab() override { return false; }
 
 private:
-    std::shared_ptr<Connection> _connection;
-    LogindSession _logind;
-    const X11Sink &_sink;
-    WindowQueries _queries;
-    std::optional<std::pair<double, double>> _lastPoint;
+    std::shared_ptr<Connection> m_connection;
+    LogindSession m_logind;
+    const X11Sink &m_sink;
+    WindowQueries m_queries;
+    KeyboardGrabProbe m_keyboardProbe;
+    std::optional<std::pair<double, double>> m_lastPoint;
 };
 
 } // namespace fv::input::x11

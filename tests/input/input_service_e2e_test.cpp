@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
@@ -166,6 +167,25 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
     EXPECT_EQ(window.typed(), QStringLiteral("hi"));
     for (const auto& [x, y] : {at(0.1, 0.9), at(0.2, 0.8)})
         EXPECT_FALSE(window.lines().contains(QStringLiteral("motion %1 %2").arg(x).arg(y)));
+}
+
+// Checking for a password prompt before each key must not take the keyboard from the window
+// the user types in: applications close their menus and popups when they lose the focus.
+TEST_F(InputServiceE2E, TypedKeysLeaveTheFocusedWindowFocused)
+{
+    X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height), kLimitMs);
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(window.saw(QStringLiteral("focus in")));
+    const auto focusChanges = [&] { return window.lines().filter(QRegularExpression(QStringLiteral("^focus "))); };
+    const auto before = focusChanges();
+
+    QString text;
+    while (text.size() < 100)
+        text += QStringLiteral("the quick brown fox jumps over the lazy dog 0123456789 ");
+    text.truncate(100);
+    controller->client->typeText(text);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == text; }, kLimitMs)) << window.typed().toStdString();
+    EXPECT_EQ(focusChanges().size() - before.size(), 0) << "focus changes while 100 keys were typed";
 }
 
 TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold)

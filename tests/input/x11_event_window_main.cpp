@@ -1,6 +1,6 @@
 // A test window in a process of its own (the input helper protects the windows of the App's
-// process): it covers the given area, takes the keyboard focus and prints what reaches it
-// (support/x11_window_events.h). Arguments: x y width height.
+// process): it covers the given area, takes the keyboard focus and prints what reaches it and
+// each change of its focus (support/x11_window_events.h). Arguments: x y width height.
 #include "support/x11_window_events.h"
 
 #include <cstdlib>
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         return 3;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    attributes.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
     const Window window = XCreateWindow(display, DefaultRootWindow(display), std::atoi(argv[1]), std::atoi(argv[2]),
                                         unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])), 0, CopyFromParent,
                                         InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);

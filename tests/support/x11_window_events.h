@@ -4,6 +4,7 @@
 //   motion <x> <y>        (root coordinates)
 //   press <button> / release <button>
 //   key <text>            (the text the key press produces, "" for none)
+//   focus in / focus out  (for a window that selects FocusChangeMask)
 // It runs until its standard input ends.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +44,10 @@ void reportEvents(Display* display, Handle handle)
                 const int length = XLookupString(&event.xkey, text, sizeof text - 1, &keysym, nullptr);
                 text[length > 0 ? length : 0] = '\0';
                 std::printf("key %s\n", text);
+            } else if (event.type == FocusIn) {
+                std::printf("focus in\n");
+            } else if (event.type == FocusOut) {
+                std::printf("focus out\n");
             }
             std::fflush(stdout);
         }
