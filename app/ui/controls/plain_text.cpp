@@ -3,6 +3,7 @@
 #include "link/notice_text.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QTextDocument>
 
 namespace fv {
@@ -51,16 +52,24 @@ void NoticeLabel::setNotice(const QString& text)
 
 QSize NoticeLabel::sizeHint() const
 {
+    // No wider than a comfortable line, and as tall as the text is wrapped at that width (a
+    // layout that does not ask for the height for its width then still shows every line).
     QSize size = QLabel::sizeHint();
-    size.setWidth(std::min(size.width(), fontMetrics().averageCharWidth() * widestNotice));
+    const int widest = fontMetrics().averageCharWidth() * widestNotice;
+    if (size.width() > widest)
+        size = QSize(widest, heightForWidth(widest));
     return size;
 }
 
 QSize NoticeLabel::minimumSizeHint() const
 {
     // The same whatever the text: the window's narrowest width never depends on a notice.
+    // As tall as the text is wrapped at the width the label has, for layouts (a scroll area's
+    // page among them) that do not ask for the height for a width.
     QSize size = QLabel::minimumSizeHint();
     size.setWidth(fontMetrics().averageCharWidth() * narrowestNotice);
+    if (width() > 0)
+        size.setHeight(std::max(size.height(), heightForWidth(width())));
     return size;
 }
 
@@ -68,6 +77,8 @@ void NoticeLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
     fit();
+    if (event->oldSize().width() != width())
+        updateGeometry();
 }
 
 void NoticeLabel::changeEvent(QEvent* event)
