@@ -1,6 +1,7 @@
 // How a client sees its one session: role, pending or active, capabilities, epoch, names and
 // what the user may do, all derived from the service's session map and the fixed record.
 #include "link/desk_client.h"
+#include "link/desk_ids.h"
 #include "platform/clock.h"
 
 #include <cmath>
@@ -114,13 +115,18 @@ std::optional<QString> DeskClient::_peerRawName() const
 {
     if (!currentSession)
         return std::nullopt;
-    return member(currentSession, host() ? "controllerName" : "hostName");
+    // The other desk chose this name: it is only ever shown cleaned (one line, no hidden
+    // controls, bounded), and every sentence that names the peer starts from here.
+    const auto raw = member(currentSession, host() ? "controllerName" : "hostName");
+    if (!raw)
+        return std::nullopt;
+    return displayName(*raw);
 }
 
 QString DeskClient::peerName() const
 {
-    if (const auto raw = _peerRawName())
-        return *raw;
+    if (const auto name = _peerRawName(); name && !name->isEmpty())
+        return *name;
     return host() ? QStringLiteral("Controller") : QStringLiteral("Host");
 }
 

@@ -1,5 +1,7 @@
 #include "native/notifications.h"
 
+#include "link/notice_text.h"
+
 #include <QCoroDBusPendingReply>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
@@ -12,6 +14,15 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+
+// The body as the server shows it as written. A server that reads markup in bodies (it says
+// "body-markup" among its capabilities) would take a peer's "<img src=...>" or "<b>" as markup,
+// so every markup character is escaped for it; any other server shows the body as it is.
+QString shownBody(const QString& body, bool markup)
+{
+    const QString text = noticeText(body);
+    return markup ? text.toHtmlEscaped() : text;
+}
 } // namespace
 
 FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QObject* parent)
@@ -26,13 +37,22 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QObject*
 QCoro::Task<bool> FreedesktopNotifications::show(QString id, QString title, QString body, QString action)
 {
     QPointer<FreedesktopNotifications> self(this);
+    // Asked each time: the server (and with it what it reads as markup) may change.
+    QDBusPendingReply<QStringList> capabilitiesCall = m_bus.asyncCall(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")), 5000);
+    const QDBusPendingReply<QStringList> capabilities = co_await capabilitiesCall;
+    if (!self)
+        co_return false;
+    // Without an answer the body is escaped: markup shown as text is harmless, the reverse is not.
+    const bool markup = capabilities.isError() || capabilities.value().contains(QStringLiteral("body-markup"));
     const auto known = m_serverIds.find(id);
     const uint replaces = known == m_serverIds.end() ? 0 : known->second;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QStringList actions{QStringLiteral("default"), action.isEmpty() ? QStringLiteral("Open") : action};
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("farolivent")},
         {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
-    call << QStringLiteral("Farolivent") << replaces << QString() << title << body << actions << hints << int(-1);
+    call << QStringLiteral("Farolivent") << replaces << QString() << noticeText(title) << shownBody(body, markup) << actions
+         << hints << int(-1);
     QDBusPendingReply<uint> pending = m_bus.asyncCall(call, 5000);
     const QDBusPendingReply<uint> reply = co_await pending;
     if (!self || reply.isError())

@@ -1,4 +1,5 @@
 // White space, digits and cutting texts by the unit each rule names.
+#include "link/notice_text.h"
 #include "link/text_rules.h"
 
 #include "support/qt_printers.h"
@@ -39,6 +40,33 @@ TEST(TextRules, CutsNeverSplitACharacter)
     EXPECT_EQ(fv::leftUtf8Bytes(QStringLiteral("aé") + smile, 6), QStringLiteral("aé"));
     EXPECT_EQ(fv::leftUtf8Bytes(QStringLiteral("aé") + smile, 7), QStringLiteral("aé") + smile);
     EXPECT_EQ(fv::utf8Length(QStringLiteral("aé€") + smile), 1 + 2 + 3 + 4);
+}
+
+TEST(TextRules, NoticeTextsAreOneBoundedLine)
+{
+    const QString smile = QString::fromUcs4(U"\U0001F600", 1);
+    struct Case {
+        const char* what;
+        QString text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain text stays", QStringLiteral("The host did not answer"), QStringLiteral("The host did not answer")},
+        {"line breaks and runs of blanks become one blank", QStringLiteral(" \nBob\r\n\tDesk ID:\u2028 999\u0085x  "),
+         QStringLiteral("Bob Desk ID: 999 x")},
+        {"bidirectional overrides and controls go", QStringLiteral("vm\u202E111 222 333\u0007\u2066"),
+         QStringLiteral("vm111 222 333")},
+        {"the limit itself is kept", QString(300, u'a'), QString(300, u'a')},
+        {"one more is cut with an ellipsis", QString(301, u'a'), QString(299, u'a') + u'…'},
+        {"a blank at the cut is dropped", QString(298, u'a') + QStringLiteral(" bb"), QString(298, u'a') + u'…'},
+        {"a surrogate pair is never split", smile.repeated(400), smile.repeated(299) + u'…'},
+        {"a huge text", QString(16 * 1024 * 1024, u'x'), QString(299, u'x') + u'…'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fv::noticeText(c.text), c.shown);
+    }
+    EXPECT_EQ(fv::codePointCount(fv::noticeText(smile.repeated(400))), fv::noticeTextLimit);
 }
 
 TEST(TextRules, JsonTextForms)

@@ -32,7 +32,7 @@ void NotificationServer::CloseNotification(uint id)
     Q_EMIT NotificationClosed(id, 3);
 }
 
-QStringList NotificationServer::GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+QStringList NotificationServer::GetCapabilities() { return capabilities; }
 
 QString NotificationServer::GetServerInformation(QString& vendor, QString& version, QString& spec)
 {

@@ -27,6 +27,8 @@ public:
 
     void click(uint id, const QString& action = QStringLiteral("default"));
 
+    // What GetCapabilities answers: by default a server that reads markup in bodies.
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     std::vector<PostedNote> posted;
     std::vector<uint> closed;
 

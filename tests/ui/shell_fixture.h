@@ -53,7 +53,7 @@ struct ShellFixture {
     QString snackText() const
     {
         auto bar = shell->currentSnackBar();
-        return bar && bar->isVisible() ? bar->findChild<QLabel*>(QStringLiteral("snack-text"))->text() : QString();
+        return bar && bar->isVisible() ? bar->text() : QString();
     }
     static void settle() { QApplication::processEvents(); }
 };

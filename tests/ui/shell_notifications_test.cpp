@@ -3,37 +3,17 @@
 // private session bus), and are withdrawn when they have been handled.
 #include "shell_fixture.h"
 
-#include "../shell/fake_window_host.h"
-#include "../shell/notification_server.h"
-#include "native/notifications.h"
-#include "native/window_attention.h"
+#include "desktop_double.h"
 #include "support/async_test.h"
 #include "updates/desk_attention.h"
 
 #include <gtest/gtest.h>
 
 using namespace fv;
+using fvtest::Desktop;
 using fvtest::ShellFixture;
 
 namespace {
-
-struct Desktop {
-    fvtest::NotificationServer server{QStringLiteral("shell-notification-server")};
-    QStringList log;
-    fvtest::FakeWindowHost window{&log};
-    FreedesktopNotifications notifications;
-    MethodChannel attentionChannel{QStringLiteral("test/attention")};
-    MethodChannel windowChannel{QStringLiteral("test/window")};
-    WindowAttention attention{window, notifications, &attentionChannel};
-
-    DeskShellOptions options()
-    {
-        DeskShellOptions o;
-        o.attention = &attentionChannel;
-        o.window = &windowChannel;
-        return o;
-    }
-};
 
 void offer(DeskClient& client, const QString& id, const QString& name = QStringLiteral("report.pdf"))
 {

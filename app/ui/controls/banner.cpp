@@ -3,6 +3,7 @@
 #include "link/palette.h"
 #include "ui/controls/flow_layout.h"
 #include "ui/controls/icon_button.h"
+#include "ui/controls/plain_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,14 +26,13 @@ Banner::Banner(BannerSpec spec, QWidget* parent) : QWidget(parent), m_spec(std::
 
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    m_icon = new QLabel(this);
+    m_icon = plainLabel(this);
     m_icon->setFixedSize(20, 20);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
     row->addSpacing(12);
-    m_text = new QLabel(m_spec.text, this);
+    m_text = new NoticeLabel(this);
+    m_text->setNotice(m_spec.text);
     m_text->setObjectName(m_spec.textKey);
-    m_text->setWordWrap(true);
-    m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_text, 1);
     m_firstButtons = new QHBoxLayout();
     m_firstButtons->setSpacing(4);
@@ -86,7 +86,7 @@ bool Banner::buttonsMoveDown(int width, int actions, bool dismiss, bool dismissL
     return (width < 560 && (actions >= 2 || (dismiss && dismissLabel))) || (buttons >= 4 && width < 1000);
 }
 
-void Banner::setText(const QString& text) { m_text->setText(text); }
+void Banner::setText(const QString& text) { m_text->setNotice(text); }
 
 void Banner::place(int width)
 {

@@ -16,6 +16,7 @@ class QLabel;
 namespace fv {
 
 class FlowLayout;
+class NoticeLabel;
 
 struct BannerSpec {
     QIcon icon;
@@ -55,7 +56,7 @@ private:
 
     BannerSpec m_spec;
     QLabel* m_icon;
-    QLabel* m_text;
+    NoticeLabel* m_text;
     QList<QAbstractButton*> m_buttons;
     QHBoxLayout* m_firstButtons;
     QWidget* m_secondLine;

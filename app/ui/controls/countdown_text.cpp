@@ -1,6 +1,7 @@
 #include "ui/controls/countdown_text.h"
 
 #include "platform/clock.h"
+#include "ui/controls/plain_text.h"
 
 #include <QFontMetrics>
 
@@ -18,6 +19,7 @@ QString formatClock(qint64 remainingMs)
 
 CountdownText::CountdownText(Clock& clock, QWidget* parent) : QLabel(parent), m_clock(clock)
 {
+    makePlain(this);
     setTextInteractionFlags(Qt::NoTextInteraction);
 }
 

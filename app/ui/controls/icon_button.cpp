@@ -1,5 +1,7 @@
 #include "ui/controls/icon_button.h"
 
+#include "ui/controls/plain_text.h"
+
 #include <QToolButton>
 
 namespace fv {
@@ -11,7 +13,7 @@ QToolButton* labelledIconButton(const QIcon& icon, const QString& label, const Q
     button->setIcon(icon);
     if (iconSize > 0)
         button->setIconSize(QSize(iconSize, iconSize));
-    button->setToolTip(label);
+    setPlainToolTip(button, label);
     button->setAccessibleName(label);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);

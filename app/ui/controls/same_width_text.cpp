@@ -1,5 +1,7 @@
 #include "ui/controls/same_width_text.h"
 
+#include "ui/controls/plain_text.h"
+
 #include <QEvent>
 #include <cmath>
 
@@ -16,6 +18,7 @@ int sameWidth(const QFontMetricsF& metrics, const QString& label, const QStringL
 SameWidthText::SameWidthText(const QString& label, QStringList alternatives, QWidget* parent)
     : QLabel(parent), m_alternatives(std::move(alternatives))
 {
+    makePlain(this);
     setAlignment(Qt::AlignCenter);
     setWordWrap(false);
     setLabel(label);

@@ -12,6 +12,7 @@
 #include "ui/controls/countdown_text.h"
 #include "ui/controls/desk_id_field.h"
 #include "ui/controls/flow_layout.h"
+#include "ui/controls/plain_text.h"
 #include "ui/home/connect_to.h"
 #include "ui/home/home_shell.h"
 #include "ui/home/host_status_card.h"
@@ -41,7 +42,7 @@ QString css(Argb color) { return QColor::fromRgba(color).name(QColor::HexArgb); 
 
 QLabel* mutedLabel(const QString& text, int px, QWidget* parent, double letterSpacing = 0)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(parent, text);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(px);
@@ -54,7 +55,7 @@ QLabel* mutedLabel(const QString& text, int px, QWidget* parent, double letterSp
 
 QLabel* iconLabel(QWidget* parent, const QIcon& icon, int size)
 {
-    auto* label = new QLabel(parent);
+    auto* label = plainLabel(parent);
     label->setPixmap(icon.pixmap(size, size));
     label->setFixedSize(size, size);
     return label;
@@ -178,7 +179,7 @@ QWidget* HomePage::buildStatusPanel()
     auto* column = new QVBoxLayout(frame);
     column->addWidget(header(themed(this, "computer", QStyle::SP_ComputerIcon), accent(), QStringLiteral("THIS DESK"), frame));
 
-    m_deskId = new QLabel(frame);
+    m_deskId = plainLabel(frame);
     m_deskId->setObjectName(QStringLiteral("desk-id"));
     m_deskId->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont big = m_deskId->font();
@@ -253,9 +254,8 @@ QWidget* HomePage::buildConnectPanel()
     m_field = new DeskIdField(frame);
     m_field->setObjectName(QStringLiteral("connect-target"));
     column->addWidget(m_field);
-    m_error = new QLabel(frame);
+    m_error = new NoticeLabel(frame);
     m_error->setObjectName(QStringLiteral("connect-error"));
-    m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(css(danger())));
     column->addWidget(m_error);
     connect(m_field, &DeskIdField::deskIdEdited, this, [this](const QString& text) {
@@ -300,27 +300,26 @@ QWidget* HomePage::buildConnectPanel()
     column->addWidget(m_connect);
     connect(m_connect, &QPushButton::clicked, this, &HomePage::submit);
 
-    m_updateReason = new QLabel(
-        QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."), frame);
+    m_updateReason = plainLabel(
+        frame, QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     m_updateReason->setObjectName(QStringLiteral("connect-update-reason"));
     m_updateReason->setWordWrap(true);
     m_updateReason->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
     column->addWidget(m_updateReason);
 
     auto* statusRow = new QHBoxLayout;
-    m_waitIcon = new QLabel(frame);
+    m_waitIcon = plainLabel(frame);
     m_waitIcon->setObjectName(QStringLiteral("connect-wait-icon"));
     m_waitIcon->setFixedSize(18, 18);
     m_wait = new CountdownText(*m_hub.clock, frame);
     m_wait->setObjectName(QStringLiteral("connect-wait"));
     m_wait->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
     m_wait->setLines(2);
-    m_statusIcon = new QLabel(frame);
+    m_statusIcon = plainLabel(frame);
     m_statusIcon->setObjectName(QStringLiteral("connect-status-icon"));
     m_statusIcon->setFixedSize(18, 18);
-    m_status = new QLabel(frame);
+    m_status = new NoticeLabel(frame);
     m_status->setObjectName(QStringLiteral("connect-status"));
-    m_status->setWordWrap(true);
     statusRow->addWidget(m_waitIcon, 0, Qt::AlignTop);
     statusRow->addWidget(m_wait, 1);
     statusRow->addWidget(m_statusIcon, 0, Qt::AlignTop);
@@ -417,7 +416,7 @@ void HomePage::refreshConnect()
     if (m_field->text() != card.target())
         m_field->setFieldText(card.target());
     m_error->setVisible(card.error().has_value());
-    m_error->setText(card.error().value_or(QString()));
+    m_error->setNotice(card.error().value_or(QString()));
 
     m_connectLabel->setText(trText(QStringLiteral("CONNECT TO A DESK")));
     m_field->setPlaceholderText(trText(QStringLiteral("Enter 9-digit desk ID")));
@@ -507,9 +506,9 @@ void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
     m_statusIcon->setVisible(icon.has_value());
     if (icon)
         m_statusIcon->setPixmap(themed(this, iconName, *icon).pixmap(18, 18));
-    m_status->setText(hostSession ? QString() : stale ? QStringLiteral("Ready to connect") : hub.display);
+    m_status->setNotice(hostSession ? QString() : stale ? QStringLiteral("Ready to connect") : hub.display);
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
-    m_status->setAccessibleDescription(m_status->text());
+    m_status->setAccessibleDescription(m_status->notice());
 }
 
 void HomePage::submit()

@@ -19,6 +19,7 @@ class DeskClient;
 class DeskIdField;
 class HomeShell;
 class HostStatusCard;
+class NoticeLabel;
 
 // The sentence under this desk's ID.
 QString deskIdNote(const DeskClient& hub);
@@ -76,7 +77,7 @@ private:
 
     QLabel* m_connectLabel = nullptr;
     DeskIdField* m_field = nullptr;
-    QLabel* m_error = nullptr;
+    NoticeLabel* m_error = nullptr;
     QToolButton* m_attended = nullptr;
     QToolButton* m_unattended = nullptr;
     QButtonGroup* m_mode = nullptr;
@@ -86,7 +87,7 @@ private:
     QLabel* m_waitIcon = nullptr;
     CountdownText* m_wait = nullptr;
     QLabel* m_statusIcon = nullptr;
-    QLabel* m_status = nullptr;
+    NoticeLabel* m_status = nullptr;
     QPushButton* m_followUp = nullptr;
     CountdownText* m_requestCountdown = nullptr;
     QPushButton* m_cancelRequest = nullptr;

@@ -6,6 +6,7 @@
 #include "link/protocol_texts.h"
 #include "platform/clock.h"
 #include "ui/controls/icon_button.h"
+#include "ui/controls/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,12 +32,11 @@ HostStatusCard::HostStatusCard(DeskClient& hub, std::function<void()> onDismiss,
     setObjectName(QStringLiteral("host-status-card"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_icon = new QLabel(this);
+    m_icon = plainLabel(this);
     m_icon->setFixedSize(18, 18);
-    m_text = new QLabel(this);
+    m_text = new NoticeLabel(this);
     m_text->setObjectName(QStringLiteral("host-status"));
-    m_text->setWordWrap(true);
-    m_time = new QLabel(this);
+    m_time = plainLabel(this);
     m_time->setObjectName(QStringLiteral("host-status-time"));
     m_dismiss = labelledIconButton(style()->standardIcon(QStyle::SP_TitleBarCloseButton), QStringLiteral("Dismiss"),
                                    QStringLiteral("host-status-dismiss"), this, 14);
@@ -87,8 +87,8 @@ void HostStatusCard::refresh()
         return;
     m_icon->setPixmap(iconPixmap(this, iconName, fallback));
     m_icon->setStyleSheet(colorCss(warningColor()));
-    m_text->setText(text);
-    m_text->setAccessibleDescription(text);
+    m_text->setNotice(text);
+    m_text->setAccessibleDescription(m_text->notice());
     const bool timed = notice && m_hub.hostNoticeAt;
     m_time->setVisible(timed);
     if (timed) {

@@ -10,6 +10,7 @@ class QToolButton;
 namespace fv {
 
 class DeskClient;
+class NoticeLabel;
 
 class HostStatusCard : public QWidget {
     Q_OBJECT
@@ -24,7 +25,7 @@ private:
     DeskClient& m_hub;
     std::function<void()> m_onDismiss;
     QLabel* m_icon;
-    QLabel* m_text;
+    NoticeLabel* m_text;
     QLabel* m_time;
     QToolButton* m_dismiss;
 };

@@ -7,6 +7,7 @@
 #include "link/neighbours.h"
 #include "link/palette.h"
 #include "platform/clock.h"
+#include "ui/controls/plain_text.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -45,8 +46,7 @@ const RowText rowTexts[] = {
 // A label that shows its text as written, never as markup: names come from the other desk.
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = fv::plainLabel(parent, text);
     label->setWordWrap(true);
     return label;
 }

@@ -5,6 +5,7 @@
 #include "media/key_codes.h"
 #include "media/video_renderer.h"
 #include "ui/remote_key_event.h"
+#include "ui/controls/plain_text.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -225,11 +226,11 @@ RemoteSurface::RemoteSurface(DeskClient& client, SessionInput input, QWidget* pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_authText = new QLabel(this);
+    m_authText = new NoticeLabel(this);
     m_authText->setObjectName(QStringLiteral("remote-auth-status"));
-    m_waitingText = new QLabel(QStringLiteral("Waiting for remote screen…"), this);
+    m_waitingText = plainLabel(this, QStringLiteral("Waiting for remote screen…"));
     m_waitingText->setObjectName(QStringLiteral("remote-waiting"));
-    for (QLabel* label : {m_authText, m_waitingText}) {
+    for (QLabel* label : {static_cast<QLabel*>(m_authText), m_waitingText}) {
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         layout->addWidget(label);
@@ -301,8 +302,8 @@ void RemoteSurface::rebuild()
         m_largestVideo = video;
     const bool actual = m_actualSize && video.width() > 0 && video.height() > 0 && !authenticating && source;
 
-    m_authText->setText(m_client.authMessage.isEmpty() ? QStringLiteral("Authenticating with the host…")
-                                                       : m_client.authMessage);
+    m_authText->setNotice(m_client.authMessage.isEmpty() ? QStringLiteral("Authenticating with the host…")
+                                                         : m_client.authMessage);
     m_authText->setVisible(authenticating);
     m_waitingText->setVisible(!authenticating && !source);
     m_scroll->setVisible(!authenticating && source);

@@ -24,6 +24,7 @@ class QWheelEvent;
 namespace fv {
 
 class DeskClient;
+class NoticeLabel;
 class VideoRenderer;
 struct VideoFrame;
 
@@ -100,7 +101,7 @@ private:
     DeskClient& m_client;
     VideoRenderer& m_renderer;
     SessionInput m_input;
-    QLabel* m_authText = nullptr;
+    NoticeLabel* m_authText = nullptr;
     QLabel* m_waitingText = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_picture = nullptr;

@@ -3,6 +3,7 @@
 #include "link/i18n.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "ui/controls/plain_text.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
         m_thumbnails.insert(source.id, source.thumbnail);
 
     auto* outer = new QVBoxLayout(this);
-    auto* title = new QLabel(trText(QStringLiteral("Choose what to share")), this);
+    auto* title = plainLabel(this, trText(QStringLiteral("Choose what to share")));
     title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
@@ -46,7 +47,7 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
     content->setFixedWidth(480);
     auto* column = new QVBoxLayout(content);
     if (m_sources.empty()) {
-        auto* none = new QLabel(trText(QStringLiteral("No capturable displays. Check system screen recording permissions.")), content);
+        auto* none = plainLabel(content, trText(QStringLiteral("No capturable displays. Check system screen recording permissions.")));
         none->setObjectName(QStringLiteral("screen-picker-empty"));
         none->setWordWrap(true);
         column->addWidget(none);
@@ -58,13 +59,13 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
         row->setAccessibleName(source.label);
         row->setMinimumHeight(previewHeight + 12);
         auto* line = new QHBoxLayout(row);
-        auto* preview = new QLabel(row);
+        auto* preview = plainLabel(row);
         preview->setObjectName(QStringLiteral("thumbnail-") + source.id);
         preview->setFixedSize(previewWidth, previewHeight);
         preview->setAlignment(Qt::AlignCenter);
         preview->setStyleSheet(QStringLiteral("background: black; border: 1px solid #808080; border-radius: 4px;"));
         preview->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* label = new QLabel(source.label, row);
+        auto* label = plainLabel(row, source.label);
         label->setTextFormat(Qt::PlainText); // window titles are not markup
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->addWidget(preview);

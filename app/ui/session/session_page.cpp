@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "sessions/session_summaries.h"
 #include "ui/session/remote_surface.h"
+#include "ui/controls/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,9 +32,8 @@ SessionPage::SessionPage(DeskClient& client, SessionInput input, SessionToolbarA
     strip->setObjectName(QStringLiteral("session-strip"));
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 4, 8, 4);
-    m_status = new QLabel(strip);
+    m_status = plainLabel(strip);
     m_status->setObjectName(QStringLiteral("session-status"));
-    m_status->setTextFormat(Qt::PlainText);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stripLayout->addWidget(m_status, 1);
     m_stop = new QPushButton(strip);
@@ -94,9 +94,9 @@ void SessionPage::refresh()
         summary = m_client.controllerSummary();
     }
     m_status->setText(summary);
-    m_status->setToolTip(summary);
+    setPlainToolTip(m_status, summary);
     const QString text = m_client.host() ? trText(QStringLiteral("Stop session")) : trText(QStringLiteral("End session"));
-    m_stop->setToolTip(text);
+    setPlainToolTip(m_stop, text);
     m_stop->setText(window()->width() < narrowWidth ? QStringLiteral("Stop") : text);
     m_stop->setEnabled(m_client.currentSession.has_value() && !m_client.ending);
 }

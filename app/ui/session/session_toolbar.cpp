@@ -2,9 +2,11 @@
 
 #include "link/desk_client.h"
 #include "link/i18n.h"
+#include "link/notice_text.h"
 #include "media/video_renderer.h"
 #include "platform/clock.h"
 #include "ui/controls/flow_layout.h"
+#include "ui/controls/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,7 +60,7 @@ SessionToolbar::SessionToolbar(DeskClient& client, SessionToolbarActions actions
     auto* row = new FlowLayout(nullptr, 6);
     column->addLayout(row);
 
-    m_chip = new QLabel(this);
+    m_chip = plainLabel(this);
     m_chip->setObjectName(QStringLiteral("role-chip"));
     m_chip->setAlignment(Qt::AlignCenter);
     m_chip->setStyleSheet(QStringLiteral("QLabel#role-chip { border: 1px solid palette(mid); border-radius: 12px;"
@@ -84,17 +86,16 @@ SessionToolbar::SessionToolbar(DeskClient& client, SessionToolbarActions actions
         if (button)
             row->addWidget(button);
     if (m_minimize)
-        m_minimize->setToolTip(m_minimize->text());
+        setPlainToolTip(m_minimize, m_minimize->text());
 
     m_statusRow = new QWidget(this);
     auto* statusLayout = new QHBoxLayout(m_statusRow);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(8);
-    m_status = new QLabel(m_statusRow);
+    m_status = plainLabel(m_statusRow);
     QFont small = m_status->font();
     small.setPixelSize(13);
     m_status->setFont(small);
-    m_status->setTextFormat(Qt::PlainText);
     m_status->setMinimumWidth(1);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_status->installEventFilter(this);
@@ -232,8 +233,8 @@ void SessionToolbar::refresh()
 void SessionToolbar::setStatus(const QString& key, const QString& text)
 {
     m_status->setObjectName(key);
-    m_statusText = text;
-    m_status->setToolTip(text);
+    m_statusText = noticeText(text);
+    setPlainToolTip(m_status, m_statusText);
     elideStatus();
 }
 

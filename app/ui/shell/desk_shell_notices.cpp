@@ -3,6 +3,7 @@
 #include "ui/shell/desk_shell.h"
 
 #include "link/protocol_texts.h"
+#include "link/notice_text.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "ui/session/snack_host.h"
@@ -56,7 +57,7 @@ void DeskShell::showBarNotice(const QString& text, std::optional<QString> action
 {
     if (m_barNoticeTimer)
         m_barNoticeTimer->stop();
-    m_barNotice = BarNotice{text, std::move(action), std::move(onAction)};
+    m_barNotice = BarNotice{noticeText(text), std::move(action), std::move(onAction)};
     m_barNoticeTimer = m_clock->singleShot(6000, [this] { clearBarNotice(); }, this);
     Q_EMIT barNoticeChanged();
     markForRebuild();

@@ -3,6 +3,7 @@
 #include "link/i18n.h"
 #include "link/palette.h"
 #include "link/theme.h"
+#include "ui/controls/plain_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -33,14 +34,14 @@ PageFrame::PageFrame(QString title, QString subtitle, QWidget* parent)
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_titleLabel = new QLabel(column);
+    m_titleLabel = plainLabel(column);
     m_titleLabel->setObjectName(QStringLiteral("page-title"));
     m_titleLabel->setWordWrap(true);
     QFont font = m_titleLabel->font();
     font.setPixelSize(30);
     font.setBold(true);
     m_titleLabel->setFont(font);
-    m_subtitleLabel = new QLabel(column);
+    m_subtitleLabel = plainLabel(column);
     m_subtitleLabel->setObjectName(QStringLiteral("page-subtitle"));
     m_subtitleLabel->setWordWrap(true);
     layout->addWidget(m_titleLabel);

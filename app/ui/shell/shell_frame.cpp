@@ -1,9 +1,11 @@
 #include "ui/shell/shell_frame.h"
 
 #include "link/i18n.h"
+#include "link/notice_text.h"
 #include "link/palette.h"
 #include "link/protocol_texts.h"
 #include "link/theme.h"
+#include "ui/controls/plain_text.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
@@ -67,25 +69,36 @@ QPixmap brandMarkPixmap(qreal dpr)
     return pixmap;
 }
 
-// "Faro" in the brand taupe and "livent" in the strong brand colour, extra-bold.
-QString brandNameHtml()
+// "Faro" in the brand taupe and "livent" in the strong brand colour, extra-bold: two plain
+// labels side by side, coloured by `paintBrandName`.
+QWidget* makeBrandName(QWidget* parent)
 {
-    return QStringLiteral("<span style=\"color:%1\">Faro</span><span style=\"color:%2\">livent</span>")
-        .arg(cssColor(brandTaupe()), cssColor(accent()));
-}
-
-QLabel* makeBrandName(QWidget* parent)
-{
-    auto* name = new QLabel(parent);
+    auto* name = new QWidget(parent);
     name->setObjectName(QStringLiteral("brand-name"));
-    name->setTextFormat(Qt::RichText);
+    auto* row = new QHBoxLayout(name);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
     QFont font = name->font();
     font.setPixelSize(20);
     font.setWeight(QFont::ExtraBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    name->setFont(font);
+    for (const char* part : {"Faro", "livent"}) {
+        QLabel* label = plainLabel(name, QString::fromLatin1(part));
+        label->setObjectName(QStringLiteral("brand-name-") + QString::fromLatin1(part).toLower());
+        label->setFont(font);
+        row->addWidget(label);
+    }
+    row->addStretch(1);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return name;
+}
+
+void paintBrandName(QWidget* name)
+{
+    if (auto* faro = name->findChild<QLabel*>(QStringLiteral("brand-name-faro")))
+        faro->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(brandTaupe())));
+    if (auto* livent = name->findChild<QLabel*>(QStringLiteral("brand-name-livent")))
+        livent->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(accent())));
 }
 
 } // namespace
@@ -128,9 +141,8 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     m_noticeBanner->setAttribute(Qt::WA_StyledBackground, true);
     auto* noticeRow = new QHBoxLayout(m_noticeBanner);
     noticeRow->setContentsMargins(16, 8, 8, 8);
-    m_noticeText = new QLabel(m_noticeBanner);
+    m_noticeText = new NoticeLabel(m_noticeBanner);
     m_noticeText->setObjectName(QStringLiteral("notice-text"));
-    m_noticeText->setWordWrap(true);
     m_noticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     noticeRow->addWidget(m_noticeText, 1);
     m_noticeDismiss = new QPushButton(m_noticeBanner);
@@ -188,7 +200,7 @@ QWidget* ShellFrame::makeAppBar(QWidget* parent, bool withStatus)
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(0);
-    auto* mark = new QLabel(bar);
+    auto* mark = plainLabel(bar);
     mark->setObjectName(QStringLiteral("brand-mark"));
     mark->setFixedSize(30, 30);
     row->addWidget(mark);
@@ -196,12 +208,12 @@ QWidget* ShellFrame::makeAppBar(QWidget* parent, bool withStatus)
     row->addWidget(makeBrandName(bar), 1);
     if (withStatus) {
         row->addSpacing(8);
-        m_statusDot = new QLabel(bar);
+        m_statusDot = plainLabel(bar);
         m_statusDot->setObjectName(QStringLiteral("header-status-dot"));
         m_statusDot->setFixedSize(8, 8);
         row->addWidget(m_statusDot);
         row->addSpacing(8);
-        m_statusText = new QLabel(bar);
+        m_statusText = plainLabel(bar);
         m_statusText->setObjectName(QStringLiteral("header-status"));
         QFont font = m_statusText->font();
         font.setPixelSize(13);
@@ -238,7 +250,7 @@ QWidget* ShellFrame::makeNavigation(QWidget* parent, bool rail)
     if (rail)
         layout->addStretch(1);
     // The Home badge sits on the corner of the Home icon.
-    auto* badge = new QLabel(buttons[0]);
+    auto* badge = plainLabel(buttons[0]);
     badge->setObjectName(QStringLiteral("home-badge"));
     badge->setAlignment(Qt::AlignCenter);
     QFont font = badge->font();
@@ -287,7 +299,7 @@ void ShellFrame::refreshStatus()
         return;
     const int limit = std::max(0, int(window()->width() * 0.45));
     m_statusText->setText(m_statusText->fontMetrics().elidedText(m_statusFull, Qt::ElideRight, limit));
-    m_statusText->setToolTip(m_statusFull);
+    setPlainToolTip(m_statusText, m_statusFull);
     m_statusText->setAccessibleName(m_statusFull);
 }
 
@@ -335,8 +347,8 @@ void ShellFrame::refresh()
     const qreal dpr = devicePixelRatioF();
     for (QLabel* mark : findChildren<QLabel*>(QStringLiteral("brand-mark")))
         mark->setPixmap(brandMarkPixmap(dpr));
-    for (QLabel* name : findChildren<QLabel*>(QStringLiteral("brand-name")))
-        name->setText(brandNameHtml());
+    for (QWidget* name : findChildren<QWidget*>(QStringLiteral("brand-name")))
+        paintBrandName(name);
 
     if (hub.showSignIn()) {
         m_signInSkip->setText(QStringLiteral("Continue without an account"));
@@ -349,12 +361,12 @@ void ShellFrame::refresh()
     m_statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
                                    .arg(cssColor(hub.isOnline ? green() : muted())));
     m_statusText->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
-    m_statusFull = headerStatusText(hub);
+    m_statusFull = noticeText(headerStatusText(hub));
     refreshStatus();
 
     DeskClient& shown = m_shell.client();
     m_noticeBanner->setVisible(!shown.notice.isEmpty());
-    m_noticeText->setText(shown.notice);
+    m_noticeText->setNotice(shown.notice);
     m_noticeDismiss->setText(trText(QStringLiteral("Dismiss")));
     m_noticeBanner->setStyleSheet(QStringLiteral("#notice-banner { background: %1; } #notice-text { color: %2; }")
                                       .arg(cssColor(appTheme().colors->errorContainer),

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace fv {
 
 class DeskShell;
+class NoticeLabel;
 
 class ShellFrame : public QWidget {
     Q_OBJECT
@@ -56,7 +57,7 @@ private:
     QWidget* m_noticeBannersColumn;
     QVBoxLayout* m_noticeBannersLayout;
     QWidget* m_noticeBanner;
-    QLabel* m_noticeText;
+    NoticeLabel* m_noticeText;
     QPushButton* m_noticeDismiss;
     QStackedWidget* m_pages;
     std::array<QWidget*, 4> m_pageWidgets{};

@@ -3,6 +3,7 @@
 #include "link/palette.h"
 #include "link/theme.h"
 #include "platform/clock.h"
+#include "ui/controls/plain_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,7 +13,7 @@
 
 namespace fv {
 
-SnackBar::SnackBar(const SnackSpec& spec, Clock& clock, QWidget* parent) : QWidget(parent), m_text(spec.text)
+SnackBar::SnackBar(const SnackSpec& spec, Clock& clock, QWidget* parent) : QWidget(parent)
 {
     setObjectName(spec.key);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -21,9 +22,10 @@ SnackBar::SnackBar(const SnackSpec& spec, Clock& clock, QWidget* parent) : QWidg
                       .arg(spec.key, cssColor(theme.colors->inverseSurface), cssColor(theme.colors->onInverseSurface)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 8, 6);
-    auto* label = new QLabel(spec.text, this);
+    auto* label = new NoticeLabel(this);
+    label->setNotice(spec.text);
+    m_text = label->notice();
     label->setObjectName(QStringLiteral("snack-text"));
-    label->setWordWrap(true);
     row->addWidget(label, 1);
     if (spec.action) {
         auto* action = new QPushButton(*spec.action, this);
