@@ -178,6 +178,7 @@ std::optional<std::string> X11Sink::flushed() {
     // A round trip, not only a flush: once the answer says "applied", the server has handled
     // the event, and whatever asks the server next sees it.
     XSync(_connection->display(), False);
+    _connection->dropEvents();
     if (_connection->lost())
         return std::string(kLost);
     return std::nullopt;

@@ -15,10 +15,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace fv::input;
@@ -272,6 +274,26 @@ TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout) {
         EXPECT_EQ(typed, fvtest::printableAscii()) << layout;
         EXPECT_TRUE(recorder.keyboardIdle()) << layout;
     }
+}
+
+TEST_F(X11Test, EventsTheServerSendsTheHelperDoNotPileUp) {
+    Recorder recorder;
+    startService({});
+    // A character on no key changes the keymap at its press and at its release, and the
+    // server tells every client each time. Events read from the socket wait in the
+    // connection's queue until someone takes them.
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(input(R"({"kind":"key_down","code":"KeyQ","key":"\u2713"})"), kApplied);
+        ASSERT_EQ(input(R"({"kind":"key_up","code":"KeyQ","key":"\u2713"})"), kApplied);
+    }
+    Display *display = sink->connection()->display();
+    int waiting = XQLength(display);
+    xcb_connection_t *connection = XGetXCBConnection(display);
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(connection)) {
+        ++waiting;
+        std::free(event);
+    }
+    EXPECT_EQ(waiting, 0);
 }
 
 TEST_F(X11Test, PressOnAProtectedWindowIsBlockedWithItsRelease) {
