@@ -50,7 +50,7 @@ struct LiveKeymap {
     KeyCode level3Key = 0;
     KeyCode spare = 0;                       // 0 when there is none
     std::array<unsigned char, 256> modmap{}; // the modifiers each keycode sets
-    std::array<bool, 256> down{};           // keycodes down now, whoever pressed them
+    std::array<bool, 256> down{};            // keycodes down now, whoever pressed them
 };
 
 // `ours`: the keycodes this program holds down; `bound`: spare keycodes bound for the moment.
@@ -58,8 +58,7 @@ std::optional<LiveKeymap> readKeymap(Display *display, const std::set<KeyCode> &
     XkbStateRec xkbState{};
     if (XkbGetState(display, XkbUseCoreKbd, &xkbState) != Success)
         return std::nullopt;
-    XkbDescPtr xkb =
-        XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
     if (!xkb)
         return std::nullopt;
     LiveKeymap live;
@@ -73,16 +72,23 @@ std::optional<LiveKeymap> readKeymap(Display *display, const std::set<KeyCode> &
         const int groups = XkbKeyNumGroups(xkb, kc);
         if (groups == 0) {
             if (!bound.count(keycode) && !live.down[kc])
-                live.spare = keycode; // the highest: the lowest ones may be reserved
+                live.spare = keycode; // the highest, far from the keys keyboards send
             continue;
         }
         int group = xkbState.group;
         if (group >= groups) {
             const unsigned char info = XkbKeyGroupInfo(xkb, kc);
+            // A group the key does not have: as the server maps it.
             switch (XkbOutOfRangeGroupAction(info)) {
-            case XkbRedirectIntoRange: group = XkbOutOfRangeGroupNumber(info) < groups ? XkbOutOfRangeGroupNumber(info) : 0; break;
-            case XkbClampIntoRange: group = groups - 1; break;
-            default: group %= groups; break;
+            case XkbRedirectIntoRange:
+                group = XkbOutOfRangeGroupNumber(info) < groups ? XkbOutOfRangeGroupNumber(info) : 0;
+                break;
+            case XkbClampIntoRange:
+                group = groups - 1;
+                break;
+            default:
+                group %= groups;
+                break;
             }
         }
         const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
