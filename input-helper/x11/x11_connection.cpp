@@ -66,6 +66,17 @@ bool Connection::endChecked() {
 
 Atom Connection::atom(const char *name) const { return XInternAtom(_display, name, False); }
 
+void Connection::dropEvents() {
+    if (!usable())
+        return;
+    while (XEventsQueued(_display, QueuedAfterReading) > 0 && !lost()) {
+        XEvent event;
+        XNextEvent(_display, &event);
+        if (event.type == MappingNotify)
+            XRefreshKeyboardMapping(&event.xmapping);
+    }
+}
+
 std::vector<Monitor> Connection::monitors() const {
     std::vector<Monitor> result;
     if (!usable())

@@ -52,6 +52,11 @@ public:
 
     Atom atom(const char *name) const;
 
+    // Reads the events that have arrived and drops them: nothing here waits for events,
+    // and the server sends some whatever the selection (a keymap change tells every
+    // client). The keymap Xlib keeps is brought up to date on the way.
+    void dropEvents();
+
 private:
     void beginChecked();
     bool endChecked();

@@ -1,5 +1,6 @@
 #include "x11/x11_sink.h"
 
+#include "helper/key_choice.h"
 #include "x11/keysyms.h"
 
 #include <X11/XKBlib.h>
@@ -9,6 +10,7 @@
 #include <X11/keysymdef.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,58 +40,99 @@ bool waylandSession() {
     return (wayland && *wayland) || (type && std::strcmp(type, "wayland") == 0);
 }
 
-// Where a keysym sits on the live keymap: its keycode and the modifiers that
-// select its level in the current group.
-struct KeyPlace {
-    KeyCode keycode = 0;
-    unsigned mods = 0;
+// The live keymap as far as a key press needs it: the keys of the group in effect, the
+// modifier state, the keys that add Shift and the third level, and a keycode without
+// symbols that a character on no key can be bound to.
+struct LiveKeymap {
+    std::vector<keys::KeymapKey> keys;
+    keys::ModifierState state;
+    KeyCode shiftKey = 0;
+    KeyCode level3Key = 0;
+    KeyCode spare = 0;                       // 0 when there is none
+    std::array<unsigned char, 256> modmap{}; // the modifiers each keycode sets
+    std::array<bool, 256> down{};            // keycodes down now, whoever pressed them
 };
 
-struct Keymap {
-    std::optional<KeyPlace> place;
-    KeyCode spare = 0; // a keycode without symbols, 0 when there is none
-};
-
-Keymap lookUp(Display *display, KeySym sym, const std::set<KeyCode> &inUse) {
-    Keymap result;
-    XkbStateRec state{};
-    XkbGetState(display, XkbUseCoreKbd, &state);
-    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+// `ours`: the keycodes this program holds down; `bound`: spare keycodes bound for the moment.
+std::optional<LiveKeymap> readKeymap(Display *display, const std::set<KeyCode> &ours, const std::set<KeyCode> &bound) {
+    XkbStateRec xkbState{};
+    if (XkbGetState(display, XkbUseCoreKbd, &xkbState) != Success)
+        return std::nullopt;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
     if (!xkb)
-        return result;
-    const unsigned pressable = ShiftMask | XkbKeysymToModifiers(display, XK_ISO_Level3_Shift);
-    for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc) {
+        return std::nullopt;
+    LiveKeymap live;
+    char pressed[32] = {};
+    XQueryKeymap(display, pressed);
+    for (int kc = 0; kc < 256; ++kc)
+        live.down[kc] = (pressed[kc / 8] >> (kc % 8)) & 1;
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        const KeyCode keycode = static_cast<KeyCode>(kc);
+        live.modmap[kc] = xkb->map->modmap ? xkb->map->modmap[kc] : 0;
         const int groups = XkbKeyNumGroups(xkb, kc);
         if (groups == 0) {
-            if (!result.spare && !inUse.count(static_cast<KeyCode>(kc)))
-                result.spare = static_cast<KeyCode>(kc);
+            if (!bound.count(keycode) && !live.down[kc])
+                live.spare = keycode; // the highest, far from the keys keyboards send
             continue;
         }
-        const int group = state.group < groups ? state.group : 0;
-        const int width = XkbKeyGroupWidth(xkb, kc, group);
-        for (int level = 0; level < width; ++level) {
-            if (XkbKeySymEntry(xkb, kc, level, group) != sym)
-                continue;
-            unsigned mods = 0;
-            if (level > 0) {
-                const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
-                bool found = false;
-                for (int i = 0; i < type->map_count && !found; ++i)
-                    if (type->map[i].active && type->map[i].level == level) {
-                        mods = type->map[i].mods.mask;
-                        found = true;
-                    }
-                if (!found || (mods & ~pressable))
-                    continue;
+        int group = xkbState.group;
+        if (group >= groups) {
+            const unsigned char info = XkbKeyGroupInfo(xkb, kc);
+            // A group the key does not have: as the server maps it.
+            switch (XkbOutOfRangeGroupAction(info)) {
+            case XkbRedirectIntoRange:
+                group = XkbOutOfRangeGroupNumber(info) < groups ? XkbOutOfRangeGroupNumber(info) : 0;
+                break;
+            case XkbClampIntoRange:
+                group = groups - 1;
+                break;
+            default:
+                group %= groups;
+                break;
             }
-            const bool better = !result.place || __builtin_popcount(mods) < __builtin_popcount(result.place->mods) ||
-                                (mods == result.place->mods && kc < result.place->keycode);
-            if (better)
-                result.place = KeyPlace{static_cast<KeyCode>(kc), mods};
         }
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+        keys::KeymapKey key;
+        key.keycode = keycode;
+        key.type.mask = type->mods.mask;
+        for (int i = 0; i < type->map_count; ++i)
+            if (type->map[i].active)
+                key.type.entries.push_back({type->map[i].mods.mask, type->map[i].level});
+        const int width = XkbKeyGroupWidth(xkb, kc, group);
+        for (int level = 0; level < width; ++level)
+            key.symbols.push_back(static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, level, group)));
+        // The keys that take a modifier for one press: the first level of the first group.
+        const KeySym first = XkbKeySymEntry(xkb, kc, 0, 0);
+        if ((first == XK_Shift_L || first == XK_Shift_R) && (live.modmap[kc] & ShiftMask) &&
+            (!live.shiftKey || first == XK_Shift_L))
+            live.shiftKey = keycode;
+        if (first == XK_ISO_Level3_Shift && live.modmap[kc] && !(live.modmap[kc] & ShiftMask) && !live.level3Key)
+            live.level3Key = keycode;
+        live.keys.push_back(std::move(key));
     }
     XkbFreeKeyboard(xkb, 0, True);
-    return result;
+
+    live.state.effective = xkbState.mods;
+    if (live.shiftKey)
+        live.state.pressable |= ShiftMask;
+    if (live.level3Key)
+        live.state.pressable |= live.modmap[live.level3Key];
+    // A modifier this program alone holds (no other key, no latch, no lock) can be let go of
+    // for one press and taken again.
+    for (unsigned bit = 1; bit < 0x100; bit <<= 1) {
+        if (!(xkbState.base_mods & bit) || ((xkbState.latched_mods | xkbState.locked_mods) & bit))
+            continue;
+        bool onlyOurs = true;
+        bool any = false;
+        for (int kc = 0; kc < 256; ++kc)
+            if (live.down[kc] && (live.modmap[kc] & bit)) {
+                any = true;
+                onlyOurs = onlyOurs && ours.count(static_cast<KeyCode>(kc));
+            }
+        if (any && onlyOurs)
+            live.state.releasable |= bit;
+    }
+    return live;
 }
 
 } // namespace
@@ -141,6 +184,7 @@ std::optional<std::string> X11Sink::flushed() {
     // A round trip, not only a flush: once the answer says "applied", the server has handled
     // the event, and whatever asks the server next sees it.
     XSync(_connection->display(), False);
+    _connection->dropEvents();
     if (_connection->lost())
         return std::string(kLost);
     return std::nullopt;
@@ -192,55 +236,81 @@ std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool p
         _keycodes.erase(it);
         XTestFakeKeyEvent(display, pressed.keycode, False, CurrentTime);
         if (pressed.spare) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(display, pressed.keycode, 1, &none, 1);
-            XSync(display, False);
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display, pressed.keycode, 2, none, 1);
         }
         return flushed();
     }
 
-    if (const auto it = _keycodes.find(nativeKey); it != _keycodes.end()) {
-        XTestFakeKeyEvent(display, it->second.keycode, True, CurrentTime); // a repeated press
-        return flushed();
-    }
-    const KeySym sym = keysymFor(nativeKey);
-    std::set<KeyCode> inUse;
+    std::set<KeyCode> ours;
+    std::set<KeyCode> bound;
     for (const auto &[k, p] : _keycodes)
-        if (p.spare)
-            inUse.insert(p.keycode);
-    const Keymap keymap = lookUp(display, sym, inUse);
-    PressedKey pressed;
-    unsigned mods = 0;
-    if (keymap.place) {
-        pressed.keycode = keymap.place->keycode;
-        mods = keymap.place->mods;
+        (p.spare ? bound : ours).insert(p.keycode);
+    const auto live = readKeymap(display, ours, bound);
+    if (!live)
+        return _connection->lost() ? std::string(kLost)
+                                   : std::string("simulating input failed: (the keyboard map could not be read)");
+    // A character must arrive as itself under the modifiers held now, Shift included. A named
+    // key is pressed as it stands: the remote's held modifiers belong to it (Shift+Tab).
+    const bool character = std::holds_alternative<char32_t>(nativeKey);
+    keys::ModifierState state = live->state;
+    if (!character)
+        state = {0, live->state.pressable, 0};
+
+    const auto held = _keycodes.find(nativeKey);
+    const KeySym sym = keysymFor(nativeKey);
+    std::optional<keys::KeyChoice> choice;
+    if (held != _keycodes.end()) {
+        // A repeated press: the same key, with the modifiers its level needs now.
+        std::vector<keys::KeymapKey> same;
+        for (const keys::KeymapKey &k : live->keys)
+            if (k.keycode == held->second.keycode)
+                same.push_back(k);
+        choice = keys::chooseKey(same, static_cast<std::uint32_t>(sym), state);
+        if (!choice)
+            choice = keys::KeyChoice{held->second.keycode, 0, 0};
     } else {
-        // No key produces it: bind it to a spare keycode until its release.
-        if (!keymap.spare)
+        choice = keys::chooseKey(live->keys, static_cast<std::uint32_t>(sym), state);
+    }
+    if (!character && choice)
+        choice->press &= ~live->state.effective;
+
+    PressedKey pressed;
+    if (choice) {
+        pressed.keycode = static_cast<KeyCode>(choice->keycode);
+        pressed.spare = held != _keycodes.end() && held->second.spare;
+    } else {
+        // No key gives it under the modifiers held: bind it to a spare keycode until its
+        // release, on both levels so that a held Shift keeps it.
+        if (!live->spare)
             return std::string("simulating input failed: (no free key code to type the character)");
-        KeySym bound = sym;
-        XChangeKeyboardMapping(display, keymap.spare, 1, &bound, 1);
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(display, live->spare, 2, syms, 1);
         XSync(display, False);
-        pressed = {keymap.spare, true};
+        pressed = {live->spare, true};
+        choice = keys::KeyChoice{live->spare, 0, 0};
     }
 
-    // Press the modifiers its level needs that are not already in effect, and
-    // let go of them right after the key went down.
-    XkbStateRec state{};
-    XkbGetState(display, XkbUseCoreKbd, &state);
-    std::vector<KeyCode> modifierKeys;
-    const unsigned level3 = XkbKeysymToModifiers(display, XK_ISO_Level3_Shift);
-    if ((mods & ShiftMask) && !(state.mods & ShiftMask))
-        modifierKeys.push_back(XKeysymToKeycode(display, XK_Shift_L));
-    if (level3 && (mods & level3) && !(state.mods & level3))
-        modifierKeys.push_back(XKeysymToKeycode(display, XK_ISO_Level3_Shift));
-    for (KeyCode m : modifierKeys)
-        if (m)
-            XTestFakeKeyEvent(display, m, True, CurrentTime);
+    // Bend the modifiers for this press alone: let go of the ones it must not see, take the
+    // ones its level needs, and put everything back once the key is down.
+    std::vector<KeyCode> letGo;
+    for (KeyCode kc : ours)
+        if (live->down[kc] && (live->modmap[kc] & choice->release) && kc != pressed.keycode)
+            letGo.push_back(kc);
+    std::vector<KeyCode> taken;
+    if (choice->press & ShiftMask)
+        taken.push_back(live->shiftKey);
+    if (live->level3Key && (choice->press & live->modmap[live->level3Key]))
+        taken.push_back(live->level3Key);
+    for (KeyCode kc : letGo)
+        XTestFakeKeyEvent(display, kc, False, CurrentTime);
+    for (KeyCode kc : taken)
+        XTestFakeKeyEvent(display, kc, True, CurrentTime);
     XTestFakeKeyEvent(display, pressed.keycode, True, CurrentTime);
-    for (auto it = modifierKeys.rbegin(); it != modifierKeys.rend(); ++it)
-        if (*it)
-            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    for (KeyCode kc : letGo)
+        XTestFakeKeyEvent(display, kc, True, CurrentTime);
     _keycodes[nativeKey] = pressed;
     return flushed();
 }

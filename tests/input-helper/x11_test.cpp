@@ -4,6 +4,8 @@
 #include <gtest/gtest.h> // before the X headers, whose macros clash with it
 
 #include "child_process.h"
+#include "support/us_keyboard.h"
+#include "support/x11_keyboard_layout.h"
 #include "helper/input_service.h"
 #include "helper/native_desktop.h"
 #include "x11/window_queries.h"
@@ -13,9 +15,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace fv::input;
@@ -28,6 +33,7 @@ const std::string kWindowProgram = FV_X11_WINDOW_PATH;
 struct Recorded {
     std::vector<KeySym> keys; // keysyms of key presses, as the server maps them at the time
     std::vector<unsigned> buttons;
+    std::string text; // what the key presses typed, as an Xlib client reads it
     bool shiftSeenOnA = false;
 };
 
@@ -57,7 +63,12 @@ public:
         while (XPending(display)) {
             XEvent e;
             XNextEvent(display, &e);
+            if (e.type == MappingNotify)
+                XRefreshKeyboardMapping(&e.xmapping);
             if (e.type == KeyPress) {
+                char chars[16] = {};
+                const int length = XLookupString(&e.xkey, chars, sizeof chars - 1, nullptr, nullptr);
+                r.text.append(chars, static_cast<std::size_t>(std::max(length, 0)));
                 int perCode = 0;
                 KeySym *syms = XGetKeyboardMapping(display, static_cast<KeyCode>(e.xkey.keycode), 1, &perCode);
                 KeySym sym = NoSymbol;
@@ -231,6 +242,58 @@ TEST_F(X11Test, CharactersArriveAsTheirKeysyms) {
     for (int i = 0; i < (max - min + 1) * perCode; ++i)
         EXPECT_NE(map[i], 0x1002713ul);
     XFree(map);
+}
+
+TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout) {
+    Recorder recorder;
+    startService({});
+    const auto key = [this](const char *kind, const std::string &code, const std::string &value) {
+        return input(Json{{"kind", kind}, {"code", code}, {"key", value}}.dump());
+    };
+    // The host's layout differs from the controller's: Shift, held for "<" on a US keyboard,
+    // must not turn the host's "<" into ">", nor a "|" found under AltGr into "¦".
+    for (const char *layout : {"us", "de"}) {
+        fvtest::X11KeyboardLayout hostLayout(layout);
+        ASSERT_TRUE(hostLayout.ok()) << layout;
+        recorder.take();
+        // Read after each press, as a window that keeps up does: a character on no key is
+        // bound to a spare keycode only while its key is down.
+        std::string typed;
+        for (char c : fvtest::printableAscii()) {
+            const fvtest::UsKey us = *fvtest::usKeyFor(c);
+            if (us.shift) {
+                EXPECT_EQ(key("key_down", "ShiftLeft", "Shift"), kApplied);
+            }
+            EXPECT_EQ(key("key_down", us.code, std::string(1, c)), kApplied) << c;
+            typed += recorder.take().text;
+            EXPECT_EQ(key("key_up", us.code, std::string(1, c)), kApplied) << c;
+            if (us.shift) {
+                EXPECT_EQ(key("key_up", "ShiftLeft", "Shift"), kApplied);
+            }
+        }
+        EXPECT_EQ(typed, fvtest::printableAscii()) << layout;
+        EXPECT_TRUE(recorder.keyboardIdle()) << layout;
+    }
+}
+
+TEST_F(X11Test, EventsTheServerSendsTheHelperDoNotPileUp) {
+    Recorder recorder;
+    startService({});
+    // A character on no key changes the keymap at its press and at its release, and the
+    // server tells every client each time. Events read from the socket wait in the
+    // connection's queue until someone takes them.
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(input(R"({"kind":"key_down","code":"KeyQ","key":"\u2713"})"), kApplied);
+        ASSERT_EQ(input(R"({"kind":"key_up","code":"KeyQ","key":"\u2713"})"), kApplied);
+    }
+    Display *display = sink->connection()->display();
+    int waiting = XQLength(display);
+    xcb_connection_t *connection = XGetXCBConnection(display);
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(connection)) {
+        ++waiting;
+        std::free(event);
+    }
+    EXPECT_EQ(waiting, 0);
 }
 
 TEST_F(X11Test, PressOnAProtectedWindowIsBlockedWithItsRelease) {

@@ -9,7 +9,10 @@
 #include "link/desk_client.h"
 #include "link/protocol_texts.h"
 #include "media/input_helper_client.h"
+#include "media/key_translation.h"
 #include "support/service_desk.h"
+#include "support/us_keyboard.h"
+#include "support/x11_keyboard_layout.h"
 #include "support/x11_test_window.h"
 
 #include <QCoreApplication>
@@ -186,6 +189,50 @@ TEST_F(InputServiceE2E, TypedKeysLeaveTheFocusedWindowFocused)
     controller->client->typeText(text);
     ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == text; }, kLimitMs)) << window.typed().toStdString();
     EXPECT_EQ(focusChanges().size() - before.size(), 0) << "focus changes while 100 keys were typed";
+}
+
+TEST_F(InputServiceE2E, PrintableAsciiArrivesAsItselfTypedOnKeysOnAnyHostLayoutAndAsText)
+{
+    X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height), kLimitMs);
+    ASSERT_TRUE(window.ready());
+    DeskClient& c = *controller->client;
+    const QString all = QString::fromLatin1(printableAscii().data(), qsizetype(printableAscii().size()));
+
+    // The controller's keyboard is a US one: its key events go through the translator of the
+    // remote surface, Shift held where a US keyboard needs it.
+    RemoteKeyTranslator translator;
+    const auto send = [&](const LocalKeyEvent& event) {
+        for (const InputEvent& remote : translator.translate(event))
+            c.sendInput(remote);
+    };
+    const auto typeOnKeys = [&] {
+        constexpr quint32 shiftKeycode = 50, shiftKeysym = 0xffe1, shiftMask = 1;
+        for (const char ch : printableAscii()) {
+            const UsKey key = *usKeyFor(ch);
+            const QString text(QLatin1Char{ch});
+            const quint32 modifiers = key.shift ? shiftMask : 0;
+            if (key.shift)
+                send({true, false, shiftKeycode, shiftKeysym, {}, {}, 0});
+            send({true, false, key.keycode, quint32(ch), text, text, modifiers});
+            send({false, false, key.keycode, quint32(ch), text, text, modifiers});
+            if (key.shift)
+                send({false, false, shiftKeycode, shiftKeysym, {}, {}, shiftMask});
+        }
+    };
+
+    QString expected;
+    for (const char* layout : {"us", "de"}) {
+        X11KeyboardLayout hostLayout(layout);
+        ASSERT_TRUE(hostLayout.ok()) << layout;
+        typeOnKeys();
+        expected += all;
+        ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == expected; }, kLimitMs))
+            << layout << ": " << window.typed().mid(expected.size() - all.size()).toStdString();
+    }
+    c.typeText(all);
+    expected += all;
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == expected; }, kLimitMs))
+        << window.typed().mid(expected.size() - all.size()).toStdString();
 }
 
 TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold)

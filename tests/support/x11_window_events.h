@@ -32,6 +32,8 @@ void reportEvents(Display* display, Handle handle)
             XEvent event;
             XNextEvent(display, &event);
             handle(event);
+            if (event.type == MappingNotify) // the keymap changed: read the text of keys anew
+                XRefreshKeyboardMapping(&event.xmapping);
             if (event.type == MotionNotify) {
                 std::printf("motion %d %d\n", event.xmotion.x_root, event.xmotion.y_root);
             } else if (event.type == ButtonPress) {
