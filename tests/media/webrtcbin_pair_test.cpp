@@ -50,7 +50,8 @@ struct RtpFilters {
     QByteArray videoMid;
     int lossPercent = 0;
     std::minstd_rand random{22};
-    std::atomic<quint64> routed{0};
+    std::atomic<quint64> routedBySsrc{0};
+    std::atomic<quint64> routedByMid{0};
     std::atomic<quint64> lost{0};
 
     void routeBy(const QString& answer)
@@ -72,15 +73,15 @@ struct RtpFilters {
         if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
             return true;
         std::lock_guard lock(mutex);
-        bool keep = !strict || announced.count(gst_rtp_buffer_get_ssrc(&rtp)) > 0;
+        const bool bySsrc = announced.count(gst_rtp_buffer_get_ssrc(&rtp)) > 0;
         gpointer data = nullptr;
         guint size = 0;
-        if (!keep && midExtensionId > 0 && gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(midExtensionId), 0, &data, &size))
-            keep = QByteArray(static_cast<const char*>(data), int(size)) == videoMid;
+        const bool byMid = midExtensionId > 0 && gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(midExtensionId), 0, &data, &size)
+            && QByteArray(static_cast<const char*>(data), int(size)) == videoMid;
         gst_rtp_buffer_unmap(&rtp);
-        if (keep)
-            ++routed;
-        return keep;
+        routedBySsrc += bySsrc;
+        routedByMid += byMid;
+        return !strict || bySsrc || byMid;
     }
 
     bool keepSent(GstBuffer*)
@@ -327,6 +328,9 @@ TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
     EXPECT_EQ(remote->frameSize(), QSize(320, 240));
     const VideoFrame frame = remote->latestFrame();
     ASSERT_TRUE(frame.isValid());
+    // A description made once media flows has the same form as the first.
+    const auto later = await(host.pc->createOffer());
+    EXPECT_EQ(fvtest::standardSdpFaults(later.sdp), QStringList()) << later.sdp.toStdString();
 
     auto hostStats = await(host.pc->getStats());
     const auto* pair = hostStats.selectedCandidatePair();
@@ -417,7 +421,9 @@ TEST_F(WebrtcbinPair, ReceiverThatRoutesBySsrcOrMidOnlyShowsThePictureOfEverySes
         ASSERT_TRUE(remote);
         ASSERT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 2; }, 10000)) << "session " << session;
     }
-    EXPECT_GT(controllerFilters.routed.load(), 0u);
+    // Both ways of routing work on their own.
+    EXPECT_GT(controllerFilters.routedBySsrc.load(), 0u);
+    EXPECT_GT(controllerFilters.routedByMid.load(), 0u);
 }
 
 TEST_F(WebrtcbinPair, LostPacketsAreResentSoThePictureKeepsUpdating)
