@@ -131,12 +131,13 @@ QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, 
         const auto direction = index < sections.size() ? sections[index].direction : RtcRtpTransceiverDirection::Inactive;
         const bool sending = rtp && (direction == RtcRtpTransceiverDirection::SendRecv || direction == RtcRtpTransceiverDirection::SendOnly);
 
-        std::optional<int> midId;
-        if (rtp) {
-            if (remoteOffer)
-                midId = sdpExtensionId(*remoteOffer, int(index), kSdpMidExtension);
-            else
-                midId = offerMidId;
+        int midId = 0; // none
+        if (rtp && remoteOffer) {
+            // Our packets carry one-byte header extensions, whose ids run from 1 to 14.
+            const int offered = sdpExtensionId(*remoteOffer, int(index), kSdpMidExtension).value_or(0);
+            midId = offered >= 1 && offered <= 14 ? offered : 0;
+        } else if (rtp) {
+            midId = offerMidId;
         }
         QString msid;
         QStringList kept;
@@ -168,8 +169,8 @@ QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, 
             if (kept[i].startsWith(QLatin1String("c=")) || kept[i].startsWith(QLatin1String("b=")) || kept[i].startsWith(QLatin1String("a=mid:")))
                 at = i + 1;
         QStringList added;
-        if (midId)
-            added.append(QStringLiteral("a=extmap:%1 %2").arg(*midId).arg(kSdpMidExtension));
+        if (midId > 0)
+            added.append(QStringLiteral("a=extmap:%1 %2").arg(midId).arg(kSdpMidExtension));
         if (!msid.isEmpty())
             added.append(msid);
         for (qsizetype i = 0; i < added.size(); ++i)

@@ -43,7 +43,8 @@ struct SdpSender {
 //   section (taken from `senders` in order of kind), none in other sections, no "a=ssrc:... msid:"
 //   lines, and the session's "a=msid-semantic: WMS" line;
 // - the MID header extension and no other: in an answer with the id of the same section of
-//   `remoteOffer` (left out where the offer does not carry it), in an offer in every RTP section
+//   `remoteOffer` (left out where the offer does not carry it or gives it an id above the
+//   one-byte form's 14), in an offer in every RTP section
 //   with the id the description already gives it, else ours;
 // - no transport-cc feedback, as the transport-wide congestion control extension is never
 //   negotiated.

@@ -85,6 +85,7 @@ TEST(SdpMedia, StandardDescriptionKeepsTheMidExtensionAsOfferedAndNoTransportCcF
         {offerWithMid(QStringLiteral("a=extmap:7 urn:ietf:params:rtp-hdrext:sdes:mid\r\n")), QStringLiteral("a=extmap:7 urn:ietf:params:rtp-hdrext:sdes:mid")},
         {offerWithMid(QStringLiteral("a=extmap:4/recvonly urn:ietf:params:rtp-hdrext:sdes:mid\r\n")), QStringLiteral("a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid")},
         {offerWithMid(QString()), QString()},
+        {offerWithMid(QStringLiteral("a=extmap:15 urn:ietf:params:rtp-hdrext:sdes:mid\r\n")), QString()}, // two-byte form only
         {std::nullopt, QStringLiteral("a=extmap:3 urn:ietf:params:rtp-hdrext:sdes:mid")}, // our offer keeps its id
     };
     for (const auto& c : cases) {
