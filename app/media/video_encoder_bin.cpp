@@ -3,6 +3,7 @@
 #include "media/gst_support.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/rtp.h>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,7 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
     GstElement* convert = gst::makeElement("videoconvert");
     m_encoder = gst::makeElement("vp8enc");
     GstElement* pay = gst::makeElement("rtpvp8pay");
+    m_pay = pay;
 
     g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
                  "block", FALSE, nullptr);
@@ -51,7 +53,8 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
                  "keyframe-max-dist", 300, "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
-    g_object_set(pay, "pt", guint(kPayloadType), "mtu", 1200u, nullptr);
+    // Header extensions are ours to choose (setMidExtension), not taken from the caps.
+    g_object_set(pay, "pt", guint(kPayloadType), "mtu", 1200u, "auto-header-extension", FALSE, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
 
     gst_bin_add_many(GST_BIN(m_bin), m_src, scale, m_rate, m_filter, m_queue, convert, m_encoder, pay, nullptr);
@@ -95,6 +98,35 @@ qint64 VideoEncoderBin::defaultBitrate(int width, int height, double fps)
     // About 0.07 bits a pixel a frame: 4.4 Mbit/s for 1080p at 30 fps, plenty for a desktop.
     const double bits = double(width) * height * std::max(1.0, fps) * 0.07;
     return std::clamp<qint64>(qint64(bits), 300000, 20000000);
+}
+
+void VideoEncoderBin::setSsrc(quint32 ssrc)
+{
+    g_object_set(m_pay, "ssrc", guint(ssrc), nullptr);
+}
+
+void VideoEncoderBin::setMidExtension(int id, const QString& mid)
+{
+    std::lock_guard lock(m_mutex);
+    if (id == m_midExtensionId && mid == m_mid)
+        return;
+    g_signal_emit_by_name(m_pay, "clear-extensions");
+    m_midExtensionId = 0;
+    m_mid.clear();
+    // One-byte header extensions have ids 1 to 14.
+    if (id < 1 || id > 14 || mid.isEmpty())
+        return;
+    GstRTPHeaderExtension* extension = gst_rtp_header_extension_create_from_uri("urn:ietf:params:rtp-hdrext:sdes:mid");
+    if (!extension)
+        return;
+    if (g_object_is_floating(extension))
+        gst_object_ref_sink(extension);
+    gst_rtp_header_extension_set_id(extension, guint(id));
+    g_object_set(extension, "mid", mid.toUtf8().constData(), nullptr);
+    g_signal_emit_by_name(m_pay, "add-extension", extension);
+    gst_object_unref(extension);
+    m_midExtensionId = id;
+    m_mid = mid;
 }
 
 void VideoEncoderBin::pushFrame(const VideoFrame& frame)

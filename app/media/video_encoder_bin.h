@@ -37,6 +37,12 @@ public:
     GstElement* bin() const { return m_bin; }
     GstPad* srcPad() const;
 
+    // The SSRC of the packets (chosen by the sender so that its descriptions announce it
+    // before the first frame) and the MID header extension written into each packet (id 0:
+    // none).
+    void setSsrc(quint32 ssrc);
+    void setMidExtension(int id, const QString& mid);
+
     void pushFrame(const VideoFrame& frame) override;
     void apply(const VideoEncoderSettings& settings);
     VideoEncoderSettings settings() const;
@@ -64,6 +70,9 @@ private:
     GstElement* m_filter = nullptr;
     GstElement* m_queue = nullptr;
     GstElement* m_encoder = nullptr;
+    GstElement* m_pay = nullptr;
+    int m_midExtensionId = 0;
+    QString m_mid;
     mutable std::mutex m_mutex;
     VideoEncoderSettings m_settings;
     int m_sourceWidth = 0;

@@ -226,6 +226,22 @@ void WebrtcbinDataChannel::close()
     gst_webrtc_data_channel_close(m_watch->channel);
 }
 
+bool WebrtcbinDataChannel::beginShutdown()
+{
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(m_watch->channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
+        gst_webrtc_data_channel_close(m_watch->channel);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN || state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING;
+}
+
+bool WebrtcbinDataChannel::closedByWebrtcbin() const
+{
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(m_watch->channel, "ready-state", &state, nullptr);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+}
+
 void WebrtcbinDataChannel::detach()
 {
     m_watch->detach();

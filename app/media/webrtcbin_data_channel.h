@@ -35,7 +35,13 @@ public:
     void send(const QByteArray& data) override;
     void close() override;
 
-    // App thread: the peer connection is going away; the channel counts as closed.
+    // App thread: the peer connection is going away. Starts closing an open channel in
+    // webrtcbin, which tells the peer at once (an SCTP stream reset); false when there is
+    // nothing to wait for.
+    bool beginShutdown();
+    // Any thread: webrtcbin has finished closing the channel (the peer answered the reset).
+    bool closedByWebrtcbin() const;
+    // App thread: the peer connection is gone; the channel counts as closed.
     void detach();
 
 private:

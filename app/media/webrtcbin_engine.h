@@ -15,6 +15,9 @@ struct WebrtcbinOptions {
     // pad, or a bin with a ghost "sink" pad), called on a GStreamer thread when sound first
     // arrives. None, or a null element, plays on the default output (autoaudiosink).
     std::function<GstElement*()> audioOutput;
+    // Called on the App's thread with the webrtcbin element of each new connection before it
+    // starts, for an owner that watches or adjusts the elements webrtcbin makes inside.
+    std::function<void(GstElement* webrtcbin)> prepare;
 };
 
 class WebrtcbinEngine : public RtcEngine {

@@ -92,6 +92,9 @@ std::optional<RtcRtpTransceiverDirection> fromGst(int direction)
     }
 }
 
+// How long closing a connection waits for its data channels to be closed at the peer.
+constexpr qint64 kChannelCloseWaitUs = 250'000;
+
 // Receive buffer of the transport's socket (the kernel caps it at net.core.rmem_max).
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
@@ -113,39 +116,11 @@ bool receives(RtcRtpTransceiverDirection d)
 }
 
 
-// webrtcbin writes a sender's stream id only once media has flowed; the peer's track event
-// needs it from the first description, so sending sections without one get an a=msid line.
-QString withStreamIds(const QString& sdp, std::vector<std::pair<MediaKind, QStringList>> senders, const QString& trackPrefix)
+// Retransmission on NACK (RTX) for the transceiver's media, in both directions.
+void enableNack(GstWebRTCRTPTransceiver* transceiver)
 {
-    QStringList lines = sdp.split(QStringLiteral("\r\n"));
-    const auto sections = sdpMediaSections(sdp);
-    int section = -1;
-    QStringList out;
-    auto flush = [&](int index) {
-        if (index < 0 || index >= int(sections.size()))
-            return;
-        const auto& s = sections[size_t(index)];
-        if (!s.streamId.isEmpty() || !(s.direction == RtcRtpTransceiverDirection::SendOnly || s.direction == RtcRtpTransceiverDirection::SendRecv))
-            return;
-        const MediaKind kind = s.kind == QLatin1String("audio") ? MediaKind::Audio : MediaKind::Video;
-        for (auto it = senders.begin(); it != senders.end(); ++it)
-            if (it->first == kind && !it->second.isEmpty()) {
-                out.append(QStringLiteral("a=msid:") + it->second.first() + QLatin1Char(' ') + trackPrefix + QString::number(index));
-                senders.erase(it);
-                return;
-            }
-    };
-    for (const auto& line : lines) {
-        if (line.startsWith(QLatin1String("m="))) {
-            flush(section);
-            ++section;
-        }
-        if (line.isEmpty() && &line == &lines.last()) {
-            flush(section);
-        }
-        out.append(line);
-    }
-    return out.join(QStringLiteral("\r\n"));
+    if (transceiver)
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
 }
 
 QString descriptionText(GstWebRTCSessionDescription* description)
@@ -249,7 +224,12 @@ struct WebrtcbinPeerConnection::Core {
 
 class WebrtcbinPeerConnection::Sender : public RtcRtpSender {
 public:
-    Sender(std::shared_ptr<Core> core, MediaKind kind) : m_core(std::move(core)), m_kind(kind) {}
+    Sender(std::shared_ptr<Core> core, MediaKind kind) : m_core(std::move(core)), m_kind(kind)
+    {
+        // Chosen now so that every description announces it, even before the first frame.
+        while (m_ssrc == 0)
+            m_ssrc = g_random_int();
+    }
     ~Sender() override { detach(); }
 
     std::shared_ptr<MediaStreamTrack> track() const override { return m_track; }
@@ -315,11 +295,15 @@ public:
     {
         ensureEncoder();
         GstCaps* caps = codecCaps(MediaKind::Video);
+        // webrtcbin writes a=ssrc (with cname and msid) only for caps that carry the SSRC; until
+        // the first frame the pad's caps have none, so the transceiver's preferences carry it.
+        gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, guint(m_ssrc), nullptr);
         GstPadTemplate* templ = gst_element_get_pad_template(m_core->webrtc, "sink_%u");
         m_pad = gst_element_request_pad(m_core->webrtc, templ, padName, caps);
-        gst_caps_unref(caps);
-        if (!m_pad)
+        if (!m_pad) {
+            gst_caps_unref(caps);
             throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin refused a media input"));
+        }
         setStreams(m_streams);
         GstPad* src = m_encoder->srcPad();
         gst_pad_link(src, m_pad);
@@ -327,6 +311,10 @@ public:
         gst_element_sync_state_with_parent(m_encoder->bin());
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(m_pad, "transceiver", &transceiver, nullptr);
+        enableNack(transceiver);
+        if (transceiver)
+            g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
         return transceiver; // a new reference
     }
 
@@ -357,6 +345,7 @@ public:
 
     bool linked() const { return m_pad != nullptr; }
     VideoEncoderBin* encoder() const { return m_encoder.get(); }
+    quint32 ssrc() const { return m_ssrc; }
 
 private:
     void ensureEncoder()
@@ -364,6 +353,7 @@ private:
         if (m_encoder)
             return;
         m_encoder = std::make_shared<VideoEncoderBin>();
+        m_encoder->setSsrc(m_ssrc);
         gst_bin_add(GST_BIN(m_core->pipeline), m_encoder->bin());
         applyEncoding();
     }
@@ -389,6 +379,7 @@ private:
     GstPad* m_pad = nullptr;
     RtcRtpSendParameters m_parameters;
     quint64 m_transactions = 0;
+    quint32 m_ssrc = 0;
 };
 
 class WebrtcbinPeerConnection::Receiver : public RtcRtpReceiver {
@@ -579,6 +570,8 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
                 }
             }));
 
+    if (options.prepare)
+        options.prepare(core->webrtc);
     if (gst_element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         core->owner = nullptr;
         for (gulong id : core->handlers)
@@ -610,6 +603,19 @@ void WebrtcbinPeerConnection::close()
     {
         std::lock_guard lock(core->mutex);
         core->owner = nullptr;
+    }
+    // Closing the open channels resets their SCTP streams, so the peer learns of the end at
+    // once instead of waiting for its connection to time out. The pipeline stops when webrtcbin
+    // has finished closing them (one round trip), or after a short wait on a slow path.
+    std::vector<std::shared_ptr<WebrtcbinDataChannel>> closing;
+    for (auto& channel : m_channels)
+        if (channel->beginShutdown())
+            closing.push_back(channel);
+    const qint64 deadline = gst::monotonicUs() + kChannelCloseWaitUs;
+    while (!closing.empty() && gst::monotonicUs() < deadline) {
+        std::erase_if(closing, [](const auto& channel) { return channel->closedByWebrtcbin(); });
+        if (!closing.empty())
+            g_usleep(2000);
     }
     for (auto& channel : m_channels)
         channel->detach();
@@ -721,6 +727,7 @@ std::shared_ptr<WebrtcbinPeerConnection::Transceiver> WebrtcbinPeerConnection::w
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
     int direction = 0;
     g_object_get(gst, "kind", &kind, "direction", &direction, nullptr);
+    enableNack(gst);
     auto wrapped = std::make_shared<Transceiver>(m_core, GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(gst)),
                                                  kind == GST_WEBRTC_KIND_AUDIO ? MediaKind::Audio : MediaKind::Video,
                                                  fromGst(direction).value_or(RtcRtpTransceiverDirection::Inactive));
@@ -830,6 +837,7 @@ std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(Media
     gst_caps_unref(caps);
     if (!gst)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin made no transceiver"));
+    enableNack(gst);
     auto transceiver = std::make_shared<Transceiver>(m_core, gst, kind, init.direction);
     transceiver->typedSender()->setStreams(init.streamIds);
     m_transceivers.push_back(transceiver);
@@ -887,11 +895,7 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createOffer()
     GstWebRTCSessionDescription* offer = nullptr;
     if (!reply || !gst_structure_get(reply.get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) || !offer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No offer"), reply.get()));
-    std::vector<std::pair<MediaKind, QStringList>> senders;
-    for (const auto& t : self->m_transceivers)
-        if (t->typedSender()->linked() && t->typedSender()->track())
-            senders.emplace_back(t->kind(), t->typedSender()->streamIds());
-    RtcSessionDescription result{RtcSdpType::Offer, withStreamIds(descriptionText(offer), senders, QStringLiteral("track"))};
+    RtcSessionDescription result{RtcSdpType::Offer, standardDescription(descriptionText(offer), self->sdpSenders(), std::nullopt)};
     gst_webrtc_session_description_free(offer);
     co_return result;
 }
@@ -912,13 +916,37 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
     GstWebRTCSessionDescription* answer = nullptr;
     if (!reply || !gst_structure_get(reply.get(), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr) || !answer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No answer"), reply.get()));
-    std::vector<std::pair<MediaKind, QStringList>> senders;
-    for (const auto& t : self->m_transceivers)
-        if (t->typedSender()->linked() && t->typedSender()->track())
-            senders.emplace_back(t->kind(), t->typedSender()->streamIds());
-    RtcSessionDescription result{RtcSdpType::Answer, withStreamIds(descriptionText(answer), senders, QStringLiteral("track"))};
+    const auto offer = self->remoteDescription();
+    RtcSessionDescription result{RtcSdpType::Answer,
+                                 standardDescription(descriptionText(answer), self->sdpSenders(), offer ? std::optional(offer->sdp) : std::nullopt)};
     gst_webrtc_session_description_free(answer);
     co_return result;
+}
+
+std::vector<SdpSender> WebrtcbinPeerConnection::sdpSenders() const
+{
+    std::vector<SdpSender> senders;
+    for (const auto& t : m_transceivers) {
+        const auto sender = t->typedSender();
+        if (!sender->linked() || !sender->track())
+            continue;
+        const QStringList streams = sender->streamIds();
+        senders.push_back({t->kind(), streams.isEmpty() ? QString() : streams.first(), sender->track()->id()});
+    }
+    return senders;
+}
+
+void WebrtcbinPeerConnection::applyNegotiatedExtensions(const QString& answer)
+{
+    for (const auto& t : m_transceivers) {
+        auto* encoder = t->typedSender()->encoder();
+        const auto mid = t->mid();
+        if (!encoder || !mid)
+            continue;
+        const auto index = sdpMLineIndexOf(answer, *mid);
+        const auto id = index ? sdpExtensionId(answer, *index, kSdpMidExtension) : std::nullopt;
+        encoder->setMidExtension(id.value_or(0), *mid);
+    }
 }
 
 namespace {
@@ -969,8 +997,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescrip
     g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
     handleSignalingState(signaling);
     syncTransceivers();
-    if (description.type == RtcSdpType::Answer)
+    if (description.type == RtcSdpType::Answer) {
         m_negotiatedOnce = true;
+        applyNegotiatedExtensions(description.sdp);
+    }
 }
 
 QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescription description)
@@ -1008,8 +1038,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
     g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
     handleSignalingState(signaling);
     syncTransceivers();
-    if (description.type == RtcSdpType::Answer)
+    if (description.type == RtcSdpType::Answer) {
         m_negotiatedOnce = true;
+        applyNegotiatedExtensions(description.sdp);
+    }
     if (description.type == RtcSdpType::Offer) {
         // A sender of ours whose section the peer only receives sends only.
         for (const auto& section : sdpMediaSections(description.sdp))

@@ -6,6 +6,7 @@
 #include "media/ice_config.h"
 #include "media/webrtcbin_engine.h"
 #include "media/rtc_peer_connection.h"
+#include "media/sdp_media.h"
 
 #include <map>
 #include <memory>
@@ -63,6 +64,9 @@ private:
     void fireTrackEvents();
     void requireOpen() const;
     void updateLivenessWatch();
+    std::vector<SdpSender> sdpSenders() const;
+    // Writes the header extensions the answer agreed on into the packets of our senders.
+    void applyNegotiatedExtensions(const QString& answer);
 
     std::shared_ptr<Core> m_core;
     std::vector<std::shared_ptr<Transceiver>> m_transceivers;

@@ -1,13 +1,20 @@
 // Real WebRTC between two webrtcbin peers of this process over 127.0.0.1: a controller that
 // receives video and opens the two data channels, and a host that sends a generated picture.
+// Every offer and answer is checked for what a standard WebRTC stack needs.
 #include "media/rtc_stats.h"
 #include "media/webrtcbin_engine.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "support/async_test.h"
+#include "support/sdp_checks.h"
 
+#include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <set>
 
 using namespace fv;
 using fvtest::await;
@@ -31,6 +38,99 @@ VideoFrame patternFrame(int width, int height, int n)
         }
     return frame;
 }
+
+// Filters on the decrypted RTP inside one peer's webrtcbin. Receiving, a strict filter keeps only
+// packets whose SSRC the answer announces or whose MID header extension names the video section,
+// as a receiver does that routes by SSRC or MID alone. Sending, a share of the packets is lost.
+struct RtpFilters {
+    std::mutex mutex;
+    bool strict = false;
+    std::set<quint32> announced;
+    guint midExtensionId = 0;
+    QByteArray videoMid;
+    int lossPercent = 0;
+    std::minstd_rand random{22};
+    std::atomic<quint64> routedBySsrc{0};
+    std::atomic<quint64> routedByMid{0};
+    std::atomic<quint64> lost{0};
+
+    void routeBy(const QString& answer)
+    {
+        std::lock_guard lock(mutex);
+        const auto ssrcs = fvtest::announcedSsrcs(answer, QStringLiteral("video"));
+        announced = {ssrcs.begin(), ssrcs.end()};
+        for (const auto& section : fvtest::readSdpLines(answer).sections)
+            if (section.kind == QLatin1String("video")) {
+                midExtensionId = guint(section.extensionId(fvtest::kMidExtensionUri).value_or(0));
+                for (const auto& a : section.matching(QStringLiteral("mid:.*")))
+                    videoMid = a.mid(4).toUtf8();
+            }
+    }
+
+    bool keepReceived(GstBuffer* buffer)
+    {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+            return true;
+        std::lock_guard lock(mutex);
+        const bool bySsrc = announced.count(gst_rtp_buffer_get_ssrc(&rtp)) > 0;
+        gpointer data = nullptr;
+        guint size = 0;
+        const bool byMid = midExtensionId > 0 && gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(midExtensionId), 0, &data, &size)
+            && QByteArray(static_cast<const char*>(data), int(size)) == videoMid;
+        gst_rtp_buffer_unmap(&rtp);
+        routedBySsrc += bySsrc;
+        routedByMid += byMid;
+        return !strict || bySsrc || byMid;
+    }
+
+    bool keepSent(GstBuffer*)
+    {
+        std::lock_guard lock(mutex);
+        if (lossPercent > 0 && int(random() % 100) < lossPercent) {
+            ++lost;
+            return false;
+        }
+        return true;
+    }
+
+    static GstPadProbeReturn probe(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* filters = static_cast<RtpFilters*>(data);
+        const bool receiving = GST_PAD_DIRECTION(pad) == GST_PAD_SINK;
+        auto keep = [&](GstBuffer* b) { return receiving ? filters->keepReceived(b) : filters->keepSent(b); };
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+            return keep(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        for (guint i = gst_buffer_list_length(list); i > 0; --i)
+            if (!keep(gst_buffer_list_get(list, i - 1)))
+                gst_buffer_list_remove(list, i - 1, 1);
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        return GST_PAD_PROBE_OK;
+    }
+
+    // The engine's hook: probes the RTP session's pads as rtpbin makes them.
+    WebrtcbinOptions options()
+    {
+        WebrtcbinOptions options;
+        options.prepare = [this](GstElement* webrtc) {
+            g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+                                 GstElementFactory* factory = gst_element_get_factory(element);
+                                 if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "rtpsession"))
+                                     return;
+                                 g_signal_connect(element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                                                      const gchar* name = GST_OBJECT_NAME(pad);
+                                                      if (g_str_equal(name, "recv_rtp_sink") || g_str_equal(name, "send_rtp_src"))
+                                                          gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                                                            probe, data, nullptr);
+                                                  }),
+                                                  data);
+                             }),
+                             this);
+        };
+        return options;
+    }
+};
 
 struct Side {
     std::shared_ptr<RtcPeerConnection> pc;
@@ -60,8 +160,20 @@ protected:
     void TearDown() override
     {
         pump.stop();
+        pump.disconnect();
         host.pc->close();
         controller.pc->close();
+    }
+
+    // Ends the session and starts a new pair of connections in the same engines.
+    void restart()
+    {
+        TearDown();
+        controller = Side();
+        host = Side();
+        hostPending.clear();
+        controllerPending.clear();
+        SetUp();
     }
 
     void wire(Side& self, Side& other)
@@ -117,6 +229,8 @@ protected:
         init.protocol = QStringLiteral("sctp");
         keep(controller, controller.pc->createDataChannel(QStringLiteral("farolivent.control.v1"), init));
         keep(controller, controller.pc->createDataChannel(QStringLiteral("farolivent.files.v1"), init));
+        // The offer goes out as soon as the connection exists, and the answer is made before
+        // the host's capture has produced a frame.
         await([&]() -> QCoro::Task<void> {
             auto offer = co_await controller.pc->createOffer();
             co_await controller.pc->setLocalDescription(offer);
@@ -125,7 +239,10 @@ protected:
             auto answer = co_await host.pc->createAnswer();
             co_await host.pc->setLocalDescription(answer);
             if (qEnvironmentVariableIsSet("FV_DUMP_SDP"))
-                qDebug().noquote() << answer.sdp;
+                qDebug().noquote() << offer.sdp << answer.sdp;
+            EXPECT_EQ(fvtest::standardSdpFaults(offer.sdp), QStringList()) << offer.sdp.toStdString();
+            EXPECT_EQ(fvtest::standardSdpFaults(answer.sdp, offer.sdp), QStringList()) << answer.sdp.toStdString();
+            controllerFilters.routeBy(answer.sdp);
             co_await controller.pc->setRemoteDescription(answer);
             co_await applyPending(controller);
         }());
@@ -146,8 +263,10 @@ protected:
         return true;
     }
 
-    WebrtcbinEngine controllerEngine{RealClock::instance()};
-    WebrtcbinEngine hostEngine{RealClock::instance()};
+    RtpFilters controllerFilters;
+    RtpFilters hostFilters;
+    WebrtcbinEngine controllerEngine{RealClock::instance(), controllerFilters.options()};
+    WebrtcbinEngine hostEngine{RealClock::instance(), hostFilters.options()};
     Side controller;
     Side host;
     std::vector<RtcIceCandidate> hostPending;
@@ -209,6 +328,9 @@ TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
     EXPECT_EQ(remote->frameSize(), QSize(320, 240));
     const VideoFrame frame = remote->latestFrame();
     ASSERT_TRUE(frame.isValid());
+    // A description made once media flows has the same form as the first.
+    const auto later = await(host.pc->createOffer());
+    EXPECT_EQ(fvtest::standardSdpFaults(later.sdp), QStringList()) << later.sdp.toStdString();
 
     auto hostStats = await(host.pc->getStats());
     const auto* pair = hostStats.selectedCandidatePair();
@@ -273,6 +395,89 @@ TEST_F(WebrtcbinPair, BadCandidatesFromThePeerAreErrors)
     EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), {}, 7})), RtcError);
     // The end of the peer's candidates is accepted silently.
     await(host.pc->addIceCandidate({}));
+}
+
+TEST_F(WebrtcbinPair, HostOfferMadeBeforeAnyFrameAnnouncesItsVideo)
+{
+    hostTrack = hostEngine.createLocalVideoTrack();
+    hostStream = hostEngine.createMediaStream(QStringLiteral("screen-stream"));
+    hostStream->addTrack(hostTrack);
+    hostSender = host.pc->addTrack(hostTrack, {hostStream});
+    const auto offer = await(host.pc->createOffer());
+    EXPECT_EQ(fvtest::standardSdpFaults(offer.sdp), QStringList()) << offer.sdp.toStdString();
+    EXPECT_FALSE(fvtest::announcedSsrcs(offer.sdp, QStringLiteral("video")).empty()) << offer.sdp.toStdString();
+    EXPECT_TRUE(offer.sdp.contains(QStringLiteral("a=msid:screen-stream ") + hostTrack->id())) << offer.sdp.toStdString();
+}
+
+TEST_F(WebrtcbinPair, ReceiverThatRoutesBySsrcOrMidOnlyShowsThePictureOfEverySession)
+{
+    for (int session = 0; session < 20; ++session) {
+        if (session > 0)
+            restart();
+        controllerFilters.strict = true;
+        negotiate(true);
+        ASSERT_EQ(controller.tracks.size(), 1u);
+        auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks[0].track);
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 2; }, 10000)) << "session " << session;
+    }
+    // Both ways of routing work on their own.
+    EXPECT_GT(controllerFilters.routedBySsrc.load(), 0u);
+    EXPECT_GT(controllerFilters.routedByMid.load(), 0u);
+}
+
+TEST_F(WebrtcbinPair, LostPacketsAreResentSoThePictureKeepsUpdating)
+{
+    hostFilters.lossPercent = 5;
+    negotiate(true);
+    auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks.at(0).track);
+    ASSERT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 5; }, 20000));
+    for (int second = 0; second < 4; ++second) {
+        const quint64 before = remote->framesDelivered();
+        waitUntil([] { return false; }, 1000);
+        EXPECT_GT(remote->framesDelivered(), before) << "second " << second;
+    }
+    EXPECT_GT(hostFilters.lost.load(), 0u);
+    // The controller asked for the lost packets and the host resent them.
+    auto controllerStats = await(controller.pc->getStats());
+    quint64 nacks = 0;
+    for (const auto* in : controllerStats.ofType(QStringLiteral("inbound-rtp")))
+        if (in->value("kind", std::string()) == "video")
+            nacks += in->value("nackCount", 0ull);
+    EXPECT_GT(nacks, 0u);
+    // The host resent them on its RTX stream (announced with the video in the answer) and
+    // needed no key frame for them.
+    quint32 rtxSsrc = 0;
+    for (const auto& section : fvtest::readSdpLines(host.pc->localDescription()->sdp).sections)
+        for (const auto& group : section.matching(QStringLiteral("ssrc-group:FID [0-9]+ [0-9]+")))
+            rtxSsrc = group.section(QLatin1Char(' '), 2, 2).toUInt();
+    ASSERT_NE(rtxSsrc, 0u);
+    auto hostStats = await(host.pc->getStats());
+    quint64 resent = 0;
+    quint64 nacksReceived = 0;
+    quint64 keyFramesAsked = 0;
+    for (const auto* out : hostStats.ofType(QStringLiteral("outbound-rtp"))) {
+        if (out->value("ssrc", 0u) == rtxSsrc)
+            resent += out->value("packetsSent", 0ull);
+        nacksReceived += out->value("nackCount", 0ull);
+        keyFramesAsked += out->value("pliCount", 0ull) + out->value("firCount", 0ull);
+    }
+    EXPECT_GT(nacksReceived, 0u);
+    EXPECT_GT(resent, 0u);
+    EXPECT_LT(keyFramesAsked, hostFilters.lost.load());
+}
+
+TEST_F(WebrtcbinPair, ClosingOneSideClosesThePeersChannelsAtOnce)
+{
+    negotiate(true);
+    ASSERT_TRUE(waitUntil([&] { return allOpen(); }, 20000));
+    host.pc->close();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(controller.channels.begin(), controller.channels.end(),
+                               [](const auto& c) { return c->readyState() == RtcDataChannelState::Closed; });
+        },
+        1000));
 }
 
 } // namespace

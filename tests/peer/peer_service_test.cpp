@@ -8,6 +8,7 @@
 #include "media/media_stream.h"
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"
+#include "support/sdp_checks.h"
 #include "support/service_desk.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,16 @@ int sessionConnectedFrom(const dev::DevService& service, const QString& deviceId
         if (f.incoming && f.deviceId == deviceId && f.frame.is_object() && f.frame.value("type", std::string()) == "session.connected")
             ++count;
     return count;
+}
+
+// The session description of `kind` ("offer", "answer") that `deviceId` sent to the service.
+QString sentDescription(const dev::DevService& service, const QString& deviceId, const std::string& kind)
+{
+    for (const auto& f : service.frames())
+        if (f.incoming && f.deviceId == deviceId && f.frame.is_object() && f.frame.value("type", std::string()) == "signal"
+            && f.frame.value("kind", std::string()) == kind && f.frame.contains("payload") && f.frame["payload"].is_object())
+            return QString::fromStdString(f.frame["payload"].value("sdp", std::string()));
+    return QString();
 }
 
 } // namespace
@@ -53,6 +64,10 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->renderer->hasPicture(); }, kLimitMs));
     EXPECT_EQ(controller->renderer->frameSize(), QSize(320, 240));
     EXPECT_EQ(controller->renderer->sourceId(), capture.streamId);
+    const QString offer = sentDescription(service, controller->deviceId, "offer");
+    const QString answer = sentDescription(service, host->deviceId, "answer");
+    EXPECT_EQ(fvtest::standardSdpFaults(offer), QStringList()) << offer.toStdString();
+    EXPECT_EQ(fvtest::standardSdpFaults(answer, offer), QStringList()) << answer.toStdString();
 
     controller->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "controller"}});
     host->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "host"}});
