@@ -175,7 +175,6 @@ protected:
         // Capture and input are real only on the display itself.
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         screen = QSize(width, height);
-        ASSERT_TRUE(QRect(QPoint(0, 0), screen).contains(kPattern));
         qputenv("FAROLIVENT_INPUT_HELPER", QByteArrayLiteral(FAROLIVENT_INPUT));
         // The app executable's display capture, on its method channel.
         MethodChannels& channels = MethodChannels::instance();
@@ -215,6 +214,7 @@ protected:
 
 TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
 {
+    ASSERT_TRUE(QRect(QPoint(0, 0), screen).contains(kPattern));
     fvtest::X11TestWindow pattern(QStringLiteral(FV_TEST_PATTERN_WINDOW), kPattern, kLimitMs);
     ASSERT_TRUE(pattern.ready());
     dev::DevService service;
