@@ -377,6 +377,7 @@ TEST(ScreenPicker, NeedsAnExplicitChoiceAfterItsFirstSecond)
     ScreenPickerDialog fresh(sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
     fresh.open();
     auto* row = fresh.findChild<QPushButton*>(QStringLiteral("source-HDMI-1"));
+    QTest::mouseClick(fresh.findChild<QPushButton*>(QStringLiteral("screen-picker-cancel")), Qt::LeftButton);
     QTest::mouseClick(row, Qt::LeftButton);
     QTest::keyClick(row, Qt::Key_Space);
     clock.advance(ArrivalGuard::delayMs - 1);

@@ -11,7 +11,7 @@
 // A request that arrives while the host's user types in another application leaves the
 // keyboard there: Enter pressed twice does not accept it. With FV_CONSENT_SCREENSHOT set to a
 // path prefix, the screen with the consent dialog on it is saved as <prefix>-dark.png and
-// <prefix>-light.png.
+// <prefix>-light.png, and the screen picker of the first test as <prefix>-picker.png.
 #include "dev_service.h"
 
 #include "capture/display_media_binding.h"
@@ -267,6 +267,8 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
             wholeScreen = row;
     ASSERT_TRUE(wholeScreen);
     QTest::qWait(ArrivalGuard::delayMs);
+    if (const QString prefix = qEnvironmentVariable("FV_CONSENT_SCREENSHOT"); !prefix.isEmpty())
+        EXPECT_TRUE(consent.shownDialog()->grab().save(prefix + QStringLiteral("-picker.png"), "PNG"));
     wholeScreen->click();
 
     // Both desks show the session page; A's picture is B's screen with the pattern on it.

@@ -101,6 +101,7 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
     auto* cancel = buttons->addButton(trText(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("screen-picker-cancel"));
     cancel->setAutoDefault(false);
+    m_guard->guard(cancel); // a click meant for something else does not refuse what was accepted
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
     // The focus starts on the list, not on a row: a choice is always made explicitly.
