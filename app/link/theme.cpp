@@ -155,33 +155,44 @@ QString appStyleSheet()
         + ring + u"; margin: 0px; }\n";
     sheet += u"QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled { "
              u"border-color: " + outlineDisabled + u"; color: " + fadedText + u"; }\n";
-    // Filled buttons (the default kind).
+    // Filled buttons (the default kind). Qt draws square corners when the radius is more than
+    // half the height: 18 px keeps the pill shape for every button 36 px high or more.
     sheet += u"QPushButton { background-color: " + cssColor(theme.filledButton) + u"; color: "
-        + cssColor(theme.filledButtonText) + u"; border: 2px solid transparent; border-radius: 20px; padding: "
+        + cssColor(theme.filledButtonText) + u"; border: 2px solid transparent; border-radius: 18px; padding: "
         + QString::number(theme.filledPaddingVertical / 2) + u"px " + QString::number(theme.filledPaddingHorizontal)
         + u"px; }\n";
     sheet += u"QPushButton:hover { background-color: " + cssColor(withOpacity(theme.filledButton, 0.92)) + u"; }\n";
     sheet += u"QPushButton:focus { border: 2px solid " + ring + u"; }\n";
     sheet += u"QPushButton:disabled { background-color: " + fadedFill + u"; color: " + fadedText + u"; }\n";
-    // Outlined and segmented buttons: the outline, replaced by the ring when focused.
-    sheet += u"QPushButton[kind=\"outlined\"], QPushButton[kind=\"segmented\"] { background-color: transparent; color: "
-        + cssColor(c.primary) + u"; border: 1px solid " + outline + u"; margin: 1px; }\n";
-    sheet += u"QPushButton[kind=\"outlined\"]:focus, QPushButton[kind=\"segmented\"]:focus { border: 2px solid " + ring
-        + u"; margin: 0px; }\n";
-    sheet += u"QPushButton[kind=\"outlined\"]:disabled, QPushButton[kind=\"segmented\"]:disabled { border: 1px solid "
-        + outlineDisabled + u"; margin: 1px; color: " + fadedText + u"; }\n";
-    sheet += u"QPushButton[kind=\"segmented\"] { border-radius: 10px; }\n";
-    sheet += u"QPushButton[kind=\"segmented\"]:checked { background-color: " + cssColor(c.secondaryContainer)
-        + u"; color: " + cssColor(c.onSecondaryContainer) + u"; }\n";
-    sheet += u"QPushButton[kind=\"segmented\"]:hover { background-color: " + cssColor(*segmentedOverlay(stateHovered))
+    // Outlined and segmented buttons: the outline, replaced by the ring when focused. Their
+    // outline sits 1 px inside the control, so its radius is 1 px smaller than a filled
+    // button's: with the same radius Qt finds the corners too large for the height and draws
+    // them square.
+    const QString outlinedKinds = u"QPushButton[kind=\"outlined\"], QPushButton[kind=\"segmented\"], "
+                                  u"QToolButton[kind=\"segmented\"]"_qs;
+    const auto each = [&](const QString& state) {
+        QString out;
+        for (const QString& selector : outlinedKinds.split(u", "_qs))
+            out += (out.isEmpty() ? QString() : u", "_qs) + selector + state;
+        return out;
+    };
+    sheet += outlinedKinds + u" { background-color: transparent; color: " + cssColor(c.primary) + u"; border: 1px solid "
+        + outline + u"; margin: 1px; }\n";
+    sheet += u"QPushButton[kind=\"outlined\"] { border-radius: 17px; }\n";
+    sheet += each(u":focus"_qs) + u" { border: 2px solid " + ring + u"; margin: 0px; }\n";
+    sheet += each(u":disabled"_qs) + u" { border: 1px solid " + outlineDisabled + u"; margin: 1px; color: " + fadedText
         + u"; }\n";
-    sheet += u"QPushButton[kind=\"segmented\"]:pressed { background-color: "
-        + cssColor(*segmentedOverlay(statePressed)) + u"; }\n";
-    sheet += u"QPushButton[kind=\"segmented\"]:focus { background-color: " + cssColor(*segmentedOverlay(stateFocused))
-        + u"; }\n";
+    sheet += u"QPushButton[kind=\"segmented\"], QToolButton[kind=\"segmented\"] { border-radius: 10px; padding: 6px 14px; }\n";
+    sheet += each(u":hover"_qs) + u" { background-color: " + cssColor(*segmentedOverlay(stateHovered)) + u"; }\n";
+    sheet += each(u":pressed"_qs) + u" { background-color: " + cssColor(*segmentedOverlay(statePressed)) + u"; }\n";
+    sheet += each(u":focus"_qs) + u" { background-color: " + cssColor(*segmentedOverlay(stateFocused)) + u"; }\n";
+    // The chosen segment stays filled whether hovered or focused, so the choice always shows.
+    sheet += each(u":checked"_qs) + u", " + each(u":checked:hover"_qs) + u", " + each(u":checked:focus"_qs)
+        + u" { background-color: " + cssColor(c.secondaryContainer) + u"; color: " + cssColor(c.onSecondaryContainer)
+        + u"; font-weight: bold; }\n";
     // Text and icon buttons: no border until focused.
     sheet += u"QPushButton[kind=\"text\"], QToolButton { background-color: transparent; color: " + cssColor(c.primary)
-        + u"; border: 2px solid transparent; border-radius: 20px; }\n";
+        + u"; border: 2px solid transparent; border-radius: 18px; }\n";
     sheet += u"QPushButton[kind=\"text\"]:focus, QToolButton:focus { border: 2px solid " + ring + u"; }\n";
     sheet += u"QPushButton[kind=\"text\"]:disabled, QToolButton:disabled { color: " + fadedText + u"; }\n";
     // Every other focusable control.

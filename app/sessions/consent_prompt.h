@@ -32,6 +32,13 @@ class ConsentPrompt {
 public:
     virtual ~ConsentPrompt() = default;
     virtual void open(DeskClient& client) = 0;
+    // The person at this desk accepted the request `sessionId` and is now choosing what to
+    // share; the request is not answered yet.
+    virtual bool choosingScreen(const QString& sessionId) const
+    {
+        Q_UNUSED(sessionId);
+        return false;
+    }
 };
 
 // The capabilities to grant, in the order of `local`: each one requested and chosen, with

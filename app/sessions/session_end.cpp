@@ -51,11 +51,15 @@ std::optional<QDateTime> isoAt(const Json& object, const char* key)
 }
 
 QString hostEndNotice(const std::function<QString(const QString&)>& label, const QString& peer, const QString& reason,
-                      bool wasPending)
+                      bool wasPending, bool choosingScreen)
 {
     const QString trimmed = trimJs(reason);
-    if (wasPending && (trimmed == QLatin1String("request_timeout") || trimmed == QLatin1String("Request expired")))
+    if (wasPending && (trimmed == QLatin1String("request_timeout") || trimmed == QLatin1String("Request expired"))) {
+        // Accepted but not answered in time: the person did not miss it.
+        if (choosingScreen)
+            return QStringLiteral("The request from ") + peer + QStringLiteral(" timed out while a screen was being chosen");
         return QStringLiteral("You missed a request from ") + peer;
+    }
     if (!trimmed.isEmpty()) {
         const QString text = label(reason);
         if (!text.isEmpty())
@@ -122,6 +126,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     const std::optional<QString> peerRaw = _peerRawName();
     const bool wasHost = host();
     const bool wasPending = pending();
+    const bool choosingScreen = wasHost && wasPending && sessionId && consentPrompt && consentPrompt->choosingScreen(*sessionId);
     const QString peer = peerName();
     std::optional<QString> ender;
     if (options.remote)
@@ -245,7 +250,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
         const auto label = [&](const QString& r) {
             return endReasonLabel(r, QStringLiteral("host"), peerRaw.value_or(QString()), ender.value_or(QString()));
         };
-        setHostNotice(options.display ? *options.display : hostEndNotice(label, peer, reason, wasPending));
+        setHostNotice(options.display ? *options.display : hostEndNotice(label, peer, reason, wasPending, choosingScreen));
         endReason = reason;
         display = isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }

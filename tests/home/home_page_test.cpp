@@ -18,7 +18,11 @@
 #include "ui/home/home_page.h"
 #include "ui/home/home_shell.h"
 #include "ui/home/host_status_card.h"
+#include "link/theme.h"
+#include "ui/root_view.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -244,6 +248,45 @@ TEST(HomePage, ButtonsDriveTheLinkAndCopyTheId)
     QTest::mouseClick(desk.find<QPushButton>("go-offline"), Qt::LeftButton);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline && desk.shows("go-online"); }));
     EXPECT_TRUE(desk.shell.notices.isEmpty());
+}
+
+TEST(HomePage, TheChosenModeShowsAndGoOfflineIsRoundedLikeTheOtherButtons)
+{
+    // With the application's palette and style sheet, as the window has them.
+    QApplication::setPalette(widgetPalette());
+    qApp->setStyleSheet(appStyleSheet());
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"), clock);
+    ASSERT_TRUE(desk.online());
+    QApplication::processEvents();
+
+    // The chosen mode is filled, the other is not; screen readers hear which one is checked.
+    const auto fill = [](QWidget* w) {
+        const QImage look = w->grab().toImage();
+        return look.pixelColor(4, look.height() / 2);
+    };
+    auto* attended = desk.find<QToolButton>("connect-attended");
+    auto* unattended = desk.find<QToolButton>("connect-unattended");
+    const auto checked = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state().checked; };
+    EXPECT_TRUE(checked(attended));
+    EXPECT_FALSE(checked(unattended));
+    EXPECT_NE(fill(attended), fill(unattended));
+    const QColor chosen = fill(attended);
+    QTest::mouseClick(unattended, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(checked(unattended));
+    EXPECT_FALSE(checked(attended));
+    EXPECT_EQ(fill(unattended), chosen);
+    EXPECT_NE(fill(attended), chosen);
+
+    // Rounded corners: the corner pixel is not the outline's, as the middle of the top edge is.
+    auto* goOffline = desk.find<QPushButton>("go-offline");
+    ASSERT_TRUE(goOffline->isVisible());
+    const QImage look = goOffline->grab().toImage();
+    EXPECT_NE(look.pixelColor(1, 1), look.pixelColor(look.width() / 2, 1));
+    qApp->setStyleSheet(QString());
 }
 
 TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)

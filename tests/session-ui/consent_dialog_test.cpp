@@ -6,12 +6,16 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "ui/controls/arrival_guard.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/session/screen_picker.h"
 
 #include <QBuffer>
+#include <QScrollArea>
+#include <QTest>
 #include <QCheckBox>
 #include <QImage>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -72,6 +76,27 @@ QByteArray png()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// How a press reaches a control.
+enum class Press { mouse, space, enter, call };
+
+void pressOn(QPushButton* button, Press how)
+{
+    switch (how) {
+    case Press::mouse:
+        QTest::mouseClick(button, Qt::LeftButton);
+        break;
+    case Press::space:
+        QTest::keyClick(button, Qt::Key_Space);
+        break;
+    case Press::enter:
+        QTest::keyClick(button, Qt::Key_Return);
+        break;
+    case Press::call: // as an accessibility action does
+        button->click();
+        break;
+    }
 }
 
 } // namespace
@@ -242,4 +267,125 @@ TEST(ScreenPicker, LabelsAndThumbnailRefresh)
     ScreenPickerDialog empty({}, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
     EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("screen-picker-empty"))->text(),
               QStringLiteral("No capturable displays. Check system screen recording permissions."));
+}
+
+TEST(ConsentDialog, EnterNeverAcceptsAndAcceptWaitsASecondAfterTheDialogAppears)
+{
+    struct Case {
+        const char* name;
+        qint64 afterMs;
+        Press press;
+        bool accepts;
+    };
+    const std::vector<Case> cases{
+        {"click at once", 0, Press::mouse, false},
+        {"click just before the second is over", ArrivalGuard::delayMs - 1, Press::mouse, false},
+        {"Space at once", 0, Press::space, false},
+        {"accessibility press at once", 0, Press::call, false},
+        {"Enter on the focused Accept, later", 5000, Press::enter, false},
+        {"click after the second", ArrivalGuard::delayMs, Press::mouse, true},
+        {"Space after the second", ArrivalGuard::delayMs, Press::space, true},
+        {"accessibility press after the second", ArrivalGuard::delayMs, Press::call, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host(true, false);
+        ConsentDialog dialog(*host.client, request(all));
+        std::optional<int> result;
+        QObject::connect(&dialog, &QDialog::finished, [&](int r) { result = r; });
+        dialog.open();
+        auto* accept = dialog.findChild<QPushButton*>(QStringLiteral("consent-accept"));
+        for (auto* button : dialog.findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+            EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+        }
+        // Enter anywhere in the dialog answers nothing.
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_FALSE(result);
+        host.clock.advance(c.afterMs);
+        pressOn(accept, c.press);
+        EXPECT_EQ(result == std::optional<int>(QDialog::Accepted), c.accepts);
+        if (!c.accepts) {
+            EXPECT_TRUE(dialog.isVisible());
+            // Escape still refuses, early or late.
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            EXPECT_EQ(result, std::optional<int>(QDialog::Rejected));
+        }
+    }
+}
+
+TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
+{
+    Host host(true, true);
+    host.client->requestExpiresAt = host.clock.nowMs() + 60'000;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    ConsentDialog dialog(*host.client, request(all), &window);
+    dialog.open();
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_LE(dialog.width(), screen.width());
+    EXPECT_LE(dialog.height(), screen.height());
+    auto* rights = dialog.findChild<QScrollArea*>(QStringLiteral("consent-rights"));
+    ASSERT_TRUE(rights);
+    EXPECT_EQ(rights->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // The countdown and the buttons are outside the part that scrolls.
+    for (const char* key : {"consent-countdown", "consent-accept", "consent-reject", "consent-question"}) {
+        QWidget* w = dialog.findChild<QWidget*>(QString::fromLatin1(key));
+        ASSERT_TRUE(w) << key;
+        EXPECT_FALSE(rights->isAncestorOf(w)) << key;
+        EXPECT_TRUE(w->isVisible()) << key;
+    }
+    // Rows wrap to the width instead of being cut.
+    auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-clipboard.read-subtitle"));
+    EXPECT_TRUE(subtitle->wordWrap());
+    EXPECT_LE(subtitle->width() + subtitle->x(), rights->viewport()->width());
+}
+
+TEST(ScreenPicker, NeedsAnExplicitChoiceAfterItsFirstSecond)
+{
+    ManualClock clock;
+    const std::vector<ShareSource> sources = shareSources({
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("DP-1")}, {QStringLiteral("name"), QStringLiteral("DP-1")},
+                    {QStringLiteral("type"), QStringLiteral("screen")}},
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("HDMI-1")}, {QStringLiteral("name"), QStringLiteral("HDMI-1")},
+                    {QStringLiteral("type"), QStringLiteral("screen")}},
+    });
+    ScreenPickerDialog picker(sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
+    std::optional<int> result;
+    QObject::connect(&picker, &QDialog::finished, [&](int r) { result = r; });
+    picker.open();
+    picker.activateWindow();
+    QApplication::setActiveWindow(&picker);
+    auto* first = picker.findChild<QPushButton*>(QStringLiteral("source-DP-1"));
+    auto* second = picker.findChild<QPushButton*>(QStringLiteral("source-HDMI-1"));
+    ASSERT_TRUE(first && second);
+    // No row is preselected: none is the default, none has the focus, Enter picks nothing.
+    for (auto* button : picker.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    EXPECT_NE(picker.focusWidget(), first);
+    EXPECT_NE(picker.focusWidget(), second);
+    QTest::keyClick(&picker, Qt::Key_Return);
+    clock.advance(5000);
+    QTest::keyClick(&picker, Qt::Key_Return);
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_FALSE(result);
+
+    // A row takes no click in the picker's first second after it appears, then picks.
+    ScreenPickerDialog fresh(sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
+    fresh.open();
+    auto* row = fresh.findChild<QPushButton*>(QStringLiteral("source-HDMI-1"));
+    QTest::mouseClick(fresh.findChild<QPushButton*>(QStringLiteral("screen-picker-cancel")), Qt::LeftButton);
+    QTest::mouseClick(row, Qt::LeftButton);
+    QTest::keyClick(row, Qt::Key_Space);
+    clock.advance(ArrivalGuard::delayMs - 1);
+    row->click();
+    EXPECT_TRUE(fresh.isVisible());
+    EXPECT_FALSE(fresh.chosen());
+    clock.advance(1);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(fresh.chosen(), std::optional<QString>(QStringLiteral("HDMI-1")));
+    EXPECT_EQ(fresh.result(), QDialog::Accepted);
 }

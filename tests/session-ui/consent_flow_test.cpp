@@ -12,6 +12,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "ui/controls/arrival_guard.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/screen_picker.h"
@@ -161,16 +162,24 @@ struct ConsentFixture : ::testing::Test {
         return qobject_cast<ConsentDialog*>(flow->shownDialog());
     }
 
-    // Accepts the consent dialog and waits for the picker.
+    // Accepts the consent dialog once it takes clicks, and waits for the picker to take them.
     ScreenPickerDialog* pick()
     {
         ConsentDialog* dialog = ask();
         if (!dialog)
             return nullptr;
+        clock.advance(ArrivalGuard::delayMs);
         dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
         if (!fvtest::waitUntil([&] { return qobject_cast<ScreenPickerDialog*>(flow->shownDialog()); }))
             return nullptr;
         return qobject_cast<ScreenPickerDialog*>(flow->shownDialog());
+    }
+
+    // Clicks the row of `id` once the picker takes clicks.
+    void choose(ScreenPickerDialog* picker, const QString& id)
+    {
+        clock.advance(ArrivalGuard::delayMs);
+        picker->findChild<QPushButton*>(QStringLiteral("source-") + id)->click();
     }
 
     QList<dev::Json> consentPosts() const
@@ -203,6 +212,17 @@ TEST_F(ConsentFixture, EscapeRefusesExactlyOnce)
     EXPECT_TRUE(snacks.notices.isEmpty());
 }
 
+TEST_F(ConsentFixture, RequestTimingOutInTheDialogIsMissed)
+{
+    binding.sources = {source(QStringLiteral("DP-1"), QStringLiteral("DP-1"), true)};
+    ASSERT_TRUE(ask());
+    clock.advance(60'000);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    EXPECT_EQ(flow->shownDialog(), nullptr);
+    EXPECT_EQ((*host)->hostNotice, QStringLiteral("You missed a request from Laptop"));
+    EXPECT_TRUE(consentPosts().isEmpty());
+}
+
 TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothing)
 {
     binding.sources = {source(QStringLiteral("DP-1"), QStringLiteral("DP-1"), true)};
@@ -212,6 +232,8 @@ TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothi
     clock.advance(60'000);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
     EXPECT_EQ((*host)->endReason, QStringLiteral("request_timeout"));
+    // The person accepted and was choosing a screen: not a missed request.
+    EXPECT_EQ((*host)->hostNotice, QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
     EXPECT_TRUE(!picker || !picker->isVisible());
     EXPECT_EQ(flow->shownDialog(), nullptr);
     EXPECT_TRUE(consentPosts().isEmpty());
@@ -229,7 +251,7 @@ TEST_F(ConsentFixture, AWindowWithControlOnIsSharedViewOnly)
     auto* row = picker->findChild<QPushButton*>(QStringLiteral("source-window:42"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->accessibleName(), QStringLiteral("Editor"));
-    row->click();
+    choose(picker, QStringLiteral("window:42"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active() && (*controller)->active(); }));
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
     ASSERT_EQ(consentPosts().size(), 1);
@@ -249,7 +271,7 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->findChild<QPushButton*>(QStringLiteral("source-HDMI-1"))->accessibleName(), QStringLiteral("Screen 2"));
     EXPECT_TRUE(fvtest::waitUntil([&] { return binding.thumbnails == 2; })); // neither came with the listing
-    picker->findChild<QPushButton*>(QStringLiteral("source-DP-1"))->click();
+    choose(picker, QStringLiteral("DP-1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active() && (*controller)->active(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", true},
@@ -272,7 +294,7 @@ TEST_F(ConsentFixture, AScreenTheHelperDoesNotListIsViewOnlyAmongTwo)
                        source(QStringLiteral("HDMI-1"), QStringLiteral("HDMI-1"), true)};
     ScreenPickerDialog* picker = pick();
     ASSERT_TRUE(picker);
-    picker->findChild<QPushButton*>(QStringLiteral("source-HDMI-1"))->click();
+    choose(picker, QStringLiteral("HDMI-1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active(); }));
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
     EXPECT_FALSE((*host)->capabilities().contains(QStringLiteral("input.control")));
@@ -285,6 +307,7 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     binding.listingFails = true;
     ConsentDialog* dialog = ask();
     ASSERT_TRUE(dialog);
+    clock.advance(ArrivalGuard::delayMs);
     dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
@@ -304,7 +327,7 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     outdated.cause = QStringLiteral("min_version");
     outdated.message = QStringLiteral("Farolivent 1.0.3 can no longer connect. Install the latest version.");
     service.planAnswers(QStringLiteral("POST"), QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")), outdated);
-    picker->findChild<QPushButton*>(QStringLiteral("source-DP-1"))->click();
+    choose(picker, QStringLiteral("DP-1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
     EXPECT_EQ(snacks.snacks, (QStringList{outdated.message, QStringLiteral("Download")}));
     EXPECT_TRUE(snacks.notices.isEmpty());

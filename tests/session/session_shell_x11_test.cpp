@@ -7,6 +7,11 @@
 //
 // With FV_SESSION_SCREENSHOT set to a path, the controller's window is saved there as PNG
 // while the session runs.
+//
+// A request that arrives while the host's user types in another application leaves the
+// keyboard there: Enter pressed twice does not accept it. With FV_CONSENT_SCREENSHOT set to a
+// path prefix, the screen with the consent dialog on it is saved as <prefix>-dark.png and
+// <prefix>-light.png, and the screen picker of the first test as <prefix>-picker.png.
 #include "dev_service.h"
 
 #include "capture/display_media_binding.h"
@@ -23,6 +28,10 @@
 #include "platform/secure_store.h"
 #include "support/async_test.h"
 #include "support/x11_test_window.h"
+#include "link/palette.h"
+#include "link/theme.h"
+#include "ui/controls/arrival_guard.h"
+#include "ui/root_view.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
@@ -45,6 +54,7 @@
 #include <functional>
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_display_test.h"
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress
 #undef KeyRelease
@@ -165,7 +175,6 @@ protected:
         // Capture and input are real only on the display itself.
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         screen = QSize(width, height);
-        ASSERT_TRUE(QRect(QPoint(0, 0), screen).contains(kPattern));
         qputenv("FAROLIVENT_INPUT_HELPER", QByteArrayLiteral(FAROLIVENT_INPUT));
         // The app executable's display capture, on its method channel.
         MethodChannels& channels = MethodChannels::instance();
@@ -205,6 +214,7 @@ protected:
 
 TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
 {
+    ASSERT_TRUE(QRect(QPoint(0, 0), screen).contains(kPattern));
     fvtest::X11TestWindow pattern(QStringLiteral(FV_TEST_PATTERN_WINDOW), kPattern, kLimitMs);
     ASSERT_TRUE(pattern.ready());
     dev::DevService service;
@@ -244,7 +254,8 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     }
     EXPECT_TRUE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"))->isChecked());
 
-    // B accepts and picks its screen.
+    // B accepts and picks its screen (each dialog takes no click in its first second).
+    QTest::qWait(ArrivalGuard::delayMs);
     dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
@@ -255,6 +266,9 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
         if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen"))
             wholeScreen = row;
     ASSERT_TRUE(wholeScreen);
+    QTest::qWait(ArrivalGuard::delayMs);
+    if (const QString prefix = qEnvironmentVariable("FV_CONSENT_SCREENSHOT"); !prefix.isEmpty())
+        EXPECT_TRUE(consent.shownDialog()->grab().save(prefix + QStringLiteral("-picker.png"), "PNG"));
     wholeScreen->click();
 
     // Both desks show the session page; A's picture is B's screen with the pattern on it.
@@ -338,4 +352,81 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     EXPECT_EQ(b.shell->page(), 0);
     // The capture stopped with the session.
     ASSERT_TRUE(fvtest::waitUntil([&] { return binding->activeCaptures() == 0; }, kLimitMs));
+}
+
+TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterDoesNotAccept)
+{
+    // The host's user works in another application in the lower right corner.
+    const QRect other(width - 300, height - 200, 280, 180);
+    fvtest::X11TestWindow editor(QStringLiteral(FV_TEST_PATTERN_WINDOW), other, kLimitMs);
+    ASSERT_TRUE(editor.ready());
+    const Window editorWindow = editor.lines().front().mid(6).toULong();
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 400, 300));
+    Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 0, width * 3 / 4, height * 3 / 4));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().isOnline && b.hub().isOnline && !b.hub().publicId.isEmpty(); },
+                                  kLimitMs));
+
+    // A click into the other application gives it the keyboard.
+    const auto press = [&](unsigned button) {
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        XSync(display, False);
+    };
+    XTestFakeMotionEvent(display, DefaultScreen(display), other.center().x(), other.center().y(), CurrentTime);
+    press(1);
+    const auto focused = [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return focus;
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] { return focused() == editorWindow; }, kLimitMs));
+
+    // A's request arrives at B while the keyboard is in the other application.
+    ConsentFlow& consent = b.shell->session().consentFlow();
+    fvtest::await(a.hub().request(b.hub().publicId));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
+            && consent.shownDialog()->isVisible();
+    }, kLimitMs)) << b.hub().display.toStdString();
+    QDialog* dialog = consent.shownDialog();
+    QTest::qWait(200); // what the dialog's mapping would do to the focus has happened
+    EXPECT_EQ(focused(), editorWindow);
+    auto* accept = dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"));
+    ASSERT_TRUE(accept);
+    EXPECT_FALSE(accept->isDefault());
+
+    if (const QString prefix = qEnvironmentVariable("FV_CONSENT_SCREENSHOT"); !prefix.isEmpty()) {
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            fv::setPalette(brightness);
+            QApplication::setPalette(widgetPalette());
+            qApp->setStyleSheet(appStyleSheet());
+            QTest::qWait(300);
+            const QString path = prefix + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            EXPECT_TRUE(dialog->screen()->grabWindow(0).save(path, "PNG"));
+        }
+        qApp->setStyleSheet(QString());
+    }
+
+    // Enter, twice, with a pause as between two commands: both reach the other application.
+    const KeyCode enter = XKeysymToKeycode(display, XK_Return);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeKeyEvent(display, enter, True, CurrentTime);
+        XTestFakeKeyEvent(display, enter, False, CurrentTime);
+        XSync(display, False);
+        QTest::qWait(ArrivalGuard::delayMs);
+    }
+    ASSERT_TRUE(fvtest::waitUntil([&] { return editor.typed() == QStringLiteral("\r\r"); }, kLimitMs))
+        << editor.typed().toStdString();
+    EXPECT_EQ(consent.shownDialog(), dialog);
+    EXPECT_TRUE(b.hub().pending());
+    EXPECT_FALSE(a.hub().active());
+    for (const auto& r : service.requests())
+        EXPECT_FALSE(r.path.endsWith(QStringLiteral("/consent"))) << r.path.toStdString();
+
+    // Refusing still works from the dialog itself.
+    dialog->findChild<QPushButton*>(QStringLiteral("consent-reject"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !a.hub().currentSession && !b.hub().currentSession; }, kLimitMs));
 }

@@ -505,7 +505,12 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
         s.start(true, c.host);
         SessionToolbar toolbar(*s.client, c.actions);
         showActive(toolbar, {1200, 80});
-        EXPECT_EQ(toolbar.findChild<QLabel*>(QStringLiteral("role-chip"))->text(), c.chip);
+        auto* chip = toolbar.findChild<QLabel*>(QStringLiteral("role-chip"));
+        EXPECT_EQ(chip->text(), c.chip);
+        // A status chip, not a button: no outline around it (its edge has its fill) and no focus.
+        const QImage look = chip->grab().toImage();
+        EXPECT_EQ(look.pixelColor(0, look.height() / 2), look.pixelColor(3, look.height() / 2));
+        EXPECT_EQ(chip->focusPolicy(), Qt::NoFocus);
         for (const QString& key : all) {
             auto* button = toolbar.findChild<QPushButton*>(key);
             EXPECT_EQ(button && button->isVisible(), c.shown.contains(key)) << key.toStdString();

@@ -10,6 +10,7 @@
 #include "ui/shell/snack_bar.h"
 
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -30,6 +31,25 @@ TEST(ShellFrame, NavigationIsARailFrom820PixelsAndABottomBarBelow)
         EXPECT_EQ(bar->isVisible(), !wide) << width;
         // Outside a session on Home a wide window has no bottom area at all.
         EXPECT_EQ(bottom->isVisible(), !wide) << width;
+    }
+}
+
+TEST(ShellFrame, TheFocusOutlineFollowsTheClickedDestination)
+{
+    ShellFixture f;
+    f->resize(1000, 700);
+    f->show();
+    QApplication::setActiveWindow(f.shell.get());
+    auto* home = f.find<QToolButton>(QStringLiteral("rail-home"));
+    home->setFocus(Qt::TabFocusReason); // where the keyboard focus starts
+    f.settle();
+    for (const char* key : {"devices", "history", "settings"}) {
+        auto* button = f.find<QToolButton>(QStringLiteral("rail-") + QLatin1String(key));
+        QTest::mouseClick(button, Qt::LeftButton);
+        f.settle();
+        EXPECT_TRUE(button->isChecked()) << key;
+        EXPECT_FALSE(home->hasFocus()) << key;
+        EXPECT_TRUE(button->hasFocus()) << key;
     }
 }
 

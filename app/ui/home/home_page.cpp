@@ -277,7 +277,7 @@ QWidget* HomePage::buildConnectPanel()
         b->setIcon(icon);
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setCheckable(true);
-        b->setProperty("kind", QStringLiteral("segment"));
+        b->setProperty("kind", QStringLiteral("segmented"));
         b->setFocusPolicy(Qt::StrongFocus);
         m_mode->addButton(b, unattended ? 1 : 0);
         modeRow->addWidget(b);

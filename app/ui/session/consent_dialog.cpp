@@ -7,13 +7,15 @@
 #include "link/neighbours.h"
 #include "link/palette.h"
 #include "platform/clock.h"
+#include "ui/controls/arrival_guard.h"
 #include "ui/controls/plain_text.h"
 
 #include <QCheckBox>
 #include <QColor>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -85,51 +87,59 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     setWindowTitle(trText(QStringLiteral("Allow this connection?")));
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
 
+    // Who asks, the countdown and the buttons always stay in view; only the rights list
+    // scrolls when the screen is too low for all of it. Every text wraps to the width.
     auto* outer = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    content->setFixedWidth(440);
-    auto* column = new QVBoxLayout(content);
+    auto* head = new QVBoxLayout;
+    outer->addLayout(head);
 
-    auto* title = plainLabel(trText(QStringLiteral("Allow this connection?")), content);
+    auto* title = plainLabel(trText(QStringLiteral("Allow this connection?")), this);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    column->addWidget(title);
+    head->addWidget(title);
 
     QString name = displayName(textAt(m_request, "controllerName").value_or(QString()));
     if (name.isEmpty())
         name = trText(QStringLiteral("Another device"));
-    auto* question = plainLabel(trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}), content);
+    auto* question = plainLabel(trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}), this);
     question->setObjectName(QStringLiteral("consent-question"));
     QFont questionFont = question->font();
     questionFont.setPointSizeF(questionFont.pointSizeF() * 1.15);
     question->setFont(questionFont);
-    column->addWidget(question);
+    head->addWidget(question);
 
-    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(textAt(m_request, "controllerPublicId").value_or(QString()))}}), content);
+    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(textAt(m_request, "controllerPublicId").value_or(QString()))}}), this);
     deskId->setObjectName(QStringLiteral("consent-desk-id"));
     deskId->setStyleSheet(colorStyle(muted()));
-    column->addWidget(deskId);
+    head->addWidget(deskId);
 
     if (m_deadline) {
-        m_countdown = plainLabel(QString(), content);
+        m_countdown = plainLabel(QString(), this);
         m_countdown->setObjectName(QStringLiteral("consent-countdown"));
-        m_countdown->setWordWrap(false);
         m_countdown->setStyleSheet(colorStyle(warningColor()));
-        column->addWidget(m_countdown);
+        m_countdown->setMinimumHeight(m_countdown->fontMetrics().height()); // kept once the time is up
+        head->addWidget(m_countdown);
         m_ticker = m_clock.createTimer(this);
         m_ticker->setSingleShot(false);
         connect(m_ticker.get(), &Timer::timeout, this, &ConsentDialog::tick);
         tick();
     }
 
-    column->addWidget(plainLabel(trText(QStringLiteral("Only continue if you recognize the person. You choose the shared "
-                                                       "screen next and can change any of this, or stop, at any time.")),
-                                 content));
+    head->addWidget(plainLabel(trText(QStringLiteral("Only continue if you recognize the person. You choose the shared "
+                                                     "screen next and can change any of this, or stop, at any time.")),
+                               this));
+
+    m_rights = new QScrollArea(this);
+    m_rights->setObjectName(QStringLiteral("consent-rights"));
+    m_rights->setWidgetResizable(true);
+    m_rights->setFrameShape(QFrame::NoFrame);
+    m_rights->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rights->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    auto* content = new QWidget(m_rights);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
 
     const bool soundShareable = m_client.audioGuard && m_client.audioGuard->audio;
     for (const RowText& text : rowTexts) {
@@ -159,34 +169,42 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
         });
         m_rows.push_back(Row{capability, flag, box, on});
     }
+    column->addStretch(1);
+    m_rights->setWidget(content);
+    outer->addWidget(m_rights, 1);
 
     const bool updateRequired = m_client._updateRequired();
     if (updateRequired) {
-        auto* reason = plainLabel(updateFirst, content);
+        auto* reason = plainLabel(updateFirst, this);
         reason->setObjectName(QStringLiteral("consent-update-reason"));
         reason->setStyleSheet(colorStyle(warningColor()));
-        column->addWidget(reason);
+        outer->addWidget(reason);
     }
-    column->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* reject = buttons->addButton(trText(QStringLiteral("Reject")), QDialogButtonBox::RejectRole);
+    // Neither button is the default one, nor becomes it with the focus: Enter never answers.
+    // (A button box would make its first accepting button the default when shown.)
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* reject = new QPushButton(trText(QStringLiteral("Reject")), this);
     reject->setObjectName(QStringLiteral("consent-reject"));
+    reject->setAutoDefault(false);
     // "&" would make a shortcut of the next letter.
-    m_accept = buttons->addButton(trText(QStringLiteral("Accept & choose screen")).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                  QDialogButtonBox::AcceptRole);
+    m_accept = new QPushButton(trText(QStringLiteral("Accept & choose screen")).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     m_accept->setObjectName(QStringLiteral("consent-accept"));
     m_accept->setEnabled(!updateRequired);
-    m_accept->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (!m_client._updateRequired())
+    m_accept->setAutoDefault(false);
+    buttons->addWidget(reject);
+    buttons->addWidget(m_accept);
+    m_guard = new ArrivalGuard(this, m_clock);
+    m_guard->guard(m_accept);
+    connect(m_accept, &QPushButton::clicked, this, [this] {
+        if (m_guard->ready() && !m_client._updateRequired())
             accept();
     });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(buttons);
+    connect(reject, &QPushButton::clicked, this, &QDialog::reject);
+    outer->addLayout(buttons);
     refresh();
+    fitToScreen();
 }
 
 ConsentDialog::~ConsentDialog() = default;
@@ -196,6 +214,21 @@ bool ConsentDialog::offered(const QString& capability) const
     if (!textsAt(m_request, "capabilities").contains(capability) || !m_client.localCapabilities().contains(capability))
         return false;
     return capability != QLatin1String("input.control") || m_client.inputAvailable;
+}
+
+void ConsentDialog::fitToScreen()
+{
+    // 440 px of content where the screen allows it; never wider or higher than the screen.
+    constexpr int contentWidth = 440;
+    constexpr int screenMargin = 48;
+    const QWidget* anchor = parentWidget() ? parentWidget()->window() : this;
+    const QRect available = anchor->screen() ? anchor->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QMargins margins = layout()->contentsMargins();
+    const int width = std::min(contentWidth + margins.left() + margins.right(), available.width() - screenMargin);
+    setFixedWidth(width);
+    setMaximumHeight(available.height() - screenMargin);
+    const int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    resize(width, std::min(wanted, available.height() - screenMargin));
 }
 
 void ConsentDialog::refresh()

@@ -1,7 +1,8 @@
 #pragma once
 // "Allow this connection?": who asks, the time left to answer and the capabilities the host
 // grants, one checkbox row each. Accepting closes the dialog with the choice; Reject, Esc and
-// closing the window close it rejected.
+// closing the window close it rejected. Enter never accepts, and Accept takes no key or click
+// in the first second after the dialog appeared.
 #include "ui/controls/countdown_text.h"
 #include "sessions/consent_prompt.h"
 
@@ -13,9 +14,11 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace fv {
 
+class ArrivalGuard;
 class Clock;
 class DeskClient;
 class Timer;
@@ -44,6 +47,7 @@ private:
     };
     void refresh();
     void tick();
+    void fitToScreen();
 
     DeskClient& m_client;
     nlohmann::ordered_json m_request;
@@ -53,6 +57,8 @@ private:
     std::optional<qint64> m_deadline; // ms since the epoch
     QLabel* m_countdown = nullptr;
     QPushButton* m_accept = nullptr;
+    QScrollArea* m_rights = nullptr;
+    ArrivalGuard* m_guard = nullptr;
     std::unique_ptr<Timer> m_ticker;
 };
 

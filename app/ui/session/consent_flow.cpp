@@ -24,7 +24,7 @@ namespace {
 const QString viewOnlyNotice =
     QStringLiteral("This selection supports view only. Control requires a full screen the input helper can address.");
 
-// Opens `dialog` and completes with its result once it has closed (rejected when it is
+// Shows `dialog` and completes with its result once it has closed (rejected when it is
 // destroyed first). The awaiting coroutine resumes inside the dialog's `finished`.
 QCoro::Task<int> shown(QDialog* dialog)
 {
@@ -44,7 +44,12 @@ QCoro::Task<int> shown(QDialog* dialog)
     };
     QObject::connect(dialog, &QDialog::finished, dialog, finish);
     QObject::connect(dialog, &QObject::destroyed, [finish] { finish(QDialog::Rejected); });
-    dialog->open();
+    // Shown, not activated: the keys of whoever is typing elsewhere stay where they were. Not
+    // modal either: Qt activates a modal window as it maps it. The dialog stays above the
+    // window it belongs to, and the person gives it the keyboard by clicking it.
+    dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
     struct Awaiter {
         std::shared_ptr<State> state;
         bool await_ready() const noexcept { return state->done; }
@@ -83,6 +88,11 @@ void ConsentFlow::open(DeskClient& client)
         m_clientChanged = connect(&client, &DeskClient::changed, this, &ConsentFlow::schedule);
     }
     schedule();
+}
+
+bool ConsentFlow::choosingScreen(const QString& sessionId) const
+{
+    return m_running && m_choosing && m_requestId == sessionId;
 }
 
 void ConsentFlow::schedule()
@@ -126,6 +136,9 @@ QCoro::Task<void> ConsentFlow::incoming()
     if (self) {
         m_context.clear();
         m_running = false;
+        m_choosing = false;
+        if (attention)
+            attention(false);
         if (mounted())
             schedule();
         Q_EMIT flowFinished();
@@ -146,6 +159,8 @@ QCoro::Task<void> ConsentFlow::runFlow()
     };
 
     // The consent dialog.
+    if (attention)
+        attention(true);
     std::optional<ConsentChoice> choice;
     {
         QPointer<ConsentDialog> dialog = new ConsentDialog(*client, *client->currentSession, m_window);
@@ -170,6 +185,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
     }
 
     // The screen picker and the control decision.
+    m_choosing = true;
     bool control = choice->control;
     std::optional<QString> chosen;
     std::exception_ptr failure;
@@ -239,6 +255,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
     }
 
     // The answer.
+    m_choosing = false;
     ConsentChoice granted = *choice;
     granted.control = control;
     try {

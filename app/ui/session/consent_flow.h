@@ -4,9 +4,10 @@
 // cancelling, closing or failing at any step refuses the request; a request that ends or is
 // replaced while a dialog is open closes that dialog and is not answered from here.
 //
-// Dialogs are opened with `QDialog::open` on top of the window given at construction, never
+// Dialogs are shown on top of the window given at construction, never
 // inside a change notification of the client: `open` and every change are handled on a queued
-// call.
+// call. They appear without being activated: a person typing in another application keeps the
+// keyboard, and the window asks for attention instead.
 #include "sessions/consent_prompt.h"
 
 #include <QCoroTask>
@@ -32,6 +33,7 @@ public:
     ~ConsentFlow() override;
 
     void open(DeskClient& client) override;
+    bool choosingScreen(const QString& sessionId) const override;
 
     // The consent dialog or screen picker shown now, if any.
     QDialog* shownDialog() const { return m_context; }
@@ -43,6 +45,10 @@ public:
     // Opens the download page after the service refused this version; by default the web
     // console's downloads page in the browser.
     std::function<void(DeskClient&)> openUpdate;
+    // Asks for the person's attention (true) while a request waits for an answer, and takes
+    // that back (false) once it is answered or gone. The dialogs themselves never take the
+    // keyboard from another application.
+    std::function<void(bool)> attention;
 
 Q_SIGNALS:
     // A flow has finished its clean-up.
@@ -66,6 +72,8 @@ private:
     bool m_running = false;
     std::optional<QString> m_requestId;
     QPointer<QDialog> m_context;
+    // The consent dialog was accepted; the request is not answered yet.
+    bool m_choosing = false;
 };
 
 } // namespace fv

@@ -3,6 +3,7 @@
 #include "link/i18n.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "ui/controls/arrival_guard.h"
 #include "ui/controls/plain_text.h"
 
 #include <QDialogButtonBox>
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -18,8 +20,11 @@
 namespace fv {
 
 namespace {
-constexpr int previewWidth = 128;
-constexpr int previewHeight = 72;
+// Large enough to tell two screens apart by what they show.
+constexpr int previewWidth = 240;
+constexpr int previewHeight = 135;
+constexpr int contentWidth = 480;
+constexpr int screenMargin = 48;
 } // namespace
 
 ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, ThumbnailLoader loader, qint64 refreshMs,
@@ -40,12 +45,16 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
     title->setFont(titleFont);
     outer->addWidget(title);
 
+    m_guard = new ArrivalGuard(this, clock);
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("screen-picker-sources"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     auto* content = new QWidget(scroll);
-    content->setFixedWidth(480);
     auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
     if (m_sources.empty()) {
         auto* none = plainLabel(content, trText(QStringLiteral("No capturable displays. Check system screen recording permissions.")));
         none->setObjectName(QStringLiteral("screen-picker-empty"));
@@ -56,6 +65,8 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
         auto* row = new QPushButton(content);
         row->setObjectName(QStringLiteral("source-") + source.id);
         row->setFlat(true);
+        // No row is the default one: Enter never picks a source.
+        row->setAutoDefault(false);
         row->setAccessibleName(source.label);
         row->setMinimumHeight(previewHeight + 12);
         auto* line = new QHBoxLayout(row);
@@ -67,14 +78,18 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
         preview->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* label = plainLabel(row, source.label);
         label->setTextFormat(Qt::PlainText); // window titles are not markup
+        label->setWordWrap(true);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->addWidget(preview);
         line->addWidget(label, 1);
         column->addWidget(row);
         m_previews.insert(source.id, preview);
         showPreview(source);
+        m_guard->guard(row);
         const QString id = source.id;
         connect(row, &QPushButton::clicked, this, [this, id] {
+            if (!m_guard->ready())
+                return;
             m_chosen = id;
             accept();
         });
@@ -86,8 +101,23 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
     auto* buttons = new QDialogButtonBox(this);
     auto* cancel = buttons->addButton(trText(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("screen-picker-cancel"));
+    cancel->setAutoDefault(false);
+    m_guard->guard(cancel); // a click meant for something else does not refuse what was accepted
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
+    // The focus starts on the list, not on a row: a choice is always made explicitly.
+    scroll->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(scroll);
+    scroll->setFocus();
+
+    const QWidget* anchor = parentWidget() ? parentWidget()->window() : this;
+    const QRect available = anchor->screen() ? anchor->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QMargins margins = outer->contentsMargins();
+    const int width = std::min(contentWidth + margins.left() + margins.right(), available.width() - screenMargin);
+    setFixedWidth(width);
+    setMaximumHeight(available.height() - screenMargin);
+    const int wanted = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width) : sizeHint().height();
+    resize(width, std::min(wanted, available.height() - screenMargin));
 
     startDetached(refreshThumbnails());
 }
@@ -125,7 +155,7 @@ void ScreenPickerDialog::showPreview(const ShareSource& source)
         return;
     }
     const QIcon icon = style()->standardIcon(source.screen ? QStyle::SP_ComputerIcon : QStyle::SP_TitleBarNormalButton);
-    preview->setPixmap(icon.pixmap(32, 32));
+    preview->setPixmap(icon.pixmap(48, 48));
     m_imageShown[source.id] = false;
 }
 

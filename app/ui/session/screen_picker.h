@@ -1,7 +1,9 @@
 #pragma once
 // "Choose what to share": one row per screen or window with a small preview; a row closes the
 // dialog accepted with that source, Cancel closes it rejected. Missing previews are asked for
-// again, in at most three passes.
+// again, in at most three passes. Only a click on a row (or Space on a focused row) picks a
+// source: no row is preselected, Enter picks nothing, and rows take no key or click in the
+// first second after the dialog appeared.
 #include "ui/session/share_sources.h"
 
 #include <QDialog>
@@ -13,6 +15,7 @@ class QLabel;
 
 namespace fv {
 
+class ArrivalGuard;
 class Clock;
 
 using ThumbnailLoader = std::function<QCoro::Task<QByteArray>(QString sourceId)>;
@@ -48,6 +51,7 @@ private:
     QMap<QString, bool> m_imageShown;
     std::optional<QString> m_chosen;
     bool m_closed = false;
+    ArrivalGuard* m_guard = nullptr;
 };
 
 } // namespace fv

@@ -3,6 +3,8 @@
 #include "link/desk_client.h"
 #include "link/i18n.h"
 #include "link/notice_text.h"
+#include "link/palette.h"
+#include "link/theme.h"
 #include "media/video_renderer.h"
 #include "platform/clock.h"
 #include "ui/controls/flow_layout.h"
@@ -63,8 +65,8 @@ SessionToolbar::SessionToolbar(DeskClient& client, SessionToolbarActions actions
     m_chip = plainLabel(this);
     m_chip->setObjectName(QStringLiteral("role-chip"));
     m_chip->setAlignment(Qt::AlignCenter);
-    m_chip->setStyleSheet(QStringLiteral("QLabel#role-chip { border: 1px solid palette(mid); border-radius: 12px;"
-                                         " padding: 3px 10px; }"));
+    // A status, not a control: no outline, a faint tint of its colour, and never the focus.
+    m_chip->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_chip);
 
     auto chatLabel = [this] {
@@ -188,6 +190,10 @@ void SessionToolbar::refresh()
 
     m_chip->setText(host ? trText(QStringLiteral("Screen preview"))
                          : control ? trText(QStringLiteral("Control enabled")) : trText(QStringLiteral("View only")));
+    const Argb chipColor = host ? accent() : control ? green() : muted();
+    m_chip->setStyleSheet(QStringLiteral("QLabel#role-chip { border: none; border-radius: 6px; padding: 2px 8px;"
+                                         " font-size: 12px; font-weight: bold; color: %1; background-color: %2; }")
+                              .arg(cssColor(chipColor), cssColor(withOpacity(chipColor, 0.16))));
     if (controller)
         boxToWidest(m_chip, {trText(QStringLiteral("Control enabled")), trText(QStringLiteral("View only"))});
     else

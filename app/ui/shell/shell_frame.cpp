@@ -240,6 +240,9 @@ QWidget* ShellFrame::makeNavigation(QWidget* parent, bool rail)
         button->setIconSize(QSize(24, 24));
         button->setCheckable(true);
         button->setAutoRaise(true);
+        // A click takes the focus along: the focus outline never stays on a destination that is
+        // no longer selected (Home, where the focus starts).
+        button->setFocusPolicy(Qt::StrongFocus);
         button->setMinimumSize(rail ? QSize(64, 56) : QSize(72, 56));
         if (!rail)
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -1,6 +1,8 @@
 #include "ui/shell/shell_session.h"
 
 #include "link/desk_client.h"
+#include "platform/async.h"
+#include "updates/desk_attention.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/session_page.h"
 #include "ui/shell/desk_shell.h"
@@ -25,6 +27,16 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
     // The hub is the only client that hosts: its attended requests are answered on this window.
     m_consent = std::make_shared<ConsentFlow>(&shell, shell.snackHost());
     shell.hub().consentPrompt = m_consent;
+    // The request asks for attention (the task bar's urgency) instead of taking the keyboard.
+    QPointer<DeskShell> owner(&shell);
+    m_consent->attention = [owner](bool on) {
+        if (!owner)
+            return;
+        if (on && !owner->windowFocused())
+            startDetached(owner->deskAttention().attention(true));
+        else if (!on && owner->pendingNotes().isEmpty())
+            startDetached(owner->deskAttention().attention(false));
+    };
 
     // Keys and buttons held on a desk this one controls are let go when the app leaves the
     // foreground.
