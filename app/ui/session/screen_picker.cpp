@@ -77,7 +77,6 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
         preview->setStyleSheet(QStringLiteral("background: black; border: 1px solid #808080; border-radius: 4px;"));
         preview->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* label = plainLabel(row, source.label);
-        label->setTextFormat(Qt::PlainText); // window titles are not markup
         label->setWordWrap(true);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->addWidget(preview);
