@@ -32,3 +32,9 @@ function(fv_add_test name)
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()
+
+# The bounded JSON reader every intake of outside JSON uses: header-only, shared by the app,
+# the input helper and the development service without any of them linking another.
+add_library(fv-bounded-json INTERFACE)
+target_include_directories(fv-bounded-json INTERFACE ${PROJECT_SOURCE_DIR}/common)
+target_link_libraries(fv-bounded-json INTERFACE nlohmann_json::nlohmann_json)

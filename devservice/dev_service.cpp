@@ -272,6 +272,15 @@ bool DevService::pushFrame(const QString& deviceId, const Json& frame)
     return true;
 }
 
+bool DevService::pushText(const QString& deviceId, const QString& text)
+{
+    QWebSocket* socket = d->socketOf.value(deviceId);
+    if (!d->online(deviceId) || !socket)
+        return false;
+    socket->sendTextMessage(text);
+    return true;
+}
+
 bool DevService::closeSocket(const QString& deviceId, int code, const QString& reason)
 {
     QWebSocket* socket = d->socketOf.value(deviceId);

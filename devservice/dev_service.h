@@ -30,6 +30,7 @@
 //                           codes the service "e-mailed" (sign-in, deletion); never really sent.
 // Driving desks
 //   pushFrame(deviceId, frame)             sends any JSON object to a desk's socket.
+//   pushText(deviceId, text)               sends any text frame, JSON or not, to a desk's socket.
 //   closeSocket(deviceId, code, reason)    closes a desk's socket with a close frame.
 //   dropSocket(deviceId)                   aborts the TCP connection without a close frame.
 //   setWithholdAuthenticated(on)           `authenticate` gets no answer while on.
@@ -175,6 +176,7 @@ public:
 
     // Driving desks
     bool pushFrame(const QString& deviceId, const Json& frame);
+    bool pushText(const QString& deviceId, const QString& text);
     bool closeSocket(const QString& deviceId, int code, const QString& reason);
     bool dropSocket(const QString& deviceId);
     void setWithholdAuthenticated(bool on);

@@ -25,7 +25,9 @@ QStringList featureList(const Json& value)
 void ServiceCore::attachSocket(QWebSocket* socket)
 {
     socket->setParent(q);
+    // Frames are bounded like request bodies; a longer one closes the link with 1009.
     socket->setMaxAllowedIncomingMessageSize(quint64(maxBodyBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxBodyBytes));
     links.emplace(socket, Link{socket, {}, false, false});
     QObject::connect(socket, &QWebSocket::textMessageReceived, q,
                      [this, socket](const QString& text) { onText(socket, text); });

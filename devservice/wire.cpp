@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include "wire/bounded_json.h"
+
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <sodium.h>
@@ -19,10 +21,7 @@ QByteArray dumpJson(const Json& value)
 
 std::optional<Json> parseJson(QByteArrayView text)
 {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return wire::parseBoundedJson<Json>(std::string_view(text.data(), size_t(text.size())));
 }
 
 Json jsonString(const QString& text)

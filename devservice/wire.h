@@ -18,7 +18,7 @@ QString isoTime(const QDateTime& time);
 
 // Compact JSON text; invalid UTF-8 inside strings is replaced rather than thrown on.
 QByteArray dumpJson(const Json& value);
-// Parses any JSON value; none when the text is not JSON.
+// Parses any JSON value; none when the text is not JSON or nests deeper than the wire allows.
 std::optional<Json> parseJson(QByteArrayView text);
 
 Json jsonString(const QString& text);

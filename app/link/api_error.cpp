@@ -54,6 +54,11 @@ QString serviceText(const ApiError& error, const QString& fallback)
     return fallback;
 }
 
+QString unreadableAnswerText()
+{
+    return QStringLiteral("The service returned an unreadable response");
+}
+
 QString userMessage(std::exception_ptr error)
 {
     QString text;

@@ -84,6 +84,10 @@ bool connectionLevelError(std::exception_ptr error);
 // The service's own wording of an ApiError when it sent one, else `fallback`.
 QString serviceText(const ApiError& error, const QString& fallback);
 
+// The text of an answer or frame of the service that could not be read (not text, not JSON,
+// nested too deep, of the wrong shape); the parser's own wording is never shown.
+QString unreadableAnswerText();
+
 // The one text shown for any failure, in the current language.
 QString userMessage(std::exception_ptr error);
 

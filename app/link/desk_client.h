@@ -613,7 +613,7 @@ public:
     // The quit for an update: declines the requests seen so far, then waits 300 ms and at most
     // 2 s more for the declines. The caller then closes the sessions and exits.
     QCoro::Task<void> quitForUpdate();
-    bool _requestOnQuit(const QString& rawFrame);
+    bool _requestOnQuit(const Json& frame);
     void _declineOnQuit(const QString& sessionId);
     // Now plus `waitFor`, in ms since the epoch.
     std::optional<qint64> waitUntil(const QString& deskId, bool unattended = false) const;

@@ -4,8 +4,10 @@
 #include "link/desk_client.h"
 #include "link/endpoint_rules.h"
 #include "link/link_timing.h"
+#include "link/service_credentials.h"
 #include "platform/async.h"
 #include "platform/secure_store.h"
+#include "wire/bounded_json.h"
 
 namespace fv {
 
@@ -27,16 +29,14 @@ std::optional<StoredAccount> decodeStoredAccount(const std::optional<QString>& t
 {
     if (!text || text->isEmpty())
         return std::nullopt;
-    Json value;
-    try {
-        value = Json::parse(text->toStdString());
-    } catch (const Json::exception&) {
+    const std::optional<Json> parsed = wire::parseBoundedJson<Json>(text->toStdString());
+    if (!parsed)
         return std::nullopt;
-    }
+    const Json& value = *parsed;
     if (!value.is_object())
         return std::nullopt;
     const auto token = value.find("accountToken");
-    if (token == value.end() || !token->is_string() || token->get<std::string>().empty())
+    if (token == value.end() || !token->is_string() || !validServiceToken(QString::fromStdString(token->get<std::string>())))
         return std::nullopt;
     const auto account = parseAccountInfo(value);
     if (!account)

@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "link/text_rules.h"
 #include "platform/clock.h"
+#include "wire/bounded_json.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -63,11 +64,10 @@ Json parseJsonText(const QString& text)
 {
     if (text.isEmpty())
         return Json::object();
-    try {
-        return Json::parse(text.toStdString());
-    } catch (const Json::exception& e) {
-        throw FormatError(QString::fromUtf8(e.what()));
-    }
+    std::optional<Json> value = wire::parseBoundedJson<Json>(text.toStdString());
+    if (!value)
+        throw FormatError(unreadableAnswerText());
+    return std::move(*value);
 }
 
 std::optional<int> parseRetryAfter(const std::optional<QByteArray>& header)
@@ -118,7 +118,7 @@ QCoro::Task<Json> DeskClient::_api(QString method, QString path, std::optional<J
     } catch (const FormatError&) {
         if (answer.status < 300)
             throw ApiError(answer.status, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                           QStringLiteral("The service returned an unreadable response"));
+                           unreadableAnswerText());
     }
     // A redirect is never followed (it could carry the credential elsewhere) and never
     // counts as success.

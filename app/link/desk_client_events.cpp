@@ -10,6 +10,7 @@
 #include "link/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "wire/bounded_json.h"
 
 namespace fv {
 
@@ -96,34 +97,26 @@ void DeskClient::_intake(const std::optional<QString>& text, int generation)
         return;
     lastIncoming = clock->nowMs();
     _armWatchdog();
-    Json message;
-    std::exception_ptr decodeError;
-    if (!text) {
-        decodeError = std::make_exception_ptr(FormatError(QStringLiteral("The service sent a frame that is not text")));
-    } else {
-        try {
-            message = Json::parse(text->toStdString());
-            if (!message.is_object())
-                throw FormatError(QStringLiteral("The service sent a frame that is not a JSON object"));
-        } catch (const Json::exception& e) {
-            decodeError = std::make_exception_ptr(FormatError(QString::fromUtf8(e.what())));
-        } catch (...) {
-            decodeError = std::current_exception();
-        }
-    }
-    if (decodeError) {
+    // A frame that is not text, not JSON, nested too deep or not an object is one failure to
+    // the user: the parser's own wording never reaches a notice.
+    std::optional<Json> decoded;
+    if (text)
+        decoded = wire::parseBoundedJson<Json>(text->toStdString());
+    if (!decoded || !decoded->is_object()) {
+        const std::exception_ptr decodeError = std::make_exception_ptr(FormatError(unreadableAnswerText()));
         _appendToChain(this, [decodeError]() -> QCoro::Task<void> {
             std::rethrow_exception(decodeError);
             co_return;
         });
         return;
     }
+    const Json message = std::move(*decoded);
     // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
     // anything else sees them.
     if (_cancelClosedRequest(message))
         return;
     DeskClient* tab = _satelliteFor(message);
-    if (!tab && _requestOnQuit(*text))
+    if (!tab && _requestOnQuit(message))
         return;
     if (!tab) {
         _appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {

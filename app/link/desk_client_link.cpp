@@ -4,7 +4,9 @@
 #include "link/desk_client.h"
 #include "link/end_reasons.h"
 #include "link/endpoint_rules.h"
+#include "link/json_fields.h"
 #include "link/resume_rules.h"
+#include "link/service_credentials.h"
 #include "link/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -195,12 +197,15 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
         const Json answer = co_await std::move(call49);
         check();
         // The answer is checked before anything is stored, so that a malformed answer never
-        // replaces a valid stored identity.
-        for (const char* key : {"deviceId", "publicId", "token"}) {
-            const auto it = answer.find(key);
-            if (it == answer.end() || !it->is_string() || it->get<std::string>().empty())
-                throw FormatError(QStringLiteral("The service returned an unreadable registration"));
-        }
+        // replaces a valid stored identity, and ids and tokens outside their limits (a token of
+        // a million characters would be kept and sent with every request) are refused like
+        // missing ones.
+        const auto issuedId = textAt(answer, "deviceId");
+        const auto issuedPublicId = textAt(answer, "publicId");
+        const auto issuedToken = textAt(answer, "token");
+        if (!issuedId || !validServiceId(*issuedId) || !issuedPublicId || !validIssuedDeskId(*issuedPublicId)
+            || !issuedToken || !validServiceToken(*issuedToken))
+            throw FormatError(QStringLiteral("The service returned an unreadable registration"));
         {
             auto call50 = _keepIdentity(textOf(answer, "deviceId"), textOf(answer, "token"));
             co_await std::move(call50);

@@ -3,10 +3,12 @@
 #include "link/api_error.h"
 #include "link/desk_client.h"
 #include "link/json_fields.h"
+#include "link/service_credentials.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "wire/bounded_json.h"
 
 namespace fv {
 
@@ -153,13 +155,10 @@ QCoro::Task<Json> DeskClient::_register()
     const SecureResult read = co_await std::move(call70);
     Json stored = Json::object();
     if (read.ok()) {
-        try {
-            stored = Json::parse(read.value.toStdString());
-        } catch (const Json::exception& e) {
-            throw FormatError(QStringLiteral("The stored identity of this desk is damaged: ") + QString::fromUtf8(e.what()));
-        }
-        if (!stored.is_object())
+        std::optional<Json> parsed = wire::parseBoundedJson<Json>(read.value.toStdString());
+        if (!parsed || !parsed->is_object())
             throw FormatError(QStringLiteral("The stored identity of this desk is damaged"));
+        stored = std::move(*parsed);
         const auto storedId = textAt(stored, "deviceId");
         const auto storedToken = textAt(stored, "token");
         keptIdentity = storedId && storedToken ? std::optional<Identity>(Identity{*storedId, endpoint, *storedToken}) : std::nullopt;
@@ -229,6 +228,19 @@ QCoro::Task<Json> DeskClient::_register()
     }
 }
 
+namespace {
+
+// A new device token from a later registration; one outside the limits is refused and the
+// token in use stays.
+QString issuedToken(const QString& text)
+{
+    if (!validServiceToken(text))
+        throw FormatError(QStringLiteral("The service returned an unreadable registration"));
+    return text;
+}
+
+} // namespace
+
 QCoro::Task<void> DeskClient::_keepIdentity(QString id, QString deviceToken)
 {
     const Identity identity{id, endpoint, deviceToken};
@@ -279,7 +291,7 @@ QCoro::Task<void> DeskClient::_bindAccount()
             _registerBody(registerName, capabilities, unattended, deviceId, token), ApiAuth::account);
         const Json answer = co_await std::move(call80);
         if (const auto issued = textAt(answer, "token"))
-            token = *issued;
+            token = issuedToken(*issued);
         _registered(registerName, capabilities, ApiAuth::account);
         if (isOnline)
             startDetached(wol->onAuthenticated(serviceFeatures, deviceId, endpointKey(), true, std::nullopt));
@@ -334,7 +346,7 @@ QCoro::Task<void> DeskClient::_reRegister()
     auto call84 = _postRegister(_registerBody(registerName, capabilities, unattended, deviceId, token), auth);
     const Json answer = co_await std::move(call84);
     if (const auto issued = textAt(answer, "token"))
-        token = *issued;
+        token = issuedToken(*issued);
     _registered(registerName, capabilities, auth);
     if (unattended || unattendedAdvertised)
         _setAdvertised(unattended);

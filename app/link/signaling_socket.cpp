@@ -9,6 +9,11 @@ QtSignalingSocket::QtSignalingSocket(QObject* parent)
     : SignalingSocket(parent), m_socket(std::make_unique<QWebSocket>())
 {
     QWebSocket* socket = m_socket.get();
+    // A longer frame makes Qt close the link as soon as its header arrives; nothing of it is
+    // read. (Qt 6.4 then reports neither its close code 1009 nor a reason on this side: the
+    // link just ends and is made again.)
+    socket->setMaxAllowedIncomingFrameSize(quint64(maxServiceFrameBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(maxServiceFrameBytes));
     connect(socket, &QWebSocket::connected, this, [this] {
         m_opened = true;
         Q_EMIT ready();

@@ -12,6 +12,14 @@ class QWebSocket;
 
 namespace fv {
 
+// The largest frame and message the signaling socket takes from the service. The service's
+// frames are small: session maps, signaling payloads (an SDP of a few kilobytes, one ICE
+// candidate), the `authenticated` summary with its missed requests and announcement; lists
+// such as the address book and the session history come over HTTP. 1 MiB leaves more than
+// a hundred times the room of the largest of them, while a longer frame ends the link as it
+// arrives instead of being assembled and read (a 16 MiB frame once took minutes).
+inline constexpr qint64 maxServiceFrameBytes = 1024 * 1024;
+
 class SignalingSocket : public QObject {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/signal_await.h"
+#include "wire/bounded_json.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -370,12 +371,8 @@ void InputHelperClient::onOutput(const std::shared_ptr<Helper>& helper)
 
 void InputHelperClient::handleLine(const std::shared_ptr<Helper>& helper, const QByteArray& line)
 {
-    Json reply;
-    try {
-        reply = Json::parse(line.constData(), line.constData() + line.size());
-    } catch (const Json::exception&) {
-        reply = Json();
-    }
+    // A line that is not JSON, or nests too deep, is unreadable like one that is not an object.
+    const Json reply = wire::parseBoundedJson<Json>(std::string_view(line.constData(), size_t(line.size()))).value_or(Json());
     auto closeIfRunning = [this, &helper] {
         if (helper == m_helper)
             startDetached(close());

@@ -6,6 +6,7 @@
 #include "link/end_reasons.h"
 #include "media/rtc_data_channel.h"
 #include "platform/async.h"
+#include "wire/bounded_json.h"
 
 #include <QPointer>
 
@@ -70,10 +71,10 @@ void DeskClient::_controlFrame(const QString& sessionId, bool binary, const QByt
     const QString text = QString::fromUtf8(data);
     if (text.size() > kMaxControlCharacters)
         return;
-    Json message = Json::parse(text.toStdString(), nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    std::optional<Json> message = wire::parseBoundedJson<Json>(text.toStdString());
+    if (!message || !message->is_object())
         return;
-    startDetached(receiveControl(std::move(message), sessionId), [](std::exception_ptr) {});
+    startDetached(receiveControl(std::move(*message), sessionId), [](std::exception_ptr) {});
 }
 
 QCoro::Task<void> DeskClient::receiveControl(Json message, QString sessionId)

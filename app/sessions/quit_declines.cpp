@@ -46,16 +46,8 @@ QCoro::Task<void> DeskClient::quitForUpdate()
     }
 }
 
-bool DeskClient::_requestOnQuit(const QString& rawFrame)
+bool DeskClient::_requestOnQuit(const Json& frame)
 {
-    if (!rawFrame.contains(QLatin1String("session.requested")))
-        return false;
-    Json frame;
-    try {
-        frame = Json::parse(rawFrame.toStdString());
-    } catch (const Json::exception&) {
-        return false;
-    }
     if (!frame.is_object() || frame.value("type", Json()) != "session.requested")
         return false;
     const auto session = frame.find("session");

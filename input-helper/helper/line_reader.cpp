@@ -1,6 +1,7 @@
 #include "helper/line_reader.h"
 
 #include "helper/reply.h"
+#include "wire/bounded_json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,8 +110,11 @@ bool parseLine(std::string_view bytes, Json &value) {
     // A byte order mark is not JSON white space; the parser would skip it.
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         return false;
-    value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    return !value.is_discarded();
+    std::optional<Json> parsed = wire::parseBoundedJson<Json>(bytes);
+    if (!parsed)
+        return false;
+    value = std::move(*parsed);
+    return true;
 }
 
 bool isValidUtf8(std::string_view bytes) {

@@ -58,7 +58,7 @@ private:
 };
 
 // Parses one line (line feed included) as exactly one JSON value; false when
-// it is not one.
+// it is not one or nests arrays and objects deeper than the wire allows.
 bool parseLine(std::string_view bytes, Json &value);
 
 // The request id of a broken line, found by a plain byte scan: a JSON string

@@ -3,6 +3,7 @@
 #include "fakes.h"
 
 #include "support/async_test.h"
+#include "support/nested_json.h"
 #include "link/api_error.h"
 #include "platform/async.h"
 
@@ -47,6 +48,9 @@ TEST(Api, AnswersDecodeByTheirCharsetAndFailuresBecomeApiErrors)
         std::optional<int> retryAfter;
     };
     const QByteArray latin1Body = "{\"name\":\"Caf\xe9\"}";
+    const QByteArray deepest = QByteArray::fromStdString(nestedJson("", kDeepestAccepted));
+    const QByteArray tooDeep = QByteArray::fromStdString(nestedJson("", kDeepestAccepted + 1));
+    const QByteArray deepError = QByteArray::fromStdString(nestedJson(R"("error":{"code":"X","message":"Deep"})", 100000));
     const QList<Case> cases{
         {"empty 204", raw(204, "", ""), Json::object(), 0, {}, {}, {}},
         {"json list", raw(200, "application/json", "[1,2]"), Json::array({1, 2}), 0, {}, {}, {}},
@@ -62,6 +66,9 @@ TEST(Api, AnswersDecodeByTheirCharsetAndFailuresBecomeApiErrors)
         {"retry-after as a date", raw(429, "application/json", R"({"error":{"code":"RATE_LIMITED"}})", "Wed, 21 Oct 2015 07:28:00 GMT"),
          {}, 429, QStringLiteral("Request failed (429)"), QStringLiteral("RATE_LIMITED"), std::nullopt},
         {"message that is a number", raw(400, "application/json", R"({"error":{"message":42}})"), {}, 400, QStringLiteral("42"), {}, {}},
+        {"64 levels", raw(200, "application/json", deepest), Json::parse(deepest.toStdString()), 0, {}, {}, {}},
+        {"65 levels", raw(200, "application/json", tooDeep), {}, 200, QStringLiteral("The service returned an unreadable response"), {}, {}},
+        {"an error nested 100000 levels", raw(400, "application/json", deepError), {}, 400, QStringLiteral("Request failed (400)"), {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "media/memory_rtc.h"
 #include "sessions/session_summaries.h"
 #include "support/async_test.h"
+#include "support/nested_json.h"
 
 #include <QCoroSignal>
 #include <gtest/gtest.h>
@@ -102,6 +103,11 @@ QString padded(qsizetype size)
     return head + QString(size - head.size() - tail.size(), QLatin1Char('x')) + tail;
 }
 
+QString deep(int depth)
+{
+    return QString::fromStdString(fvtest::nestedJson(R"("v":1,"type":"probe")", depth));
+}
+
 } // namespace
 
 TEST(Control, IntakeTable)
@@ -121,6 +127,11 @@ TEST(Control, IntakeTable)
         {"unknown type", QStringLiteral(R"({"v":1,"type":"no.such.kind"})"), false, false},
         {"not JSON", QStringLiteral("{\"v\":1,"), false, false},
         {"not an object", QStringLiteral("[1,2]"), false, false},
+        {"63 levels", deep(63), true, false},
+        {"64 levels", deep(64), true, false},
+        {"65 levels", deep(65), false, false},
+        // The deepest that fits in a message; a value this deep overflowed the stack.
+        {"32000 levels", deep(32000), false, false},
     };
     for (const auto& c : cases) {
         Pair p;

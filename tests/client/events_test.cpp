@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "support/async_test.h"
+#include "support/nested_json.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,42 @@ TEST(Events, ErrorFrameFilters)
     g.settle();
     EXPECT_TRUE(g.c().signInRequired);
     EXPECT_TRUE(g.c().showSignIn());
+}
+
+TEST(Events, FramesThatCannotBeReadShowOneTextAndEndTheSession)
+{
+    const QString unreadable = QStringLiteral("The service returned an unreadable response");
+    const QString slowDown = QStringLiteral("Slow down");
+    const std::string error = R"("type":"error","error":{"code":"RATE_LIMITED","message":"Slow down"})";
+    struct Case {
+        std::string name;
+        std::string frame;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {"63 levels", fvtest::nestedJson(error, 63), slowDown},
+        {"64 levels", fvtest::nestedJson(error, 64), slowDown},
+        {"65 levels", fvtest::nestedJson(error, 65), unreadable},
+        {"100000 levels", fvtest::nestedJson(error, 100000), unreadable},
+        {"not JSON", "{\"type\":", unreadable},
+        {"not an object", "[1,2]", unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture f;
+        f.goOnline();
+        takeSession(f.c(), sessionMap("accepted"));
+        f.service.socket()->pushText(QString::fromStdString(c.frame));
+        f.settle();
+        // The parser's own wording never reaches the notice.
+        EXPECT_EQ(f.c().notice, c.notice);
+        if (c.notice == unreadable)
+            EXPECT_FALSE(f.c().currentSession.has_value()) << "an unreadable frame ends the session";
+        // The link goes on: the next frame is handled.
+        f.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "X"}, {"message", "next"}}}});
+        f.settle();
+        EXPECT_EQ(f.c().notice, QStringLiteral("next"));
+    }
 }
 
 TEST(Events, SessionPeerAwayAndBack)

@@ -151,6 +151,61 @@ TEST(Registration, AMalformedAnswerNeverReplacesTheStoredIdentity)
     EXPECT_EQ(f.c().reconnectTimer, nullptr) << "a bad answer is not retried by itself";
 }
 
+TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStored)
+{
+    const std::string longest(4096, 't');
+    struct Case {
+        const char* name;
+        Json answer;
+        bool accepted;
+    };
+    const QList<Case> cases{
+        {"a token of 4096 characters", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", longest}}, true},
+        {"a token of 1 MB", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", std::string(1 << 20, 't')}}, false},
+        {"a token of 4097 characters", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", longest + "t"}}, false},
+        {"a token with a line break", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", "tok\r\nX-Other: 1"}}, false},
+        {"a device id of 129 characters", Json{{"deviceId", std::string(129, 'd')}, {"publicId", "123456789"}, {"token", "tok"}}, false},
+        {"a device id with a blank", Json{{"deviceId", "dev 9"}, {"publicId", "123456789"}, {"token", "tok"}}, false},
+        {"a desk ID of 10 digits", Json{{"deviceId", "dev-9"}, {"publicId", "1234567890"}, {"token", "tok"}}, false},
+        {"a desk ID that is not digits", Json{{"deviceId", "dev-9"}, {"publicId", "12345678x"}, {"token", "tok"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistrationFixture f;
+        f.service.override = [&c](const Recorded& r) -> std::optional<HttpAnswer> {
+            if (r.path == QLatin1String("/v1/devices/register"))
+                return jsonAnswer(200, c.answer);
+            return std::nullopt;
+        };
+        f.connectOnce();
+        EXPECT_EQ(f.c().isOnline, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(f.c().token, QString::fromStdString(longest));
+            continue;
+        }
+        EXPECT_EQ(f.c().notice, QStringLiteral("The service returned an unreadable registration"));
+        EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}")})) << "only the probe is written";
+        EXPECT_TRUE(f.c().token.isEmpty());
+        EXPECT_TRUE(f.c().publicId.isEmpty());
+        EXPECT_EQ(f.c().reconnectTimer, nullptr);
+    }
+
+    // A token issued by a later registration is held to the same limit; the one in use stays.
+    RegistrationFixture f;
+    f.connectOnce();
+    ASSERT_TRUE(f.c().isOnline);
+    const QString inUse = f.c().token;
+    f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QLatin1String("/v1/devices/register"))
+            return jsonAnswer(200, Json{{"deviceId", "dev-1"}, {"publicId", "100000001"}, {"token", std::string(1 << 20, 't')}});
+        return std::nullopt;
+    };
+    f.c().name = QStringLiteral("Renamed");
+    startDetached(f.c()._reRegister());
+    f.settle();
+    EXPECT_EQ(f.c().token, inUse);
+}
+
 TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
 {
     RegistrationFixture f;

@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "support/nested_json.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,35 @@ TEST(Service, ASilentServiceTripsTheWatchdog)
     service.setWithholdHeartbeats(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
     EXPECT_EQ(desk->reconnectAttempts, 0);
+}
+
+TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    ASSERT_TRUE(desk.online());
+    const QString unreadable = QStringLiteral("The service returned an unreadable response");
+
+    // A frame nested 100,000 deep (about 200 KB) is refused as unreadable; the link stays.
+    ASSERT_TRUE(service.pushText(desk->deviceId, QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->notice == unreadable; })) << desk->notice.toStdString();
+    EXPECT_TRUE(desk->isOnline);
+
+    // A frame over 1 MiB is refused as it arrives: nothing of it is read, the socket closes and
+    // the desk connects again.
+    desk->notice.clear();
+    QStringList notices; // a reconnect clears the notice again
+    QObject::connect(desk.client.get(), &DeskClient::changed, [&] {
+        if (!desk->notice.isEmpty() && !notices.contains(desk->notice))
+            notices << desk->notice;
+    });
+    const QString huge = QStringLiteral(R"({"type":"error","error":{"code":"X","message":")")
+                         + QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral(R"("}})");
+    ASSERT_TRUE(service.pushText(desk->deviceId, huge));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    EXPECT_EQ(notices, QStringList());
 }
 
 TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)

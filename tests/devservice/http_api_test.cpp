@@ -3,6 +3,7 @@
 #include "probe.h"
 
 #include "support/async_test.h"
+#include "support/nested_json.h"
 
 #include <QMessageAuthenticationCode>
 #include <QNetworkReply>
@@ -88,6 +89,23 @@ TEST_F(HttpApi, BadInputGetsAClearErrorAnswer)
         EXPECT_FALSE(str(r.json["error"].value("message", Json())).isEmpty()) << c.what;
     }
     // The service is still there.
+    EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/auth/config")).status, 200);
+}
+
+TEST_F(HttpApi, BodiesNestedDeeperThanTheWireAllowsAreMalformed)
+{
+    for (const int depth : {63, 64, 65, 100000}) {
+        SCOPED_TRACE(depth);
+        const std::string body = nestedJson(R"("name":"Deep","platform":"linux","capabilities":[])", depth);
+        const HttpResult r = callRaw(service.endpoint(), "POST", QStringLiteral("/v1/devices/register"),
+                                     QByteArray::fromStdString(body));
+        if (depth <= kDeepestAccepted) {
+            EXPECT_EQ(r.status, 200);
+        } else {
+            EXPECT_EQ(r.status, 400);
+            EXPECT_EQ(r.cause(), QStringLiteral("malformed_json"));
+        }
+    }
     EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/auth/config")).status, 200);
 }
 

@@ -129,6 +129,12 @@ void Desk::send(const Json& frame)
         _socket->sendTextMessage(QString::fromStdString(frame.dump()));
 }
 
+void Desk::sendText(const QString& text)
+{
+    if (_socket)
+        _socket->sendTextMessage(text);
+}
+
 void Desk::dropLink()
 {
     if (_socket)

@@ -57,6 +57,7 @@ public:
     // link() and then waits for `authenticated`.
     Json connect(const Json& extra = Json::object());
     void send(const Json& frame);
+    void sendText(const QString& text);
     void dropLink();     // closes the client side of the link
     // The next received frame of that type not taken yet; null after the wait.
     Json take(const QString& type, int timeoutMs = 5000);

@@ -3,6 +3,7 @@
 #include "probe.h"
 
 #include "support/async_test.h"
+#include "support/nested_json.h"
 
 #include <QTcpSocket>
 #include <QtEndian>
@@ -173,6 +174,38 @@ TEST_F(Signaling, RefusesFramesBeforeAuthenticateAndUnknownTokens)
     EXPECT_EQ(str(honest.take(QStringLiteral("error"))["error"]["code"]), QStringLiteral("INVALID_REQUEST"));
     honest.send({{"type", "heartbeat"}});
     EXPECT_TRUE(honest.take(QStringLiteral("heartbeat")).is_object());
+}
+
+TEST_F(Signaling, DeepAndOversizedFramesAreRefusedAndTheServiceGoesOn)
+{
+    // Before authentication: refused like any other first frame, and the service stays.
+    QWebSocket early;
+    bool closed = false;
+    QObject::connect(&early, &QWebSocket::disconnected, [&] { closed = true; });
+    early.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/signaling").arg(service.port())));
+    ASSERT_TRUE(waitUntil([&] { return early.state() == QAbstractSocket::ConnectedState; }));
+    early.sendTextMessage(QString::fromStdString(nestedJson(R"("type":"authenticate")", 100000)));
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(int(early.closeCode()), 1008);
+
+    Desk desk(service, QStringLiteral("Desk"));
+    desk.connect();
+    for (const int depth : {63, 64, 65, 100000}) {
+        SCOPED_TRACE(depth);
+        desk.sendText(QString::fromStdString(nestedJson(R"("type":"heartbeat")", depth)));
+        if (depth <= kDeepestAccepted) {
+            EXPECT_TRUE(desk.take(QStringLiteral("heartbeat")).is_object());
+        } else {
+            EXPECT_EQ(str(desk.take(QStringLiteral("error"))["error"]["code"]), QStringLiteral("INVALID_REQUEST"));
+            EXPECT_TRUE(desk.nothingOf(QStringLiteral("heartbeat")));
+        }
+    }
+
+    // A frame over 1 MiB closes the link with "too much data".
+    desk.sendText(QString(1024 * 1024 + 1, QLatin1Char(' ')));
+    ASSERT_TRUE(desk.waitClosed());
+    EXPECT_EQ(desk.closeCode(), 1009);
+    EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/auth/config")).status, 200);
 }
 
 TEST_F(Signaling, ASecondSocketReplacesTheFirstWith4409AndEndsItsSessions)

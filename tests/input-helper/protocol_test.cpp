@@ -1,6 +1,7 @@
 // The wire form: reply bytes, line cutting, invalid lines and id salvage.
 #include "helper/line_reader.h"
 #include "helper/reply.h"
+#include "support/nested_json.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,20 @@ TEST(LineReader, BrokenLinesKeepWhatIdTheyCarry) {
                         {Request, "a"},
                         {End},
                         {End}});
+}
+
+TEST(LineReader, ValuesNestedDeeperThanTheWireAllowsAreInvalid) {
+    const std::string head = R"("requestId":"d","type":"capabilities")";
+    // 8,000 levels still fit one line; walking such a value overflowed the helper's stack.
+    for (const int depth : {63, 64, 65, 8000}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const std::string line = fvtest::nestedJson(head, depth);
+        ASSERT_LT(line.size(), 16384u);
+        if (depth <= fvtest::kDeepestAccepted)
+            expectLines(line + "\n" + kCapabilities + "\n", {{Request, "d"}, {Request, "a"}, {End}});
+        else
+            expectLines(line + "\n" + kCapabilities + "\n", {{Invalid, "d", BadJson}, {Request, "a"}, {End}});
+    }
 }
 
 TEST(LineReader, ReadFailuresEndReadingWithoutAReply) {

@@ -2,6 +2,7 @@
 #include "media/input_helper_client.h"
 #include "platform/clock.h"
 #include "support/async_test.h"
+#include "support/nested_json.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -34,6 +35,12 @@ protected:
         return fvtest::waitUntil([&] { return o->done; });
     }
 };
+
+// A successful reply whose whole line nests `depth` levels deep.
+std::string deepReply(int depth)
+{
+    return fvtest::nestedJson(R"("ok":true,"requestId":"$ID")", depth);
+}
 
 } // namespace
 
@@ -124,6 +131,10 @@ TEST_F(HelperClientTest, Replies)
         {"result no object", {{"result", 5}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
         {"not JSON", {{"raw", "garbage"}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
         {"an array", {{"raw", "[1]"}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
+        {"63 levels", {{"raw", deepReply(63)}}, Json::object(), "", "", false},
+        {"64 levels", {{"raw", deepReply(64)}}, Json::object(), "", "", false},
+        {"65 levels", {{"raw", deepReply(65)}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
+        {"100000 levels", {{"raw", deepReply(100000)}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
     };
     for (const auto& c : cases) {
         probe();
