@@ -251,7 +251,7 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
     Json frame = Json::object();
     frame["type"] = "authenticate";
     frame["token"] = token.toStdString();
-    frame["features"] = Json::array({"session.resume", "session.multi", "missed", "wol.send"});
+    frame["features"] = advertisedFeatures();
     frame["client"] = clientInfo.toJson();
     if (claim.resume)
         frame["resume"] = claim.resume->toStdString();
