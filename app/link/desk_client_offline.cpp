@@ -170,4 +170,16 @@ bool DeskClient::reconnectingByItself() const
     return everOnline;
 }
 
+LinkState DeskClient::linkState() const
+{
+    if (isOnline)
+        return LinkState::online;
+    // `authenticate` is out on an open socket: still connecting until the service answers.
+    if (isConnecting || socket || startupConnect)
+        return LinkState::connecting;
+    if (reconnectTimer)
+        return LinkState::retrying;
+    return LinkState::offline;
+}
+
 } // namespace fv
