@@ -5,6 +5,7 @@
 #include "link/end_reasons.h"
 #include "link/endpoint_rules.h"
 #include "link/resume_rules.h"
+#include "link/status_when_back.h"
 #include "link/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -82,9 +83,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     isConnecting = true;
     automaticConnect = automatic;
     notice.clear();
-    const bool keepLost = automatic
-        && (display == QLatin1String("The connection to the service was lost, so the session ended. Reconnecting…")
-            || display == QLatin1String("The connection was lost. Reconnecting…"));
+    const bool keepLost = automatic && saysSessionLost(display);
     if (!held && !keepLost)
         display = automatic && reconnectAttempts > 0 && everOnline ? QStringLiteral("Reconnecting to the service…")
                                                                    : QStringLiteral("Connecting");
