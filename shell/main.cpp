@@ -1,4 +1,9 @@
 // Farolivent: the app executable.
 #include "native/shell_main.h"
+#include "platform/memory.h"
 
-int main(int argc, char** argv) { return fv::runShell(argc, argv); }
+int main(int argc, char** argv)
+{
+    fv::limitMallocArenas();
+    return fv::runShell(argc, argv);
+}

@@ -10,6 +10,11 @@
 
 namespace fv {
 
+nlohmann::ordered_json advertisedFeatures()
+{
+    return nlohmann::ordered_json::array();
+}
+
 QString appVersion()
 {
     return QStringLiteral(FV_APP_VERSION);

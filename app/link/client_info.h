@@ -18,6 +18,11 @@ struct ClientInfo {
     nlohmann::ordered_json toJson() const;
 };
 
+// The features this desk announces in `authenticate`, in this order. The service routes work
+// by them (a wake goes only to a desk that announces "wol.send"), so each word is added here
+// together with the feature it names, never before. None of them is built yet.
+nlohmann::ordered_json advertisedFeatures();
+
 // The application version of this build.
 QString appVersion();
 // The platform's ABI name, as "linux_x64".

@@ -41,6 +41,15 @@
 
 namespace fv {
 
+// The state of the signaling link as the screens show it.
+enum class LinkState {
+    offline,    // no link and none under way: going online is up to the user
+    connecting, // an attempt runs (registration, opening the socket, waiting for `authenticated`),
+                // or start-up is about to begin one
+    retrying,   // between attempts: a reconnect is scheduled
+    online,     // the service answered `authenticated`
+};
+
 class Clock;
 class ControllerInput;
 class HelperGrants;
@@ -217,6 +226,8 @@ public:
     bool isOnline = false;
     bool isConnecting = false;
     bool initializing = true;
+    // Start-up has read the preferences and will go online once it has finished.
+    bool startupConnect = false;
     bool automaticConnect = false;
     bool everOnline = false;
     bool replaced = false;
@@ -463,6 +474,8 @@ public:
     QCoro::Task<void> goOffline(bool remember = true);
     QCoro::Task<void> useItHere();
     bool reconnectingByItself() const;
+    // The one state of the link that every text about it reads.
+    LinkState linkState() const;
     // A session is held through an outage by this client or one of its tabs.
     bool _anyHeld() const;
     QStringList _heldSessions() const;

@@ -3,6 +3,7 @@
 // handlers run strictly one after another.
 #include "link/api_error.h"
 #include "link/desk_client.h"
+#include "link/status_when_back.h"
 #include "link/end_reasons.h"
 #include "link/endpoint_rules.h"
 #include "link/json_fields.h"
@@ -282,7 +283,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     }
     Q_UNUSED(claimed);
     if (!currentSession || pending())
-        display = QStringLiteral("Ready to connect");
+        display = statusWhenBack(display);
     else if (peerInterruptTimer)
         display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else

@@ -29,6 +29,11 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         wol->load(prefs);
         webOriginSetting = prefs.getString(QStringLiteral("webOrigin")).value_or(QString());
         offlineChosen = prefs.getBool(QStringLiteral("offlineChosen")).value_or(false);
+        if (live && !offlineChosen) {
+            startupConnect = true;
+            display = QStringLiteral("Connecting");
+            notifyListeners();
+        }
         // The dismissed update and announcements are read by their own parts and never fail here.
         try {
             dismissedUpdate = prefs.getString(QStringLiteral("updateDismissed"));
@@ -96,8 +101,16 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
     }
     initializing = false;
     notifyListeners();
-    if (live && !offlineChosen)
+    startupConnect = false;
+    if (live && !offlineChosen) {
+        // The attempt marks itself as connecting before it first waits; one put off (for
+        // sign-in, say) leaves the desk offline.
         startDetached(connect(true));
+        if (!isConnecting && !isOnline && display == QLatin1String("Connecting")) {
+            display = QStringLiteral("Offline");
+            notifyListeners();
+        }
+    }
 }
 
 } // namespace fv

@@ -7,6 +7,7 @@
 #include "link/json_fields.h"
 #include "link/resume_rules.h"
 #include "link/service_credentials.h"
+#include "link/status_when_back.h"
 #include "link/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -84,9 +85,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     isConnecting = true;
     automaticConnect = automatic;
     notice.clear();
-    const bool keepLost = automatic
-        && (display == QLatin1String("The connection to the service was lost, so the session ended. Reconnecting…")
-            || display == QLatin1String("The connection was lost. Reconnecting…"));
+    const bool keepLost = automatic && saysSessionLost(display);
     if (!held && !keepLost)
         display = automatic && reconnectAttempts > 0 && everOnline ? QStringLiteral("Reconnecting to the service…")
                                                                    : QStringLiteral("Connecting");
@@ -256,7 +255,7 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
     Json frame = Json::object();
     frame["type"] = "authenticate";
     frame["token"] = token.toStdString();
-    frame["features"] = Json::array({"session.resume", "session.multi", "missed", "wol.send"});
+    frame["features"] = advertisedFeatures();
     frame["client"] = clientInfo.toJson();
     if (claim.resume)
         frame["resume"] = claim.resume->toStdString();

@@ -1,6 +1,8 @@
 // Every end of the signaling link: `disconnect`, the user's choice to go offline, taking the
 // desk back after another window took it over, and whether the client reconnects by itself.
 #include "link/desk_client.h"
+#include "link/end_reasons.h"
+#include "link/status_when_back.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -78,7 +80,7 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
     const bool hadSession = currentSession.has_value();
     const bool hold = reconnect && !offline && hadSession && (heldSessionId || (wasOnline && _canHold(closeCode)));
     if (!hold) {
-        const std::optional<QString> kept = display == kLostEnded || display == kLost ? std::optional<QString>(display) : std::nullopt;
+        const std::optional<QString> kept = saysSessionLost(display) ? std::optional<QString>(display) : std::nullopt;
         if (hadSession) {
             startDetached(end(QStringLiteral("connection_lost")));
         } else {
@@ -168,6 +170,31 @@ bool DeskClient::reconnectingByItself() const
     if (reconnectAttempts >= 1 || _anyHeld())
         return true;
     return everOnline;
+}
+
+bool saysSessionLost(const QString& display)
+{
+    return display == kLost || display == kLostEnded;
+}
+
+QString statusWhenBack(const QString& display)
+{
+    // The session's end reason outlives the reconnect, as any other end reason does.
+    if (saysSessionLost(display))
+        return endReasonLabel(QStringLiteral("connection_lost"), QStringLiteral("controller"), QString(), QString());
+    return QStringLiteral("Ready to connect");
+}
+
+LinkState DeskClient::linkState() const
+{
+    if (isOnline)
+        return LinkState::online;
+    // `authenticate` is out on an open socket: still connecting until the service answers.
+    if (isConnecting || socket || startupConnect)
+        return LinkState::connecting;
+    if (reconnectTimer)
+        return LinkState::retrying;
+    return LinkState::offline;
 }
 
 } // namespace fv

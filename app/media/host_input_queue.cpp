@@ -139,6 +139,24 @@ void HostInputQueue::withhold(const QueuedInputPtr& item)
     item->complete();
 }
 
+InputFate HostInputQueue::coalesceMove(const QueuedInputPtr& item)
+{
+    if (!m_queue.empty() && inputKind(m_queue.back()->event) == "pointer_move") {
+        QueuedInputPtr replaced = std::move(m_queue.back());
+        m_queue.back() = item;
+        replaced->complete();
+        return InputFate::queued;
+    }
+    // The last waiting event is a press, a release or a key: the move goes after it, and the
+    // moves that follow take its place. One move per such event at most, below the hard cap.
+    if (size() >= hardCap) {
+        item->complete();
+        return InputFate::dropped;
+    }
+    m_queue.push_back(item);
+    return InputFate::queued;
+}
+
 InputFate HostInputQueue::add(const QueuedInputPtr& item, bool paused)
 {
     const qint64 now = m_clock();
@@ -175,6 +193,11 @@ InputFate HostInputQueue::add(const QueuedInputPtr& item, bool paused)
     }
     if (cut || length >= busyAt) {
         const bool needed = isReleaseAll(event) || (release && (m_sentHeld.holds(event) || pressWaits(event)));
+        // A move that cannot wait takes the place of the move queued last, so the pointer
+        // still ends where the controller's did; presses, releases and keys keep their order.
+        if (!needed && inputKind(event) == "pointer_move") {
+            return coalesceMove(item);
+        }
         if (!needed) {
             if (isPress(event))
                 m_droppedHeld.press(event);

@@ -3,8 +3,9 @@
 // one request at a time. It decides each event's fate at once (queued, held while a local
 // prompt pauses remote input, or dropped when the host cannot keep up), keeps track of the
 // presses so that their releases are never lost or sent twice, cuts a run of typing for a
-// moment after a key had to be dropped, lets a fast burst of key events grow the queue, and
-// skips events that went stale while they waited.
+// moment after a key had to be dropped, lets a fast burst of key events grow the queue,
+// coalesces pointer moves it has no room for into the move queued last (so the pointer ends
+// at the latest position), and skips events that went stale while they waited.
 #include "media/remote_input_event.h"
 
 #include <QCoroTask>
@@ -106,6 +107,7 @@ private:
     bool unpaced(qint64 now) const;
     bool pressWaits(const InputEvent& release) const;
     void withhold(const QueuedInputPtr& item);
+    InputFate coalesceMove(const QueuedInputPtr& item);
 
     std::function<qint64()> m_clock;
     std::deque<QueuedInputPtr> m_queue;

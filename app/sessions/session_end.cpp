@@ -11,6 +11,7 @@
 #include "media/input_helper_client.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 #include <QUrl>
 #include <chrono>
@@ -272,6 +273,9 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
         if (!failures.empty())
             notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
     }
+    // The session's media threads have freed their buffers: hand that memory back.
+    if (sessionId)
+        returnFreeMemory();
     notifyListeners();
 
     if (sessionId && !options.remote && !reported) {

@@ -43,7 +43,7 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
     const Json auth = s->sent.front();
     EXPECT_EQ(auth.dump(), Json({{"type", "authenticate"},
                                  {"token", "tok-1"},
-                                 {"features", Json::array({"session.resume", "session.multi", "missed", "wol.send"})},
+                                 {"features", Json::array()},
                                  {"client", Json{{"version", "1.0.3"}, {"os", "Debian GNU/Linux 12"}, {"arch", "x64"}}}})
                                .dump());
     EXPECT_FALSE(f.c().isOnline);

@@ -6,6 +6,7 @@
 #include "link/desk_ids.h"
 #include "link/i18n.h"
 #include "link/zone.h"
+#include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -183,7 +184,24 @@ TEST(HomePage, LinkActionsFollowTheHubState)
              startDetached(d->connect());
              return fvtest::waitUntil([&] { return d->isConnecting; });
          },
-         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Go online to get your desk ID")},
+         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…")},
+        {"waiting for authenticated", [](dev::DevService& s, Desk& d) {
+             s.setWithholdAuthenticated(true);
+             startDetached(d->connect());
+             return fvtest::waitUntil([&] { return d->socket && !d->isConnecting; });
+         },
+         {QStringLiteral("go-online"), QStringLiteral("copy-id")}, QStringLiteral("Connecting…"), false,
+         QStringLiteral("Studio · Connecting to the service…")},
+        {"starting up to go online", [](dev::DevService& s, Desk& d) {
+             dev::PlannedAnswer held;
+             held.hold = true;
+             s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
+             d->initializing = true;
+             d->nativeInput->program = QStringLiteral("/nonexistent/farolivent-input");
+             startDetached(d->initialize());
+             return true;
+         },
+         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…")},
         {"online", [](dev::DevService&, Desk& d) { return d.online(); },
          {QStringLiteral("go-offline"), QStringLiteral("copy-id")}, QStringLiteral("Go offline"), true, name},
         {"went online elsewhere", [](dev::DevService& s, Desk& d) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace fv;
 using Json = nlohmann::ordered_json;
 
@@ -49,7 +51,7 @@ TEST_F(QueueTest, The33rdEventIsDroppedAndADroppedKeyCutsTypingForASecond)
 {
     fill(31);
     EXPECT_EQ(add(move()), InputFate::queued);            // the 32nd
-    EXPECT_EQ(add(move()), InputFate::dropped);           // the 33rd, no burst
+    EXPECT_EQ(add(button("pointer_down", 0)), InputFate::dropped); // the 33rd, no burst
     auto droppedKey = item(key("key_down", "KeyA", "a"));
     EXPECT_EQ(queue.add(droppedKey, false), InputFate::dropped);
     EXPECT_TRUE(droppedKey->dropped);
@@ -91,13 +93,12 @@ TEST_F(QueueTest, AReleaseWhosePressStillWaitsIsNeverDropped)
     fill(20);
     ASSERT_EQ(add(button("pointer_down", 0)), InputFate::queued);
     fill(32);
-    ASSERT_EQ(add(move()), InputFate::dropped);
+    ASSERT_EQ(add(button("pointer_down", 1)), InputFate::dropped);
     EXPECT_TRUE(queue.releases(button("pointer_up", 0)));
     EXPECT_FALSE(queue.releases(button("pointer_up", 2)));
     EXPECT_EQ(add(button("pointer_up", 0)), InputFate::queued);
     EXPECT_EQ(add(button("pointer_up", 2)), InputFate::dropped);
 }
-
 
 TEST_F(QueueTest, ABurstOfKeysGrowsTheQueueUntilItFallsBelowTheLimit)
 {
@@ -108,12 +109,12 @@ TEST_F(QueueTest, ABurstOfKeysGrowsTheQueueUntilItFallsBelowTheLimit)
     EXPECT_TRUE(queue.absorbing());
     fill(HostInputQueue::hardCap); // pointer events too
     EXPECT_EQ(queue.size(), 20064);
-    EXPECT_EQ(add(move()), InputFate::dropped);
+    EXPECT_EQ(add(button("pointer_down", 0)), InputFate::dropped);
     while (queue.size() >= 32)
         take();
     EXPECT_FALSE(queue.absorbing());
     fill(32);
-    EXPECT_EQ(add(move()), InputFate::dropped);
+    EXPECT_EQ(add(button("pointer_down", 0)), InputFate::dropped);
 }
 
 TEST_F(QueueTest, KeysSpreadOver250MsAreNoBurst)
@@ -234,3 +235,86 @@ TEST_F(QueueTest, ReleaseAllWhenTakenClearsBothRecords)
     // The held press of A is forgotten too: its release now goes through.
     EXPECT_EQ(add(key("key_up", "KeyA", "a")), InputFate::queued);
 }
+
+// Events written short: "m7" a move to position 7, "d0"/"u0" button 0 down/up, "kd"/"ku" KeyA
+// down/up. The queue first holds `waiting`, then takes `burst` without anything being taken;
+// afterwards it is drained.
+struct CoalesceCase {
+    const char* name;
+    std::vector<std::string> waiting;
+    std::vector<std::string> burst;
+    std::vector<std::string> drained; // what the helper gets after the waiting moves m0..
+};
+
+class MoveCoalescing : public QueueTest, public ::testing::WithParamInterface<CoalesceCase> {
+protected:
+    static Json event(const std::string& text)
+    {
+        if (text[0] == 'm')
+            return {{"kind", "pointer_move"}, {"x", std::stoi(text.substr(1)) / 100000.0}, {"y", 0.5}};
+        if (text == "kd" || text == "ku")
+            return key(text == "kd" ? "key_down" : "key_up", "KeyA", "a");
+        return button(text[0] == 'd' ? "pointer_down" : "pointer_up", std::stoi(text.substr(1)));
+    }
+    static std::string label(const Json& e)
+    {
+        const std::string kind = e["kind"];
+        if (kind == "pointer_move")
+            return "m" + std::to_string(std::lround(e["x"].get<double>() * 100000));
+        if (kind == "key_down" || kind == "key_up")
+            return kind == "key_down" ? "kd" : "ku";
+        return (kind == "pointer_down" ? "d" : "u") + std::to_string(e["button"].get<int>());
+    }
+};
+
+TEST_P(MoveCoalescing, AFullQueueKeepsTheLatestPositionAndTheOrderOfEverythingElse)
+{
+    const auto& c = GetParam();
+    int position = 0;
+    for (const auto& text : c.waiting) {
+        if (text == "moves") {
+            while (queue.size() < HostInputQueue::busyAt - int(c.waiting.size()) + 1)
+                ASSERT_EQ(add(event("m" + std::to_string(position++))), InputFate::queued);
+        } else {
+            ASSERT_EQ(add(event(text)), InputFate::queued);
+        }
+    }
+    ASSERT_EQ(queue.size(), HostInputQueue::busyAt);
+    for (const auto& text : c.burst)
+        add(event(text));
+    std::vector<std::string> drained;
+    int movesBefore = 0;
+    while (auto taken = take()) {
+        const auto text = label(taken->event);
+        if (drained.empty() && text == "m" + std::to_string(movesBefore) && movesBefore < position)
+            ++movesBefore;
+        else
+            drained.push_back(text);
+    }
+    EXPECT_EQ(movesBefore, position);
+    EXPECT_EQ(drained, c.drained);
+}
+
+std::vector<std::string> movesFrom(int first, int count, std::vector<std::string> then = {})
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i)
+        texts.push_back("m" + std::to_string(first + i));
+    texts.insert(texts.end(), then.begin(), then.end());
+    return texts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, MoveCoalescing,
+    ::testing::Values(
+        // 10,000 moves into a full queue: the pointer ends at the last one.
+        CoalesceCase{"TenThousandMoves", {"moves", "m500"}, movesFrom(1000, 10000), {"m10999"}},
+        // A press waits last: the moves go after it and keep only their latest position.
+        CoalesceCase{"AfterAPress", {"moves", "d0"}, movesFrom(1000, 50), {"d0", "m1049"}},
+        // The release of a waiting press is kept in its place between the moves.
+        CoalesceCase{"AroundADrag", {"moves", "d0"}, movesFrom(1000, 20, movesFrom(2000, 20, {"u0"})), {"d0", "m2019", "u0"}},
+        CoalesceCase{"AroundAKey", {"moves", "kd", "m600"}, movesFrom(1000, 5, {"ku", "m7", "m8"}),
+                     {"kd", "m1004", "ku", "m8"}},
+        // A new press has no room and is dropped with its release; the moves still arrive.
+        CoalesceCase{"PastADroppedClick", {"moves", "m700"}, {"m1", "d2", "m2", "u2", "m3"}, {"m3"}}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -99,3 +99,32 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     EXPECT_FALSE(LocalStreams::instance().stream(capture.streamId));
     EXPECT_EQ(host->endReason, QStringLiteral("controller_stopped"));
 }
+
+// Whichever desk loses its link to the service, both desks end the session and still say why
+// once the link is back.
+TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
+{
+    const QString lost = QStringLiteral("The connection was lost");
+    for (const bool hostDrops : {true, false}) {
+        SCOPED_TRACE(hostDrops ? "the host's link drops" : "the controller's link drops");
+        CaptureDouble capture;
+        dev::DevService service;
+        ASSERT_NE(service.start(), 0);
+        Desk host(service.endpoint(), QStringLiteral("Studio"));
+        Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+        ASSERT_TRUE(host.online());
+        ASSERT_TRUE(controller.online());
+        fvtest::await(controller->request(host->publicId));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return host->peerConnected && controller->peerConnected; }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
+
+        Desk& dropped = hostDrops ? host : controller;
+        ASSERT_TRUE(service.dropSocket(dropped->deviceId));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->isOnline; }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil([&] {
+            return !host->currentSession && !controller->currentSession && host->isOnline && controller->isOnline;
+        }, kLimitMs));
+        EXPECT_EQ(host->hostNotice, lost);
+        EXPECT_EQ(controller->display, lost);
+    }
+}

@@ -14,6 +14,7 @@
 #include "support/async_test.h"
 
 #include <QElapsedTimer>
+#include <QSize>
 #include <QTimer>
 
 namespace fvtest {
@@ -36,7 +37,7 @@ public:
     std::shared_ptr<fv::VideoFrameSink> sink;
     QString streamId;
 
-    CaptureDouble()
+    explicit CaptureDouble(QSize size = QSize(320, 240)) : m_size(size)
     {
         m_clock.start();
         channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<fv::MethodResult> {
@@ -62,8 +63,8 @@ private:
     fv::VideoFrame pattern()
     {
         fv::VideoFrame frame;
-        frame.width = 320;
-        frame.height = 240;
+        frame.width = m_size.width();
+        frame.height = m_size.height();
         frame.stride = frame.width * 4;
         frame.timestampUs = m_clock.nsecsElapsed() / 1000;
         frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(0));
@@ -78,6 +79,7 @@ private:
         return frame;
     }
 
+    QSize m_size;
     QTimer m_pump;
     QElapsedTimer m_clock;
     int m_frames = 0;

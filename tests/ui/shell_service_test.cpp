@@ -10,6 +10,7 @@
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
 
+#include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -130,4 +131,46 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     // Home again.
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownTitle() == QStringLiteral("Your desk. Anywhere."); }));
     EXPECT_EQ(f->findChild<QWidget*>(QStringLiteral("session-page")), nullptr);
+}
+
+// From start-up until the service answers `authenticate`, the window says it is connecting and
+// offers no "Go online" that would do nothing.
+TEST(ShellService, StartingUpSaysConnectingUntilTheServiceAnswers)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    service.setWithholdAuthenticated(true);
+    ShellFixture f(service.endpoint());
+    f->resize(1000, 700);
+    f->show();
+    DeskClient& hub = f->hub();
+    auto* status = f.find<QLabel>(QStringLiteral("header-status"));
+    auto* goOnline = f.find<QPushButton>(QStringLiteral("go-online"));
+    auto* note = f.find<QLabel>(QStringLiteral("desk-id-note"));
+    ASSERT_TRUE(status && goOnline && note);
+    QStringList shown;
+    auto record = [&] {
+        shown << status->toolTip() + QStringLiteral(" | ") + note->text() + QStringLiteral(" | ") + goOnline->text()
+                + (goOnline->isEnabled() ? QStringLiteral(" (enabled)") : QString());
+    };
+    record();
+    const auto recording = QObject::connect(&hub, &DeskClient::changed, &hub, record);
+    // Registered, `authenticate` sent, no answer.
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        for (const auto& frame : service.frames())
+            if (frame.incoming && frame.frame.value("type", std::string()) == "authenticate")
+                return !hub.isConnecting;
+        return false;
+    }));
+    f.settle();
+    record();
+    // The widgets go before the hub does.
+    QObject::disconnect(recording);
+    for (const QString& line : shown) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Connecting… | "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("Connecting to the service…"))) << line.toStdString();
+        EXPECT_FALSE(line.endsWith(QStringLiteral("(enabled)"))) << line.toStdString();
+    }
+    EXPECT_EQ(goOnline->text(), QStringLiteral("Connecting…"));
+    EXPECT_EQ(note->text(), hub.name + QStringLiteral(" · Connecting to the service…"));
 }

@@ -110,23 +110,28 @@ TEST(ShellFrame, HeaderStatusFollowsTheHubsLink)
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     EXPECT_EQ(status->text(), QStringLiteral("Offline"));
     struct Case {
-        bool online, replaced, reconnecting, everOnline;
+        bool online, replaced, reconnecting, everOnline, connecting, startingUp;
         QString text;
     };
     ManualClock clock;
     for (const Case& c : std::vector<Case>{
-             {true, true, true, true, QStringLiteral("Online")},
-             {false, true, true, true, QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
-             {false, false, true, true, QStringLiteral("Reconnecting…")},
-             {false, false, true, false, QStringLiteral("Not connected")},
-             {false, false, false, true, QStringLiteral("Offline")},
+             {true, true, true, true, false, false, QStringLiteral("Online")},
+             {false, true, true, true, false, false, QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
+             {false, false, true, true, false, false, QStringLiteral("Reconnecting…")},
+             {false, false, true, false, false, false, QStringLiteral("Not connected")},
+             {false, false, false, true, false, false, QStringLiteral("Offline")},
+             {false, false, false, false, true, false, QStringLiteral("Connecting…")},
+             {false, false, false, false, false, true, QStringLiteral("Connecting…")},
          }) {
         hub.isOnline = c.online;
         hub.replaced = c.replaced;
         hub.everOnline = c.everOnline;
+        hub.isConnecting = c.connecting;
+        hub.startupConnect = c.startingUp;
         hub.reconnectTimer = c.reconnecting ? clock.createTimer() : nullptr;
         EXPECT_EQ(headerStatusText(hub), c.text);
     }
+    hub.isConnecting = hub.startupConnect = false;
     hub.reconnectTimer = nullptr;
     hub.isOnline = true;
     hub.notifyListeners();

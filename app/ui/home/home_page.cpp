@@ -122,6 +122,7 @@ QString shownDeskId(const QString& publicId)
 
 QString deskIdNote(const DeskClient& hub)
 {
+    const LinkState state = hub.linkState();
     if (!hub.isOnline && hub.replaced)
         return QStringLiteral("This desk went online in another Farolivent window or on another computer.");
     if (!hub.isOnline && !hub.blockedNotice().isEmpty())
@@ -131,13 +132,17 @@ QString deskIdNote(const DeskClient& hub)
     const QString keyring = QStringLiteral("Waiting for the desktop keyring…");
     if (hub.keychainWaits > 0)
         return hub.publicId.isEmpty() ? keyring : hub.name + QStringLiteral(" · ") + keyring;
+    const bool retrying = state == LinkState::retrying || hub.reconnectingByItself();
+    const QString connecting = QStringLiteral("Connecting to the service…");
     if (hub.publicId.isEmpty())
-        return QStringLiteral("Go online to get your desk ID");
-    if (hub.isOnline)
+        return state == LinkState::connecting && !retrying ? connecting : QStringLiteral("Go online to get your desk ID");
+    if (state == LinkState::online)
         return hub.name;
-    if (hub.reconnectTimer || hub.reconnectingByItself())
+    if (retrying)
         return hub.name + QStringLiteral(" · ")
             + (hub.everOnline ? QStringLiteral("Reconnecting to the service…") : QStringLiteral("Not connected yet. Trying again…"));
+    if (state == LinkState::connecting)
+        return hub.name + QStringLiteral(" · ") + connecting;
     return hub.name + QStringLiteral(" · Offline: go online to receive requests");
 }
 
@@ -368,16 +373,18 @@ void HomePage::refreshLink()
     m_deskId->setText(shownDeskId(hub.publicId));
     m_note->setText(deskIdNote(hub));
 
+    const LinkState state = hub.linkState();
+    const bool connecting = state == LinkState::connecting;
     enum class Row { online, replaced, reconnecting, offline };
-    const Row row = hub.isOnline ? Row::online
-        : hub.replaced           ? Row::replaced
-        : hub.reconnectTimer     ? Row::reconnecting
-                                 : Row::offline;
+    const Row row = state == LinkState::online   ? Row::online
+        : hub.replaced                           ? Row::replaced
+        : state == LinkState::retrying           ? Row::reconnecting
+                                                 : Row::offline;
     m_goOffline->setVisible(row == Row::online);
     m_goOffline->setText(trText(QStringLiteral("Go offline")));
-    m_goOffline->setEnabled(!hub.isConnecting);
+    m_goOffline->setEnabled(!connecting);
     m_useItHere->setVisible(row == Row::replaced);
-    m_useItHere->setEnabled(!hub.isConnecting);
+    m_useItHere->setEnabled(!connecting);
     m_reconnect->setVisible(row == Row::reconnecting);
     m_reconnect->setText(hub.everOnline ? QStringLiteral("Reconnect now") : QStringLiteral("Try again now"));
     m_stayOffline->setVisible(row == Row::reconnecting);
@@ -385,8 +392,8 @@ void HomePage::refreshLink()
     m_serverSettings->setVisible(row == Row::reconnecting && !hub.everOnline && !hub.linkError.isEmpty());
     m_serverSettings->setText(trText(QStringLiteral("Control server settings")));
     m_goOnline->setVisible(row == Row::offline);
-    m_goOnline->setText(hub.isConnecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
-    m_goOnline->setEnabled(!hub.initializing && !hub.isConnecting);
+    m_goOnline->setText(connecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
+    m_goOnline->setEnabled(!hub.initializing && !connecting);
     m_copyId->setVisible(!hub.publicId.isEmpty());
     m_copyId->setText(trText(QStringLiteral("Copy ID")));
 }

@@ -22,12 +22,15 @@ QString pageLabel(int page)
 
 QString headerStatusText(const DeskClient& hub)
 {
-    if (hub.isOnline)
+    const LinkState state = hub.linkState();
+    if (state == LinkState::online)
         return trText(QStringLiteral("Online"));
     if (hub.replaced)
         return QStringLiteral("This desk went online in another Farolivent window or on another computer.");
-    if (hub.reconnectTimer || hub.reconnectingByItself())
+    if (state == LinkState::retrying || hub.reconnectingByItself())
         return hub.everOnline ? trText(QStringLiteral("Reconnecting…")) : trText(QStringLiteral("Not connected"));
+    if (state == LinkState::connecting)
+        return trText(QStringLiteral("Connecting…"));
     return trText(QStringLiteral("Offline"));
 }
 
