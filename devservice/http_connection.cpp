@@ -13,6 +13,9 @@ HttpConnection::HttpConnection(ServiceCore* core, QTcpSocket* socket)
     , m_deadline(new QTimer(this))
 {
     m_core->connections.insert(this);
+    // The socket holds at most one whole request: while an answer waits, or while the connection
+    // closes, a client that goes on sending is held back by TCP instead of filling memory.
+    socket->setReadBufferSize(maxHeadBytes + 4 + maxBodyBytes);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::timedOut);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
@@ -187,6 +190,7 @@ void HttpConnection::readRequests()
             // within its own handshake time-out.
             m_deadline->stop();
             QTcpSocket* socket = m_socket;
+            socket->setReadBufferSize(0);   // frames and their sizes are the signaling server's
             disconnect(socket, nullptr, this, nullptr);
             m_socket = nullptr;
             m_core->upgrade(socket);

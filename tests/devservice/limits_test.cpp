@@ -4,6 +4,7 @@
 
 #include "support/async_test.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -125,6 +126,37 @@ TEST(ServiceLimits, OneAddressHoldsAtMostItsConnectionsAndGetsThemBackWhenTheyCl
     EXPECT_TRUE(waitUntil([&] { return slowExchange(service.port(), get(), 0, 2000).received.startsWith("HTTP/1.1 200 "); },
                           3000))
         << "the closed link gave its place back";
+}
+
+TEST(ServiceLimits, AClientSendingWhileItsAnswerWaitsIsHeldBackNotBuffered)
+{
+    DevService service;
+    ASSERT_NE(service.start(), 0);
+    fv::dev::PlannedAnswer held;
+    held.hold = true;
+    service.planAnswers(QStringLiteral("GET"), QStringLiteral("/v1/auth/config"), held);
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, service.port());
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("GET /v1/auth/config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return !service.requests().isEmpty(); }, 2000));
+    constexpr qsizetype flood = 64 * 1024 * 1024;
+    socket.write(QByteArray(flood, 'x'));
+    // The service takes at most about one request; once the flow has stopped, the rest is still
+    // with the client.
+    qint64 left = -1;
+    QElapsedTimer unchanged;
+    waitUntil([&] {
+        if (socket.bytesToWrite() != left) {
+            left = socket.bytesToWrite();
+            unchanged.start();
+        }
+        return unchanged.elapsed() > 300;
+    }, 10000);
+    EXPECT_GT(socket.bytesToWrite(), flood / 2);
+    socket.abort();
+    service.releaseHeldAnswers();
 }
 
 TEST(ServiceLimits, ContentLengthIsABoundedNumberAndTheHeadHasBoundedFields)
