@@ -20,9 +20,6 @@ public:
 
     QList<RecordedRequest> requests() const;
     QList<RecordedFrame> frames() const;
-    // Bytes of bodies and frames kept, as counted against the budget.
-    qsizetype requestBytes() const { return m_requestBytes; }
-    qsizetype frameBytes() const { return m_frameBytes; }
 
 private:
     qsizetype keptSize(qsizetype size) const;
