@@ -37,6 +37,8 @@ ServiceCore::ServiceCore(DevService* owner, DevServiceOptions options)
     : q(owner)
     , opt(std::move(options))
     , clockBase(QDateTime::currentDateTimeUtc())
+    , records(opt.limits)
+    , clients(opt.limits.maxConnectionsPerClient, opt.limits.maxConnections)
     , announcement(nullptr)
 {
 }
@@ -52,8 +54,40 @@ QDateTime ServiceCore::now() const
 
 void ServiceCore::acceptConnection()
 {
-    while (QTcpSocket* socket = tcp->nextPendingConnection())
+    while (QTcpSocket* socket = tcp->nextPendingConnection()) {
+        const QHostAddress client = socket->peerAddress();
+        if (!clients.admit(client)) {
+            turnAway(socket);
+            continue;
+        }
+        // The connection counts until its TCP connection ends, also after it became a signaling
+        // link; whichever of the two signals comes first gives its place back.
+        auto counted = std::make_shared<bool>(true);
+        auto release = [this, client, counted] {
+            if (*counted) {
+                *counted = false;
+                clients.release(client);
+            }
+        };
+        QObject::connect(socket, &QAbstractSocket::disconnected, q, release);
+        QObject::connect(socket, &QObject::destroyed, q, release);
         new HttpConnection(this, socket);
+    }
+}
+
+void ServiceCore::turnAway(QTcpSocket* socket)
+{
+    Refusal refusal{503, QStringLiteral("SERVICE_BUSY"),
+                    QStringLiteral("This computer has too many connections open to the service."),
+                    QStringLiteral("too_many_connections"), 1};
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(opt.limits.closeGraceMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->readAll();
+    socket->write(serializeAnswer(errorAnswer(refusal), true));
+    socket->disconnectFromHost();
 }
 
 void ServiceCore::upgrade(QTcpSocket* socket)
@@ -236,18 +270,17 @@ QList<Json> DevService::sessionsOf(const QString& deviceId) const
 
 QList<RecordedRequest> DevService::requests() const
 {
-    return d->requestLog;
+    return d->records.requests();
 }
 
 QList<RecordedFrame> DevService::frames() const
 {
-    return d->frameLog;
+    return d->records.frames();
 }
 
 void DevService::clearRecords()
 {
-    d->requestLog.clear();
-    d->frameLog.clear();
+    d->records.clear();
 }
 
 QList<MailedCode> DevService::mailedCodes() const

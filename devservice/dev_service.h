@@ -22,10 +22,12 @@
 //                           the stored desk as a JSON object (no token), lookups, link state.
 //   session(id) / sessions() / sessionsOf(deviceId)
 //                           stored sessions as full session maps (with endedAt, reason, endedBy).
-//   requests()             every HTTP request handled: method, path, query, credential kind
+//   requests()             the HTTP requests handled: method, path, query, credential kind
 //                          ("none", "device", "account", "unknown"), the desk or account it
 //                          resolved to, body, status answered. clearRecords() empties both logs.
-//   frames()               every signaling frame in and out, with the desk and the decoded frame.
+//   frames()               the signaling frames in and out, with the desk and the decoded frame.
+//                          Both logs keep the newest entries within options.limits (thousands of
+//                          entries; bodies and frames above 64 KiB without their content).
 //   mailedCodes() / lastCode(email)
 //                           codes the service "e-mailed" (sign-in, deletion); never really sent.
 // Driving desks
@@ -85,6 +87,23 @@ struct IceServer {
     QString credential;
 };
 
+// What one client may take of the service, so that slow, idle or endless clients cannot use up its
+// file descriptors or memory. Tests shorten the times to see them run out.
+struct ServiceLimits {
+    int idleTimeoutMs = 60000;           // a connection with no request under way is closed after this
+    int headTimeoutMs = 10000;           // a request's head must be complete this long after it began
+    int bodyTimeoutMs = 30000;           // and its body this long after the head
+    int closeGraceMs = 2000;             // a connection being closed is cut after this
+    int authenticateTimeoutMs = 10000;   // a signaling link must authenticate within this
+    int maxConnectionsPerClient = 128;   // open HTTP and WebSocket connections of one client address
+    int maxConnections = 512;            // open connections of all clients together
+    // The record of requests and frames that tests read keeps the newest within these bounds.
+    int recordedRequests = 4096;
+    int recordedFrames = 4096;
+    qsizetype recordedItemBytes = 64 * 1024;        // a larger body or frame is recorded without its content
+    qsizetype recordedBytes = 4 * 1024 * 1024;      // bodies and frames kept, per record
+};
+
 struct DevServiceOptions {
     int signalGraceSeconds = 20;
     int requestTimeoutSeconds = 60;
@@ -102,6 +121,7 @@ struct DevServiceOptions {
     QString downloadUrl;
     bool printCodes = false;          // print e-mailed codes on standard output (the program does)
     bool testControls = false;        // serve /_test/... over HTTP
+    ServiceLimits limits;
 };
 
 struct PlannedAnswer {
@@ -128,14 +148,16 @@ struct RecordedRequest {
     QString deviceId;     // the desk a device credential resolved to
     QString accountId;    // the account an account credential resolved to
     QByteArray contentType;
-    Json body;            // null when there was none or it was not JSON
+    Json body;            // null when there was none, it was not JSON or it was too large to keep
+    qsizetype bodySize = 0;   // bytes of the body as sent
     int status = 0;
 };
 
 struct RecordedFrame {
     bool incoming = false;
     QString deviceId;     // "" before `authenticate`
-    Json frame;           // null when the text was not JSON
+    Json frame;           // null when the text was not JSON; only its `type` when too large to keep
+    qsizetype size = 0;   // bytes of the frame's text
 };
 
 struct MailedCode {

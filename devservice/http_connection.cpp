@@ -8,14 +8,20 @@
 namespace fv::dev {
 
 HttpConnection::HttpConnection(ServiceCore* core, QTcpSocket* socket)
-    : _core(core)
-    , _socket(socket)
+    : m_core(core)
+    , m_socket(socket)
+    , m_deadline(new QTimer(this))
 {
-    _core->connections.insert(this);
+    m_core->connections.insert(this);
+    // The socket holds at most one whole request: while an answer waits, or while the connection
+    // closes, a client that goes on sending is held back by TCP instead of filling memory.
+    socket->setReadBufferSize(maxHeadBytes + 4 + maxBodyBytes);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, &HttpConnection::timedOut);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::finish);
     connect(socket, &QTcpSocket::errorOccurred, this, [this] {
-        if (_socket && _socket->state() != QAbstractSocket::ConnectedState)
+        if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
             finish();
     });
     QTimer::singleShot(0, this, &HttpConnection::readRequests);
@@ -23,129 +29,215 @@ HttpConnection::HttpConnection(ServiceCore* core, QTcpSocket* socket)
 
 HttpConnection::~HttpConnection()
 {
-    _core->connections.remove(this);
+    m_core->connections.remove(this);
 }
 
 void HttpConnection::finish()
 {
-    if (_socket) {
-        disconnect(_socket, nullptr, this, nullptr);
-        _socket->deleteLater();
-        _socket = nullptr;
+    m_deadline->stop();
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->deleteLater();
+        m_socket = nullptr;
     }
     deleteLater();
 }
 
 void HttpConnection::abort()
 {
-    if (_socket)
-        _socket->abort();
+    if (m_socket)
+        m_socket->abort();
     finish();
+}
+
+void HttpConnection::waitFor(Wait wait)
+{
+    // The deadline runs from the moment the wait began: bytes trickling in do not move it.
+    if (wait == m_wait)
+        return;
+    m_wait = wait;
+    const ServiceLimits& limits = m_core->opt.limits;
+    int ms = 0;
+    switch (wait) {
+    case Wait::Nothing: break;
+    case Wait::Request: ms = limits.idleTimeoutMs; break;
+    case Wait::Head: ms = limits.headTimeoutMs; break;
+    case Wait::Body: ms = limits.bodyTimeoutMs; break;
+    case Wait::Close: ms = limits.closeGraceMs; break;
+    }
+    if (ms > 0)
+        m_deadline->start(ms);
+    else
+        m_deadline->stop();
+}
+
+void HttpConnection::timedOut()
+{
+    if (!m_socket)
+        return;
+    switch (m_wait) {
+    case Wait::Nothing:
+        return;
+    case Wait::Request:
+        // No request is under way: the client gets nothing it could take for an answer.
+        closeGracefully();
+        return;
+    case Wait::Head:
+    case Wait::Body: {
+        const bool head = m_wait == Wait::Head;
+        RecordedRequest entry;
+        if (!head) {
+            const HttpHead started = parseHead(m_socket->peek(qMin<qint64>(m_socket->bytesAvailable(), maxHeadBytes + 4)));
+            entry.method = QString::fromLatin1(started.request.method);
+            entry.path = started.request.path;
+        }
+        entry.status = 408;
+        record(entry);
+        m_socket->readAll();
+        answer(ServiceCore::errorAnswer(Refusal{408, QStringLiteral("REQUEST_TIMEOUT"),
+                                                head ? QStringLiteral("The request head did not arrive in time.")
+                                                     : QStringLiteral("The request body did not arrive in time."),
+                                                head ? QStringLiteral("head_timeout") : QStringLiteral("body_timeout"),
+                                                std::nullopt}),
+               true);
+        return;
+    }
+    case Wait::Close:
+        abort();
+        return;
+    }
+}
+
+void HttpConnection::closeGracefully()
+{
+    m_closing = true;
+    waitFor(Wait::Close);
+    if (m_socket)
+        m_socket->disconnectFromHost();
+}
+
+void HttpConnection::record(const RecordedRequest& record)
+{
+    m_core->records.addRequest(record);
+    Q_EMIT m_core->q->requestHandled(record.method, record.path, record.status);
+}
+
+void HttpConnection::refuseHead(const HttpHead& head)
+{
+    const Refusal refusal{head.errorStatus,
+                          head.errorStatus == 413 ? QStringLiteral("PAYLOAD_TOO_LARGE") : QStringLiteral("INVALID_REQUEST"),
+                          head.error, head.errorStatus == 413 ? QStringLiteral("body_too_large") : QString(),
+                          std::nullopt};
+    RecordedRequest entry;
+    entry.method = QString::fromLatin1(head.request.method);
+    entry.path = head.request.path;
+    entry.status = head.errorStatus;
+    record(entry);
+    m_socket->write(serializeAnswer(ServiceCore::errorAnswer(refusal), true));
+    // Read what the client still sends of this request, so that closing does not reset the
+    // connection before the client has read the answer; the close grace bounds the wait.
+    m_draining = true;
+    m_drainLeft = head.headLength + head.declaredLength;
+    waitFor(Wait::Close);
+    readRequests();
 }
 
 void HttpConnection::readRequests()
 {
-    if (_draining) {
-        // The answer to a refused request is out; read what the client still sends so that closing
-        // does not reset the connection before the client has read the answer.
-        if (_socket) {
-            _drainLeft -= _socket->readAll().size();
-            if (_drainLeft <= 0)
-                _socket->disconnectFromHost();
+    if (m_draining) {
+        if (m_socket) {
+            m_drainLeft -= m_socket->readAll().size();
+            if (m_drainLeft <= 0)
+                m_socket->disconnectFromHost();
         }
         return;
     }
-    while (_socket && !_busy && !_closing) {
-        const QByteArray available = _socket->peek(qMin<qint64>(_socket->bytesAvailable(), maxHeadBytes + 4));
-        if (available.isEmpty())
+    while (m_socket && !m_busy && !m_closing) {
+        const qint64 buffered = m_socket->bytesAvailable();
+        if (buffered <= 0) {
+            waitFor(Wait::Request);
             return;
+        }
+        const QByteArray available = m_socket->peek(qMin<qint64>(buffered, maxHeadBytes + 4));
         const HttpHead head = parseHead(available);
-        if (head.state == HttpHead::State::NeedMore)
+        if (head.state == HttpHead::State::NeedMore) {
+            waitFor(Wait::Head);
             return;
+        }
         if (head.state == HttpHead::State::Bad) {
-            Refusal refusal{head.errorStatus,
-                            head.errorStatus == 413 ? QStringLiteral("PAYLOAD_TOO_LARGE")
-                                                    : QStringLiteral("INVALID_REQUEST"),
-                            head.error, head.errorStatus == 413 ? QStringLiteral("body_too_large") : QString()};
-            RecordedRequest record;
-            record.method = QString::fromLatin1(head.request.method);
-            record.path = head.request.path;
-            record.status = head.errorStatus;
-            _core->requestLog.append(record);
-            Q_EMIT _core->q->requestHandled(record.method, record.path, record.status);
-            _socket->write(serializeAnswer(ServiceCore::errorAnswer(refusal), true));
-            _draining = true;
-            _drainLeft = head.headLength + head.declaredLength;
-            readRequests();
-            QTimer::singleShot(2000, this, [this] {
-                if (_socket)
-                    _socket->disconnectFromHost();
-            });
+            refuseHead(head);
             return;
         }
         HttpRequest request = head.request;
-        if (const QString refusal = _core->refusedOrigin(request); !refusal.isEmpty()) {
-            _socket->read(head.headLength);
-            RecordedRequest record;
-            record.method = QString::fromLatin1(request.method);
-            record.path = request.path;
-            record.status = 403;
-            _core->requestLog.append(record);
+        if (const QString refusal = m_core->refusedOrigin(request); !refusal.isEmpty()) {
+            m_socket->read(head.headLength);
+            RecordedRequest entry;
+            entry.method = QString::fromLatin1(request.method);
+            entry.path = request.path;
+            entry.status = 403;
+            m_core->records.addRequest(entry);
             answer(ServiceCore::errorAnswer(Refusal{403, QStringLiteral("HOST_NOT_ALLOWED"), refusal, {}, std::nullopt}),
                    true);
             return;
         }
         if (request.websocketUpgrade && request.method == "GET" && request.path == QLatin1String("/v1/signaling")) {
-            if (auto plan = _core->takePlan(request.method, request.path)) {
-                _socket->read(head.headLength);
+            if (auto plan = m_core->takePlan(request.method, request.path)) {
+                m_socket->read(head.headLength);
                 answerPlanned(*plan, {}, true);
                 return;
             }
-            // Nothing of the handshake has been consumed: the WebSocket server reads it itself.
-            QTcpSocket* socket = _socket;
+            // Nothing of the handshake has been consumed: the WebSocket server reads it itself,
+            // within its own handshake time-out.
+            m_deadline->stop();
+            QTcpSocket* socket = m_socket;
+            socket->setReadBufferSize(0);   // frames and their sizes are the signaling server's
             disconnect(socket, nullptr, this, nullptr);
-            _socket = nullptr;
-            _core->upgrade(socket);
+            m_socket = nullptr;
+            m_core->upgrade(socket);
             deleteLater();
             return;
         }
-        if (_socket->bytesAvailable() < head.headLength + request.contentLength)
+        if (m_socket->bytesAvailable() < head.headLength + request.contentLength) {
+            waitFor(Wait::Body);
             return;
-        _socket->read(head.headLength);
-        request.body = _socket->read(request.contentLength);
+        }
+        waitFor(Wait::Nothing);
+        m_socket->read(head.headLength);
+        request.body = m_socket->read(request.contentLength);
 
         const bool closeAfter = !request.keepAlive;
-        RecordedRequest record;
-        auto plan = _core->takePlan(request.method, request.path);
+        RecordedRequest entry;
+        auto plan = m_core->takePlan(request.method, request.path);
         HttpAnswer handled;
         if (!plan || plan->handle)
-            handled = _core->handle(request, record);
+            handled = m_core->handle(request, entry);
         else {
-            record.method = QString::fromLatin1(request.method);
-            record.path = request.path;
-            record.query = request.query.toString(QUrl::FullyDecoded);
-            record.body = parseJson(request.body).value_or(Json());
+            entry.method = QString::fromLatin1(request.method);
+            entry.path = request.path;
+            entry.query = request.query.toString(QUrl::FullyDecoded);
+            if (request.body.size() <= m_core->opt.limits.recordedItemBytes)
+                entry.body = parseJson(request.body).value_or(Json());
         }
-        record.status = plan ? (plan->reset ? 0 : plan->body == PlannedAnswer::Body::Html ? 502 : plan->status)
-                             : handled.status;
-        _core->requestLog.append(record);
-        Q_EMIT _core->q->requestHandled(record.method, record.path, record.status);
+        entry.bodySize = request.body.size();
+        entry.status = plan ? (plan->reset ? 0 : plan->body == PlannedAnswer::Body::Html ? 502 : plan->status)
+                            : handled.status;
+        record(entry);
         if (plan)
             answerPlanned(*plan, handled, closeAfter);
         else
             answer(handled, closeAfter);
     }
+    if (m_busy)
+        waitFor(Wait::Nothing);
 }
 
 void HttpConnection::answer(const HttpAnswer& answer, bool closeAfter)
 {
-    if (!_socket)
+    if (!m_socket)
         return;
-    _socket->write(serializeAnswer(answer, closeAfter));
-    if (closeAfter) {
-        _closing = true;
-        _socket->disconnectFromHost();
-    }
+    m_socket->write(serializeAnswer(answer, closeAfter));
+    if (closeAfter)
+        closeGracefully();
 }
 
 void HttpConnection::answerPlanned(const PlannedAnswer& plan, const HttpAnswer& handled, bool closeAfter)
@@ -192,28 +284,27 @@ void HttpConnection::answerPlanned(const PlannedAnswer& plan, const HttpAnswer& 
         answer(out, closeAfter);
         return;
     }
-    _busy = true;
-    _heldBytes = serializeAnswer(out, closeAfter);
-    _heldClose = closeAfter;
+    m_busy = true;
+    m_heldBytes = serializeAnswer(out, closeAfter);
+    m_heldClose = closeAfter;
     if (plan.hold)
-        _held = true;
+        m_held = true;
     else
         QTimer::singleShot(plan.delayMs, this, &HttpConnection::release);
 }
 
 void HttpConnection::release()
 {
-    if (!_busy)
+    if (!m_busy)
         return;
-    _busy = false;
-    _held = false;
-    if (!_socket)
+    m_busy = false;
+    m_held = false;
+    if (!m_socket)
         return;
-    _socket->write(_heldBytes);
-    _heldBytes.clear();
-    if (_heldClose) {
-        _closing = true;
-        _socket->disconnectFromHost();
+    m_socket->write(m_heldBytes);
+    m_heldBytes.clear();
+    if (m_heldClose) {
+        closeGracefully();
         return;
     }
     QTimer::singleShot(0, this, &HttpConnection::readRequests);

@@ -76,6 +76,8 @@ HttpHead parseHead(QByteArrayView data)
     if (!req.target.startsWith('/'))
         return bad(400, "The request target must be a path.");
 
+    if (lines.size() - 1 > maxHeaderFields)
+        return bad(431, "The request has too many header fields.");
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r'))
@@ -104,22 +106,42 @@ HttpHead parseHead(QByteArrayView data)
 
     if (!req.header("transfer-encoding").isEmpty())
         return bad(411, "Send the body with a Content-Length.");
-    const QByteArray length = req.header("content-length");
-    if (!length.isEmpty()) {
-        bool ok = false;
-        const qlonglong n = length.toLongLong(&ok);
-        if (!ok || n < 0 || length.startsWith('+'))
+    // Every Content-Length must be the same number: a request read one way here and another way
+    // by whatever stands in front of the service is how requests get smuggled.
+    std::optional<qsizetype> length;
+    for (const auto& [name, value] : req.headers) {
+        if (name != "content-length")
+            continue;
+        const auto n = parseContentLength(value, maxBodyBytes);
+        if (!n || (length && *length != *n))
             return bad(400, "The Content-Length header is not a number.");
-        if (n > maxBodyBytes) {
-            HttpHead tooLarge = bad(413, "The request body is larger than 1 MiB.");
-            tooLarge.headLength = head.headLength;
-            tooLarge.declaredLength = qsizetype(n);
-            return tooLarge;
-        }
-        req.contentLength = qsizetype(n);
+        length = n;
     }
+    if (length && *length > maxBodyBytes) {
+        HttpHead tooLarge = bad(413, "The request body is larger than 1 MiB.");
+        tooLarge.headLength = head.headLength;
+        tooLarge.declaredLength = *length;
+        return tooLarge;
+    }
+    req.contentLength = length.value_or(0);
     head.state = HttpHead::State::Complete;
     return head;
+}
+
+std::optional<qsizetype> parseContentLength(QByteArrayView text, qsizetype limit)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    qsizetype value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        // Past the limit the value stays at limit + 1: the digits are still checked, the number
+        // never grows.
+        if (value <= limit)
+            value = qMin(value * 10 + (c - '0'), limit + 1);
+    }
+    return value;
 }
 
 QByteArray reasonPhrase(int status)

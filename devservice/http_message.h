@@ -7,10 +7,12 @@
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
+#include <optional>
 
 namespace fv::dev {
 
 inline constexpr qsizetype maxHeadBytes = 64 * 1024;
+inline constexpr qsizetype maxHeaderFields = 100;
 inline constexpr qsizetype maxBodyBytes = 1024 * 1024;
 
 struct HttpRequest {
@@ -39,6 +41,10 @@ struct HttpHead {
 
 // Reads the head of the first request in `data` (which may hold more than one request).
 HttpHead parseHead(QByteArrayView data);
+
+// Reads a Content-Length value: ASCII digits only, no sign, space or base prefix. Any number above
+// `limit`, however many digits it has, gives limit + 1; none when the text is not such a number.
+std::optional<qsizetype> parseContentLength(QByteArrayView text, qsizetype limit);
 
 struct HttpAnswer {
     int status = 200;

@@ -1,7 +1,9 @@
 #pragma once
 // Internal state and operations of the development service. Not for tests: they use DevService.
+#include "client_limit.h"
 #include "dev_service.h"
 #include "http_message.h"
+#include "records.h"
 #include "wire.h"
 
 #include <QHash>
@@ -180,8 +182,8 @@ public:
     QHash<QString, QWebSocket*> socketOf;           // device id -> its authenticated socket
     QSet<HttpConnection*> connections;
     std::deque<Plan> plans;
-    QList<RecordedRequest> requestLog;
-    QList<RecordedFrame> frameLog;
+    Records records;
+    ClientLimit clients;                             // open connections per client address
     QList<MailedCode> mailbox;
     Json announcement;                               // null when none
     Json authenticatedFields = Json::object();
@@ -195,6 +197,8 @@ public:
 
     // HTTP
     void acceptConnection();
+    // Answers a connection over the client's bound that the service is busy, and closes it.
+    void turnAway(QTcpSocket* socket);
     std::optional<PlannedAnswer> takePlan(const QByteArray& method, const QString& path);
     HttpAnswer handle(const HttpRequest& request, RecordedRequest& record);
     HttpAnswer route(const HttpRequest& request, const Json& body, const Caller& caller);

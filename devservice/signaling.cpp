@@ -2,6 +2,7 @@
 // the outages of participants and the resume claims that end them.
 #include "service_core.h"
 
+#include <QTimer>
 #include <QWebSocket>
 #include <cmath>
 
@@ -38,14 +39,21 @@ void ServiceCore::attachSocket(QWebSocket* socket)
         sendError(socket, it->second.deviceId, {}, "INVALID_REQUEST", QStringLiteral("Frames are JSON text."));
     });
     QObject::connect(socket, &QWebSocket::disconnected, q, [this, socket] { onSocketGone(socket); });
+    // A link that never authenticates would hold its connection for nothing.
+    QTimer::singleShot(opt.limits.authenticateTimeoutMs, socket, [this, socket] {
+        const auto it = links.find(socket);
+        if (it != links.end() && !it->second.authenticated)
+            closeLink(socket, int(QWebSocketProtocol::CloseCodePolicyViolated), QStringLiteral("Authenticate first"));
+    });
 }
 
 void ServiceCore::sendOn(QWebSocket* socket, const QString& deviceId, const Json& frame)
 {
     if (!socket)
         return;
-    frameLog.append(RecordedFrame{false, deviceId, frame});
-    socket->sendTextMessage(QString::fromUtf8(dumpJson(frame)));
+    const QByteArray text = dumpJson(frame);
+    records.addFrame(false, deviceId, frame, text.size());
+    socket->sendTextMessage(QString::fromUtf8(text));
     Q_EMIT q->frameSent(deviceId, qstring(frame.value("type", Json())));
 }
 
@@ -141,8 +149,9 @@ void ServiceCore::onText(QWebSocket* socket, const QString& text)
     if (it == links.end() || it->second.gone)
         return;
     Link& link = it->second;
-    const auto parsed = parseJson(text.toUtf8());
-    frameLog.append(RecordedFrame{true, link.deviceId, parsed.value_or(Json())});
+    const QByteArray utf8 = text.toUtf8();
+    const auto parsed = parseJson(utf8);
+    records.addFrame(true, link.deviceId, parsed.value_or(Json()), utf8.size());
     const QString type = parsed && parsed->is_object() ? qstring(parsed->value("type", Json())) : QString();
     Q_EMIT q->frameReceived(link.deviceId, type);
 

@@ -60,11 +60,11 @@ HttpAnswer ServiceCore::testControl(const HttpRequest& request, const Json& rawB
         }
         if (action == QLatin1String("records")) {
             Json list = Json::array();
-            for (const RecordedRequest& r : requestLog)
+            for (const RecordedRequest& r : records.requests())
                 list.push_back(Json{{"method", jsonString(r.method)}, {"path", jsonString(r.path)},
                                     {"credential", jsonString(r.credential)}, {"status", r.status}});
             Json frameList = Json::array();
-            for (const RecordedFrame& f : frameLog)
+            for (const RecordedFrame& f : records.frames())
                 frameList.push_back(Json{{"incoming", f.incoming}, {"deviceId", jsonString(f.deviceId)},
                                          {"type", f.frame.is_object() ? f.frame.value("type", Json()) : Json()}});
             return json(200, Json{{"requests", list}, {"frames", frameList}});
