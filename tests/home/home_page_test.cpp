@@ -263,6 +263,8 @@ TEST(HomePage, ButtonsDriveTheLinkAndCopyTheId)
     QTest::mouseClick(desk.find<QPushButton>("copy-id"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), desk->publicId);
     EXPECT_EQ(desk.shell.snacks, QStringList{QStringLiteral("ID copied")});
+    // The page shows "Go offline" once it has caught up with the link; a click before that is lost.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk.shows("go-offline") && desk.find("go-offline")->isEnabled(); }));
     QTest::mouseClick(desk.find<QPushButton>("go-offline"), Qt::LeftButton);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline && desk.shows("go-online"); }));
     EXPECT_TRUE(desk.shell.notices.isEmpty());
