@@ -1,6 +1,7 @@
 // Registering this desk with the service, the identity kept per endpoint in the secure store,
 // and the wrapper every secure-store call of the client goes through.
 #include "link/api_error.h"
+#include "link/capabilities.h"
 #include "link/desk_client.h"
 #include "link/json_fields.h"
 #include "link/service_credentials.h"
@@ -64,12 +65,14 @@ QCoro::Task<void> DeskClient::_checkKeyring()
 
 QStringList DeskClient::localCapabilities() const
 {
-    QStringList out{QStringLiteral("screen.view"), QStringLiteral("chat"), QStringLiteral("files.send"),
-                    QStringLiteral("files.receive"), QStringLiteral("clipboard.write"), QStringLiteral("clipboard.read")};
-    if (inputAvailable)
-        out << QStringLiteral("input.control");
-    if (audioGuard && audioGuard->audio)
-        out << QStringLiteral("audio.listen");
+    QStringList out;
+    for (const QString& capability : hostSideCapabilities()) {
+        if (capability == u"input.control" && !inputAvailable)
+            continue;
+        if (capability == u"audio.listen" && !(audioGuard && audioGuard->audio))
+            continue;
+        out << capability;
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 // The controller's side of starting a session: `request` and the waits the service imposes.
 #include "link/api_error.h"
+#include "link/capabilities.h"
 #include "link/desk_client.h"
 #include "link/desk_ids.h"
 #include "link/json_fields.h"
@@ -12,19 +13,6 @@
 #include <QUuid>
 
 namespace fv {
-
-namespace {
-
-const QStringList& everyCapability()
-{
-    static const QStringList names{QStringLiteral("screen.view"),   QStringLiteral("input.control"),
-                                   QStringLiteral("chat"),          QStringLiteral("files.send"),
-                                   QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
-                                   QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")};
-    return names;
-}
-
-} // namespace
 
 bool DeskClient::_updateRequired() const
 {
@@ -250,7 +238,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
 
     Json body{{"targetPublicId", desk.toStdString()},
               {"requestId", requestId.toStdString()},
-              {"requestedCapabilities", jsonTexts(everyCapability())}};
+              {"requestedCapabilities", jsonTexts(controllerCapabilities())}};
     if (unattended)
         body["mode"] = "unattended";
 

@@ -259,25 +259,19 @@ TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
     EXPECT_EQ(p.controller().epoch(), 4);
     EXPECT_EQ(p.host().epoch(), 4);
 
-    // Widening: nothing changes until the service's list arrives.
+    // A right this desk cannot give is never asked for.
+    const auto postsBefore = p.hostSide.service.http->requests.size();
     auto widen = p.host().setPermission(QStringLiteral("chat"), true);
     fvtest::await(std::move(widen), 2000);
     EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat")));
-    EXPECT_EQ(p.hostSide.service.http->requests.back().body, (Json{{"capabilities", {"screen.view", "files.send", "chat"}}}));
-    const Json widened = Json::array({"screen.view", "files.send", "chat"});
-    p.servicePermissions(p.hostSide, widened, 5);
-    p.servicePermissions(p.controllerSide, widened, 5);
-    EXPECT_TRUE(p.host().capabilities().contains(QStringLiteral("chat")));
-    EXPECT_TRUE(p.controller().capabilities().contains(QStringLiteral("chat")));
+    EXPECT_EQ(p.hostSide.service.http->requests.size(), postsBefore);
 
-    // Turned off again; a late list of an older epoch re-opens nothing.
-    auto again = p.host().setPermission(QStringLiteral("chat"), false);
-    fvtest::await(std::move(again), 2000);
-    p.settle();
+    // A late list of an older epoch re-opens nothing.
+    const Json older = Json::array({"screen.view", "files.send", "chat"});
     p.servicePermissions(p.hostSide, after, 6);
     p.servicePermissions(p.controllerSide, after, 6);
-    p.servicePermissions(p.hostSide, widened, 5);
-    p.servicePermissions(p.controllerSide, widened, 5);
+    p.servicePermissions(p.hostSide, older, 5);
+    p.servicePermissions(p.controllerSide, older, 5);
     EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat")));
     EXPECT_FALSE(p.controller().capabilities().contains(QStringLiteral("chat")));
     EXPECT_EQ(p.controller().epoch(), 6);
@@ -310,14 +304,16 @@ TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
 {
     Pair p;
     p.host().heldSessionId = QStringLiteral("s1");
-    auto widen = p.host().setPermission(QStringLiteral("clipboard.read"), true);
+    p.host().inputAvailable = true;
+    p.host().controllableShare = true;
+    auto widen = p.host().setPermission(QStringLiteral("input.control"), true);
     try {
         fvtest::await(std::move(widen), 2000);
         ADD_FAILURE() << "widening while held was accepted";
     } catch (const StateError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
     }
-    EXPECT_FALSE(p.host().sessionRecord->allowed.contains(QStringLiteral("clipboard.read")));
+    EXPECT_FALSE(p.host().sessionRecord->allowed.contains(QStringLiteral("input.control")));
     const auto before = p.hostSide.service.http->requests.size();
     auto narrow = p.host().setPermission(QStringLiteral("files.send"), false);
     fvtest::await(std::move(narrow), 2000);
@@ -394,7 +390,8 @@ TEST(Permissions, ANarrowingLeftForResyncIsPostedAgainAtTheNextAuthenticated)
 
 TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
 {
-    const QStringList switchable = names({"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"});
+    // Rights this desk cannot give (chat, files, clipboard) are never offered, even when asked for.
+    const QStringList control{QStringLiteral("input.control")};
     struct Case {
         const char* name;
         bool helper;
@@ -403,10 +400,10 @@ TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
         QStringList choices;
     };
     const std::vector<Case> cases = {
-        {"everything", true, true, kAll, QStringList{QStringLiteral("input.control")} + switchable},
-        {"no input helper", false, true, kAll, switchable},
-        {"a share the helper cannot drive", true, false, kAll, switchable},
-        {"only some requested", true, true, Json::array({"screen.view", "clipboard.read", "chat"}), names({"chat", "clipboard.read"})},
+        {"everything", true, true, kAll, control},
+        {"no input helper", false, true, kAll, {}},
+        {"a share the helper cannot drive", true, false, kAll, {}},
+        {"control not requested", true, true, Json::array({"screen.view", "clipboard.read", "chat"}), {}},
     };
     for (const auto& c : cases) {
         Pair p;

@@ -58,7 +58,7 @@ TEST(Registration, FirstRunWritesTheProbeThenTheIdentityAndAnUnchangedAnswerWrit
     EXPECT_FALSE(reg.body.contains("deviceId"));
     EXPECT_FALSE(reg.body.contains("token"));
     EXPECT_EQ(reg.body["platform"], "linux");
-    EXPECT_EQ(reg.body["capabilities"], Json::array({"screen.view", "chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"}));
+    EXPECT_EQ(reg.body["capabilities"], Json::array({"screen.view"}));
     EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}"),
                                              f.key() + QStringLiteral(R"(={"deviceId":"dev-1","token":"tok-1"})")}));
     EXPECT_EQ(f.c().publicId, QStringLiteral("100000001"));
@@ -279,11 +279,19 @@ TEST(Registration, ASlowKeychainRaisesAndLowersTheWaitingCounter)
 TEST(Registration, CapabilitiesAndAdvertising)
 {
     ClientFixture f;
+    // Only what this build has: the screen, control while the helper works, sound while the
+    // audio guard allows it.
+    const QString view = QStringLiteral("screen.view");
+    const QString control = QStringLiteral("input.control");
+    EXPECT_EQ(f.c().localCapabilities(), QStringList{view});
     f.c()._registered(f.c().name, f.c().localCapabilities(), ApiAuth::device);
     EXPECT_FALSE(f.c()._detailsChanged());
     f.c().inputAvailable = true;
     EXPECT_TRUE(f.c()._detailsChanged());
-    EXPECT_EQ(f.c().localCapabilities().last(), QStringLiteral("input.control"));
+    EXPECT_EQ(f.c().localCapabilities(), (QStringList{view, control}));
+    f.c().audioGuard->audio = true;
+    EXPECT_EQ(f.c().localCapabilities(), (QStringList{view, control, QStringLiteral("audio.listen")}));
+    f.c().audioGuard->audio = false;
 
     // A desk that offered unattended access once withdraws it with one explicit false.
     RegistrationFixture g;

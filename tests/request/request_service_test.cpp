@@ -120,15 +120,22 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     ASSERT_NE(service.start(), 0);
     Desk host(service.endpoint(), QStringLiteral("Studio"));
     Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    host->inputAvailable = true;
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
-    host.prompt->choice = ConsentChoice{false, true, false, true, true, false, false};
+    // The host registered what it has, and nothing this build lacks.
+    dev::Json hostRegistration;
+    for (const auto& r : service.requests())
+        if (r.method == QLatin1String("POST") && r.path.endsWith(QLatin1String("/register")) && r.body.value("name", "") == "Studio")
+            hostRegistration = r.body;
+    EXPECT_EQ(hostRegistration["capabilities"], dev::Json::array({"screen.view", "input.control"}));
+    // Every flag is on, but rights this build cannot give never reach the grant.
+    host.prompt->choice = ConsentChoice{true, true, true, true, true, true, true};
 
     fvtest::await(controller->request(spaced(host->publicId)));
     const dev::Json body = lastBody(service, QStringLiteral("/v1/sessions"));
     EXPECT_EQ(body["targetPublicId"], host->publicId.toStdString());
-    EXPECT_EQ(body["requestedCapabilities"], dev::Json::array({"screen.view", "input.control", "chat", "files.send",
-                                                                "files.receive", "clipboard.read", "clipboard.write", "audio.listen"}));
+    EXPECT_EQ(body["requestedCapabilities"], dev::Json::array({"screen.view", "input.control"}));
     EXPECT_FALSE(body.contains("mode"));
     EXPECT_TRUE(controller->ownRequestIds.contains(QString::fromStdString(body["requestId"].get<std::string>())));
 
@@ -138,11 +145,10 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     EXPECT_EQ(capture.calls, 1);
     EXPECT_EQ(capture.lastConstraints.value(QStringLiteral("video")).toBool(), true);
     EXPECT_EQ(capture.lastConstraints.value(QStringLiteral("audio")).toBool(), false);
-    const QStringList granted{QStringLiteral("screen.view"), QStringLiteral("chat"), QStringLiteral("files.receive"),
-                              QStringLiteral("clipboard.write")};
+    const QStringList granted{QStringLiteral("screen.view"), QStringLiteral("input.control")};
     const dev::Json consentBody = lastBody(service, QStringLiteral("/consent"));
     EXPECT_EQ(consentBody["accept"], true);
-    EXPECT_EQ(consentBody["capabilities"], dev::Json::array({"screen.view", "chat", "files.receive", "clipboard.write"}));
+    EXPECT_EQ(consentBody["capabilities"], dev::Json::array({"screen.view", "input.control"}));
     EXPECT_EQ(host->capabilities(), granted);
     EXPECT_EQ(controller->capabilities(), granted);
     ASSERT_TRUE(host->captureStream);

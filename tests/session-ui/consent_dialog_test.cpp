@@ -26,7 +26,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString helperDown = QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started");
-const QString notHere = QStringLiteral("Not requested or not available here");
 
 struct Host {
     MemoryPreferences prefs;
@@ -103,7 +102,8 @@ void pressOn(QPushButton* button, Press how)
 
 TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
 {
-    // Each row: (enabled, checked, subtitle); "-" marks a row that is not shown.
+    // Each shown row: (enabled, checked, subtitle). No other row may be shown: rights this desk
+    // cannot give (chat, files, clipboard) get none, even when they are asked for.
     struct RowState {
         bool enabled;
         bool checked;
@@ -116,36 +116,31 @@ TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
         bool sound;
         std::map<QString, RowState> rows;
     };
-    const RowState chatOn{true, true, QStringLiteral("Messages in this session only")};
+    const QString control = QStringLiteral("input.control");
+    const QString audio = QStringLiteral("audio.listen");
+    const RowState controlOn{true, true, QStringLiteral("On by default. Switch off to let them only view")};
+    const RowState helperUp{false, false, QStringLiteral("Keyboard and mouse control is available")};
     const std::vector<Case> cases{
-        {"everything requested and offered", all, true, false,
-         {{QStringLiteral("input.control"), {true, true, QStringLiteral("On by default. Switch off to let them only view")}},
-          {QStringLiteral("chat"), chatOn},
-          {QStringLiteral("files.send"), {true, true, QStringLiteral("You accept each file before it is saved")}},
-          {QStringLiteral("files.receive"), {true, true, QStringLiteral("Only files you choose to send")}},
-          {QStringLiteral("clipboard.write"), {true, false, QStringLiteral("Their text is placed on this clipboard. Off by default")}},
-          {QStringLiteral("clipboard.read"),
-           {true, false, QStringLiteral("The text on this clipboard is sent when they ask. Off by default")}}}},
-        {"control not requested: the helper's status as subtitle", without(all, QStringLiteral("input.control")), true, false,
-         {{QStringLiteral("input.control"), {false, false, QStringLiteral("Keyboard and mouse control is available")}},
-          {QStringLiteral("chat"), chatOn}}},
-        {"input helper unavailable", all, false, false,
-         {{QStringLiteral("input.control"), {false, false, helperDown}}, {QStringLiteral("chat"), chatOn}}},
-        {"chat not requested", without(all, QStringLiteral("chat")), true, false,
-         {{QStringLiteral("chat"), {false, false, notHere}},
-          {QStringLiteral("files.send"), {true, true, QStringLiteral("You accept each file before it is saved")}}}},
-        {"no capability list", std::nullopt, true, false,
-         {{QStringLiteral("input.control"), {false, false, QStringLiteral("Keyboard and mouse control is available")}},
-          {QStringLiteral("files.receive"), {false, false, notHere}},
-          {QStringLiteral("clipboard.read"), {false, false, notHere}}}},
+        {"everything requested", all, true, false, {{control, controlOn}}},
+        {"control not requested: the helper's status as subtitle", without(all, control), true, false, {{control, helperUp}}},
+        {"input helper unavailable", all, false, false, {{control, {false, false, helperDown}}}},
+        {"no capability list", std::nullopt, true, false, {{control, helperUp}}},
         {"shareable sound adds the audio row", all, true, true,
-         {{QStringLiteral("audio.listen"), {true, false, QStringLiteral("Sends what this computer plays. Off by default")}}}},
-        {"sound shareable but not requested", without(all, QStringLiteral("audio.listen")), true, true, {}},
+         {{control, controlOn}, {audio, {true, false, QStringLiteral("Sends what this computer plays. Off by default")}}}},
+        {"sound shareable but not requested", without(all, audio), true, true, {{control, controlOn}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host host(c.input, c.sound);
         ConsentDialog dialog(*host.client, request(c.requested));
+        QStringList shown;
+        for (const QCheckBox* box : dialog.findChildren<QCheckBox*>())
+            shown << box->objectName().mid(QStringLiteral("consent-").size());
+        QStringList expected;
+        for (const auto& [capability, state] : c.rows)
+            expected << capability;
+        shown.sort();
+        EXPECT_EQ(shown, expected);
         for (const auto& [capability, state] : c.rows) {
             auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("consent-") + capability);
             auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-") + capability + QStringLiteral("-subtitle"));
@@ -154,20 +149,25 @@ TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
             EXPECT_EQ(box->isChecked(), state.checked) << capability.toStdString();
             EXPECT_EQ(subtitle->text(), state.subtitle) << capability.toStdString();
         }
-        const bool audioShown = c.rows.count(QStringLiteral("audio.listen")) > 0;
-        EXPECT_EQ(dialog.findChild<QCheckBox*>(QStringLiteral("consent-audio.listen")) != nullptr, audioShown);
     }
 }
 
 TEST(ConsentDialog, ChoiceFollowsTheBoxesAndADisabledRowKeepsItsFlag)
 {
-    Host host(false, false);
+    const ConsentChoice standard{true, true, true, true, false, false, false};
+    {
+        Host host(false, true);
+        ConsentDialog dialog(*host.client, request(all));
+        EXPECT_EQ(dialog.choice(), standard);
+        dialog.findChild<QCheckBox*>(QStringLiteral("consent-audio.listen"))->click();
+        // The keyboard and mouse row is disabled without the helper and keeps its flag.
+        EXPECT_EQ(dialog.choice(), (ConsentChoice{true, true, true, true, false, false, true}));
+        EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("consent-accept"))->text(), QStringLiteral("Accept && choose screen"));
+    }
+    Host host(true, false);
     ConsentDialog dialog(*host.client, request(all));
-    EXPECT_EQ(dialog.choice(), (ConsentChoice{true, true, true, true, false, false, false}));
-    dialog.findChild<QCheckBox*>(QStringLiteral("consent-clipboard.read"))->click();
-    dialog.findChild<QCheckBox*>(QStringLiteral("consent-chat"))->click();
-    EXPECT_EQ(dialog.choice(), (ConsentChoice{true, false, true, true, false, true, false}));
-    EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("consent-accept"))->text(), QStringLiteral("Accept && choose screen"));
+    dialog.findChild<QCheckBox*>(QStringLiteral("consent-input.control"))->click();
+    EXPECT_EQ(dialog.choice(), (ConsentChoice{false, true, true, true, false, false, false}));
 }
 
 TEST(ConsentDialog, WhoAsksAndTheCountdown)
@@ -336,8 +336,10 @@ TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
         EXPECT_FALSE(rights->isAncestorOf(w)) << key;
         EXPECT_TRUE(w->isVisible()) << key;
     }
-    // Rows wrap to the width instead of being cut.
-    auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-clipboard.read-subtitle"));
+    // Rows wrap to the width instead of being cut, once the layout requests posted on
+    // opening have run (as they have before the dialog is first painted).
+    QApplication::processEvents();
+    auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-input.control-subtitle"));
     EXPECT_TRUE(subtitle->wordWrap());
     EXPECT_LE(subtitle->width() + subtitle->x(), rights->viewport()->width());
 }

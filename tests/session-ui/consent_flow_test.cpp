@@ -256,7 +256,7 @@ TEST_F(ConsentFixture, AWindowWithControlOnIsSharedViewOnly)
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0],
-              (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view", "chat", "files.send", "files.receive"})}}));
+              (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view"})}}));
     EXPECT_FALSE((*host)->controllableShare);
     EXPECT_FALSE((*host)->controlDisplayId);
     EXPECT_EQ(binding.lastConstraints.value(QStringLiteral("video")).toMap().value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")),
@@ -275,8 +275,7 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
     ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active() && (*controller)->active(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", true},
-                                            {"capabilities", dev::Json::array({"screen.view", "chat", "files.send", "files.receive",
-                                                                               "input.control"})}}));
+                                            {"capabilities", dev::Json::array({"screen.view", "input.control"})}}));
     EXPECT_TRUE((*host)->controllableShare);
     EXPECT_EQ((*host)->controlDisplayId, std::optional<QString>(QStringLiteral("DP-1")));
     // Once to find the screen's display, once to start the helper for the session.

@@ -244,15 +244,14 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     QStringList requested;
     for (const auto& c : (*b.hub().currentSession)["capabilities"])
         requested << QString::fromStdString(c.get<std::string>());
-    EXPECT_TRUE(requested.contains(QStringLiteral("input.control")));
-    const QStringList local = b.hub().localCapabilities();
-    for (const char* name : {"input.control", "chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"}) {
-        const QString capability = QString::fromLatin1(name);
-        auto* row = dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + capability);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->isEnabled(), requested.contains(capability) && local.contains(capability)) << name;
-    }
-    EXPECT_TRUE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"))->isChecked());
+    EXPECT_EQ(requested, (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->isEnabled());
+    EXPECT_TRUE(control->isChecked());
+    // Rights this build cannot give get no row.
+    for (const char* name : {"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"})
+        EXPECT_FALSE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name))) << name;
 
     // B accepts and picks its screen (each dialog takes no click in its first second).
     QTest::qWait(ArrivalGuard::delayMs);

@@ -1,5 +1,6 @@
 #include "ui/session/consent_dialog.h"
 
+#include "link/capabilities.h"
 #include "link/desk_client.h"
 #include "link/desk_ids.h"
 #include "link/i18n.h"
@@ -144,6 +145,9 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     const bool soundShareable = m_client.audioGuard && m_client.audioGuard->audio;
     for (const RowText& text : rowTexts) {
         const QString capability = QString::fromLatin1(text.capability);
+        // A right this desk cannot give at all gets no row.
+        if (!hostSideBuilt(capability))
+            continue;
         if (capability == QLatin1String("audio.listen") && !(soundShareable && offered(capability)))
             continue;
         auto* box = new QCheckBox(trText(QString::fromLatin1(text.label)), content);
