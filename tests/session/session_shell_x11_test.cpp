@@ -266,8 +266,9 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
             wholeScreen = row;
     ASSERT_TRUE(wholeScreen);
     QTest::qWait(ArrivalGuard::delayMs);
-    if (const QString prefix = qEnvironmentVariable("FV_CONSENT_SCREENSHOT"); !prefix.isEmpty())
+    if (const QString prefix = qEnvironmentVariable("FV_CONSENT_SCREENSHOT"); !prefix.isEmpty()) {
         EXPECT_TRUE(consent.shownDialog()->grab().save(prefix + QStringLiteral("-picker.png"), "PNG"));
+    }
     wholeScreen->click();
 
     // Both desks show the session page; A's picture is B's screen with the pattern on it.
