@@ -2,12 +2,15 @@
 // each on its own.
 #include "link/desk_client.h"
 #include "link/neighbours.h"
+#include "link/palette.h"
+#include "link/theme.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
 #include "ui/controls/arrival_guard.h"
 #include "ui/session/consent_dialog.h"
+#include "ui/root_view.h"
 #include "ui/session/screen_picker.h"
 
 #include <QBuffer>
@@ -342,6 +345,49 @@ TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
     auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-input.control-subtitle"));
     EXPECT_TRUE(subtitle->wordWrap());
     EXPECT_LE(subtitle->width() + subtitle->x(), rights->viewport()->width());
+}
+
+// The style sheet gives the buttons their padding and the texts their fonts only once the
+// dialog is polished: the dialog is as high as its wrapped texts need with the style it is
+// shown with, and again after the style changes while it is open.
+TEST(ConsentDialog, EveryWrappedTextIsWholeWithTheStyleItIsShownWith)
+{
+    Host host(true, true);
+    host.client->requestExpiresAt = host.clock.nowMs() + 60'000;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    const auto whole = [](const ConsentDialog& dialog) {
+        QStringList cut;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->isVisible() && label->wordWrap() && label->height() < label->heightForWidth(label->width()))
+                cut << label->text();
+        return cut.join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto applyStyle = [](Brightness brightness) {
+        fv::setPalette(brightness);
+        QApplication::setPalette(widgetPalette());
+        qApp->setStyleSheet(appStyleSheet());
+    };
+    applyStyle(Brightness::light);
+    {
+        ConsentDialog dialog(*host.client, request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}), &window);
+        dialog.open();
+        QApplication::processEvents();
+        EXPECT_EQ(whole(dialog), "");
+    }
+    qApp->setStyleSheet(QString());
+    {
+        ConsentDialog dialog(*host.client, request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}), &window);
+        dialog.open();
+        QApplication::processEvents();
+        EXPECT_EQ(whole(dialog), "");
+        applyStyle(Brightness::dark);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(whole(dialog), "");
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST(ScreenPicker, NeedsAnExplicitChoiceAfterItsFirstSecond)

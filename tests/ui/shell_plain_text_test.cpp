@@ -59,8 +59,9 @@ QStringList markupLabels(const QWidget* root)
 void screenshot(QWidget* widget, const QString& name)
 {
     const QString folder = qEnvironmentVariable("FV_PLAIN_SCREENSHOTS");
-    if (!folder.isEmpty())
+    if (!folder.isEmpty()) {
         EXPECT_TRUE(widget->grab().save(folder + QStringLiteral("/plain-") + name + QStringLiteral(".png"), "PNG"));
+    }
 }
 
 // The text a label shows; for a notice, before a word too wide for it was elided.

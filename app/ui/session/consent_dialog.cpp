@@ -12,6 +12,7 @@
 #include "ui/controls/plain_text.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -220,8 +221,28 @@ bool ConsentDialog::offered(const QString& capability) const
     return capability != QLatin1String("input.control") || m_client.inputAvailable;
 }
 
+void ConsentDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A new style sheet or font changes every wrapped line's height: fit again.
+    // The children take the new style after their parent: fit once they all have it.
+    if ((event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) && isVisible())
+        QMetaObject::invokeMethod(this, &ConsentDialog::fitToScreen, Qt::QueuedConnection);
+}
+
+void ConsentDialog::showEvent(QShowEvent* event)
+{
+    // Measured only now that the style sheet has given every child its font and padding.
+    fitToScreen();
+    QDialog::showEvent(event);
+}
+
 void ConsentDialog::fitToScreen()
 {
+    ensurePolished();
+    for (QWidget* child : findChildren<QWidget*>())
+        child->ensurePolished();
+    layout()->invalidate();
     // 440 px of content where the screen allows it; never wider or higher than the screen.
     constexpr int contentWidth = 440;
     constexpr int screenMargin = 48;

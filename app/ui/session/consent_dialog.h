@@ -38,6 +38,10 @@ public:
     // Whether the row of `capability` can be switched (requested and offered here).
     bool offered(const QString& capability) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Row {
         QString capability;
