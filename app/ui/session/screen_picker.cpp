@@ -65,6 +65,8 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
         auto* row = new QPushButton(content);
         row->setObjectName(QStringLiteral("source-") + source.id);
         row->setFlat(true);
+        // A card to pick, outlined like the other choices: the filled look is for actions.
+        row->setProperty("kind", QStringLiteral("outlined"));
         // No row is the default one: Enter never picks a source.
         row->setAutoDefault(false);
         row->setAccessibleName(source.label);
