@@ -168,7 +168,16 @@ std::unique_ptr<X11Sink> X11Sink::connect() {
     return sink;
 }
 
-X11Sink::~X11Sink() { releaseAll(); }
+X11Sink::~X11Sink() {
+    releaseAll();
+    if (!_connection || _connection->lost() || _lingering.empty())
+        return;
+    Display *display = _connection->display();
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (KeyCode keycode : _lingering)
+        XChangeKeyboardMapping(display, keycode, 2, none, 1);
+    XSync(display, False);
+}
 
 std::optional<Monitor> X11Sink::target() const {
     if (!_connection)
@@ -235,10 +244,9 @@ std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool p
         const PressedKey pressed = it->second;
         _keycodes.erase(it);
         XTestFakeKeyEvent(display, pressed.keycode, False, CurrentTime);
-        if (pressed.spare) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display, pressed.keycode, 2, none, 1);
-        }
+        // A spare keycode keeps its character for now (see `_lingering`).
+        if (pressed.spare && std::find(_lingering.begin(), _lingering.end(), pressed.keycode) == _lingering.end())
+            _lingering.push_back(pressed.keycode);
         return flushed();
     }
 
@@ -280,15 +288,28 @@ std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool p
         pressed.keycode = static_cast<KeyCode>(choice->keycode);
         pressed.spare = held != _keycodes.end() && held->second.spare;
     } else {
-        // No key gives it under the modifiers held: bind it to a spare keycode until its
-        // release, on both levels so that a held Shift keeps it.
-        if (!live->spare)
+        // No key gives it under the modifiers held: bind it to a spare keycode, on both
+        // levels so that a held Shift keeps it.
+        constexpr std::size_t kMostLingering = 8;
+        KeyCode spare = _lingering.size() < kMostLingering ? live->spare : 0;
+        if (!spare) {
+            // Bind again the one that has lingered longest, unless it is down now.
+            const auto oldest = std::find_if(_lingering.begin(), _lingering.end(),
+                                             [&](KeyCode kc) { return !live->down[kc] && !bound.count(kc); });
+            if (oldest != _lingering.end()) {
+                spare = *oldest;
+                _lingering.erase(oldest);
+            } else {
+                spare = live->spare;
+            }
+        }
+        if (!spare)
             return std::string("simulating input failed: (no free key code to type the character)");
         KeySym syms[2] = {sym, sym};
-        XChangeKeyboardMapping(display, live->spare, 2, syms, 1);
+        XChangeKeyboardMapping(display, spare, 2, syms, 1);
         XSync(display, False);
-        pressed = {live->spare, true};
-        choice = keys::KeyChoice{live->spare, 0, 0};
+        pressed = {spare, true};
+        choice = keys::KeyChoice{spare, 0, 0};
     }
 
     // Bend the modifiers for this press alone: let go of the ones it must not see, take the

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -63,6 +64,11 @@ private:
     std::vector<std::uint8_t> _stuckButtons;
     std::set<std::uint8_t> _pressed;
     std::map<keys::NativeKey, PressedKey> _keycodes;
+    // Spare keycodes whose character binding outlives the key's release, oldest first: a
+    // window that reads its key events late still finds the character on the keycode. One is
+    // bound again only when a new character needs a keycode and none is left unbound, or
+    // when the most that may linger are bound; all are unbound when the sink goes.
+    std::deque<KeyCode> _lingering;
     std::int32_t _width = 0;
     std::int32_t _height = 0;
     double _wheelRestX = 0;

@@ -235,13 +235,20 @@ TEST_F(X11Test, CharactersArriveAsTheirKeysyms) {
         EXPECT_EQ(input(R"({"kind":"key_up",)" + keys + "}"), kApplied);
         EXPECT_TRUE(recorder.keyboardIdle()) << c.key;
     }
-    // Spare keycodes were given back.
-    int perCode = 0, min = 0, max = 0;
-    XDisplayKeycodes(recorder.display, &min, &max);
-    KeySym *map = XGetKeyboardMapping(recorder.display, static_cast<KeyCode>(min), max - min + 1, &perCode);
-    for (int i = 0; i < (max - min + 1) * perCode; ++i)
-        EXPECT_NE(map[i], 0x1002713ul);
-    XFree(map);
+    // A spare keycode keeps its character after the release, so a window that reads its key
+    // events late still finds it there; the keycodes are given back when the helper stops.
+    const auto bound = [&] {
+        int perCode = 0, min = 0, max = 0;
+        XDisplayKeycodes(recorder.display, &min, &max);
+        KeySym *map = XGetKeyboardMapping(recorder.display, static_cast<KeyCode>(min), max - min + 1, &perCode);
+        const bool found = std::count(map, map + (max - min + 1) * perCode, KeySym(0x1002713)) > 0;
+        XFree(map);
+        return found;
+    };
+    EXPECT_TRUE(bound());
+    sink = nullptr;
+    service.reset();
+    EXPECT_FALSE(bound());
 }
 
 TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout) {
@@ -256,8 +263,7 @@ TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout) {
         fvtest::X11KeyboardLayout hostLayout(layout);
         ASSERT_TRUE(hostLayout.ok()) << layout;
         recorder.take();
-        // Read after each press, as a window that keeps up does: a character on no key is
-        // bound to a spare keycode only while its key is down.
+        // Read after each press, as a window that keeps up does.
         std::string typed;
         for (char c : fvtest::printableAscii()) {
             const fvtest::UsKey us = *fvtest::usKeyFor(c);
