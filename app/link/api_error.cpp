@@ -1,6 +1,6 @@
 #include "link/api_error.h"
 
-#include "link/i18n.h"
+#include "text/i18n.h"
 #include "platform/async.h"
 
 #include <QUrl>

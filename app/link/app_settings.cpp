@@ -1,7 +1,7 @@
 #include "link/app_settings.h"
 
-#include "link/i18n.h"
-#include "link/zone.h"
+#include "text/i18n.h"
+#include "text/zone.h"
 #include "platform/preferences.h"
 
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "link/http_transport.h"
 #include "link/client_timings.h"
 #include "link/neighbours.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "link/signaling_socket.h"
 #include "media/connection_route.h"
 #include "media/remote_input_event.h"

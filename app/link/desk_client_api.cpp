@@ -4,7 +4,7 @@
 #include "link/desk_client.h"
 #include "link/json_fields.h"
 #include "platform/async.h"
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 #include "platform/clock.h"
 #include "wire/bounded_json.h"
 

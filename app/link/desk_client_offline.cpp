@@ -1,7 +1,7 @@
 // Every end of the signaling link: `disconnect`, the user's choice to go offline, taking the
 // desk back after another window took it over, and whether the client reconnects by itself.
 #include "link/desk_client.h"
-#include "link/end_reasons.h"
+#include "text/end_reasons.h"
 #include "link/status_when_back.h"
 #include "platform/async.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 // Registering this desk with the service, the identity kept per endpoint in the secure store,
 // and the wrapper every secure-store call of the client goes through.
 #include "link/api_error.h"
-#include "link/capabilities.h"
+#include "text/capabilities.h"
 #include "link/desk_client.h"
 #include "link/json_fields.h"
 #include "link/service_credentials.h"

@@ -1,6 +1,6 @@
 #include "link/endpoint_rules.h"
 
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "link/message_checks.h"
 
 #include "link/link_timing.h"
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "link/resume_rules.h"
 
-#include "link/end_reasons.h"
+#include "text/end_reasons.h"
 #include "link/link_timing.h"
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 #include <algorithm>
 #include <cmath>

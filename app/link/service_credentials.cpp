@@ -1,6 +1,6 @@
 #include "link/service_credentials.h"
 
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 namespace fv {
 

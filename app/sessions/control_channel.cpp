@@ -3,7 +3,7 @@
 // handled as it arrives; a message that waits does not hold back the next one.
 #include "link/api_error.h"
 #include "link/desk_client.h"
-#include "link/end_reasons.h"
+#include "text/end_reasons.h"
 #include "media/rtc_data_channel.h"
 #include "platform/async.h"
 #include "wire/bounded_json.h"

@@ -5,7 +5,7 @@
 #include "link/desk_client.h"
 #include "link/json_fields.h"
 #include "link/message_checks.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "media/helper_grants.h"
 #include "media/host_input.h"
 #include "media/input_helper_client.h"

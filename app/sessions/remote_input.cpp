@@ -4,7 +4,7 @@
 // on the control channel and "input.blocked" comes back.
 #include "link/api_error.h"
 #include "link/desk_client.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "media/helper_grants.h"
 #include "media/host_input.h"
 #include "media/input_helper_client.h"

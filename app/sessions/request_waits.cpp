@@ -2,8 +2,8 @@
 #include "sessions/request_waits.h"
 
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
-#include "link/protocol_texts.h"
+#include "text/desk_ids.h"
+#include "text/protocol_texts.h"
 #include "platform/clock.h"
 
 namespace fv {

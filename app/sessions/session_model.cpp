@@ -1,7 +1,7 @@
 // How a client sees its one session: role, pending or active, capabilities, epoch, names and
 // what the user may do, all derived from the service's session map and the fixed record.
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
+#include "text/desk_ids.h"
 #include "platform/clock.h"
 
 #include <cmath>

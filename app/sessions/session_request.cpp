@@ -1,8 +1,8 @@
 // The controller's side of starting a session: `request` and the waits the service imposes.
 #include "link/api_error.h"
-#include "link/capabilities.h"
+#include "text/capabilities.h"
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
+#include "text/desk_ids.h"
 #include "link/json_fields.h"
 #include "link/web_origin.h"
 #include "platform/async.h"

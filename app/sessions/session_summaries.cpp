@@ -5,7 +5,7 @@
 #include "sessions/view_only_reason.h"
 
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
+#include "text/desk_ids.h"
 #include "media/local_streams.h"
 #include "media/media_stream.h"
 

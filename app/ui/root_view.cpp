@@ -1,7 +1,7 @@
 #include "ui/root_view.h"
 
-#include "link/palette.h"
-#include "link/theme.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
 #include "platform/async.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "native/notifications.h"
 
-#include "link/notice_text.h"
+#include "text/notice_text.h"
 
 #include <QCoroDBusPendingReply>
 #include <QDBusMessage>

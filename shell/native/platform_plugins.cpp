@@ -1,6 +1,6 @@
 #include "native/platform_plugins.h"
 
-#include "updates/desk_attention.h"
+#include "platform/desk_attention.h"
 
 #include <QCoroSignal>
 #include <QDesktopServices>

@@ -2,8 +2,8 @@
 #include "platform/clock.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
-#include "updates/desk_attention.h"
-#include "updates/window_control.h"
+#include "platform/desk_attention.h"
+#include "platform/window_control.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
-#include "link/i18n.h"
-#include "link/zone.h"
+#include "text/desk_ids.h"
+#include "text/i18n.h"
+#include "text/zone.h"
 #include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
@@ -19,7 +19,7 @@
 #include "ui/home/home_page.h"
 #include "ui/home/home_shell.h"
 #include "ui/home/host_status_card.h"
-#include "link/theme.h"
+#include "theme/theme.h"
 #include "ui/root_view.h"
 
 #include <QAccessible>

@@ -7,7 +7,7 @@
 #include "dev_service.h"
 
 #include "link/desk_client.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "media/input_helper_client.h"
 #include "media/key_translation.h"
 #include "support/service_desk.h"

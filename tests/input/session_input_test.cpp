@@ -5,7 +5,7 @@
 #include "session_pair.h"
 
 #include "link/desk_client.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "platform/async.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "session_pair.h"
 
 #include "link/desk_client.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "support/x11_test_window.h"
 
 #include <gtest/gtest.h>

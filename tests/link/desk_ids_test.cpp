@@ -1,6 +1,6 @@
 // Desk IDs, codes and names, and the checks on clipboard and permission messages.
-#include "link/desk_ids.h"
-#include "link/i18n.h"
+#include "text/desk_ids.h"
+#include "text/i18n.h"
 #include "link/message_checks.h"
 
 #include "support/qt_printers.h"

@@ -1,6 +1,6 @@
 // End reasons: who may send what, late reports, and the sentences shown for a reason.
 #include "link/close_resources.h"
-#include "link/end_reasons.h"
+#include "text/end_reasons.h"
 
 #include "platform/clock.h"
 #include "support/async_test.h"

@@ -1,5 +1,5 @@
 // The translation lookup and its placeholders.
-#include "link/i18n.h"
+#include "text/i18n.h"
 
 #include "support/qt_printers.h"
 

@@ -1,7 +1,7 @@
 // The palettes, the generated colour scheme and the theme's state rules.
-#include "link/color_scheme.h"
-#include "link/palette.h"
-#include "link/theme.h"
+#include "theme/color_scheme.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
 
 #include "support/qt_printers.h"
 

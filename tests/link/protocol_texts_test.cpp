@@ -1,7 +1,7 @@
 // Sentences and short texts formed from protocol values. Runs with TZ=UTC; times that depend on
 // the chosen zone pick it explicitly.
-#include "link/protocol_texts.h"
-#include "link/zone.h"
+#include "text/protocol_texts.h"
+#include "text/zone.h"
 
 #include "support/qt_printers.h"
 

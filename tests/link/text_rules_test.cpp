@@ -1,6 +1,6 @@
 // White space, digits and cutting texts by the unit each rule names.
-#include "link/notice_text.h"
-#include "link/text_rules.h"
+#include "text/notice_text.h"
+#include "text/text_rules.h"
 
 #include "support/qt_printers.h"
 

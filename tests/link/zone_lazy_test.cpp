@@ -1,5 +1,5 @@
 // The time-zone database is read only when a real zone name must be checked or listed.
-#include "link/zone.h"
+#include "text/zone.h"
 
 #include <gtest/gtest.h>
 

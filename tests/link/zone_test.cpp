@@ -1,6 +1,6 @@
 // Time texts in the chosen zone. The process runs with TZ=America/St_Johns, so the computer's
 // own zone has a negative half-hour offset.
-#include "link/zone.h"
+#include "text/zone.h"
 
 #include "support/qt_printers.h"
 

@@ -2,8 +2,8 @@
 // each on its own.
 #include "link/desk_client.h"
 #include "link/neighbours.h"
-#include "link/palette.h"
-#include "link/theme.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"

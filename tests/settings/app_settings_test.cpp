@@ -1,6 +1,6 @@
 #include "link/app_settings.h"
-#include "link/i18n.h"
-#include "link/zone.h"
+#include "text/i18n.h"
+#include "text/zone.h"
 #include "platform/preferences.h"
 #include "support/async_test.h"
 

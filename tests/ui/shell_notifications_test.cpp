@@ -5,7 +5,7 @@
 
 #include "desktop_double.h"
 #include "support/async_test.h"
-#include "updates/desk_attention.h"
+#include "platform/desk_attention.h"
 
 #include <gtest/gtest.h>
 

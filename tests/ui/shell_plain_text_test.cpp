@@ -8,7 +8,7 @@
 #include "desktop_double.h"
 #include "shell_fixture.h"
 
-#include "link/notice_text.h"
+#include "text/notice_text.h"
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/controls/plain_text.h"

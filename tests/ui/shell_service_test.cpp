@@ -5,7 +5,7 @@
 #include "shell_session_doubles.h"
 
 #include "link/api_error.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"

@@ -3,7 +3,7 @@
 #include "shell_fixture.h"
 
 #include "link/api_error.h"
-#include "link/i18n.h"
+#include "text/i18n.h"
 #include "support/async_test.h"
 #include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"

@@ -1,6 +1,6 @@
 #include "ui/controls/banner.h"
 
-#include "link/palette.h"
+#include "theme/palette.h"
 #include "ui/controls/flow_layout.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/plain_text.h"

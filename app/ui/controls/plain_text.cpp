@@ -1,6 +1,6 @@
 #include "ui/controls/plain_text.h"
 
-#include "link/notice_text.h"
+#include "text/notice_text.h"
 
 #include <QEvent>
 #include <QResizeEvent>

@@ -2,7 +2,7 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
+#include "text/desk_ids.h"
 #include "ui/home/home_shell.h"
 
 #include <QPointer>

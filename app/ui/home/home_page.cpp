@@ -2,9 +2,9 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
-#include "link/desk_ids.h"
-#include "link/i18n.h"
-#include "link/palette.h"
+#include "text/desk_ids.h"
+#include "text/i18n.h"
+#include "theme/palette.h"
 #include "link/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"

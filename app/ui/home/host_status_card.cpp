@@ -1,9 +1,9 @@
 #include "ui/home/host_status_card.h"
 
 #include "link/desk_client.h"
-#include "link/i18n.h"
-#include "link/palette.h"
-#include "link/protocol_texts.h"
+#include "text/i18n.h"
+#include "theme/palette.h"
+#include "text/protocol_texts.h"
 #include "platform/clock.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/plain_text.h"

@@ -1,7 +1,7 @@
 #include "ui/session/remote_surface.h"
 
 #include "link/desk_client.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "media/key_codes.h"
 #include "media/video_renderer.h"
 #include "ui/remote_key_event.h"

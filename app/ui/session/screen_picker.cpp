@@ -1,6 +1,6 @@
 #include "ui/session/screen_picker.h"
 
-#include "link/i18n.h"
+#include "text/i18n.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "ui/controls/arrival_guard.h"

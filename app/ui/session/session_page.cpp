@@ -2,7 +2,7 @@
 
 #include "link/api_error.h"
 #include "link/desk_client.h"
-#include "link/i18n.h"
+#include "text/i18n.h"
 #include "platform/async.h"
 #include "sessions/session_summaries.h"
 #include "ui/session/remote_surface.h"

@@ -1,7 +1,7 @@
 #include "ui/session/share_sources.h"
 
 #include "link/api_error.h"
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 #include "media/local_streams.h"
 #include "platform/method_channel.h"
 

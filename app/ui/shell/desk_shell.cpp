@@ -13,7 +13,7 @@
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/shell_session.h"
 #include "ui/shell/snack_bar.h"
-#include "updates/desk_attention.h"
+#include "platform/desk_attention.h"
 
 #include <QGuiApplication>
 #include <QTimer>

@@ -2,15 +2,15 @@
 // bars, and system notifications while the window is unfocused.
 #include "ui/shell/desk_shell.h"
 
-#include "link/protocol_texts.h"
-#include "link/notice_text.h"
+#include "text/protocol_texts.h"
+#include "text/notice_text.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/snack_bar.h"
-#include "updates/desk_attention.h"
-#include "updates/window_control.h"
+#include "platform/desk_attention.h"
+#include "platform/window_control.h"
 
 namespace fv {
 

@@ -1,8 +1,8 @@
 #include "ui/shell/page_frame.h"
 
-#include "link/i18n.h"
-#include "link/palette.h"
-#include "link/theme.h"
+#include "text/i18n.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
 #include "ui/controls/plain_text.h"
 
 #include <QFrame>

@@ -1,7 +1,7 @@
 #include "ui/shell/shell_rules.h"
 
 #include "link/desk_client.h"
-#include "link/i18n.h"
+#include "text/i18n.h"
 #include "platform/clock.h"
 
 namespace fv {

@@ -2,7 +2,7 @@
 
 #include "link/desk_client.h"
 #include "platform/async.h"
-#include "updates/desk_attention.h"
+#include "platform/desk_attention.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/session_page.h"
 #include "ui/shell/desk_shell.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/snack_bar.h"
 
-#include "link/palette.h"
-#include "link/theme.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
 #include "platform/clock.h"
 #include "ui/controls/plain_text.h"
 

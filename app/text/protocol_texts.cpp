@@ -1,9 +1,9 @@
-#include "link/protocol_texts.h"
+#include "text/protocol_texts.h"
 
-#include "link/desk_ids.h"
-#include "link/iso_time.h"
-#include "link/text_rules.h"
-#include "link/zone.h"
+#include "text/desk_ids.h"
+#include "text/iso_time.h"
+#include "text/text_rules.h"
+#include "text/zone.h"
 
 #include <nlohmann/json.hpp>
 

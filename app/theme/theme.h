@@ -4,7 +4,7 @@
 // scrollbars and focus ring drawn over the black remote screen. The rules are plain data and
 // functions of control states; `widgetPaletteRoles` and `appStyleSheet` are what the widgets
 // apply (a QPalette by role name under the Fusion style, and one style sheet).
-#include "link/color_scheme.h"
+#include "theme/color_scheme.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "link/palette.h"
+#include "theme/palette.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "link/desk_ids.h"
+#include "text/desk_ids.h"
 
-#include "link/i18n.h"
-#include "link/text_rules.h"
+#include "text/i18n.h"
+#include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "link/notice_text.h"
+#include "text/notice_text.h"
 
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 namespace fv {
 

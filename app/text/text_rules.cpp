@@ -1,4 +1,4 @@
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // The colour scheme of the application theme: roles generated from the palette's seed colour
 // (a tonal-spot scheme of our own over CIE L*C*h tonal palettes) with the palette's brand
 // colours put over the main roles.
-#include "link/palette.h"
+#include "theme/palette.h"
 
 namespace fv {
 

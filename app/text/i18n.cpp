@@ -1,4 +1,4 @@
-#include "link/i18n.h"
+#include "text/i18n.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "link/zone.h"
+#include "text/zone.h"
 
 #include <QByteArray>
 #include <QFile>

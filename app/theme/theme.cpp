@@ -1,4 +1,4 @@
-#include "link/theme.h"
+#include "theme/theme.h"
 
 namespace fv {
 

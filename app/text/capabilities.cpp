@@ -1,4 +1,4 @@
-#include "link/capabilities.h"
+#include "text/capabilities.h"
 
 #include <algorithm>
 

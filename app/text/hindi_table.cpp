@@ -1,5 +1,5 @@
 // The Hindi texts of the translated English texts, in the order the screens were written.
-#include "link/i18n.h"
+#include "text/i18n.h"
 
 namespace fv {
 

@@ -1,4 +1,4 @@
-#include "updates/window_control.h"
+#include "platform/window_control.h"
 
 namespace fv {
 

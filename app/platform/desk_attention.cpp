@@ -1,4 +1,4 @@
-#include "updates/desk_attention.h"
+#include "platform/desk_attention.h"
 
 #include "platform/async.h"
 

@@ -1,6 +1,6 @@
-#include "link/end_reasons.h"
+#include "text/end_reasons.h"
 
-#include "link/text_rules.h"
+#include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
 

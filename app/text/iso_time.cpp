@@ -1,4 +1,4 @@
-#include "link/iso_time.h"
+#include "text/iso_time.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "link/color_scheme.h"
+#include "theme/color_scheme.h"
 
 #include <QMutex>
 #include <QMutexLocker>
