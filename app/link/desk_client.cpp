@@ -21,15 +21,6 @@
 
 namespace fv {
 
-void cancelTimer(std::unique_ptr<Timer>& timer)
-{
-    if (!timer)
-        return;
-    timer->stop();
-    timer->disconnect();
-    timer.release()->deleteLater();
-}
-
 QString accountsModeText(AccountsMode mode)
 {
     switch (mode) {
@@ -106,7 +97,6 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     preferences = options.preferences ? options.preferences : &appPreferences();
     timings = options.timings ? *options.timings : LinkTimings::standard();
     http = options.http ? options.http : std::make_shared<QtHttpTransport>(*clock);
-    socketFactory = options.sockets ? options.sockets : qtSocketFactory();
     nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<InputHelperClient>(*clock);
     audioGuard = options.audioGuard ? options.audioGuard : std::make_shared<AudioCaptureGuard>();
     wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
@@ -114,6 +104,17 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
+    m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
+                                           options.sockets ? options.sockets : qtSocketFactory());
+    QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &DeskClient::_linkFrame);
+    QObject::connect(m_link.get(), &ServiceLink::unreadableFrame, this, &DeskClient::_unreadableFrame);
+    QObject::connect(m_link.get(), &ServiceLink::socketFailed, this, &DeskClient::_onSocketFailed);
+    QObject::connect(m_link.get(), &ServiceLink::socketEnded, this,
+                     [this](int generation) { startDetached(_onSocketEnd(generation)); });
+    QObject::connect(m_link.get(), &ServiceLink::frameSent, this, &DeskClient::frameSent);
+    QObject::connect(m_link.get(), &ServiceLink::reconnectDue, this, [this] { startDetached(connect(true)); });
+    QObject::connect(m_link.get(), &ServiceLink::timedOut, this,
+                     [this](const QString& text) { startDetached(disconnect(text)); });
     _setUpPeer(std::move(options.rtcEngine));
     _installRemoteInput();
 }
@@ -121,8 +122,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
 DeskClient::~DeskClient()
 {
     _disposePeer();
-    for (auto* t : {&watchdogTimer, &heartbeatTimer, &reconnectTimer, &holdTimer, &holdTicker, &peerInterruptTimer,
-                    &requestTimer, &ownRequestTimer, &minimizeTimer, &inactivityTimer, &m_endReportTimer})
+    for (auto* t : {&peerInterruptTimer, &requestTimer, &ownRequestTimer, &minimizeTimer, &inactivityTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);
@@ -134,10 +134,12 @@ DeskClient::~DeskClient()
     _grants.reset();
     _inputs.reset();
     _input.reset();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->close();
-    }
+    m_link.reset();
+}
+
+bool DeskClient::reconnectBlocked() const
+{
+    return signInBlocking() || !blockedNotice().isEmpty();
 }
 
 void DeskClient::notifyListeners()

@@ -7,12 +7,15 @@
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto callN = f(...); co_await std::move(callN);`): GCC 12 destroys some
 // temporaries of a full-expression that suspends twice (by-value arguments among them).
-#include "link/client_info.h"
-#include "link/http_transport.h"
-#include "link/client_timings.h"
-#include "link/neighbours.h"
+#include "service/client_info.h"
+#include "service/http_transport.h"
+#include "service/client_timings.h"
+#include "media/audio_capture_guard.h"
+#include "service/update_hint.h"
+#include "service/wake_on_lan.h"
 #include "text/protocol_texts.h"
-#include "link/signaling_socket.h"
+#include "service/service_link.h"
+#include "service/signaling_socket.h"
 #include "media/connection_route.h"
 #include "media/remote_input_event.h"
 #include "media/rtc_types.h"
@@ -41,15 +44,6 @@
 
 namespace fv {
 
-// The state of the signaling link as the screens show it.
-enum class LinkState {
-    offline,    // no link and none under way: going online is up to the user
-    connecting, // an attempt runs (registration, opening the socket, waiting for `authenticated`),
-                // or start-up is about to begin one
-    retrying,   // between attempts: a reconnect is scheduled
-    online,     // the service answered `authenticated`
-};
-
 class Clock;
 class ControllerInput;
 class HelperGrants;
@@ -70,9 +64,6 @@ struct QuitDecline;
 struct SecureResult;
 
 using Json = nlohmann::ordered_json;
-
-// Stops a timer and lets it go; safe inside the timer's own timeout.
-void cancelTimer(std::unique_ptr<Timer>& timer);
 
 enum class AccountsMode { unknown, off, optional, required };
 enum class ApiAuth { device, account, none };
@@ -181,7 +172,7 @@ struct DeskClientOptions {
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
 
-class DeskClient : public QObject {
+class DeskClient : public QObject, private LinkDesk {
     Q_OBJECT
 public:
     explicit DeskClient(DeskClientOptions options = {}, QObject* parent = nullptr);
@@ -202,7 +193,6 @@ public:
     PlatformRules rules;
     LinkTimings timings;
     std::shared_ptr<HttpTransport> http;
-    SocketFactory socketFactory;
     // The client of the input helper process (its exit is bound to `_helperExited`).
     std::shared_ptr<InputHelperClient> nativeInput;
     std::shared_ptr<AudioCaptureGuard> audioGuard;
@@ -221,47 +211,18 @@ public:
     QString token;
     // The endpoint key `token` was issued by: the token is only ever sent there.
     std::optional<QString> tokenEndpoint;
+    // The status line and the notice of this client.
     QString display = QStringLiteral("Offline");
     QString notice;
-    bool isOnline = false;
-    bool isConnecting = false;
     bool initializing = true;
-    // Start-up has read the preferences and will go online once it has finished.
-    bool startupConnect = false;
-    bool automaticConnect = false;
-    bool everOnline = false;
-    bool replaced = false;
-    bool offline = false;
-    bool offlineChosen = false;
-    QString linkError;
-    int linkGeneration = 0;
-    SignalingSocket* socket = nullptr; // owned through m_socket
-    std::optional<qint64> lastIncoming; // ms since the epoch
-    std::unique_ptr<Timer> watchdogTimer;
-    std::unique_ptr<Timer> heartbeatTimer;
-    int heartbeatTicks = 0;
-    std::optional<qint64> heartbeatPeriodInUse;
-    std::unique_ptr<Timer> reconnectTimer;
-    int reconnectAttempts = 0;
-    QStringList serviceFeatures;
-    int linkGraceSeconds = 0;
-    std::optional<bool> relayAvailable;
-    bool resumeClaimed = false;
-    QStringList resumeIds;
     std::optional<QString> savedPublicId;
     std::optional<QString> savedPublicIdEndpoint;
-    QString _blockedNotice;
-    std::optional<QString> _blockedEndpoint;
+    // The link to the service: the hub's own, which its tabs use too.
+    ServiceLink& link() { return hub ? *hub->m_link : *m_link; }
+    const ServiceLink& link() const { return hub ? *hub->m_link : *m_link; }
 
-    // ---- Hold across a service outage
+    // ---- The session held across a service outage
     std::optional<QString> heldSessionId;
-    std::unique_ptr<Timer> holdTimer;
-    std::optional<qint64> holdDeadline;
-    bool serviceRestarting = false;
-    int holdAttempts = 0;
-    std::optional<qint64> reconnectedAt;
-    std::unique_ptr<Timer> holdTicker;
-    QString lastTickLine;
 
     // ---- Registration and keyring
     bool unattendedAdvertised = false;
@@ -407,11 +368,11 @@ public:
                            ApiAuth auth = ApiAuth::device);
     QCoro::Task<Json> api(QString method, QString path, std::optional<Json> body = std::nullopt);
     QCoro::Task<void> refresh();
-    QString blockedNotice() const;
+    QString blockedNotice() const { return link().blockedNotice(); }
     bool deviceBlocked() const { return !blockedNotice().isEmpty(); }
     void _blocked(const QString& text);
     void _signInRequired(bool disconnectNow = true);
-    QString endpointKey() const { return endpointKeyOf(endpoint); }
+    QString endpointKey() const override { return endpointKeyOf(endpoint); }
     // The client whose link and credentials the requests of this client use.
     DeskClient& target() { return hub ? *hub : *this; }
     const DeskClient& target() const { return hub ? *hub : *this; }
@@ -457,32 +418,22 @@ public:
     void _ownRequestSeen(const std::optional<QString>& id = std::nullopt);
     // A tab follows its hub's loss of the link.
     void _hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
-    void _closeSocket(std::unique_ptr<SignalingSocket> socket);
 
-    // ================= Heartbeat, watchdog and reconnect (desk_client_timers.cpp)
-    qint64 heartbeatPeriod() const;
-    qint64 watchdogLimit() const;
-    bool _graceOffered() const;
+    // ================= Live session timers of the link (desk_client_timers.cpp)
     bool _liveTimers() const;
     bool _liveTimersAny() const;
-    void _armHeartbeat();
     void _armWatchdog();
-    void _scheduleReconnect();
 
     // ================= Disconnect and going offline (desk_client_offline.cpp)
     QCoro::Task<void> disconnect(QString text, bool reconnect = true, std::optional<int> closeCode = std::nullopt);
     QCoro::Task<void> goOffline(bool remember = true);
     QCoro::Task<void> useItHere();
-    bool reconnectingByItself() const;
-    // The one state of the link that every text about it reads.
-    LinkState linkState() const;
     // A session is held through an outage by this client or one of its tabs.
     bool _anyHeld() const;
     QStringList _heldSessions() const;
     bool _canHold(std::optional<int> closeCode) const;
 
     // ================= Service events (desk_client_events.cpp)
-    void _intake(const std::optional<QString>& text, int generation);
     DeskClient* _satelliteFor(const Json& message) const;
     QCoro::Task<void> _event(Json message);
     QCoro::Task<void> _eventFailed(std::exception_ptr error);
@@ -751,7 +702,14 @@ private:
     qint64 _nextControlSeq();
     std::unique_ptr<OrderedQueue> m_filesChain;
 
-    std::unique_ptr<SignalingSocket> m_socket;
+    // What the link asks of this desk.
+    bool liveSessionTimers() const override { return _liveTimersAny(); }
+    bool holdsSession() const override { return _anyHeld(); }
+    bool reconnectBlocked() const override;
+    void _linkFrame(const Json& frame, int generation);
+    void _unreadableFrame(int generation);
+
+    std::unique_ptr<ServiceLink> m_link;
     std::unique_ptr<OrderedQueue> m_eventChain;
     std::unique_ptr<QObject> m_endDone; // emits destroyed() when the end report was attempted
     std::vector<std::unique_ptr<Timer>> m_lateReports;

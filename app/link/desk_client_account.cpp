@@ -1,10 +1,10 @@
 // The stored account of each service endpoint, the service's account configuration and the
 // sign-in gate derived from them.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
-#include "link/endpoint_rules.h"
-#include "link/link_timing.h"
-#include "link/service_credentials.h"
+#include "service/endpoint_rules.h"
+#include "service/link_timing.h"
+#include "service/service_credentials.h"
 #include "platform/async.h"
 #include "platform/secure_store.h"
 #include "wire/bounded_json.h"
@@ -206,7 +206,7 @@ QCoro::Task<void> DeskClient::loadAccount()
 
 void DeskClient::_resumeAfterSignIn()
 {
-    if (!resumeAfterSignIn || signInBlocking() || isOnline || isConnecting || socket)
+    if (!resumeAfterSignIn || signInBlocking() || link().isOnline() || link().isConnecting() || link().socket())
         return;
     resumeAfterSignIn = false;
     startDetached(connect(true));

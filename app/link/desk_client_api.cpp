@@ -1,8 +1,8 @@
 // The HTTP API of the service: one routine for every request, its error type and the two
 // service errors that act on the whole client.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
-#include "link/json_fields.h"
+#include "platform/json_fields.h"
 #include "platform/async.h"
 #include "text/text_rules.h"
 #include "platform/clock.h"
@@ -154,20 +154,11 @@ QCoro::Task<Json> DeskClient::api(QString method, QString path, std::optional<Js
     }
 }
 
-QString DeskClient::blockedNotice() const
-{
-    if (_blockedEndpoint && *_blockedEndpoint == endpointKey())
-        return _blockedNotice;
-    return {};
-}
 
 void DeskClient::_blocked(const QString& text)
 {
-    _blockedNotice = text;
-    _blockedEndpoint = endpointKey();
+    link().block(text);
     notice = text;
-    linkError.clear();
-    cancelTimer(reconnectTimer);
     notifyListeners();
 }
 
@@ -190,19 +181,20 @@ void DeskClient::_signInRequired(bool disconnectNow)
     wol->onSignedOut();
     if (!signingOut)
         signInError = QStringLiteral("Sign in to continue.");
-    if (isOnline || isConnecting || socket || reconnectTimer || heldSessionId)
+    ServiceLink& line = link();
+    if (line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled() || heldSessionId)
         resumeAfterSignIn = true;
-    cancelTimer(reconnectTimer);
+    line.cancelReconnect();
     if (!accountToken.isEmpty() || _account)
         startDetached(_forgetAccount());
     notifyListeners();
-    if (disconnectNow && isOnline && !isConnecting)
+    if (disconnectNow && line.isOnline() && !line.isConnecting())
         startDetached(disconnect(QStringLiteral("Offline"), false));
 }
 
 QCoro::Task<void> DeskClient::refresh()
 {
-    if (!isOnline)
+    if (!link().isOnline())
         co_return;
     auto call9 = api(QStringLiteral("GET"), QStringLiteral("/v1/address-book"));
     const Json book = co_await std::move(call9);

@@ -1,17 +1,16 @@
 // The service event dispatcher: every frame of the signaling socket passes the intake, which
 // routes it to the hub or a session tab and queues it on that client's chain, where the
 // handlers run strictly one after another.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
-#include "link/status_when_back.h"
+#include "service/status_when_back.h"
 #include "text/end_reasons.h"
-#include "link/endpoint_rules.h"
-#include "link/json_fields.h"
-#include "link/link_timing.h"
+#include "service/endpoint_rules.h"
+#include "platform/json_fields.h"
+#include "service/link_timing.h"
 #include "text/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
-#include "wire/bounded_json.h"
 
 namespace fv {
 
@@ -92,26 +91,20 @@ QCoro::Task<void> DeskClient::_eventChainSettled(qint64 limitMs)
     }
 }
 
-void DeskClient::_intake(const std::optional<QString>& text, int generation)
+void DeskClient::_unreadableFrame(int generation)
 {
-    if (generation != linkGeneration)
-        return;
-    lastIncoming = clock->nowMs();
-    _armWatchdog();
+    Q_UNUSED(generation);
     // A frame that is not text, not JSON, nested too deep or not an object is one failure to
     // the user: the parser's own wording never reaches a notice.
-    std::optional<Json> decoded;
-    if (text)
-        decoded = wire::parseBoundedJson<Json>(text->toStdString());
-    if (!decoded || !decoded->is_object()) {
-        const std::exception_ptr decodeError = std::make_exception_ptr(FormatError(unreadableAnswerText()));
-        _appendToChain(this, [decodeError]() -> QCoro::Task<void> {
-            std::rethrow_exception(decodeError);
-            co_return;
-        });
-        return;
-    }
-    const Json message = std::move(*decoded);
+    const std::exception_ptr decodeError = std::make_exception_ptr(FormatError(unreadableAnswerText()));
+    _appendToChain(this, [decodeError]() -> QCoro::Task<void> {
+        std::rethrow_exception(decodeError);
+        co_return;
+    });
+}
+
+void DeskClient::_linkFrame(const Json& message, int generation)
+{
     // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
     // anything else sees them.
     if (_cancelClosedRequest(message))
@@ -121,7 +114,7 @@ void DeskClient::_intake(const std::optional<QString>& text, int generation)
         return;
     if (!tab) {
         _appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
-            if (linkGeneration == generation)
+            if (link().generation() == generation)
                 {
                     auto call16 = _event(message);
                     co_await std::move(call16);
@@ -131,7 +124,7 @@ void DeskClient::_intake(const std::optional<QString>& text, int generation)
     }
     QPointer<DeskClient> tabGuard(tab);
     _appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
-        if (linkGeneration != generation || !tabGuard)
+        if (link().generation() != generation || !tabGuard)
             co_return;
         if (tabs.contains(tabGuard.data()))
             {
@@ -222,25 +215,19 @@ QCoro::Task<void> DeskClient::_event(Json message)
 QCoro::Task<void> DeskClient::_authenticated(Json message)
 {
     QPointer<DeskClient> self(this);
-    const QStringList claimed = resumeIds;
-    const int generation = linkGeneration;
-    isOnline = true;
-    everOnline = true;
-    linkError.clear();
-    reconnectAttempts = 0;
+    ServiceLink& line = link();
+    const QStringList claimed = line.resumeIds();
+    const int generation = line.generation();
     const auto relay = message.find("relayAvailable");
-    relayAvailable = relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt;
-    serviceFeatures = featureList(message.value("features", Json()));
-    linkGraceSeconds = serviceFeatures.contains(QStringLiteral("session.resume"))
-        ? validGrace(message.value("signalGraceSeconds", Json()))
-        : 0;
-    if (heartbeatTimer && heartbeatPeriod() != heartbeatPeriodInUse)
-        _armHeartbeat();
+    const QStringList features = featureList(message.value("features", Json()));
+    line.markOnline(features,
+                    features.contains(QStringLiteral("session.resume")) ? validGrace(message.value("signalGraceSeconds", Json())) : 0,
+                    relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt);
     updates->setUpdate(message.value("update", Json()), endpointKey(), QString());
     std::optional<bool> stored;
     if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
         stored = it->get<bool>();
-    startDetached(wol->onAuthenticated(serviceFeatures, deviceId, endpointKey(),
+    startDetached(wol->onAuthenticated(line.serviceFeatures(), deviceId, endpointKey(),
                                        accountsOn() && signedIn() && registeredWithAccount, stored),
                   [](std::exception_ptr) {});
     if (const auto it = message.find("missed"); it != message.end() && it->is_array())
@@ -274,9 +261,8 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     if (!self)
         co_return;
     for (DeskClient* tab : QList<DeskClient*>(tabs)) {
-        if (linkGeneration != generation)
+        if (link().generation() != generation)
             break;
-        tab->isOnline = true;
         tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
         startDetached(tab->_resyncPermissions(), [](std::exception_ptr) {});
@@ -303,9 +289,9 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     }
     if (!self)
         co_return;
-    if ((resumed || resumeClaimed) && _registrationStale())
+    if ((resumed || link().resumeClaimed()) && _registrationStale())
         startDetached(_reRegister(), [](std::exception_ptr) {});
-    resumeClaimed = false;
+    link().resumeSettled();
     if (accountsOn() && signedIn() && !registeredWithAccount)
         startDetached(_bindAccount());
 }
@@ -356,7 +342,7 @@ void DeskClient::_sessionPeer(const Json& message)
     if (state == QLatin1String("away")) {
         int grace = validGrace(message.value("graceSeconds", Json()));
         if (grace < 1)
-            grace = target().linkGraceSeconds;
+            grace = link().graceSeconds();
         const qint64 now = clock->nowMs();
         partnerAway = PartnerAway{partnerRole, now, now + qint64(grace) * 1000};
     } else if (state == QLatin1String("back")) {
@@ -405,7 +391,7 @@ QCoro::Task<void> DeskClient::_errorFrame(Json message)
     const QString code = errorCode(message);
     EndOptions lost;
     lost.remote = true;
-    if (!target().isOnline && code == QLatin1String("DEVICE_UNKNOWN")) {
+    if (!link().isOnline() && code == QLatin1String("DEVICE_UNKNOWN")) {
         if (heldSessionId)
             {
                 auto call31 = end(QStringLiteral("connection_lost"), lost);

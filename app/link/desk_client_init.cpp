@@ -1,5 +1,5 @@
 // Bringing the hub from its construction defaults to a working state at start-up.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "media/input_helper_client.h"
 #include "platform/async.h"
@@ -28,9 +28,9 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         qualityMode = qualityPreference;
         wol->load(prefs);
         webOriginSetting = prefs.getString(QStringLiteral("webOrigin")).value_or(QString());
-        offlineChosen = prefs.getBool(QStringLiteral("offlineChosen")).value_or(false);
-        if (live && !offlineChosen) {
-            startupConnect = true;
+        link().loadOfflineChoice();
+        if (live && !link().offlineChosen()) {
+            link().setStartupConnect(true);
             display = QStringLiteral("Connecting");
             notifyListeners();
         }
@@ -101,12 +101,12 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
     }
     initializing = false;
     notifyListeners();
-    startupConnect = false;
-    if (live && !offlineChosen) {
+    link().setStartupConnect(false);
+    if (live && !link().offlineChosen()) {
         // The attempt marks itself as connecting before it first waits; one put off (for
         // sign-in, say) leaves the desk offline.
         startDetached(connect(true));
-        if (!isConnecting && !isOnline && display == QLatin1String("Connecting")) {
+        if (!link().isConnecting() && !link().isOnline() && display == QLatin1String("Connecting")) {
             display = QStringLiteral("Offline");
             notifyListeners();
         }

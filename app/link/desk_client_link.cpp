@@ -1,13 +1,13 @@
 // The signaling link: opening it (`connect`), the `authenticate` frame, the one write path
 // `send`, and what happens when the service ends the socket.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/end_reasons.h"
-#include "link/endpoint_rules.h"
-#include "link/json_fields.h"
-#include "link/resume_rules.h"
-#include "link/service_credentials.h"
-#include "link/status_when_back.h"
+#include "service/endpoint_rules.h"
+#include "platform/json_fields.h"
+#include "service/resume_rules.h"
+#include "service/service_credentials.h"
+#include "service/status_when_back.h"
 #include "text/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -22,43 +22,6 @@ const QString kReplacedText = QStringLiteral("This desk went online in another F
 // Thrown inside a connect attempt that a newer connect or disconnect superseded.
 struct Superseded {};
 
-// Waits for a socket to become ready, fail or end, or for the time limit.
-class ReadyWait : public detail::Completion {
-public:
-    enum class Outcome { Pending, Ready, Failed, TimedOut };
-    Outcome outcome = Outcome::Pending;
-    QString message;
-    void settle(Outcome o, const QString& text = {})
-    {
-        if (outcome != Outcome::Pending)
-            return;
-        outcome = o;
-        message = text;
-        Q_EMIT done();
-    }
-};
-
-QCoro::Task<void> awaitReady(SignalingSocket* socket, Clock& clock, qint64 limitMs)
-{
-    ReadyWait wait;
-    QObject::connect(socket, &SignalingSocket::ready, &wait, [&wait] { wait.settle(ReadyWait::Outcome::Ready); });
-    QObject::connect(socket, &SignalingSocket::failed, &wait,
-                     [&wait](const QString& m) { wait.settle(ReadyWait::Outcome::Failed, m); });
-    QObject::connect(socket, &SignalingSocket::ended, &wait, [&wait] {
-        wait.settle(ReadyWait::Outcome::Failed, QStringLiteral("The signaling connection closed before it was ready"));
-    });
-    auto limit = clock.singleShot(limitMs, [&wait] { wait.settle(ReadyWait::Outcome::TimedOut); }, &wait);
-    if (socket->isReady())
-        wait.settle(ReadyWait::Outcome::Ready);
-    if (wait.outcome == ReadyWait::Outcome::Pending)
-        co_await nextSignal(static_cast<detail::Completion*>(&wait), &detail::Completion::done);
-    limit->stop();
-    if (wait.outcome == ReadyWait::Outcome::TimedOut)
-        throw TimeoutError();
-    if (wait.outcome != ReadyWait::Outcome::Ready)
-        throw NetworkError(NetworkError::Kind::WebSocket, wait.message);
-}
-
 QString textOf(const Json& answer, const char* key)
 {
     const auto it = answer.find(key);
@@ -69,25 +32,21 @@ QString textOf(const Json& answer, const char* key)
 
 QCoro::Task<void> DeskClient::connect(bool automatic)
 {
-    if ((automatic && replaced) || (automatic && !blockedNotice().isEmpty()) || hub || isConnecting || isOnline || socket)
+    ServiceLink& line = link();
+    if ((automatic && line.replaced()) || (automatic && !blockedNotice().isEmpty()) || hub || line.isConnecting()
+        || line.isOnline() || line.socket())
         co_return;
     if (signInBlocking()) {
         resumeAfterSignIn = true;
         notifyListeners();
         co_return;
     }
-    replaced = false;
-    _blockedNotice.clear();
-    offline = false;
-    cancelTimer(reconnectTimer);
-    const int generation = ++linkGeneration;
     const bool held = _anyHeld();
-    isConnecting = true;
-    automaticConnect = automatic;
+    const int generation = line.beginAttempt(automatic);
     notice.clear();
     const bool keepLost = automatic && saysSessionLost(display);
     if (!held && !keepLost)
-        display = automatic && reconnectAttempts > 0 && everOnline ? QStringLiteral("Reconnecting to the service…")
+        display = automatic && line.reconnectAttempts() > 0 && line.everOnline() ? QStringLiteral("Reconnecting to the service…")
                                                                    : QStringLiteral("Connecting");
     notifyListeners();
 
@@ -107,7 +66,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     if (!self)
         co_return;
     bool resumeAfter = false;
-    if (failure && !superseded && linkGeneration == generation) {
+    if (failure && !superseded && line.generation() == generation) {
         const bool retryable = retryableConnectError(failure);
         std::optional<QString> code;
         try {
@@ -136,8 +95,8 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
             }
             const QString text = connectErrorMessage(failure, endpoint);
             if (retryable) {
-                linkError = text;
-                if (!automatic && everOnline)
+                line.setLinkError(text);
+                if (!automatic && line.everOnline())
                     notice = text;
             } else {
                 notice = text;
@@ -146,7 +105,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     }
     if (!self)
         co_return;
-    isConnecting = false;
+    line.attemptSettled();
     notifyListeners();
     if (resumeAfter)
         _resumeAfterSignIn();
@@ -156,20 +115,18 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
 {
     QPointer<DeskClient> self(this);
     const auto check = [&] {
-        if (!self || linkGeneration != generation)
+        if (!self || link().generation() != generation)
             throw Superseded();
     };
     if (!validEndpoint(endpoint))
         throw StateError(QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
-    resumeClaimed = held;
+    link().claimResume(held);
     if (!held) {
         endpoint = endpointKeyOf(endpoint);
         preferences->setString(QStringLiteral("endpoint"), endpoint);
         preferences->setString(QStringLiteral("name"), name);
-        if (!automatic) {
-            offlineChosen = false;
-            preferences->setBool(QStringLiteral("offlineChosen"), false);
-        }
+        if (!automatic)
+            link().clearOfflineChoice();
         {
             auto call46 = _loadStoredAccount();
             co_await std::move(call46);
@@ -186,7 +143,7 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
                 auto call48 = disconnect(QStringLiteral("Offline"), false);
                 co_await std::move(call48);
             }
-            isConnecting = false;
+            link().attemptSettled();
             notifyListeners();
             _resumeAfterSignIn();
             throw Superseded();
@@ -230,28 +187,14 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
 
     QUrl url(endpoint + QStringLiteral("/v1/signaling"));
     url.setScheme(endpoint.startsWith(QLatin1String("https:")) ? QStringLiteral("wss") : QStringLiteral("ws"));
-    m_socket = socketFactory();
-    socket = m_socket.get();
-    SignalingSocket* opened = socket;
-    opened->open(url);
     {
-        auto call51 = awaitReady(opened, *clock, held ? timings.heldSocketReady : timings.socketReady);
-        co_await std::move(call51);
+        auto opened = link().open(url, held ? timings.heldSocketReady : timings.socketReady, generation);
+        co_await std::move(opened);
     }
     check();
 
-    lastIncoming = clock->nowMs();
-    QObject::connect(opened, &SignalingSocket::textReceived, this,
-                     [this, generation](const QString& text) { _intake(text, generation); });
-    QObject::connect(opened, &SignalingSocket::binaryReceived, this,
-                     [this, generation](const QByteArray&) { _intake(std::nullopt, generation); });
-    QObject::connect(opened, &SignalingSocket::failed, this,
-                     [this, generation](const QString& message) { _onSocketFailed(generation, message); });
-    QObject::connect(opened, &SignalingSocket::ended, this,
-                     [this, generation] { startDetached(_onSocketEnd(generation)); });
-
-    resumeIds = _heldSessions();
-    const ResumeClaim claim = resumeClaim(resumeIds, serviceFeatures.contains(QStringLiteral("session.multi")));
+    const QStringList resumeIds = _heldSessions();
+    const ResumeClaim claim = resumeClaim(resumeIds, link().serviceFeatures().contains(QStringLiteral("session.multi")));
     Json frame = Json::object();
     frame["type"] = "authenticate";
     frame["token"] = token.toStdString();
@@ -265,14 +208,7 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
             more.push_back(id.toStdString());
         frame["resumeMore"] = more;
     }
-    send(frame);
-
-    cancelTimer(watchdogTimer);
-    watchdogTimer = clock->singleShot(timings.authentication, [this, generation] {
-        if (linkGeneration == generation)
-            startDetached(disconnect(QStringLiteral("Authentication timed out")));
-    });
-    _armHeartbeat();
+    link().authenticate(frame, resumeIds, generation);
 }
 
 void DeskClient::send(const Json& frame)
@@ -282,23 +218,9 @@ void DeskClient::send(const Json& frame)
         : QString();
     if (type == QLatin1String("signal") && (partnerAway || heldSessionId))
         return;
-    SignalingSocket* out = hub && hub->socket ? hub->socket : socket;
-    if (!out)
+    if (!link().send(frame))
         return;
-    out->sendText(QString::fromStdString(frame.dump()));
     Q_EMIT frameSent(type);
-}
-
-void DeskClient::_closeSocket(std::unique_ptr<SignalingSocket> old)
-{
-    if (!old)
-        return;
-    old->disconnect(this);
-    try {
-        old->close();
-    } catch (...) {
-    }
-    old.release()->deleteLater();
 }
 
 void DeskClient::_ownRequestSeen(const std::optional<QString>& id)
@@ -311,14 +233,15 @@ void DeskClient::_ownRequestSeen(const std::optional<QString>& id)
 
 void DeskClient::_onSocketFailed(int generation, const QString& message)
 {
-    if (generation != linkGeneration)
+    if (generation != link().generation())
         return;
     startDetached(disconnect(userMessage(std::make_exception_ptr(NetworkError(NetworkError::Kind::WebSocket, message)))));
 }
 
 QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
 {
-    if (generation != linkGeneration || !socket)
+    SignalingSocket* socket = link().socket();
+    if (generation != link().generation() || !socket)
         co_return;
     const std::optional<int> code = socket->closeCode();
     const QString reason = socket->closeReason();
@@ -327,7 +250,7 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
         auto call52 = _eventChainSettled(timings.closeChainWait);
         co_await std::move(call52);
     }
-    if (!self || generation != linkGeneration)
+    if (!self || generation != link().generation())
         co_return;
     _ownRequestSeen();
     for (DeskClient* tab : QList<DeskClient*>(tabs)) {
@@ -339,7 +262,7 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
     }
     EndOptions lost;
     lost.remote = true;
-    if (!isOnline && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
+    if (!link().isOnline() && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
         if (heldSessionId)
             {
                 auto call53 = end(QStringLiteral("connection_lost"), lost);
@@ -375,7 +298,7 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
             co_return;
         _blocked(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail() + QLatin1Char('.'));
     }
-    if (generation != linkGeneration)
+    if (generation != link().generation())
         co_return;
     if (code == 4409)
         {
@@ -391,14 +314,13 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
 
 QCoro::Task<void> DeskClient::_replaced()
 {
-    replaced = true;
-    linkError.clear();
+    link().markReplaced();
     std::optional<PeerDisconnect> record = lastPeerDisconnect;
     lastPeerDisconnect.reset();
     if (record) {
         const qint64 age = clock->nowMs() - record->atMs;
         const bool stillShown = record->host ? hostNotice == record->hostNotice : display == record->display;
-        if (record->generation != linkGeneration || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
+        if (record->generation != link().generation() || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
             record.reset();
     }
     const bool affected = currentSession.has_value() || record.has_value();

@@ -2,7 +2,7 @@
 // desk back after another window took it over, and whether the client reconnects by itself.
 #include "link/desk_client.h"
 #include "text/end_reasons.h"
-#include "link/status_when_back.h"
+#include "service/status_when_back.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -48,7 +48,6 @@ void DeskClient::_hubLost(std::optional<int> closeCode, bool mayHold, bool wasOn
     Q_UNUSED(closeCode);
     Q_UNUSED(mayHold);
     Q_UNUSED(wasOnline);
-    isOnline = false;
     if (currentSession && !ending)
         startDetached(end(QStringLiteral("connection_lost")));
     notifyListeners();
@@ -57,28 +56,24 @@ void DeskClient::_hubLost(std::optional<int> closeCode, bool mayHold, bool wasOn
 QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
 {
     if (hub) {
-        _hubLost(closeCode, false, isOnline);
+        _hubLost(closeCode, false, link().isOnline());
         co_return;
     }
     QPointer<DeskClient> self(this);
-    ++linkGeneration;
-    std::unique_ptr<SignalingSocket> old = std::move(m_socket);
-    socket = nullptr;
-    const bool wasOnline = isOnline;
-    isOnline = false;
+    ServiceLink& line = link();
+    const bool wasOnline = line.isOnline();
+    std::unique_ptr<SignalingSocket> old = line.drop();
     wol->onOffline();
-    cancelTimer(heartbeatTimer);
-    cancelTimer(watchdogTimer);
 
-    const bool mayHold = reconnect && !offline && !signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
+    const bool mayHold = reconnect && !line.offline() && !signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
     const bool heldBefore = _anyHeld();
     for (DeskClient* tab : QList<DeskClient*>(tabs))
         tab->_hubLost(closeCode, mayHold, wasOnline);
     if (!heldBefore && _anyHeld() && !heldSessionId)
-        holdAttempts = 0;
+        line.holdStarted();
 
     const bool hadSession = currentSession.has_value();
-    const bool hold = reconnect && !offline && hadSession && (heldSessionId || (wasOnline && _canHold(closeCode)));
+    const bool hold = reconnect && !line.offline() && hadSession && (heldSessionId || (wasOnline && _canHold(closeCode)));
     if (!hold) {
         const std::optional<QString> kept = saysSessionLost(display) ? std::optional<QString>(display) : std::nullopt;
         if (hadSession) {
@@ -93,20 +88,20 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
             if (!self)
                 co_return;
         }
-        _closeSocket(std::move(old));
+        line.closeSocket(std::move(old));
         display = text;
-        if (!offline && reconnect && !signInBlocking() && !deviceBlocked()) {
-            _scheduleReconnect();
+        if (!line.offline() && reconnect && !signInBlocking() && !deviceBlocked()) {
+            line.scheduleReconnect();
             display = hadSession ? kLost
                 : kept           ? *kept
-                : everOnline     ? QStringLiteral("Reconnecting to the service…")
+                : line.everOnline() ? QStringLiteral("Reconnecting to the service…")
                                  : QStringLiteral("Not connected yet. Trying again…");
         }
     } else {
-        serviceRestarting = serviceRestarting || (!heldSessionId && closeCode == 1012);
-        _closeSocket(std::move(old));
-        _scheduleReconnect();
-        display = serviceRestarting
+        line.noteRestart(!heldSessionId && closeCode == 1012);
+        line.closeSocket(std::move(old));
+        line.scheduleReconnect();
+        display = line.serviceRestarting()
             ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
             : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
     }
@@ -116,18 +111,7 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
 QCoro::Task<void> DeskClient::goOffline(bool remember)
 {
     QPointer<DeskClient> self(this);
-    offline = true;
-    cancelTimer(reconnectTimer);
-    reconnectAttempts = 0;
-    linkError.clear();
-    replaced = false;
-    if (remember) {
-        offlineChosen = true;
-        try {
-            preferences->setBool(QStringLiteral("offlineChosen"), true);
-        } catch (...) {
-        }
-    }
+    link().stayOffline(remember);
     if (currentSession && !ending)
         {
             auto call61 = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
@@ -158,20 +142,6 @@ QCoro::Task<void> DeskClient::useItHere()
     }
 }
 
-bool DeskClient::reconnectingByItself() const
-{
-    if (isOnline || offline || replaced)
-        return false;
-    if (reconnectTimer)
-        return true;
-    const bool underWay = isConnecting || (socket && !isOnline);
-    if (!underWay || !automaticConnect)
-        return false;
-    if (reconnectAttempts >= 1 || _anyHeld())
-        return true;
-    return everOnline;
-}
-
 bool saysSessionLost(const QString& display)
 {
     return display == kLost || display == kLostEnded;
@@ -183,18 +153,6 @@ QString statusWhenBack(const QString& display)
     if (saysSessionLost(display))
         return endReasonLabel(QStringLiteral("connection_lost"), QStringLiteral("controller"), QString(), QString());
     return QStringLiteral("Ready to connect");
-}
-
-LinkState DeskClient::linkState() const
-{
-    if (isOnline)
-        return LinkState::online;
-    // `authenticate` is out on an open socket: still connecting until the service answers.
-    if (isConnecting || socket || startupConnect)
-        return LinkState::connecting;
-    if (reconnectTimer)
-        return LinkState::retrying;
-    return LinkState::offline;
 }
 
 } // namespace fv

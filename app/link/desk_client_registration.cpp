@@ -1,10 +1,10 @@
 // Registering this desk with the service, the identity kept per endpoint in the secure store,
 // and the wrapper every secure-store call of the client goes through.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "text/capabilities.h"
 #include "link/desk_client.h"
-#include "link/json_fields.h"
-#include "link/service_credentials.h"
+#include "platform/json_fields.h"
+#include "service/service_credentials.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -296,8 +296,8 @@ QCoro::Task<void> DeskClient::_bindAccount()
         if (const auto issued = textAt(answer, "token"))
             token = issuedToken(*issued);
         _registered(registerName, capabilities, ApiAuth::account);
-        if (isOnline)
-            startDetached(wol->onAuthenticated(serviceFeatures, deviceId, endpointKey(), true, std::nullopt));
+        if (link().isOnline())
+            startDetached(wol->onAuthenticated(link().serviceFeatures(), deviceId, endpointKey(), true, std::nullopt));
     } catch (const ApiError& error) {
         if (error.code == QLatin1String("DEVICE_OTHER_ACCOUNT")) {
             QPointer<DeskClient> self(this);
@@ -339,7 +339,7 @@ QCoro::Task<void> DeskClient::_bindAccount()
 QCoro::Task<void> DeskClient::_reRegister()
 {
     const bool unattended = unattendedSupported();
-    if (!isOnline)
+    if (!link().isOnline())
         co_return;
     if (!unattended && !unattendedAdvertised && !_detailsChanged())
         co_return;

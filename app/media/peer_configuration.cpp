@@ -1,6 +1,6 @@
 #include "media/peer_configuration.h"
 
-#include "link/api_error.h"
+#include "platform/errors.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // The signaling of the session's peer connection: `signal` messages from the peer (its offer
 // or answer and its ICE candidates), the local candidates sent to it, and the tracks received.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"

@@ -2,8 +2,8 @@
 // connection state with its grace while disconnected, the first connection, the route, the
 // controller's heartbeat, the sender set-up of the host's answer, the relay-only setting and
 // what the end of a session takes away and closes.
-#include "link/api_error.h"
-#include "link/close_resources.h"
+#include "service/api_error.h"
+#include "session/close_resources.h"
 #include "link/desk_client.h"
 #include "media/local_streams.h"
 #include "media/peer_configuration.h"
@@ -236,7 +236,7 @@ void DeskClient::peerStateChanged(RtcPeerConnectionState state)
     case RtcPeerConnectionState::Connected:
         cancelTimer(peerInterruptTimer);
         if (heldSessionId)
-            display = serviceRestarting
+            display = link().serviceRestarting()
                 ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
                 : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
         else
@@ -258,7 +258,7 @@ void DeskClient::_firstConnection()
     peerConnected = true;
     send(Json{{"type", "session.connected"}, {"sessionId", currentSessionId().value_or(QString()).toStdString()}});
     // The inactivity tracking of an authorised host starts here once it exists.
-    if (isOnline)
+    if (link().isOnline())
         _armWatchdog();
     // A host never shares this computer's sound, so no sound-capture guard is needed here.
     notifyListeners();

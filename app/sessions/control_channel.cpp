@@ -1,7 +1,7 @@
 // The control channel: one ordered data channel per session carrying JSON text messages
 // {`v` 1, `type`, ...}. Each message is bound to the session the channel was taken for and
 // handled as it arrives; a message that waits does not hold back the next one.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/end_reasons.h"
 #include "media/rtc_data_channel.h"

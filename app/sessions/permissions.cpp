@@ -1,10 +1,10 @@
 // Permissions and epochs: the host narrows at once and tells the controller over the control
 // channel; widening goes through the service, whose `session.permissions` brings the
 // authoritative list and the new epoch to both sides.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
-#include "link/json_fields.h"
-#include "link/message_checks.h"
+#include "platform/json_fields.h"
+#include "session/message_checks.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
 #include "media/host_input.h"

@@ -2,7 +2,7 @@
 // through the session input gate and the host queue to the input helper, whose grants follow
 // the session's permissions; on the controller, numbered input events and paced typing go out
 // on the control channel and "input.blocked" comes back.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"

@@ -1,8 +1,8 @@
 // The intake of "session.requested" and the host's answer to a request.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
-#include "link/json_fields.h"
-#include "link/web_origin.h"
+#include "platform/json_fields.h"
+#include "service/web_origin.h"
 #include "media/local_streams.h"
 #include "media/media_stream.h"
 #include "platform/async.h"
@@ -112,7 +112,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
         co_await std::move(stop);
         co_return;
     }
-    if (host() && relayOnly && target().relayAvailable == std::optional<bool>(false)) {
+    if (host() && relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         auto stop = end(QStringLiteral("relay_required"),
                         EndOptions{QStringLiteral("A request from ") + peerName() + QStringLiteral(" was refused: ")
                                        + QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.")});

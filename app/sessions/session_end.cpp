@@ -1,8 +1,8 @@
 // Ending a session: the one path every end takes on either side, the end report to the
 // service, the resend of a failed report, late reports on the peer's behalf and the memory of
 // refusals of this desk's own requests.
-#include "link/api_error.h"
-#include "link/close_resources.h"
+#include "service/api_error.h"
+#include "session/close_resources.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "text/end_reasons.h"
@@ -98,12 +98,8 @@ void DeskClient::_clearSessionExtras()
 void DeskClient::_clearHold()
 {
     heldSessionId.reset();
-    cancelTimer(holdTimer);
-    holdDeadline.reset();
-    serviceRestarting = false;
-    holdAttempts = 0;
-    cancelTimer(holdTicker);
-    lastTickLine.clear();
+    if (!hub)
+        link().holdEnded();
 }
 
 QCoro::Task<void> DeskClient::endReported()
@@ -141,13 +137,12 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     const QString peerRole = wasHost ? QStringLiteral("controller") : QStringLiteral("host");
 
     const bool peerWasAway = options.fromPeer && (partnerAway || partnerLinkLost);
-    const int graceAtEnd = target().linkGraceSeconds;
+    const int graceAtEnd = link().graceSeconds();
 
     _clearHold();
     partnerAway.reset();
     partnerLinkLost = false;
     partnerLinkLostAt.reset();
-    reconnectedAt.reset();
     permissionsUnsynced = false;
 
     if (!wasHost && currentSession) {
@@ -190,7 +185,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
         closers.push_back(nativeInput->detach());
 
     bool reported = false;
-    if (sessionId && !options.remote && !options.fromPeer && isOnline) {
+    if (sessionId && !options.remote && !options.fromPeer && link().isOnline()) {
         // No input of this session is admitted while the end is reported.
         inputGate.grant(inputGate.epoch + 1, false);
         try {
@@ -253,11 +248,11 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
         };
         setHostNotice(options.display ? *options.display : hostEndNotice(label, peer, reason, wasPending, choosingScreen));
         endReason = reason;
-        display = isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
     if (sessionId) {
-        if (options.fromPeer && isOnline && reason == QLatin1String("peer_disconnected") && ender == role)
-            lastPeerDisconnect = PeerDisconnect{clock->nowMs(), target().linkGeneration, wasHost,
+        if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
+            lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
                                                 wasHost ? hostNotice : QString(), display};
         else
             lastPeerDisconnect.reset();
@@ -317,7 +312,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
         if (!self)
             co_return;
     }
-    if (isOnline) {
+    if (link().isOnline()) {
         try {
             {
                 auto call90 = refresh();

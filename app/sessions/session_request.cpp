@@ -1,10 +1,10 @@
 // The controller's side of starting a session: `request` and the waits the service imposes.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "text/capabilities.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
-#include "link/json_fields.h"
-#include "link/web_origin.h"
+#include "platform/json_fields.h"
+#include "service/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 
@@ -135,7 +135,7 @@ void DeskClient::_pruneWaits()
         authMessage.clear();
     }
     if (!requesting)
-        display = isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
 void DeskClient::_scheduleWaitExpiry()
@@ -203,7 +203,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         throw StateError(QStringLiteral("Farolivent is restarting to finish its update."));
     if (currentSession)
         throw StateError(QStringLiteral("End the current session first"));
-    if (!target().isOnline)
+    if (!link().isOnline())
         throw StateError(QStringLiteral("Go online first."));
     if (requesting)
         throw StateError(QStringLiteral("Your request is already on its way."));
@@ -211,7 +211,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     if (const auto error = deskIdError(deskId, target().publicId))
         throw StateError(*error);
-    if (relayOnly && target().relayAvailable == std::optional<bool>(false)) {
+    if (relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         const QString text = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
         display = text;
         targetDeskId = desk;
@@ -226,7 +226,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
     qualityMode = target().qualityPreference;
     requesting = true;
     if (desk != targetDeskId && !currentSession)
-        display = isOnline || target().isOnline ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     targetDeskId = desk;
     _pruneWaits();
     const OwnRefusal refusal = ownRefusal(desk);

@@ -1,7 +1,7 @@
 // Status lines and choices of a running session: what the host may switch, the host's banner
 // line and the controller's status line.
 #include "sessions/session_summaries.h"
-#include "link/json_fields.h"
+#include "platform/json_fields.h"
 #include "sessions/view_only_reason.h"
 
 #include "link/desk_client.h"

@@ -54,7 +54,7 @@ TEST(Account, RequiredModePutsTheConnectOffAndSkippingResumesIt)
     fvtest::await(f.c().connect());
     f.settle();
     EXPECT_TRUE(f.c().resumeAfterSignIn);
-    EXPECT_FALSE(f.c().isConnecting);
+    EXPECT_FALSE(f.c().link().isConnecting());
     EXPECT_TRUE(f.service.sockets.isEmpty());
     EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
 
@@ -124,6 +124,6 @@ TEST(Account, SignInRequiredFromTheServiceRaisesTheGate)
     EXPECT_EQ(f.c().signInError, QStringLiteral("Sign in to continue."));
     EXPECT_EQ(f.c().accountsMode(), AccountsMode::required);
     EXPECT_TRUE(f.c().signInBlocking());
-    EXPECT_EQ(f.c().reconnectTimer, nullptr);
+    EXPECT_FALSE(f.c().link().reconnectScheduled());
     EXPECT_TRUE(f.c().resumeAfterSignIn);
 }

@@ -4,7 +4,7 @@
 
 #include "support/async_test.h"
 #include "support/nested_json.h"
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "platform/async.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ TEST(Api, RefreshUnwrapsListsAndDoesNothingOffline)
     ClientFixture f;
     fvtest::await(f.c().refresh());
     EXPECT_TRUE(f.service.http->requests.isEmpty());
-    f.c().isOnline = true;
+    f.c().link().markOnline({}, 0, std::nullopt);
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/address-book"))
             return jsonAnswer(200, Json{{"entries", Json::array({Json{{"id", "a"}}})}});

@@ -3,7 +3,7 @@
 #include "platform/async.h"
 #include "fakes.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "media/memory_rtc.h"
 #include "sessions/session_summaries.h"
 #include "support/async_test.h"

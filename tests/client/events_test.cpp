@@ -1,7 +1,7 @@
 // The service event dispatcher, the session model and ending a session, and start-up.
 #include "fakes.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "support/async_test.h"
@@ -62,7 +62,7 @@ TEST(Events, FramesOfOneClientAreHandledInOrderAndOldOnesAreSkippedAfterAReconne
     s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
     s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "candidate"}});
     f.settle();
-    ++f.c().linkGeneration; // the link was lost and made again meanwhile
+    f.c().link().closeSocket(f.c().link().drop()); // the link was lost meanwhile
     f.advance(100);
     EXPECT_EQ(handled, QStringList({QStringLiteral("offer start"), QStringLiteral("offer end")}));
 }

@@ -2,8 +2,8 @@
 // In-memory stand-ins for the client's transports: an HTTP transport answered by a function
 // and a signaling socket the test drives by hand.
 #include "link/desk_client.h"
-#include "link/http_transport.h"
-#include "link/signaling_socket.h"
+#include "service/http_transport.h"
+#include "service/signaling_socket.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"

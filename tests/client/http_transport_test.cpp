@@ -1,7 +1,7 @@
 // The Qt Network transport against a small loopback HTTP responder that answers when told:
 // the header limit on the manual clock, a slow body, and a redirect that is never followed.
-#include "link/api_error.h"
-#include "link/http_transport.h"
+#include "service/api_error.h"
+#include "service/http_transport.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "support/async_test.h"

@@ -2,7 +2,7 @@
 // reconnect ladder, close codes, going offline.
 #include "fakes.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "platform/async.h"
 #include "support/async_test.h"
 
@@ -30,7 +30,7 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
     ClientFixture f;
     f.service.http->hold = true;
     startDetached(f.c().connect());
-    EXPECT_TRUE(f.c().isConnecting);
+    EXPECT_TRUE(f.c().link().isConnecting());
     EXPECT_EQ(f.c().display, QStringLiteral("Connecting"));
     startDetached(f.c().connect());
     f.service.http->release();
@@ -46,14 +46,14 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
                                  {"features", Json::array()},
                                  {"client", Json{{"version", "1.0.3"}, {"os", "Debian GNU/Linux 12"}, {"arch", "x64"}}}})
                                .dump());
-    EXPECT_FALSE(f.c().isOnline);
+    EXPECT_FALSE(f.c().link().isOnline());
     s->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}, {"signalGraceSeconds", 20}});
     f.settle();
-    EXPECT_TRUE(f.c().isOnline);
-    EXPECT_TRUE(f.c().everOnline);
-    EXPECT_FALSE(f.c().isConnecting);
+    EXPECT_TRUE(f.c().link().isOnline());
+    EXPECT_TRUE(f.c().link().everOnline());
+    EXPECT_FALSE(f.c().link().isConnecting());
     EXPECT_EQ(f.c().display, QStringLiteral("Ready to connect"));
-    EXPECT_EQ(f.c().linkGraceSeconds, 20);
+    EXPECT_EQ(f.c().link().graceSeconds(), 20);
     EXPECT_EQ(f.prefs.getString(QStringLiteral("endpoint")), QStringLiteral("http://127.0.0.1:8787"));
 }
 
@@ -63,7 +63,7 @@ TEST(Link, EndpointRules)
     f.c().endpoint = QStringLiteral("http://192.168.1.4:8787");
     fvtest::await(f.c().connect());
     EXPECT_EQ(f.c().notice, QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
-    EXPECT_EQ(f.c().reconnectTimer, nullptr);
+    EXPECT_FALSE(f.c().link().reconnectScheduled());
     EXPECT_TRUE(f.service.http->requests.isEmpty());
 
     ClientFixture g;
@@ -78,7 +78,7 @@ TEST(Link, HeartbeatsFollowTheIdleAndTheLiveCadence)
     ClientFixture f;
     f.goOnline(Json{{"signalGraceSeconds", 10}});
     MemorySocket* s = f.service.socket();
-    EXPECT_EQ(f.c().heartbeatPeriodInUse, 1666);
+    EXPECT_EQ(f.c().link().heartbeatPeriodInUse(), 1666);
     const auto heartbeatsAfter = [&](qint64 ms) {
         const int before = countType(s, "heartbeat");
         for (qint64 t = 0; t < ms; t += 1000) {
@@ -93,7 +93,7 @@ TEST(Link, HeartbeatsFollowTheIdleAndTheLiveCadence)
     // A connected session with grace: every tick.
     f.c().currentSession = Json{{"id", "s1"}, {"state", "connected"}, {"hostDeviceId", "other"}};
     EXPECT_EQ(heartbeatsAfter(1666 * 3), 3);
-    EXPECT_EQ(f.c().watchdogLimit(), 5000);
+    EXPECT_EQ(f.c().link().watchdogLimit(), 5000);
 }
 
 TEST(Link, ASilentServiceTripsTheWatchdogAndTheReconnectLadderResetsOnAuthentication)
@@ -103,13 +103,13 @@ TEST(Link, ASilentServiceTripsTheWatchdogAndTheReconnectLadderResetsOnAuthentica
     f.advance(29000);
     f.service.socket()->push(Json{{"type", "heartbeat"}});
     f.advance(29000);
-    EXPECT_TRUE(f.c().isOnline) << "a frame 29 s after the last keeps an idle link up";
+    EXPECT_TRUE(f.c().link().isOnline()) << "a frame 29 s after the last keeps an idle link up";
     f.advance(999);
-    EXPECT_TRUE(f.c().isOnline);
+    EXPECT_TRUE(f.c().link().isOnline());
     f.advance(1);
-    EXPECT_FALSE(f.c().isOnline) << "30 s without a frame";
+    EXPECT_FALSE(f.c().link().isOnline()) << "30 s without a frame";
     EXPECT_EQ(f.c().display, QStringLiteral("Reconnecting to the service…"));
-    EXPECT_TRUE(f.c().reconnectingByItself());
+    EXPECT_TRUE(f.c().link().reconnectingByItself());
 
     // The service is down: each attempt fails and the waits grow 1, 2, 5, 10, 30, 30 s.
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
@@ -126,14 +126,14 @@ TEST(Link, ASilentServiceTripsTheWatchdogAndTheReconnectLadderResetsOnAuthentica
         EXPECT_EQ(attempts(), seen + 1) << "the wait of " << wait;
         seen = attempts();
     }
-    EXPECT_FALSE(f.c().linkError.isEmpty());
+    EXPECT_FALSE(f.c().link().linkError().isEmpty());
     f.service.override = {};
     f.advance(30000);
     f.service.socket()->push(Json{{"type", "authenticated"}});
     f.settle();
-    EXPECT_TRUE(f.c().isOnline);
-    EXPECT_EQ(f.c().reconnectAttempts, 0);
-    EXPECT_TRUE(f.c().linkError.isEmpty());
+    EXPECT_TRUE(f.c().link().isOnline());
+    EXPECT_EQ(f.c().link().reconnectAttempts(), 0);
+    EXPECT_TRUE(f.c().link().linkError().isEmpty());
 }
 
 TEST(Link, AuthenticationTimesOutAfterFiveSilentSeconds)
@@ -141,11 +141,11 @@ TEST(Link, AuthenticationTimesOutAfterFiveSilentSeconds)
     ClientFixture f;
     fvtest::await(f.c().connect());
     f.advance(4999);
-    EXPECT_NE(f.c().socket, nullptr);
+    EXPECT_NE(f.c().link().socket(), nullptr);
     f.advance(1);
-    EXPECT_EQ(f.c().socket, nullptr);
+    EXPECT_EQ(f.c().link().socket(), nullptr);
     EXPECT_EQ(f.c().display, QStringLiteral("Not connected yet. Trying again…"));
-    EXPECT_NE(f.c().reconnectTimer, nullptr);
+    EXPECT_TRUE(f.c().link().reconnectScheduled());
 }
 
 TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
@@ -173,10 +173,10 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
         f.goOnline();
         f.service.socket()->serverClose(c.code, c.reason);
         f.settle();
-        EXPECT_FALSE(f.c().isOnline);
+        EXPECT_FALSE(f.c().link().isOnline());
         EXPECT_EQ(f.c().display, c.display);
-        EXPECT_EQ(f.c().reconnectTimer != nullptr, c.reconnects);
-        EXPECT_EQ(f.c().reconnectingByItself(), c.reconnects);
+        EXPECT_EQ(f.c().link().reconnectScheduled(), c.reconnects);
+        EXPECT_EQ(f.c().link().reconnectingByItself(), c.reconnects);
         if (c.code == 1008 && c.reason.trimmed().toLower() == QLatin1String("signed out")) {
             EXPECT_TRUE(f.c().signInRequired);
         }
@@ -184,7 +184,7 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
             EXPECT_EQ(f.c().notice, blockedFallbackText());
         }
         if (c.code == 4409) {
-            EXPECT_TRUE(f.c().replaced);
+            EXPECT_TRUE(f.c().link().replaced());
             fvtest::await(f.c().connect(true));
             EXPECT_EQ(f.service.sockets.size(), 1) << "no automatic connect after a takeover";
             startDetached(f.c().useItHere());
@@ -192,8 +192,8 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
             EXPECT_EQ(f.service.sockets.size(), 2);
             f.service.socket()->push(Json{{"type", "authenticated"}});
             f.settle();
-            EXPECT_TRUE(f.c().isOnline);
-            EXPECT_FALSE(f.c().replaced);
+            EXPECT_TRUE(f.c().link().isOnline());
+            EXPECT_FALSE(f.c().link().replaced());
         }
     }
 }
@@ -223,20 +223,20 @@ TEST(Link, GoingOfflineIsRememberedAndAnOldSocketNeverDisturbsANewOne)
     ASSERT_EQ(f.service.sockets.size(), 2);
     f.service.socket()->push(Json{{"type", "authenticated"}});
     f.settle();
-    const int generation = f.c().linkGeneration;
+    const int generation = f.c().link().generation();
     first->serverClose(1000, QString());
     first->push(Json{{"type", "error"}, {"error", Json{{"code", "X"}, {"message", "old"}}}});
     f.settle();
-    EXPECT_TRUE(f.c().isOnline);
-    EXPECT_EQ(f.c().linkGeneration, generation);
+    EXPECT_TRUE(f.c().link().isOnline());
+    EXPECT_EQ(f.c().link().generation(), generation);
     EXPECT_NE(f.c().notice, QStringLiteral("old"));
 
     fvtest::await(f.c().goOffline(true));
-    EXPECT_FALSE(f.c().isOnline);
+    EXPECT_FALSE(f.c().link().isOnline());
     EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
-    EXPECT_EQ(f.c().reconnectTimer, nullptr);
+    EXPECT_FALSE(f.c().link().reconnectScheduled());
     EXPECT_EQ(f.prefs.getBool(QStringLiteral("offlineChosen")), true);
-    EXPECT_FALSE(f.c().reconnectingByItself());
+    EXPECT_FALSE(f.c().link().reconnectingByItself());
     // A manual connect clears the choice.
     fvtest::await(f.c().connect());
     EXPECT_EQ(f.prefs.getBool(QStringLiteral("offlineChosen")), false);
@@ -259,7 +259,7 @@ TEST(Link, FramesThatAreNotJsonObjectsBecomeANoticeAndReArmTheWatchdog)
         f.c().notice.clear();
     }
     f.advance(20000);
-    EXPECT_TRUE(f.c().isOnline) << "every frame, even a broken one, re-arms the watchdog";
+    EXPECT_TRUE(f.c().link().isOnline()) << "every frame, even a broken one, re-arms the watchdog";
 }
 
 TEST(Link, SignalFramesAreDroppedWhileThePartnerIsAwayButHeartbeatsAreNot)

@@ -2,7 +2,7 @@
 #include "fakes.h"
 
 #include "support/async_test.h"
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "platform/async.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(Registration, FirstRunWritesTheProbeThenTheIdentityAndAnUnchangedAnswerWrit
 {
     RegistrationFixture f;
     f.connectOnce();
-    ASSERT_TRUE(f.c().isOnline) << f.c().notice.toStdString();
+    ASSERT_TRUE(f.c().link().isOnline()) << f.c().notice.toStdString();
     const auto& reg = f.service.http->requests[1];
     EXPECT_EQ(reg.path, QStringLiteral("/v1/devices/register"));
     EXPECT_FALSE(reg.body.contains("deviceId"));
@@ -121,12 +121,12 @@ TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
             EXPECT_EQ(wol->authorization, "Bearer old-token");
         }
         if (c.reset) {
-            EXPECT_TRUE(f.c().isOnline);
+            EXPECT_TRUE(f.c().link().isOnline());
             EXPECT_EQ(f.c().notice, c.notice);
             EXPECT_EQ(f.c().deviceId, QStringLiteral("dev-1"));
             EXPECT_EQ(f.logging.writes.value(0), f.key() + QStringLiteral("={}"));
         } else {
-            EXPECT_FALSE(f.c().isOnline);
+            EXPECT_FALSE(f.c().link().isOnline());
             EXPECT_EQ(f.logging.records[f.key()], QStringLiteral(R"({"deviceId":"old","token":"old-token"})"));
             EXPECT_TRUE(f.c().signInRequired);
             EXPECT_TRUE(f.c().resumeAfterSignIn);
@@ -145,10 +145,10 @@ TEST(Registration, AMalformedAnswerNeverReplacesTheStoredIdentity)
         return std::nullopt;
     };
     f.connectOnce();
-    EXPECT_FALSE(f.c().isOnline);
+    EXPECT_FALSE(f.c().link().isOnline());
     EXPECT_EQ(f.logging.records[f.key()], stored);
     EXPECT_FALSE(f.c().notice.isEmpty());
-    EXPECT_EQ(f.c().reconnectTimer, nullptr) << "a bad answer is not retried by itself";
+    EXPECT_FALSE(f.c().link().reconnectScheduled()) << "a bad answer is not retried by itself";
 }
 
 TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStored)
@@ -178,7 +178,7 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
             return std::nullopt;
         };
         f.connectOnce();
-        EXPECT_EQ(f.c().isOnline, c.accepted);
+        EXPECT_EQ(f.c().link().isOnline(), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(f.c().token, QString::fromStdString(longest));
             continue;
@@ -187,13 +187,13 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
         EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}")})) << "only the probe is written";
         EXPECT_TRUE(f.c().token.isEmpty());
         EXPECT_TRUE(f.c().publicId.isEmpty());
-        EXPECT_EQ(f.c().reconnectTimer, nullptr);
+        EXPECT_FALSE(f.c().link().reconnectScheduled());
     }
 
     // A token issued by a later registration is held to the same limit; the one in use stays.
     RegistrationFixture f;
     f.connectOnce();
-    ASSERT_TRUE(f.c().isOnline);
+    ASSERT_TRUE(f.c().link().isOnline());
     const QString inUse = f.c().token;
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/devices/register"))
@@ -211,7 +211,7 @@ TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
     RegistrationFixture f;
     f.logging.failWrites = true;
     f.connectOnce();
-    EXPECT_FALSE(f.c().isOnline);
+    EXPECT_FALSE(f.c().link().isOnline());
     EXPECT_EQ(f.c().notice, KeyringUnavailable::defaultText());
     EXPECT_EQ(f.service.registrations, 0) << "the probe fails before the service creates a device";
 

@@ -1,7 +1,7 @@
 // Two desks against the development service over real HTTP and WebSocket on loopback.
 #include "dev_service.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -46,7 +46,7 @@ struct Desk {
     bool online()
     {
         startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->isOnline; });
+        return fvtest::waitUntil([this] { return client->link().isOnline(); });
     }
 };
 
@@ -76,7 +76,7 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
             authenticate = f.frame;
     EXPECT_EQ(authenticate["features"], Json::array());
     EXPECT_EQ(authenticate["client"]["version"], "1.0.3");
-    EXPECT_TRUE(desk->serviceFeatures.contains(QStringLiteral("session.resume")));
+    EXPECT_TRUE(desk->link().serviceFeatures().contains(QStringLiteral("session.resume")));
 
     // A stored identity keeps the desk ID across a reconnect.
     const QString publicId = desk->publicId;
@@ -93,16 +93,16 @@ TEST(Service, CloseCodesFromTheService)
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     service.closeSocket(desk->deviceId, 4409, QString());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->replaced; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().replaced(); }));
     EXPECT_EQ(desk->display, QStringLiteral("This desk went online in another Farolivent window or on another computer."));
-    EXPECT_EQ(desk->reconnectTimer, nullptr);
+    EXPECT_FALSE(desk->link().reconnectScheduled());
     startDetached(desk->useItHere());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
 
     service.closeSocket(desk->deviceId, 1012, QStringLiteral("Service restarting"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
     EXPECT_EQ(desk->display, QStringLiteral("Reconnecting to the service…"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; })) << "back after a second";
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); })) << "back after a second";
 }
 
 TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
@@ -120,7 +120,7 @@ TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
     ASSERT_TRUE(fvtest::waitUntil([&] { return closed = closed || service.closeSocket(first, 1008, QStringLiteral("DEVICE_UNKNOWN")); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->reRegistered; }));
     service.setWithholdAuthenticated(false);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     EXPECT_NE(desk->deviceId, first);
     EXPECT_EQ(desk->notice, QStringLiteral("This device was registered again, so its Farolivent ID changed."));
 }
@@ -132,10 +132,10 @@ TEST(Service, ASilentServiceTripsTheWatchdog)
     Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
     ASSERT_TRUE(desk.online());
     service.setWithholdHeartbeats(true);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
     service.setWithholdHeartbeats(false);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
-    EXPECT_EQ(desk->reconnectAttempts, 0);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
+    EXPECT_EQ(desk->link().reconnectAttempts(), 0);
 }
 
 TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
@@ -149,7 +149,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
     // A frame nested 100,000 deep (about 200 KB) is refused as unreadable; the link stays.
     ASSERT_TRUE(service.pushText(desk->deviceId, QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->notice == unreadable; })) << desk->notice.toStdString();
-    EXPECT_TRUE(desk->isOnline);
+    EXPECT_TRUE(desk->link().isOnline());
 
     // A frame over 1 MiB is refused as it arrives: nothing of it is read, the socket closes and
     // the desk connects again.
@@ -162,8 +162,8 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
     const QString huge = QStringLiteral(R"({"type":"error","error":{"code":"X","message":")")
                          + QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral(R"("}})");
     ASSERT_TRUE(service.pushText(desk->deviceId, huge));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline; }));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     EXPECT_EQ(notices, QStringList());
 }
 

@@ -1,7 +1,7 @@
 // The home page and the host status card on desks driven through the development service.
 #include "dev_service.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "text/i18n.h"
@@ -19,6 +19,7 @@
 #include "ui/home/home_page.h"
 #include "ui/home/home_shell.h"
 #include "ui/home/host_status_card.h"
+#include "ui/shell/shell_rules.h"
 #include "theme/theme.h"
 #include "ui/root_view.h"
 
@@ -119,7 +120,7 @@ struct Desk {
     bool online()
     {
         startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->isOnline; });
+        return fvtest::waitUntil([this] { return client->link().isOnline(); });
     }
     template <typename W = QWidget>
     W* find(const char* key) const
@@ -170,28 +171,31 @@ TEST(HomePage, LinkActionsFollowTheHubState)
         QString firstLabel;
         bool firstEnabled;
         QString note; // the note ends with it
+        QString header; // the shell's status of the same link
     };
     const QString name = QStringLiteral("Studio");
     const std::vector<Case> cases{
         {"starting up", [](dev::DevService&, Desk& d) { d->initializing = true; d->notifyListeners(); return true; },
-         {QStringLiteral("go-online")}, QStringLiteral("Go online"), false, QStringLiteral("Go online to get your desk ID")},
+         {QStringLiteral("go-online")}, QStringLiteral("Go online"), false, QStringLiteral("Go online to get your desk ID"), QStringLiteral("Offline")},
         {"never online", [](dev::DevService&, Desk&) { return true; },
-         {QStringLiteral("go-online")}, QStringLiteral("Go online"), true, QStringLiteral("Go online to get your desk ID")},
+         {QStringLiteral("go-online")}, QStringLiteral("Go online"), true, QStringLiteral("Go online to get your desk ID"),
+         QStringLiteral("Offline")},
         {"connecting", [](dev::DevService& s, Desk& d) {
              dev::PlannedAnswer held;
              held.hold = true;
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
              startDetached(d->connect());
-             return fvtest::waitUntil([&] { return d->isConnecting; });
+             return fvtest::waitUntil([&] { return d->link().isConnecting(); });
          },
-         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…")},
+         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…"),
+         QStringLiteral("Connecting…")},
         {"waiting for authenticated", [](dev::DevService& s, Desk& d) {
              s.setWithholdAuthenticated(true);
              startDetached(d->connect());
-             return fvtest::waitUntil([&] { return d->socket && !d->isConnecting; });
+             return fvtest::waitUntil([&] { return d->link().socket() && !d->link().isConnecting(); });
          },
          {QStringLiteral("go-online"), QStringLiteral("copy-id")}, QStringLiteral("Connecting…"), false,
-         QStringLiteral("Studio · Connecting to the service…")},
+         QStringLiteral("Studio · Connecting to the service…"), QStringLiteral("Connecting…")},
         {"starting up to go online", [](dev::DevService& s, Desk& d) {
              dev::PlannedAnswer held;
              held.hold = true;
@@ -201,27 +205,45 @@ TEST(HomePage, LinkActionsFollowTheHubState)
              startDetached(d->initialize());
              return true;
          },
-         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…")},
+         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…"),
+         QStringLiteral("Connecting…")},
         {"online", [](dev::DevService&, Desk& d) { return d.online(); },
-         {QStringLiteral("go-offline"), QStringLiteral("copy-id")}, QStringLiteral("Go offline"), true, name},
+         {QStringLiteral("go-offline"), QStringLiteral("copy-id")}, QStringLiteral("Go offline"), true, name, QStringLiteral("Online")},
         {"went online elsewhere", [](dev::DevService& s, Desk& d) {
              return d.online() && s.closeSocket(d->deviceId, 4409, QStringLiteral("Replaced"))
-                 && fvtest::waitUntil([&] { return d->replaced; });
+                 && fvtest::waitUntil([&] { return d->link().replaced(); });
          },
          {QStringLiteral("use-it-here"), QStringLiteral("copy-id")}, QStringLiteral("Use it here"), true,
+         QStringLiteral("This desk went online in another Farolivent window or on another computer."),
          QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
         {"lost the link", [](dev::DevService& s, Desk& d) {
-             return d.online() && s.dropSocket(d->deviceId) && fvtest::waitUntil([&] { return d->reconnectTimer != nullptr; });
+             return d.online() && s.dropSocket(d->deviceId) && fvtest::waitUntil([&] { return d->link().reconnectScheduled(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
-         QStringLiteral("Reconnect now"), true, QStringLiteral("Studio · Reconnecting to the service…")},
+         QStringLiteral("Reconnect now"), true, QStringLiteral("Studio · Reconnecting to the service…"),
+         QStringLiteral("Reconnecting…")},
+        {"reconnecting by itself", [](dev::DevService& s, Desk& d) {
+             if (!d.online() || !s.dropSocket(d->deviceId)
+                 || !fvtest::waitUntil([&] { return d->link().reconnectScheduled(); }))
+                 return false;
+             // The reconnect timer's attempt, held at its registration.
+             dev::PlannedAnswer held;
+             held.hold = true;
+             s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
+             startDetached(d->connect(true));
+             return fvtest::waitUntil([&] { return d->link().isConnecting(); });
+         },
+         {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
+         QStringLiteral("Reconnect now"), false, QStringLiteral("Studio · Reconnecting to the service…"),
+         QStringLiteral("Reconnecting…")},
         {"never reached the service", [](dev::DevService& s, Desk& d) {
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), dev::PlannedAnswer{}, 1);
              startDetached(d->connect());
-             return fvtest::waitUntil([&] { return d->reconnectTimer != nullptr && !d->isConnecting; });
+             return fvtest::waitUntil([&] { return d->link().reconnectScheduled() && !d->link().isConnecting(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("open-control-server")},
-         QStringLiteral("Try again now"), true, QStringLiteral(" The address is in Settings, under Control server.")},
+         QStringLiteral("Try again now"), true, QStringLiteral(" The address is in Settings, under Control server."),
+         QStringLiteral("Not connected")},
         {"went offline", [](dev::DevService&, Desk& d) {
              if (!d.online())
                  return false;
@@ -229,7 +251,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
              return true;
          },
          {QStringLiteral("go-online"), QStringLiteral("copy-id")}, QStringLiteral("Go online"), true,
-         QStringLiteral("Studio · Offline: go online to receive requests")},
+         QStringLiteral("Studio · Offline: go online to receive requests"), QStringLiteral("Offline")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,6 +267,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
         EXPECT_EQ(first->text(), c.firstLabel);
         EXPECT_EQ(first->isEnabled(), c.firstEnabled);
         EXPECT_TRUE(desk.text("desk-id-note").endsWith(c.note)) << desk.text("desk-id-note").toStdString();
+        EXPECT_EQ(headerStatusText(desk->link()), c.header);
         if (desk->publicId.isEmpty())
             EXPECT_EQ(desk.text("desk-id"), QStringLiteral("••• ••• •••"));
         else
@@ -259,14 +282,14 @@ TEST(HomePage, ButtonsDriveTheLinkAndCopyTheId)
     ASSERT_NE(service.start(), 0);
     Desk desk(service.endpoint(), QStringLiteral("Studio"), clock);
     QTest::mouseClick(desk.find<QPushButton>("go-online"), Qt::LeftButton);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     QTest::mouseClick(desk.find<QPushButton>("copy-id"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), desk->publicId);
     EXPECT_EQ(desk.shell.snacks, QStringList{QStringLiteral("ID copied")});
     // The page shows "Go offline" once it has caught up with the link; a click before that is lost.
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk.shows("go-offline") && desk.find("go-offline")->isEnabled(); }));
     QTest::mouseClick(desk.find<QPushButton>("go-offline"), Qt::LeftButton);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->isOnline && desk.shows("go-online"); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline() && desk.shows("go-online"); }));
     EXPECT_TRUE(desk.shell.notices.isEmpty());
 }
 

@@ -1,7 +1,7 @@
 // Desk IDs, codes and names, and the checks on clipboard and permission messages.
 #include "text/desk_ids.h"
 #include "text/i18n.h"
-#include "link/message_checks.h"
+#include "session/message_checks.h"
 
 #include "support/qt_printers.h"
 

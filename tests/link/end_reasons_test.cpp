@@ -1,5 +1,5 @@
 // End reasons: who may send what, late reports, and the sentences shown for a reason.
-#include "link/close_resources.h"
+#include "session/close_resources.h"
 #include "text/end_reasons.h"
 
 #include "platform/clock.h"

@@ -1,9 +1,9 @@
 // Pure rules of the signaling link: endpoints, client information, features, close reasons,
 // timing, resume claims and answers, and the web console origin.
-#include "link/endpoint_rules.h"
-#include "link/link_timing.h"
-#include "link/resume_rules.h"
-#include "link/web_origin.h"
+#include "service/endpoint_rules.h"
+#include "service/link_timing.h"
+#include "service/resume_rules.h"
+#include "service/web_origin.h"
 
 #include "support/qt_printers.h"
 

@@ -1,6 +1,6 @@
 // The peer connection's configuration from the service's ICE servers, and the route read from
 // the connection's statistics.
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "media/connection_route.h"
 #include "media/peer_configuration.h"
 

@@ -120,9 +120,9 @@ TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
 
         Desk& dropped = hostDrops ? host : controller;
         ASSERT_TRUE(service.dropSocket(dropped->deviceId));
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->isOnline; }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->link().isOnline(); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] {
-            return !host->currentSession && !controller->currentSession && host->isOnline && controller->isOnline;
+            return !host->currentSession && !controller->currentSession && host->link().isOnline() && controller->link().isOnline();
         }, kLimitMs));
         EXPECT_EQ(host->hostNotice, lost);
         EXPECT_EQ(controller->display, lost);

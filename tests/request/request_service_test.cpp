@@ -2,7 +2,7 @@
 // prompt, a refusal and the request timers.
 #include "dev_service.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "media/input_helper_client.h"
 #include "media/local_streams.h"
@@ -92,7 +92,7 @@ struct Desk {
     bool online()
     {
         startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->isOnline; });
+        return fvtest::waitUntil([this] { return client->link().isOnline(); });
     }
 };
 
@@ -418,7 +418,7 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     ASSERT_TRUE(requested.is_object());
     clock.advance(1);
     ASSERT_TRUE(service.pushFrame(host->deviceId, requested));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->lastIncoming == clock.nowMs(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->link().lastIncoming() == clock.nowMs(); }));
     EXPECT_EQ(ends().size(), 1);
     EXPECT_FALSE(host->currentSession);
 

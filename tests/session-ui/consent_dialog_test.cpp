@@ -1,7 +1,7 @@
 // The consent dialog's rows and texts, and the screen picker's labels and thumbnail refresh,
 // each on its own.
 #include "link/desk_client.h"
-#include "link/neighbours.h"
+#include "media/audio_capture_guard.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "platform/clock.h"

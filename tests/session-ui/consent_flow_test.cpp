@@ -3,7 +3,7 @@
 #include "dev_service.h"
 
 #include "link/desk_client.h"
-#include "link/neighbours.h"
+#include "media/audio_capture_guard.h"
 #include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
@@ -116,7 +116,7 @@ struct Desk {
     bool online()
     {
         startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->isOnline; });
+        return fvtest::waitUntil([this] { return client->link().isOnline(); });
     }
 };
 

@@ -16,7 +16,7 @@
 
 #include "capture/display_media_binding.h"
 #include "capture/x11_capture_backend.h"
-#include "link/app_settings.h"
+#include "platform/app_settings.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "media/local_streams.h"
@@ -221,7 +221,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_NE(service.start(), 0);
     Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 660));
     Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1040, 360));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().isOnline && b.hub().isOnline && !b.hub().publicId.isEmpty(); },
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().publicId.isEmpty(); },
                                   kLimitMs));
 
     // A types B's desk ID on Home and connects.
@@ -365,7 +365,7 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     ASSERT_NE(service.start(), 0);
     Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 400, 300));
     Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 0, width * 3 / 4, height * 3 / 4));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().isOnline && b.hub().isOnline && !b.hub().publicId.isEmpty(); },
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().publicId.isEmpty(); },
                                   kLimitMs));
 
     // A click into the other application gives it the keyboard.

@@ -112,7 +112,7 @@ struct ServiceDesk {
     bool online()
     {
         fv::startDetached(client->connect());
-        return waitUntil([this] { return client->isOnline; }, kServiceLimitMs);
+        return waitUntil([this] { return client->link().isOnline(); }, kServiceLimitMs);
     }
     bool channelsOpen() const
     {

@@ -1,6 +1,6 @@
 #pragma once
 // A desk shell on in-memory preferences and secrets, with its notice timers on a manual clock.
-#include "link/app_settings.h"
+#include "platform/app_settings.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"

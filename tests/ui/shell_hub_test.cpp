@@ -5,7 +5,7 @@
 #include "shell_fixture.h"
 #include "shell_session_doubles.h"
 
-#include "link/client_timings.h"
+#include "service/client_timings.h"
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
@@ -62,13 +62,13 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
         EXPECT_EQ(shows(f, QStringLiteral("sign-in-skip")), c.mayGoOn);
         if (!c.mayGoOn) {
             // The desk does not go online before it has signed in.
-            EXPECT_FALSE(hub.isOnline);
+            EXPECT_FALSE(hub.link().isOnline());
             continue;
         }
         auto* skip = f.find<QPushButton>(QStringLiteral("sign-in-skip"));
         EXPECT_EQ(skip->text(), QStringLiteral("Continue without an account"));
         skip->click();
-        ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("page-frame-layout")) && hub.isOnline; }));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("page-frame-layout")) && hub.link().isOnline(); }));
         EXPECT_FALSE(shows(f, QStringLiteral("sign-in-screen")));
         ASSERT_TRUE(fvtest::waitUntil([&] {
             auto* id = f.find<QLabel>(QStringLiteral("desk-id"));
@@ -126,7 +126,7 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     const char* book = "/v1/address-book";
     const char* history = "/v1/sessions";
     // Going online reads both lists once.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && reads(service, history) == 1 && hub.addressBookAt; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && reads(service, history) == 1 && hub.addressBookAt; }));
     const int books = reads(service, book);
 
     // Up to 15 s old the address book is fresh; older, opening Devices reads it again.
@@ -179,7 +179,7 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     controller.endpoint = service.endpoint();
     controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     startDetached(controller.connect());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && controller.isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && controller.link().isOnline(); }));
 
     // The person at this desk is on Settings when the session starts: Home comes up, once.
     f->selectPage(settingsPage);

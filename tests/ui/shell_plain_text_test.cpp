@@ -92,7 +92,7 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
     f->resize(1000, 700);
     f->show();
     DeskClient& hub = f->hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline(); }));
 
     for (const HostileName& c : hostileNames(image)) {
         SCOPED_TRACE(c.key);
@@ -107,7 +107,7 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         controller.endpoint = service.endpoint();
         controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
         startDetached(controller.connect());
-        ASSERT_TRUE(fvtest::waitUntil([&] { return controller.isOnline; }));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return controller.link().isOnline(); }));
 
         // The request: the host status card on Home and the consent dialog name the peer.
         desktop.window.reportFocus(true);

@@ -4,7 +4,7 @@
 #include "shell_fixture.h"
 #include "shell_session_doubles.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "text/protocol_texts.h"
 #include "platform/async.h"
 #include "support/async_test.h"
@@ -64,7 +64,7 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     // The shell starts the hub itself: it registers and goes online.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.isOnline && host.client->isOnline; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host.client->link().isOnline(); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
 
     fvtest::await(hub.request(host.client->publicId));
@@ -159,7 +159,7 @@ TEST(ShellService, StartingUpSaysConnectingUntilTheServiceAnswers)
     ASSERT_TRUE(fvtest::waitUntil([&] {
         for (const auto& frame : service.frames())
             if (frame.incoming && frame.frame.value("type", std::string()) == "authenticate")
-                return !hub.isConnecting;
+                return !hub.link().isConnecting();
         return false;
     }));
     f.settle();

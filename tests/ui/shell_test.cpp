@@ -2,9 +2,10 @@
 // offline.
 #include "shell_fixture.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "text/i18n.h"
 #include "support/async_test.h"
+#include "support/link_states.h"
 #include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/snack_bar.h"
@@ -109,31 +110,32 @@ TEST(ShellFrame, HeaderStatusFollowsTheHubsLink)
     DeskClient& hub = f->hub();
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     EXPECT_EQ(status->text(), QStringLiteral("Offline"));
-    struct Case {
-        bool online, replaced, reconnecting, everOnline, connecting, startingUp;
+    using Steps = std::function<void(fvtest::StandaloneLink&)>;
+    const struct Case {
+        const char* what;
+        Steps reach;
         QString text;
+    } cases[] = {
+        {"online, though replaced before and a reconnect still pending",
+         [](auto& l) { l.replaced().reconnectScheduled().online(); }, QStringLiteral("Online")},
+        {"replaced", [](auto& l) { l.online().lost().replaced().reconnectScheduled(); },
+         QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
+        {"reconnect pending after being online", [](auto& l) { l.online().lost().reconnectScheduled(); },
+         QStringLiteral("Reconnecting…")},
+        {"automatic attempt after being online", [](auto& l) { l.online().lost().reconnectScheduled().attempt(true); },
+         QStringLiteral("Reconnecting…")},
+        {"reconnect pending, never online", [](auto& l) { l.reconnectScheduled(); }, QStringLiteral("Not connected")},
+        {"offline after being online", [](auto& l) { l.online().lost(); }, QStringLiteral("Offline")},
+        {"attempt of the user", [](auto& l) { l.attempt(false); }, QStringLiteral("Connecting…")},
+        {"starting up", [](auto& l) { l.startingUp(); }, QStringLiteral("Connecting…")},
     };
-    ManualClock clock;
-    for (const Case& c : std::vector<Case>{
-             {true, true, true, true, false, false, QStringLiteral("Online")},
-             {false, true, true, true, false, false, QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
-             {false, false, true, true, false, false, QStringLiteral("Reconnecting…")},
-             {false, false, true, false, false, false, QStringLiteral("Not connected")},
-             {false, false, false, true, false, false, QStringLiteral("Offline")},
-             {false, false, false, false, true, false, QStringLiteral("Connecting…")},
-             {false, false, false, false, false, true, QStringLiteral("Connecting…")},
-         }) {
-        hub.isOnline = c.online;
-        hub.replaced = c.replaced;
-        hub.everOnline = c.everOnline;
-        hub.isConnecting = c.connecting;
-        hub.startupConnect = c.startingUp;
-        hub.reconnectTimer = c.reconnecting ? clock.createTimer() : nullptr;
-        EXPECT_EQ(headerStatusText(hub), c.text);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fvtest::StandaloneLink link;
+        c.reach(link);
+        EXPECT_EQ(headerStatusText(link.link), c.text);
     }
-    hub.isConnecting = hub.startupConnect = false;
-    hub.reconnectTimer = nullptr;
-    hub.isOnline = true;
+    hub.link().markOnline({}, 0, std::nullopt);
     hub.notifyListeners();
     EXPECT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
 }

@@ -1,6 +1,6 @@
 #include "ui/home/connect_to.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "ui/home/home_shell.h"

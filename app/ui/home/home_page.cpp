@@ -1,11 +1,11 @@
 #include "ui/home/home_page.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "text/i18n.h"
 #include "theme/palette.h"
-#include "link/web_origin.h"
+#include "service/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "sessions/request_waits.h"
@@ -122,25 +122,26 @@ QString shownDeskId(const QString& publicId)
 
 QString deskIdNote(const DeskClient& hub)
 {
-    const LinkState state = hub.linkState();
-    if (!hub.isOnline && hub.replaced)
+    const LinkState state = hub.link().linkState();
+    const bool online = state == LinkState::online;
+    if (!online && hub.link().replaced())
         return QStringLiteral("This desk went online in another Farolivent window or on another computer.");
-    if (!hub.isOnline && !hub.blockedNotice().isEmpty())
+    if (!online && !hub.blockedNotice().isEmpty())
         return hub.blockedNotice();
-    if (!hub.isOnline && !hub.everOnline && !hub.linkError.isEmpty())
-        return hub.linkError + u' ' + trText(QStringLiteral("The address is in Settings, under Control server."));
+    if (!online && !hub.link().everOnline() && !hub.link().linkError().isEmpty())
+        return hub.link().linkError() + u' ' + trText(QStringLiteral("The address is in Settings, under Control server."));
     const QString keyring = QStringLiteral("Waiting for the desktop keyring…");
     if (hub.keychainWaits > 0)
         return hub.publicId.isEmpty() ? keyring : hub.name + QStringLiteral(" · ") + keyring;
-    const bool retrying = state == LinkState::retrying || hub.reconnectingByItself();
+    const bool retrying = state == LinkState::retrying;
     const QString connecting = QStringLiteral("Connecting to the service…");
     if (hub.publicId.isEmpty())
         return state == LinkState::connecting && !retrying ? connecting : QStringLiteral("Go online to get your desk ID");
-    if (state == LinkState::online)
+    if (online)
         return hub.name;
     if (retrying)
         return hub.name + QStringLiteral(" · ")
-            + (hub.everOnline ? QStringLiteral("Reconnecting to the service…") : QStringLiteral("Not connected yet. Trying again…"));
+            + (hub.link().everOnline() ? QStringLiteral("Reconnecting to the service…") : QStringLiteral("Not connected yet. Trying again…"));
     if (state == LinkState::connecting)
         return hub.name + QStringLiteral(" · ") + connecting;
     return hub.name + QStringLiteral(" · Offline: go online to receive requests");
@@ -373,11 +374,11 @@ void HomePage::refreshLink()
     m_deskId->setText(shownDeskId(hub.publicId));
     m_note->setText(deskIdNote(hub));
 
-    const LinkState state = hub.linkState();
+    const LinkState state = hub.link().linkState();
     const bool connecting = state == LinkState::connecting;
     enum class Row { online, replaced, reconnecting, offline };
     const Row row = state == LinkState::online   ? Row::online
-        : hub.replaced                           ? Row::replaced
+        : hub.link().replaced()                  ? Row::replaced
         : state == LinkState::retrying           ? Row::reconnecting
                                                  : Row::offline;
     m_goOffline->setVisible(row == Row::online);
@@ -386,10 +387,12 @@ void HomePage::refreshLink()
     m_useItHere->setVisible(row == Row::replaced);
     m_useItHere->setEnabled(!connecting);
     m_reconnect->setVisible(row == Row::reconnecting);
-    m_reconnect->setText(hub.everOnline ? QStringLiteral("Reconnect now") : QStringLiteral("Try again now"));
+    // An automatic attempt runs: it is already reconnecting.
+    m_reconnect->setEnabled(!hub.link().isConnecting());
+    m_reconnect->setText(hub.link().everOnline() ? QStringLiteral("Reconnect now") : QStringLiteral("Try again now"));
     m_stayOffline->setVisible(row == Row::reconnecting);
     m_stayOffline->setText(trText(QStringLiteral("Stay offline")));
-    m_serverSettings->setVisible(row == Row::reconnecting && !hub.everOnline && !hub.linkError.isEmpty());
+    m_serverSettings->setVisible(row == Row::reconnecting && !hub.link().everOnline() && !hub.link().linkError().isEmpty());
     m_serverSettings->setText(trText(QStringLiteral("Control server settings")));
     m_goOnline->setVisible(row == Row::offline);
     m_goOnline->setText(connecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
@@ -412,7 +415,7 @@ std::optional<qint64> HomePage::connectWait() const
 bool HomePage::connectStatusStale() const
 {
     const QString typed = normalizeDeskId(m_shell.connectCard().target());
-    return m_hub.isOnline && !m_hub.currentSession && !m_hub.requesting && !m_hub.targetDeskId.isEmpty() && !typed.isEmpty()
+    return m_hub.link().isOnline() && !m_hub.currentSession && !m_hub.requesting && !m_hub.targetDeskId.isEmpty() && !typed.isEmpty()
         && typed != m_hub.targetDeskId;
 }
 
@@ -445,7 +448,7 @@ void HomePage::refreshConnect()
 
     const std::optional<qint64> wait = connectWait();
     const bool updateRequired = hub._updateRequired();
-    m_connect->setEnabled(hub.isOnline && !hub.currentSession && !hub.requesting && !wait && !updateRequired);
+    m_connect->setEnabled(hub.link().isOnline() && !hub.currentSession && !hub.requesting && !wait && !updateRequired);
     m_updateReason->setVisible(updateRequired);
 
     const bool stale = connectStatusStale();

@@ -1,9 +1,9 @@
 #include "ui/session/consent_flow.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/i18n.h"
-#include "link/web_origin.h"
+#include "service/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "sessions/control_target.h"

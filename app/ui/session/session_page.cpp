@@ -1,6 +1,6 @@
 #include "ui/session/session_page.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "link/desk_client.h"
 #include "text/i18n.h"
 #include "platform/async.h"

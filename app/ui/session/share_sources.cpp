@@ -1,6 +1,6 @@
 #include "ui/session/share_sources.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "text/protocol_texts.h"
 #include "media/local_streams.h"
 #include "platform/method_channel.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/desk_shell.h"
 
-#include "link/api_error.h"
-#include "link/app_settings.h"
+#include "service/api_error.h"
+#include "platform/app_settings.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/method_channel.h"
@@ -168,7 +168,7 @@ void DeskShell::selectPage(int index)
     m_page = index;
     rebuildNow();
     DeskClient& shown = client();
-    if (shown.isOnline) {
+    if (shown.link().isOnline()) {
         if (index == historyPage || (index == devicesPage && devicesNeedReading(shown)))
             ignoreErrors(shown.refresh());
     }
@@ -215,7 +215,7 @@ void DeskShell::lifecycleChanged(Lifecycle state)
     case Lifecycle::resumed:
         m_pendingNotes.clear();
         startDetached(m_attention->attention(false));
-        if (m_page == devicesPage && client().isOnline && devicesNeedReading(client()))
+        if (m_page == devicesPage && client().link().isOnline() && devicesNeedReading(client()))
             ignoreErrors(client().refresh());
         break;
     case Lifecycle::inactive:

@@ -362,9 +362,9 @@ void ShellFrame::refresh()
     m_screens->setCurrentWidget(m_normal);
 
     m_statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                                   .arg(cssColor(hub.isOnline ? green() : muted())));
+                                   .arg(cssColor(hub.link().linkState() == LinkState::online ? green() : muted())));
     m_statusText->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
-    m_statusFull = noticeText(headerStatusText(hub));
+    m_statusFull = noticeText(headerStatusText(hub.link()));
     refreshStatus();
 
     DeskClient& shown = m_shell.client();

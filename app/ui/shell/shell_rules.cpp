@@ -20,15 +20,15 @@ QString pageLabel(int page)
     }
 }
 
-QString headerStatusText(const DeskClient& hub)
+QString headerStatusText(const ServiceLink& link)
 {
-    const LinkState state = hub.linkState();
+    const LinkState state = link.linkState();
     if (state == LinkState::online)
         return trText(QStringLiteral("Online"));
-    if (hub.replaced)
+    if (link.replaced())
         return QStringLiteral("This desk went online in another Farolivent window or on another computer.");
-    if (state == LinkState::retrying || hub.reconnectingByItself())
-        return hub.everOnline ? trText(QStringLiteral("Reconnecting…")) : trText(QStringLiteral("Not connected"));
+    if (state == LinkState::retrying)
+        return link.everOnline() ? trText(QStringLiteral("Reconnecting…")) : trText(QStringLiteral("Not connected"));
     if (state == LinkState::connecting)
         return trText(QStringLiteral("Connecting…"));
     return trText(QStringLiteral("Offline"));

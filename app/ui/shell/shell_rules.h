@@ -6,6 +6,7 @@
 namespace fv {
 
 class DeskClient;
+class ServiceLink;
 
 // The four pages, in navigation order (the index of `DeskShell::page`).
 inline constexpr int homePage = 0;
@@ -21,7 +22,7 @@ inline constexpr int wideFromWidth = 820;
 inline bool isWide(int width) { return width >= wideFromWidth; }
 
 // The one-line link status of the app bar, from the hub.
-QString headerStatusText(const DeskClient& hub);
+QString headerStatusText(const ServiceLink& link);
 
 // The shown client has an accepted session that is not on screen (another page is shown) and
 // something unread or a file offer waits.

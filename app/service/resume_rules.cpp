@@ -1,7 +1,7 @@
-#include "link/resume_rules.h"
+#include "service/resume_rules.h"
 
 #include "text/end_reasons.h"
-#include "link/link_timing.h"
+#include "service/link_timing.h"
 #include "text/text_rules.h"
 
 #include <algorithm>

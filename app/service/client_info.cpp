@@ -1,6 +1,6 @@
-#include "link/client_info.h"
+#include "service/client_info.h"
 
-#include "link/endpoint_rules.h"
+#include "service/endpoint_rules.h"
 
 #include <QSysInfo>
 

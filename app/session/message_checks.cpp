@@ -1,6 +1,6 @@
-#include "link/message_checks.h"
+#include "session/message_checks.h"
 
-#include "link/link_timing.h"
+#include "service/link_timing.h"
 #include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "link/client_timings.h"
+#include "service/client_timings.h"
 
-#include "link/link_timing.h"
+#include "service/link_timing.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "link/link_timing.h"
+#include "service/link_timing.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "link/service_credentials.h"
+#include "service/service_credentials.h"
 
 #include "text/text_rules.h"
 

@@ -1,4 +1,4 @@
-#include "link/endpoint_rules.h"
+#include "service/endpoint_rules.h"
 
 #include "text/text_rules.h"
 

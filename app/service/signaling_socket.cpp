@@ -1,4 +1,4 @@
-#include "link/signaling_socket.h"
+#include "service/signaling_socket.h"
 
 #include <QTimer>
 #include <QWebSocket>

@@ -1,4 +1,4 @@
-#include "link/web_origin.h"
+#include "service/web_origin.h"
 
 #include "text/text_rules.h"
 

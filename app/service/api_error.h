@@ -1,8 +1,8 @@
 #pragma once
-// The failures the client object raises and the helpers that classify them: `ApiError` for a
-// failed call of the service's HTTP API, `KeyringUnavailable` for a secure store that failed,
-// state, argument and format errors, connection-level network errors, and the texts shown
-// to the user for any failure.
+// `ApiError` for a failed call of the service's HTTP API, the helpers that classify any of the
+// client's failures, and the texts shown to the user for them.
+#include "platform/errors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
@@ -11,18 +11,6 @@
 #include <optional>
 
 namespace fv {
-
-// Base of the client's own failures: a finished English text.
-class ClientError : public std::exception {
-public:
-    explicit ClientError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
-    const QString& text() const { return m_text; }
-    const char* what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    QString m_text;
-    QByteArray m_utf8;
-};
 
 // A failure status of the HTTP API, or a success answer that could not be read.
 class ApiError : public ClientError {
@@ -39,40 +27,6 @@ public:
     std::optional<int> retryAfter;
     std::optional<QString> cause;
     QString message;
-};
-
-// The secure store failed (locked, unreachable or refusing to write).
-class KeyringUnavailable : public ClientError {
-public:
-    KeyringUnavailable();
-    static QString defaultText();
-};
-
-// An operation refused in the current state.
-class StateError : public ClientError {
-public:
-    using ClientError::ClientError;
-};
-
-// An argument that the operation cannot take.
-class ArgumentError : public ClientError {
-public:
-    using ClientError::ClientError;
-};
-
-// Bytes or text that are not what they must be (bad character encoding, bad JSON, a value of
-// the wrong type).
-class FormatError : public ClientError {
-public:
-    using ClientError::ClientError;
-};
-
-// A failure below the HTTP status: the connection could not be made or broke.
-class NetworkError : public ClientError {
-public:
-    enum class Kind { Socket, Http, Tls, Protocol, WebSocket };
-    NetworkError(Kind kind, QString text) : ClientError(std::move(text)), kind(kind) {}
-    Kind kind;
 };
 
 // Whether a failure is worth a reconnect: a network, TLS, protocol or WebSocket failure, a

@@ -1,4 +1,4 @@
-#include "link/api_error.h"
+#include "service/api_error.h"
 
 #include "text/i18n.h"
 #include "platform/async.h"
@@ -10,13 +10,6 @@
 #endif
 
 namespace fv {
-
-KeyringUnavailable::KeyringUnavailable() : ClientError(defaultText()) {}
-
-QString KeyringUnavailable::defaultText()
-{
-    return QStringLiteral("Farolivent could not store this desk's sign-in in this device's secure storage. Try again.");
-}
 
 bool connectionLevelError(std::exception_ptr error)
 {

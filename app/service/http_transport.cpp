@@ -1,6 +1,6 @@
-#include "link/http_transport.h"
+#include "service/http_transport.h"
 
-#include "link/api_error.h"
+#include "service/api_error.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/signal_await.h"

@@ -1,4 +1,4 @@
-#include "link/json_fields.h"
+#include "platform/json_fields.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,64 +1,9 @@
-#include "link/neighbours.h"
+#include "service/update_hint.h"
 
-#include "link/endpoint_rules.h"
-#include "link/web_origin.h"
-#include "platform/preferences.h"
+#include "service/endpoint_rules.h"
+#include "service/web_origin.h"
 
 namespace fv {
-
-QString AudioCaptureGuard::unavailableReason()
-{
-    return QStringLiteral("Sharing this computer's sound is not available on Linux yet: the host sends its screen "
-                          "without sound");
-}
-
-QCoro::Task<bool> AudioCaptureGuard::probe()
-{
-    audio = false;
-    reason = unavailableReason();
-    co_return false;
-}
-
-void WakeOnLan::load(Preferences& preferences)
-{
-    enabled = preferences.getBool(QStringLiteral("wolEnabled")).value_or(false);
-}
-
-QCoro::Task<void> WakeOnLan::onAuthenticated(QStringList features, QString newDeviceId, QString newEndpointKey,
-                                             bool nowSignedIn, std::optional<bool> nowStored)
-{
-    if (newDeviceId != deviceId || newEndpointKey != endpointKey) {
-        deviceId = newDeviceId;
-        endpointKey = newEndpointKey;
-        forgetTarget();
-    }
-    online = true;
-    signedIn = nowSignedIn;
-    canSend = features.contains(QStringLiteral("wol.send"));
-    if (nowStored) {
-        stored = *nowStored;
-        if (!*nowStored)
-            forgetTarget();
-    }
-    co_return;
-}
-
-void WakeOnLan::onOffline()
-{
-    online = false;
-    canSend = false;
-}
-
-void WakeOnLan::onSignedOut()
-{
-    forgetTarget();
-    signedIn = false;
-}
-
-QCoro::Task<void> WakeOnLan::handleWake(nlohmann::ordered_json)
-{
-    co_return;
-}
 
 void UpdateService::setUpdate(const nlohmann::ordered_json& update, const QString& endpointKey, const QString& webOrigin)
 {

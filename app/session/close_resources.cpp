@@ -1,4 +1,4 @@
-#include "link/close_resources.h"
+#include "session/close_resources.h"
 
 #include "platform/async.h"
 #include "platform/clock.h"
