@@ -3,6 +3,7 @@
 // controller's heartbeat, the sender set-up of the host's answer, the relay-only setting and
 // what the end of a session takes away and closes.
 #include "link/api_error.h"
+#include "text/capability.h"
 #include "link/close_resources.h"
 #include "link/desk_client.h"
 #include "media/local_streams.h"
@@ -149,7 +150,7 @@ QCoro::Task<void> DeskClient::_startPeer()
             else if (channel)
                 channel->close();
         });
-        inputGate.grant(epoch(), hostAuthorized() && capabilities().contains(QStringLiteral("input.control")));
+        inputGate.grant(epoch(), hostAuthorized() && capabilities().contains(wireName(Capability::inputControl)));
         co_return;
     }
 

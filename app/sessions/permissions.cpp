@@ -2,6 +2,7 @@
 // channel; widening goes through the service, whose `session.permissions` brings the
 // authoritative list and the new epoch to both sides.
 #include "link/api_error.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "link/json_fields.h"
 #include "link/message_checks.h"
@@ -17,8 +18,8 @@ namespace fv {
 
 namespace {
 
-const QString kInputControl = QStringLiteral("input.control");
-const QString kAudioListen = QStringLiteral("audio.listen");
+const QString kInputControl = wireName(Capability::inputControl);
+const QString kAudioListen = wireName(Capability::audioListen);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // How a client sees its one session: role, pending or active, capabilities, epoch, names and
 // what the user may do, all derived from the service's session map and the fixed record.
 #include "link/desk_client.h"
+#include "text/capability.h"
 #include "text/desk_ids.h"
 #include "platform/clock.h"
 
@@ -102,13 +103,13 @@ bool DeskClient::canChat() const
         return false;
     if (host() && !hostAuthorized())
         return false;
-    return capabilities().contains(QStringLiteral("chat"));
+    return capabilities().contains(wireName(Capability::chat));
 }
 
 bool DeskClient::canControl() const
 {
     return currentSession && !pending() && !host() && !awaitingAuth()
-        && capabilities().contains(QStringLiteral("input.control"));
+        && capabilities().contains(wireName(Capability::inputControl));
 }
 
 std::optional<QString> DeskClient::_peerRawName() const

@@ -1,6 +1,6 @@
 // The controller's side of starting a session: `request` and the waits the service imposes.
 #include "link/api_error.h"
-#include "text/capabilities.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "link/json_fields.h"

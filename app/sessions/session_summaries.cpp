@@ -1,6 +1,7 @@
 // Status lines and choices of a running session: what the host may switch, the host's banner
 // line and the controller's status line.
 #include "sessions/session_summaries.h"
+#include "text/capability.h"
 #include "link/json_fields.h"
 #include "sessions/view_only_reason.h"
 
@@ -37,11 +38,12 @@ QStringList DeskClient::hostPermissionChoices() const
     const QStringList local = localCapabilities();
     auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
     QStringList out;
-    if (offered(QStringLiteral("input.control")) && inputAvailable && controllableShare)
-        out << QStringLiteral("input.control");
-    for (const char* name : {"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"})
-        if (offered(QString::fromLatin1(name)))
-            out << QString::fromLatin1(name);
+    if (offered(wireName(Capability::inputControl)) && inputAvailable && controllableShare)
+        out << wireName(Capability::inputControl);
+    for (Capability capability : {Capability::chat, Capability::filesSend, Capability::filesReceive,
+                                  Capability::clipboardWrite, Capability::clipboardRead})
+        if (offered(wireName(capability)))
+            out << wireName(capability);
     // Sound is offered only while this host sends it; it cannot start sound later.
     bool sendsSound = false;
     if (captureStream)
@@ -49,7 +51,7 @@ QStringList DeskClient::hostPermissionChoices() const
             for (const auto& track : stream->getTracks())
                 sendsSound = sendsSound || track->kind() == MediaKind::Audio;
     if (sendsSound)
-        out << QStringLiteral("audio.listen");
+        out << wireName(Capability::audioListen);
     return out;
 }
 
