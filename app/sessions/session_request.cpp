@@ -162,9 +162,8 @@ void DeskClient::_scheduleWaitExpiry()
 QString DeskClient::requestTarget() const
 {
     QString id;
-    if (currentSession)
-        if (const auto it = currentSession->find("hostPublicId"); it != currentSession->end())
-            id = formatDeskId(*it);
+    if (currentSession && !currentSession->peer().deskId.isEmpty())
+        id = formatDeskId(currentSession->peer().deskId);
     return id.isEmpty() ? peerName() : peerName() + QStringLiteral(" (") + id + QLatin1Char(')');
 }
 

@@ -32,9 +32,7 @@ QStringList DeskClient::hostPermissionChoices() const
 {
     if (!currentSession || !host() || pending() || !hostAuthorized())
         return {};
-    const QStringList requested = currentSession->contains("requestedCapabilities")
-        ? textsAt(*currentSession, "requestedCapabilities")
-        : textsAt(*currentSession, "capabilities");
+    const QStringList requested = currentSession->requested().wireNames();
     const QStringList local = localCapabilities();
     auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
     QStringList out;
@@ -62,8 +60,8 @@ QString DeskClient::controllerStatusLine() const
         return display + routeSuffix;
     QString line = (sessionUnattended() ? QStringLiteral("Unattended session with") : QStringLiteral("Connected to"))
         + QLatin1Char(' ') + peerName();
-    if (const auto it = currentSession->find("hostPublicId"); it != currentSession->end()) {
-        const QString id = formatDeskId(*it);
+    {
+        const QString id = formatDeskId(currentSession->peer().deskId);
         if (!id.isEmpty())
             line += QStringLiteral(" (") + id + QLatin1Char(')');
     }

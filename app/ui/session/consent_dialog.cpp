@@ -80,7 +80,7 @@ QString groupedDeskId(const QString& id)
     return out;
 }
 
-ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request, QWidget* parent)
+ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* parent)
     : QDialog(parent), m_client(client), m_request(std::move(request)),
       m_clock(client.clock ? *client.clock : RealClock::instance()), m_deadline(client.requestExpiresAt)
 {
@@ -102,7 +102,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     title->setFont(titleFont);
     head->addWidget(title);
 
-    QString name = displayName(textAt(m_request, "controllerName").value_or(QString()));
+    QString name = displayName(m_request.peer().name.value_or(QString()));
     if (name.isEmpty())
         name = trText(QStringLiteral("Another device"));
     auto* question = plainLabel(trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}), this);
@@ -112,7 +112,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     question->setFont(questionFont);
     head->addWidget(question);
 
-    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(textAt(m_request, "controllerPublicId").value_or(QString()))}}), this);
+    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(m_request.peer().deskId)}}), this);
     deskId->setObjectName(QStringLiteral("consent-desk-id"));
     deskId->setStyleSheet(colorStyle(muted()));
     head->addWidget(deskId);
@@ -216,7 +216,7 @@ ConsentDialog::~ConsentDialog() = default;
 
 bool ConsentDialog::offered(const QString& capability) const
 {
-    if (!textsAt(m_request, "capabilities").contains(capability) || !m_client.localCapabilities().contains(capability))
+    if (!m_request.capabilities().contains(capability) || !m_client.localCapabilities().contains(capability))
         return false;
     return capability != wireName(Capability::inputControl) || m_client.inputAvailable;
 }
