@@ -22,6 +22,7 @@
 #include "sessions/chat_file_state.h"
 #include "sessions/consent_prompt.h"
 #include "sessions/session_record.h"
+#include "session/session_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -262,7 +263,8 @@ public:
     QStringList dismissedAnnouncements;
 
     // ---- The current session
-    std::optional<Json> currentSession;
+    // Read and checked where the service sent it (`SessionState::fromService`).
+    std::optional<SessionState> currentSession;
     std::optional<SessionRecord> sessionRecord;
     bool ending = false;
     std::optional<QString> endReason;

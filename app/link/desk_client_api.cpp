@@ -213,8 +213,9 @@ QCoro::Task<void> DeskClient::refresh()
             }
         return Json::array();
     };
+    Json sessions = checkedSessionList(history);
     addressBook = listOf(book, {"entries", "devices"});
-    sessionHistory = listOf(history, {"sessions"});
+    sessionHistory = std::move(sessions);
     _refusalsFromHistory();
     notifyListeners();
     {

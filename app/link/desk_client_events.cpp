@@ -304,7 +304,7 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
         co_return;
     if (!sessionIt->is_object())
         throw FormatError(QStringLiteral("The service sent a session that is not a map"));
-    Json copy = *sessionIt;
+    const Json& copy = *sessionIt;
     if (!sessionRecord || !sessionRecord->matches(copy)) {
         {
             auto call28 = _tampered();
@@ -312,14 +312,10 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
         }
         co_return;
     }
-    if (host())
-        copy["capabilities"] = [&] {
-            Json list = Json::array();
-            for (const QString& name : sessionRecord->narrow(copy.value("capabilities", Json())))
-                list.push_back(name.toStdString());
-            return list;
-        }();
-    currentSession = copy;
+    SessionState accepted = SessionState::fromService(copy, deviceId);
+    if (accepted.host())
+        accepted.setCapabilities(CapabilitySet::fromWire(sessionRecord->narrow(copy.value("capabilities", Json()))));
+    currentSession = std::move(accepted);
     _inputSessionAccepted();
     cancelTimer(requestTimer);
     display = sessionUnattended() && !host() ? QStringLiteral("Connecting, then authenticating with the host")

@@ -1,7 +1,7 @@
 // Registering this desk with the service, the identity kept per endpoint in the secure store,
 // and the wrapper every secure-store call of the client goes through.
 #include "service/api_error.h"
-#include "text/capabilities.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "platform/json_fields.h"
 #include "service/service_credentials.h"
@@ -67,9 +67,9 @@ QStringList DeskClient::localCapabilities() const
 {
     QStringList out;
     for (const QString& capability : hostSideCapabilities()) {
-        if (capability == u"input.control" && !inputAvailable)
+        if (capability == wireName(Capability::inputControl) && !inputAvailable)
             continue;
-        if (capability == u"audio.listen" && !(audioGuard && audioGuard->audio))
+        if (capability == wireName(Capability::audioListen) && !(audioGuard && audioGuard->audio))
             continue;
         out << capability;
     }

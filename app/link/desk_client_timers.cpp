@@ -7,8 +7,7 @@ bool DeskClient::_liveTimers() const
 {
     if (!link().graceOffered() || !currentSession || pending())
         return false;
-    const auto state = currentSession->find("state");
-    const bool connected = state != currentSession->end() && state->is_string() && state->get<std::string>() == "connected";
+    const bool connected = currentSession->state() == QLatin1String("connected");
     return connected || peerConnected;
 }
 

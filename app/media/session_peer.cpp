@@ -4,6 +4,7 @@
 // what the end of a session takes away and closes.
 #include "service/api_error.h"
 #include "session/close_resources.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "media/local_streams.h"
 #include "media/peer_configuration.h"
@@ -149,7 +150,7 @@ QCoro::Task<void> DeskClient::_startPeer()
             else if (channel)
                 channel->close();
         });
-        inputGate.grant(epoch(), hostAuthorized() && capabilities().contains(QStringLiteral("input.control")));
+        inputGate.grant(epoch(), hostAuthorized() && capabilities().contains(wireName(Capability::inputControl)));
         co_return;
     }
 

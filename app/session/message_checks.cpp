@@ -1,4 +1,5 @@
 #include "session/message_checks.h"
+#include "text/capability.h"
 
 #include "service/link_timing.h"
 #include "text/text_rules.h"
@@ -40,8 +41,8 @@ bool clipboardAllowed(const QStringList& capabilities, bool sessionActive, bool 
 {
     if (!sessionActive)
         return false;
-    return capabilities.contains(isHost == outgoing ? QStringLiteral("clipboard.read")
-                                                    : QStringLiteral("clipboard.write"));
+    return capabilities.contains(isHost == outgoing ? wireName(Capability::clipboardRead)
+                                                    : wireName(Capability::clipboardWrite));
 }
 
 bool validPermissionHint(const nlohmann::ordered_json& message)

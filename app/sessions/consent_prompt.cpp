@@ -1,4 +1,5 @@
 #include "sessions/consent_prompt.h"
+#include "text/capability.h"
 
 #include <QDateTime>
 
@@ -6,16 +7,16 @@ namespace fv {
 
 QStringList ConsentChoice::capabilities() const
 {
-    QStringList out{QStringLiteral("screen.view")};
-    const std::pair<bool, const char*> flags[] = {
-        {control, "input.control"},       {chat, "chat"},
-        {filesToHost, "files.send"},      {filesFromHost, "files.receive"},
-        {clipboardToHost, "clipboard.write"}, {clipboardFromHost, "clipboard.read"},
-        {audio, "audio.listen"},
+    QStringList out{wireName(Capability::screenView)};
+    const std::pair<bool, Capability> flags[] = {
+        {control, Capability::inputControl},         {chat, Capability::chat},
+        {filesToHost, Capability::filesSend},        {filesFromHost, Capability::filesReceive},
+        {clipboardToHost, Capability::clipboardWrite}, {clipboardFromHost, Capability::clipboardRead},
+        {audio, Capability::audioListen},
     };
-    for (const auto& [on, name] : flags)
+    for (const auto& [on, capability] : flags)
         if (on)
-            out << QString::fromLatin1(name);
+            out << wireName(capability);
     return out;
 }
 
@@ -27,9 +28,9 @@ QStringList consentGrant(bool captureHasAudio, const ConsentChoice& choice, bool
     for (const QString& capability : local) {
         if (!requested.contains(capability) || !chosen.contains(capability) || out.contains(capability))
             continue;
-        if (capability == QLatin1String("input.control") && !controllableShare)
+        if (capability == wireName(Capability::inputControl) && !controllableShare)
             continue;
-        if (capability == QLatin1String("audio.listen") && !captureHasAudio)
+        if (capability == wireName(Capability::audioListen) && !captureHasAudio)
             continue;
         out << capability;
     }

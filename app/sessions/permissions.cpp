@@ -2,6 +2,7 @@
 // channel; widening goes through the service, whose `session.permissions` brings the
 // authoritative list and the new epoch to both sides.
 #include "service/api_error.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "platform/json_fields.h"
 #include "session/message_checks.h"
@@ -17,8 +18,8 @@ namespace fv {
 
 namespace {
 
-const QString kInputControl = QStringLiteral("input.control");
-const QString kAudioListen = QStringLiteral("audio.listen");
+const QString kInputControl = wireName(Capability::inputControl);
+const QString kAudioListen = wireName(Capability::audioListen);
 
 } // namespace
 
@@ -47,8 +48,7 @@ QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
     const QStringList previous = capabilities();
     const bool announce = !host() && !pending() && !awaitingAuth();
     const QStringList next = host() ? (sessionRecord ? sessionRecord->narrow(received) : QStringList()) : textsIn(received);
-    (*currentSession)["capabilities"] = jsonTexts(next);
-    (*currentSession)["permissionEpoch"] = epochValue;
+    currentSession->setCapabilities(CapabilitySet::fromWire(next), epochValue.get<qint64>());
     _afterNarrowing(previous, announce);
     notifyListeners();
     co_return;
@@ -77,7 +77,7 @@ QStringList DeskClient::_narrowLocally(const QStringList& remove, bool tell)
     for (const auto& c : previous)
         if (!remove.contains(c))
             remaining << c;
-    (*currentSession)["capabilities"] = jsonTexts(remaining);
+    currentSession->setCapabilities(CapabilitySet::fromWire(remaining));
     const QStringList stopped = _afterNarrowing(previous, false, tell);
     Json message = Json::object();
     message["v"] = 1;
@@ -147,7 +147,7 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
     QStringList set = capabilities();
     QStringList stopped;
     if (allow) {
-        QStringList requested = textsIn(currentSession->value("requestedCapabilities", currentSession->value("capabilities", Json())));
+        const QStringList requested = currentSession->requested().wireNames();
         if (!requested.contains(capability) || !localCapabilities().contains(capability))
             co_return;
         _refuseWideningWhileHolding();
@@ -232,7 +232,7 @@ void DeskClient::_receivePermission(const Json& message)
             next << c;
     if (next.size() == previous.size())
         return;
-    (*currentSession)["capabilities"] = jsonTexts(next);
+    currentSession->setCapabilities(CapabilitySet::fromWire(next));
     _afterNarrowing(previous, !awaitingAuth());
     notifyListeners();
 }

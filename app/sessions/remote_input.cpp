@@ -3,6 +3,7 @@
 // the session's permissions; on the controller, numbered input events and paced typing go out
 // on the control channel and "input.blocked" comes back.
 #include "service/api_error.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
@@ -18,7 +19,7 @@ namespace fv {
 
 namespace {
 
-const QString kInputControl = QStringLiteral("input.control");
+const QString kInputControl = wireName(Capability::inputControl);
 
 constexpr qint64 kRepeatedNoticeMs = 3000;
 

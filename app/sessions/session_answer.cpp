@@ -82,6 +82,8 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
         co_return;
     }
 
+    // A session map that breaks the rules is refused here, before anything of it is kept.
+    SessionState state = SessionState::fromService(session, deviceId);
     _clearSessionExtras();
     _dropPendingCapture();
     peerKeyCapable = false;
@@ -89,7 +91,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     passwordNonce.reset();
     passwordDeadline.reset();
     sessionRecord = SessionRecord::of(session);
-    currentSession = session;
+    currentSession = std::move(state);
     _ownRequestSeen(id);
     ownSessionIds << id;
     if (pendingRequestId && textAt(session, "requestId") == pendingRequestId)
@@ -214,7 +216,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
                     hasAudio = hasAudio || track->kind() == MediaKind::Audio;
             if (audio && !hasAudio)
                 _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
-            grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), textsAt(*currentSession, "capabilities"));
+            grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), currentSession->capabilities().wireNames());
             {
                 auto control = _controlForConsent(grant);
                 grant = co_await std::move(control);

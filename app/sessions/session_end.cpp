@@ -146,7 +146,8 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     permissionsUnsynced = false;
 
     if (!wasHost && currentSession) {
-        const QString deskId = textAt(*currentSession, "hostPublicId").value_or(targetDeskId);
+        const QString given = currentSession->peer().deskId;
+        const QString deskId = given.isEmpty() ? targetDeskId : given;
         std::optional<std::chrono::microseconds> waited;
         if (wasPending && requestedAt)
             waited = std::chrono::milliseconds(clock->nowMs() - *requestedAt);

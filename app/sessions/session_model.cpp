@@ -1,42 +1,27 @@
 // How a client sees its one session: role, pending or active, capabilities, epoch, names and
 // what the user may do, all derived from the service's session map and the fixed record.
 #include "link/desk_client.h"
+#include "text/capability.h"
 #include "text/desk_ids.h"
 #include "platform/clock.h"
 
-#include <cmath>
-
 namespace fv {
-
-namespace {
-
-std::optional<QString> member(const std::optional<Json>& session, const char* key)
-{
-    if (!session || !session->is_object())
-        return std::nullopt;
-    const auto it = session->find(key);
-    if (it == session->end() || it->is_null())
-        return std::nullopt;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
-} // namespace
 
 std::optional<QString> DeskClient::currentSessionId() const
 {
-    return member(currentSession, "id");
+    if (!currentSession)
+        return std::nullopt;
+    return currentSession->id();
 }
 
 bool DeskClient::host() const
 {
-    return currentSession && member(currentSession, "hostDeviceId") == std::optional<QString>(deviceId);
+    return currentSession && currentSession->host();
 }
 
 bool DeskClient::pending() const
 {
-    return currentSession && member(currentSession, "state") == QLatin1String("requested");
+    return currentSession && currentSession->pending();
 }
 
 bool DeskClient::active() const
@@ -46,35 +31,12 @@ bool DeskClient::active() const
 
 QStringList DeskClient::capabilities() const
 {
-    QStringList out;
-    if (!currentSession)
-        return out;
-    const auto it = currentSession->find("capabilities");
-    if (it == currentSession->end())
-        return out;
-    if (!it->is_array())
-        throw std::invalid_argument("capabilities is not a list");
-    for (const auto& item : *it) {
-        if (!item.is_string())
-            throw std::invalid_argument("capabilities holds a value that is not a string");
-        const QString name = QString::fromStdString(item.get<std::string>());
-        if (!out.contains(name))
-            out << name;
-    }
-    return out;
+    return currentSession ? currentSession->capabilities().wireNames() : QStringList();
 }
 
 qint64 DeskClient::epoch() const
 {
-    if (!currentSession)
-        return 0;
-    const auto it = currentSession->find("permissionEpoch");
-    if (it == currentSession->end())
-        return 0;
-    if (!it->is_number())
-        throw std::invalid_argument("permissionEpoch is not a number");
-    const double value = it->get<double>();
-    return std::isfinite(value) ? qint64(std::trunc(value)) : 0;
+    return currentSession ? currentSession->epoch() : 0;
 }
 
 bool DeskClient::sessionUnattended() const
@@ -102,13 +64,13 @@ bool DeskClient::canChat() const
         return false;
     if (host() && !hostAuthorized())
         return false;
-    return capabilities().contains(QStringLiteral("chat"));
+    return capabilities().contains(wireName(Capability::chat));
 }
 
 bool DeskClient::canControl() const
 {
     return currentSession && !pending() && !host() && !awaitingAuth()
-        && capabilities().contains(QStringLiteral("input.control"));
+        && capabilities().contains(wireName(Capability::inputControl));
 }
 
 std::optional<QString> DeskClient::_peerRawName() const
@@ -117,7 +79,7 @@ std::optional<QString> DeskClient::_peerRawName() const
         return std::nullopt;
     // The other desk chose this name: it is only ever shown cleaned (one line, no hidden
     // controls, bounded), and every sentence that names the peer starts from here.
-    const auto raw = member(currentSession, host() ? "controllerName" : "hostName");
+    const auto raw = currentSession->peer().name;
     if (!raw)
         return std::nullopt;
     return displayName(*raw);
@@ -156,11 +118,8 @@ QString DeskClient::_connectedStatus() const
 
 void DeskClient::_noteControl()
 {
-    try {
-        if (canControl())
-            hadControl = true;
-    } catch (...) {
-    }
+    if (canControl())
+        hadControl = true;
 }
 
 QCoro::Task<void> DeskClient::_tampered()

@@ -1,6 +1,6 @@
 // The controller's side of starting a session: `request` and the waits the service imposes.
 #include "service/api_error.h"
-#include "text/capabilities.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "platform/json_fields.h"
@@ -162,9 +162,8 @@ void DeskClient::_scheduleWaitExpiry()
 QString DeskClient::requestTarget() const
 {
     QString id;
-    if (currentSession)
-        if (const auto it = currentSession->find("hostPublicId"); it != currentSession->end())
-            id = formatDeskId(*it);
+    if (currentSession && !currentSession->peer().deskId.isEmpty())
+        id = formatDeskId(currentSession->peer().deskId);
     return id.isEmpty() ? peerName() : peerName() + QStringLiteral(" (") + id + QLatin1Char(')');
 }
 

@@ -2,6 +2,7 @@
 // line and the controller's status line.
 #include "sessions/session_summaries.h"
 #include "platform/json_fields.h"
+#include "text/capability.h"
 #include "sessions/view_only_reason.h"
 
 #include "link/desk_client.h"
@@ -31,17 +32,16 @@ QStringList DeskClient::hostPermissionChoices() const
 {
     if (!currentSession || !host() || pending() || !hostAuthorized())
         return {};
-    const QStringList requested = currentSession->contains("requestedCapabilities")
-        ? textsAt(*currentSession, "requestedCapabilities")
-        : textsAt(*currentSession, "capabilities");
+    const QStringList requested = currentSession->requested().wireNames();
     const QStringList local = localCapabilities();
     auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
     QStringList out;
-    if (offered(QStringLiteral("input.control")) && inputAvailable && controllableShare)
-        out << QStringLiteral("input.control");
-    for (const char* name : {"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"})
-        if (offered(QString::fromLatin1(name)))
-            out << QString::fromLatin1(name);
+    if (offered(wireName(Capability::inputControl)) && inputAvailable && controllableShare)
+        out << wireName(Capability::inputControl);
+    for (Capability capability : {Capability::chat, Capability::filesSend, Capability::filesReceive,
+                                  Capability::clipboardWrite, Capability::clipboardRead})
+        if (offered(wireName(capability)))
+            out << wireName(capability);
     // Sound is offered only while this host sends it; it cannot start sound later.
     bool sendsSound = false;
     if (captureStream)
@@ -49,7 +49,7 @@ QStringList DeskClient::hostPermissionChoices() const
             for (const auto& track : stream->getTracks())
                 sendsSound = sendsSound || track->kind() == MediaKind::Audio;
     if (sendsSound)
-        out << QStringLiteral("audio.listen");
+        out << wireName(Capability::audioListen);
     return out;
 }
 
@@ -60,8 +60,8 @@ QString DeskClient::controllerStatusLine() const
         return display + routeSuffix;
     QString line = (sessionUnattended() ? QStringLiteral("Unattended session with") : QStringLiteral("Connected to"))
         + QLatin1Char(' ') + peerName();
-    if (const auto it = currentSession->find("hostPublicId"); it != currentSession->end()) {
-        const QString id = formatDeskId(*it);
+    {
+        const QString id = formatDeskId(currentSession->peer().deskId);
         if (!id.isEmpty())
             line += QStringLiteral(" (") + id + QLatin1Char(')');
     }

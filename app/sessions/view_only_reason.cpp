@@ -1,4 +1,5 @@
 #include "sessions/view_only_reason.h"
+#include "text/capability.h"
 
 namespace fv {
 
@@ -6,8 +7,8 @@ QString viewOnlyReason(bool controlWasOn, const std::optional<QStringList>& offe
 {
     if (controlWasOn)
         return QStringLiteral("the host turned off keyboard and mouse");
-    if (offeredCapabilities && !offeredCapabilities->contains(QStringLiteral("input.control"))) {
-        if (offeredCapabilities->contains(QStringLiteral("clipboard.read")))
+    if (offeredCapabilities && !offeredCapabilities->contains(wireName(Capability::inputControl))) {
+        if (offeredCapabilities->contains(wireName(Capability::clipboardRead)))
             return QStringLiteral("this desk doesn't offer remote control");
         return QStringLiteral("browser hosts can't be controlled");
     }

@@ -1,4 +1,5 @@
 #include "text/protocol_texts.h"
+#include "text/capability.h"
 
 #include "text/desk_ids.h"
 #include "text/iso_time.h"
@@ -16,35 +17,42 @@ using std::chrono::microseconds;
 
 namespace {
 
-const QString kFilesSend = QStringLiteral("files.send");
-const QString kFilesReceive = QStringLiteral("files.receive");
-
-std::optional<QString> capabilityPhrase(const QString& capability)
+std::optional<QString> capabilityPhrase(const QString& name)
 {
-    if (capability == u"chat")
+    const auto capability = parseCapability(name);
+    if (!capability)
+        return std::nullopt;
+    switch (*capability) {
+    case Capability::chat:
         return QStringLiteral("chat");
-    if (capability == kFilesSend)
+    case Capability::filesSend:
         return QStringLiteral("sending files to this desk");
-    if (capability == kFilesReceive)
+    case Capability::filesReceive:
         return QStringLiteral("receiving files from this desk");
-    if (capability == u"clipboard.write")
+    case Capability::clipboardWrite:
         return QStringLiteral("sending clipboard text");
-    if (capability == u"clipboard.read")
+    case Capability::clipboardRead:
         return QStringLiteral("getting clipboard text");
-    if (capability == u"audio.listen")
+    case Capability::audioListen:
         return QStringLiteral("computer audio");
+    case Capability::screenView:
+    case Capability::inputControl:
+        break;
+    }
     return std::nullopt;
 }
 
 QString phraseList(const QStringList& set)
 {
-    const bool bothFiles = set.contains(kFilesSend) && set.contains(kFilesReceive);
+    const QString filesSend = wireName(Capability::filesSend);
+    const QString filesReceive = wireName(Capability::filesReceive);
+    const bool bothFiles = set.contains(filesSend) && set.contains(filesReceive);
     QStringList phrases;
     for (const QString& name : set) {
         auto phrase = capabilityPhrase(name);
         if (!phrase)
             continue;
-        if (bothFiles && (name == kFilesSend || name == kFilesReceive))
+        if (bothFiles && (name == filesSend || name == filesReceive))
             phrase = QStringLiteral("file transfer");
         if (!phrases.contains(*phrase))
             phrases.append(*phrase);
@@ -118,9 +126,9 @@ std::optional<QString> permissionChangeNotice(const QString& hostName, const QSt
     const QStringList removed = without(before, after);
     const QStringList added = without(after, before);
     QStringList sentences;
-    if (removed.contains(u"input.control"))
+    if (removed.contains(wireName(Capability::inputControl)))
         sentences << host + u" turned off keyboard and mouse control. You can still view the screen.";
-    if (added.contains(u"input.control"))
+    if (added.contains(wireName(Capability::inputControl)))
         sentences << host + u" allowed keyboard and mouse control.";
     if (const QString list = phraseList(removed); !list.isEmpty())
         sentences << host + u" turned off " + list + u'.';

@@ -7,6 +7,7 @@
 #include "media/memory_rtc.h"
 #include "sessions/session_summaries.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 #include "support/nested_json.h"
 
 #include <QCoroSignal>
@@ -54,8 +55,7 @@ struct Pair {
     {
         for (auto* f : {&hostSide, &controllerSide}) {
             f->goOnline();
-            f->c().currentSession = sessionFor(f == &hostSide);
-            f->c().sessionRecord = SessionRecord::of(*f->c().currentSession);
+            fvtest::enterSession(f->c(), sessionFor(f == &hostSide));
             f->c().sessionRecord->allowed = names({"screen.view", "chat", "files.send"});
         }
         hostSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
@@ -159,7 +159,9 @@ TEST(Control, MessagesForAnOlderSessionAreDroppedAndBinaryFramesIgnored)
     p.controllerChannel->send(QByteArray(R"({"v":1,"type":"probe"})"));
     p.settle();
     EXPECT_TRUE(p.hostReceived.isEmpty());
-    (*p.host().currentSession)["id"] = "s2";
+    Json later = sessionFor(true);
+    later["id"] = "s2";
+    fvtest::describeSession(p.host(), later);
     p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
     p.settle();
     EXPECT_TRUE(p.hostReceived.isEmpty());
@@ -194,8 +196,7 @@ TEST(Control, OpeningSendsHelloOnlyWithADeviceKeyAndHelloSetsKeyCapability)
         ClientFixture controller;
         for (auto* f : {&host, &controller}) {
             f->goOnline();
-            f->c().currentSession = sessionFor(f == &host);
-            f->c().sessionRecord = SessionRecord::of(*f->c().currentSession);
+            fvtest::enterSession(f->c(), sessionFor(f == &host));
         }
         int features = 0;
         controller.c().hasDeviceKeyHook = [withKey](DeskClient&) { return withKey; };
@@ -221,7 +222,7 @@ TEST(Control, OpeningSendsHelloOnlyWithADeviceKeyAndHelloSetsKeyCapability)
 TEST(Control, SendingWithoutAnOpenChannelDropsTheMessage)
 {
     ClientFixture f;
-    f.c().currentSession = sessionFor(true);
+    fvtest::describeSession(f.c(), sessionFor(true));
     f.c().sendControl(Json{{"v", 1}, {"type", "probe"}}); // no channel
     auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
     f.c().takeControlChannel(a);
@@ -409,10 +410,13 @@ TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
         Pair p;
         p.host().inputAvailable = c.helper;
         p.host().controllableShare = c.controllable;
-        (*p.host().currentSession)["requestedCapabilities"] = c.requested;
+        Json session = sessionFor(true);
+        session["requestedCapabilities"] = c.requested;
+        fvtest::describeSession(p.host(), session);
         EXPECT_EQ(p.host().hostPermissionChoices(), c.choices) << c.name;
         EXPECT_TRUE(p.controller().hostPermissionChoices().isEmpty()) << c.name;
-        (*p.host().currentSession)["state"] = "requested";
+        session["state"] = "requested";
+        fvtest::describeSession(p.host(), session);
         EXPECT_TRUE(p.host().hostPermissionChoices().isEmpty()) << c.name;
     }
 }
@@ -440,12 +444,15 @@ TEST(Summaries, ControllerStatusLineAndSummary)
     c.offeredCapabilities = names({"screen.view", "clipboard.read"});
     EXPECT_EQ(c.controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · this desk doesn't offer remote control · Direct"));
-    (*c.currentSession)["capabilities"] = Json::array({"screen.view", "input.control"});
+    Json session = sessionFor(false);
+    session["capabilities"] = Json::array({"screen.view", "input.control"});
+    fvtest::describeSession(c, session);
     EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
     c.qualityTextHook = [](const DeskClient&) -> std::optional<QString> { return QStringLiteral("Auto · 30 fps"); };
     EXPECT_EQ(c.controllerSummary(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct · Auto · 30 fps"));
     c.hadControl = true;
-    (*c.currentSession)["capabilities"] = Json::array({"screen.view"});
+    session["capabilities"] = Json::array({"screen.view"});
+    fvtest::describeSession(c, session);
     EXPECT_EQ(c.controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · the host turned off keyboard and mouse · Direct"));
 }
@@ -462,8 +469,7 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     tab.hub = &hubSide.c();
     hubSide.c().tabs << &tab;
     tab.deviceId = hubSide.c().deviceId;
-    tab.currentSession = sessionFor(true);
-    tab.sessionRecord = SessionRecord::of(*tab.currentSession);
+    fvtest::enterSession(tab, sessionFor(true));
     tab.permissionsUnsynced = true;
     hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/sessions/s1/permissions"))

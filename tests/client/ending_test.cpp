@@ -4,6 +4,7 @@
 
 #include "platform/async.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,7 @@ TEST(Ending, APeersStopIsReportedOnItsBehalf)
         SCOPED_TRACE(c.name);
         ClientFixture f;
         f.goOnline(Json{{"signalGraceSeconds", 20}});
-        f.c().currentSession = controllerSession();
-        f.c().sessionRecord = SessionRecord::of(*f.c().currentSession);
+        fvtest::enterSession(f.c(), controllerSession());
         if (c.away)
             f.c().partnerAway = PartnerAway{QStringLiteral("host"), 0, 1};
         DeskClient::EndOptions fromPeer;
@@ -74,8 +74,7 @@ TEST(Ending, AForwardedEndIsConfirmedAgainstTheHistory)
 {
     ClientFixture f;
     f.goOnline();
-    f.c().currentSession = controllerSession();
-    f.c().sessionRecord = SessionRecord::of(*f.c().currentSession);
+    fvtest::enterSession(f.c(), controllerSession());
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/sessions") && r.method == QLatin1String("GET"))
             return jsonAnswer(200, Json::array({Json{{"id", "s9"}, {"state", "connected"}}}));
@@ -100,7 +99,7 @@ TEST(Ending, ASecondEndWhileOneRunsReturnsAtOnce)
 {
     ClientFixture f;
     f.goOnline();
-    f.c().currentSession = controllerSession();
+    fvtest::describeSession(f.c(), controllerSession());
     f.service.http->hold = true;
     startDetached(f.c().end(QStringLiteral("controller_stopped")));
     EXPECT_TRUE(f.c().ending);

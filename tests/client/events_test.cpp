@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 #include "support/nested_json.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,7 @@ Json sessionMap(const char* state, const char* host = "other-desk", const char* 
 
 void takeSession(DeskClient& c, const Json& session)
 {
-    c.currentSession = session;
-    c.sessionRecord = SessionRecord::of(session);
+    fvtest::enterSession(c, session);
 }
 
 int endPosts(const FakeService& s)
@@ -382,4 +382,91 @@ TEST(Initialize, CaptureStoppedEndsTheSession)
     EXPECT_TRUE(result.isSuccess());
     EXPECT_FALSE(f.c().currentSession.has_value());
     EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "host_capture_ended"}}));
+}
+
+TEST(Events, MalformedSessionsAreRefusedWhereTheyArriveAndTheLinkGoesOn)
+{
+    const QString badList = QStringLiteral("The service sent a session whose capabilities are not a list of names");
+    const QString badEpoch = QStringLiteral("The service sent a session whose permission epoch is not a number");
+    struct Case {
+        const char* name;
+        const char* type;  // the frame that carries the broken map
+        bool inSession;    // the session was taken before the frame
+        const char* key;
+        Json value;
+        QString notice;
+    };
+    const QList<Case> cases{
+        {"a request whose capabilities are text", "session.requested", false, "capabilities", "screen.view", badList},
+        {"a request whose capabilities hold a number", "session.requested", false, "capabilities", Json::array({"screen.view", 7}), badList},
+        {"a request whose epoch is text", "session.requested", false, "permissionEpoch", "3", badEpoch},
+        {"an acceptance whose capabilities are a map", "session.accepted", true, "capabilities", Json::object(), badList},
+        {"an acceptance whose epoch is null", "session.accepted", true, "permissionEpoch", nullptr, badEpoch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture f;
+        f.goOnline();
+        Json session = sessionMap("requested", "dev-1", "other-desk");
+        if (c.inSession)
+            takeSession(f.c(), session);
+        session[c.key] = c.value;
+        f.service.socket()->push(Json{{"type", c.type}, {"session", session}});
+        f.settle();
+        EXPECT_EQ(f.c().notice, c.notice);
+        EXPECT_FALSE(f.c().currentSession.has_value());
+        // The client goes on: a well-formed request is taken next.
+        f.service.socket()->push(Json{{"type", "session.requested"}, {"session", sessionMap("requested", "dev-1", "other-desk")}});
+        f.settle();
+        ASSERT_TRUE(f.c().currentSession.has_value());
+        EXPECT_EQ(f.c().currentSession->capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
+    }
+}
+
+TEST(Events, UnknownCapabilityNamesAreLeftOutWithoutFailingTheSession)
+{
+    ClientFixture f;
+    f.goOnline();
+    Json session = sessionMap("requested", "dev-1", "other-desk");
+    session["capabilities"] = Json::array({"screen.view", "teleport", "input.control"});
+    f.service.socket()->push(Json{{"type", "session.requested"}, {"session", session}});
+    f.settle();
+    ASSERT_TRUE(f.c().currentSession.has_value());
+    EXPECT_EQ(f.c().capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    EXPECT_TRUE(f.c().notice.isEmpty());
+}
+
+TEST(Events, ABrokenSessionListIsRefusedAndTheLastGoodOneKept)
+{
+    const Json good = Json::array({Json{{"id", "s7"}, {"state", "ended"}}});
+    const struct {
+        const char* name;
+        Json answer;
+    } cases[] = {
+        {"a number", 5},
+        {"sessions that are not a list", Json{{"sessions", "s7"}}},
+        {"an object without sessions", Json::object()},
+        {"an entry that is not a map", Json::array({"s7"})},
+        {"an entry without an id", Json::array({Json{{"state", "ended"}}})},
+        {"an entry whose capabilities are text", Json::array({Json{{"id", "s8"}, {"capabilities", "chat"}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture f;
+        Json answer = good;
+        f.service.override = [&](const Recorded& r) -> std::optional<HttpAnswer> {
+            if (r.path == QLatin1String("/v1/sessions") && r.method == QLatin1String("GET"))
+                return jsonAnswer(200, answer);
+            return std::nullopt;
+        };
+        f.goOnline();
+        ASSERT_EQ(f.c().sessionHistory, good);
+        answer = c.answer;
+        // A new `authenticated` fetches the lists again through the intake.
+        f.service.socket()->push(Json{{"type", "authenticated"}});
+        f.settle();
+        EXPECT_EQ(f.c().notice, QStringLiteral("The service sent a session list that cannot be read"));
+        EXPECT_EQ(f.c().sessionHistory, good);
+        EXPECT_TRUE(f.c().link().isOnline());
+    }
 }

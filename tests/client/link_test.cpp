@@ -5,6 +5,7 @@
 #include "service/api_error.h"
 #include "platform/async.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(Link, HeartbeatsFollowTheIdleAndTheLiveCadence)
     EXPECT_EQ(heartbeatsAfter(9995), 0);
     EXPECT_EQ(heartbeatsAfter(2), 1);
     // A connected session with grace: every tick.
-    f.c().currentSession = Json{{"id", "s1"}, {"state", "connected"}, {"hostDeviceId", "other"}};
+    fvtest::describeSession(f.c(), Json{{"id", "s1"}, {"state", "connected"}, {"hostDeviceId", "other"}});
     EXPECT_EQ(heartbeatsAfter(1666 * 3), 3);
     EXPECT_EQ(f.c().link().watchdogLimit(), 5000);
 }

@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 #include "support/nested_json.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,7 @@ struct Desk {
         client->endpoint = endpoint;
         // Taking a request in belongs to the request part; here the session is simply kept.
         client->sessionRequestedHook = [](DeskClient& c, Json message) -> QCoro::Task<void> {
-            c.currentSession = message["session"];
-            c.sessionRecord = SessionRecord::of(message["session"]);
+            fvtest::enterSession(c, message["session"]);
             co_return;
         };
         client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };

@@ -6,6 +6,7 @@
 #include "media/input_helper_client.h"
 #include "media/memory_rtc.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 
 #include <QCoreApplication>
 
@@ -42,8 +43,7 @@ struct InputSessionPair {
             // The in-memory channel below stands in for the peer connection.
             f->c().startPeer = [](fv::DeskClient&) -> QCoro::Task<void> { co_return; };
             f->goOnline();
-            f->c().currentSession = inputSession(isHost, kWithControl, 3);
-            f->c().sessionRecord = fv::SessionRecord::of(*f->c().currentSession);
+            fvtest::enterSession(f->c(), inputSession(isHost, kWithControl, 3));
             f->c().sessionRecord->allowed = {QStringLiteral("screen.view"), QStringLiteral("input.control"),
                                              QStringLiteral("chat")};
         }

@@ -7,6 +7,7 @@
 #include "media/memory_rtc.h"
 #include "media/video_renderer.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>
@@ -61,6 +62,7 @@ struct PeerFixture {
     std::shared_ptr<RtcPeerConnection> partner;
     std::vector<std::shared_ptr<RtcDataChannel>> partnerChannels;
     QString captureId;
+    Json session;
     int changes = 0;
 
     explicit PeerFixture(bool host, const std::string& mode = "attended")
@@ -74,9 +76,8 @@ struct PeerFixture {
             return std::nullopt;
         };
         f.goOnline();
-        const Json session = sessionFor(host, mode);
-        f.c().currentSession = session;
-        f.c().sessionRecord = SessionRecord::of(session);
+        session = sessionFor(host, mode);
+        fvtest::enterSession(f.c(), session);
         f.c().sessionRecord->allowed = QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
                                                    QStringLiteral("chat"), QStringLiteral("files.send")};
         if (host) {
@@ -101,7 +102,7 @@ struct PeerFixture {
     // Lets the client start its connection (or fail to).
     void accept()
     {
-        push(Json{{"type", "session.accepted"}, {"session", *c().currentSession}});
+        push(Json{{"type", "session.accepted"}, {"session", session}});
         waitUntil([this] { return !c().currentSession || (c()._peer && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty())); });
         f.settle();
     }

@@ -48,6 +48,15 @@ struct Host {
     }
 };
 
+// The request as the host reads it.
+fv::SessionState hostView(Json request)
+{
+    request["hostDeviceId"] = "own-desk";
+    if (!request.contains("id"))
+        request["id"] = "s1";
+    return fv::SessionState::fromService(request, QStringLiteral("own-desk"));
+}
+
 Json request(std::optional<QStringList> capabilities)
 {
     Json r{{"id", "s1"}, {"controllerName", "Laptop"}, {"controllerPublicId", "123456789"}};
@@ -135,7 +144,7 @@ TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host host(c.input, c.sound);
-        ConsentDialog dialog(*host.client, request(c.requested));
+        ConsentDialog dialog(*host.client, hostView(request(c.requested)));
         QStringList shown;
         for (const QCheckBox* box : dialog.findChildren<QCheckBox*>())
             shown << box->objectName().mid(QStringLiteral("consent-").size());
@@ -160,7 +169,7 @@ TEST(ConsentDialog, ChoiceFollowsTheBoxesAndADisabledRowKeepsItsFlag)
     const ConsentChoice standard{true, true, true, true, false, false, false};
     {
         Host host(false, true);
-        ConsentDialog dialog(*host.client, request(all));
+        ConsentDialog dialog(*host.client, hostView(request(all)));
         EXPECT_EQ(dialog.choice(), standard);
         dialog.findChild<QCheckBox*>(QStringLiteral("consent-audio.listen"))->click();
         // The keyboard and mouse row is disabled without the helper and keeps its flag.
@@ -168,7 +177,7 @@ TEST(ConsentDialog, ChoiceFollowsTheBoxesAndADisabledRowKeepsItsFlag)
         EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("consent-accept"))->text(), QStringLiteral("Accept && choose screen"));
     }
     Host host(true, false);
-    ConsentDialog dialog(*host.client, request(all));
+    ConsentDialog dialog(*host.client, hostView(request(all)));
     dialog.findChild<QCheckBox*>(QStringLiteral("consent-input.control"))->click();
     EXPECT_EQ(dialog.choice(), (ConsentChoice{false, true, true, true, false, false, false}));
 }
@@ -190,7 +199,7 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
     for (const Case& c : cases) {
         Host host(true, false);
         host.client->requestExpiresAt = host.clock.nowMs() + 65'000;
-        ConsentDialog dialog(*host.client, c.request);
+        ConsentDialog dialog(*host.client, hostView(c.request));
         auto* question = dialog.findChild<QLabel*>(QStringLiteral("consent-question"));
         EXPECT_EQ(question->text(), c.question);
         EXPECT_EQ(question->textFormat(), Qt::PlainText); // a name is never read as markup
@@ -199,7 +208,7 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
 
     Host host(true, false);
     host.client->requestExpiresAt = host.clock.nowMs() + 60'500;
-    ConsentDialog dialog(*host.client, request(all));
+    ConsentDialog dialog(*host.client, hostView(request(all)));
     auto* countdown = dialog.findChild<QLabel*>(QStringLiteral("consent-countdown"));
     EXPECT_EQ(countdown->text(), QStringLiteral("Answer within 1:01."));
     host.clock.advance(1000);
@@ -293,7 +302,7 @@ TEST(ConsentDialog, EnterNeverAcceptsAndAcceptWaitsASecondAfterTheDialogAppears)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host host(true, false);
-        ConsentDialog dialog(*host.client, request(all));
+        ConsentDialog dialog(*host.client, hostView(request(all)));
         std::optional<int> result;
         QObject::connect(&dialog, &QDialog::finished, [&](int r) { result = r; });
         dialog.open();
@@ -324,7 +333,7 @@ TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
     QWidget window;
     window.resize(300, 200);
     window.show();
-    ConsentDialog dialog(*host.client, request(all), &window);
+    ConsentDialog dialog(*host.client, hostView(request(all)), &window);
     dialog.open();
     const QRect screen = window.screen()->availableGeometry();
     EXPECT_LE(dialog.width(), screen.width());
@@ -371,14 +380,14 @@ TEST(ConsentDialog, EveryWrappedTextIsWholeWithTheStyleItIsShownWith)
     };
     applyStyle(Brightness::light);
     {
-        ConsentDialog dialog(*host.client, request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}), &window);
+        ConsentDialog dialog(*host.client, hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
         dialog.open();
         QApplication::processEvents();
         EXPECT_EQ(whole(dialog), "");
     }
     qApp->setStyleSheet(QString());
     {
-        ConsentDialog dialog(*host.client, request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}), &window);
+        ConsentDialog dialog(*host.client, hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
         dialog.open();
         QApplication::processEvents();
         EXPECT_EQ(whole(dialog), "");

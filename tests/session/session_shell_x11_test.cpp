@@ -241,10 +241,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     QDialog* dialog = consent.shownDialog();
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
     ASSERT_TRUE(b.hub().inputAvailable) << b.hub().inputStatus.toStdString();
-    QStringList requested;
-    for (const auto& c : (*b.hub().currentSession)["capabilities"])
-        requested << QString::fromStdString(c.get<std::string>());
-    EXPECT_EQ(requested, (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    EXPECT_EQ(b.hub().currentSession->capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
     EXPECT_TRUE(control->isEnabled());

@@ -8,6 +8,7 @@
 #include "platform/secure_store.h"
 #include "sessions/view_only_reason.h"
 #include "support/async_test.h"
+#include "support/session_builder.h"
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
 #include "ui/session/session_toolbar.h"
@@ -79,12 +80,12 @@ struct Session {
         Json capabilities = Json::array({"screen.view", "chat"});
         if (control)
             capabilities.push_back("input.control");
-        client->currentSession = Json{{"id", "s-1"},
-                                      {"state", "accepted"},
-                                      {"hostDeviceId", host ? "dev-a" : "dev-b"},
-                                      {"controllerDeviceId", host ? "dev-b" : "dev-a"},
-                                      {"capabilities", capabilities},
-                                      {"permissionEpoch", 1}};
+        fvtest::describeSession(*client, Json{{"id", "s-1"},
+                                              {"state", "accepted"},
+                                              {"hostDeviceId", host ? "dev-a" : "dev-b"},
+                                              {"controllerDeviceId", host ? "dev-b" : "dev-a"},
+                                              {"capabilities", capabilities},
+                                              {"permissionEpoch", 1}});
         client->notifyListeners();
     }
 

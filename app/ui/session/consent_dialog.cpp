@@ -1,6 +1,6 @@
 #include "ui/session/consent_dialog.h"
 
-#include "text/capabilities.h"
+#include "text/capability.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "text/i18n.h"
@@ -29,22 +29,22 @@ namespace {
 const QString updateFirst = QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests.");
 
 struct RowText {
-    const char* capability;
+    Capability capability;
     const char* label;
     const char* description;
     bool ConsentChoice::*flag;
 };
 
 const RowText rowTexts[] = {
-    {"input.control", "Allow keyboard and mouse", "On by default. Switch off to let them only view", &ConsentChoice::control},
-    {"chat", "Allow session chat", "Messages in this session only", &ConsentChoice::chat},
-    {"files.send", "Allow files sent to this desk", "You accept each file before it is saved", &ConsentChoice::filesToHost},
-    {"files.receive", "Allow sending files from this desk", "Only files you choose to send", &ConsentChoice::filesFromHost},
-    {"clipboard.write", "Accept clipboard text from them", "Their text is placed on this clipboard. Off by default",
+    {Capability::inputControl, "Allow keyboard and mouse", "On by default. Switch off to let them only view", &ConsentChoice::control},
+    {Capability::chat, "Allow session chat", "Messages in this session only", &ConsentChoice::chat},
+    {Capability::filesSend, "Allow files sent to this desk", "You accept each file before it is saved", &ConsentChoice::filesToHost},
+    {Capability::filesReceive, "Allow sending files from this desk", "Only files you choose to send", &ConsentChoice::filesFromHost},
+    {Capability::clipboardWrite, "Accept clipboard text from them", "Their text is placed on this clipboard. Off by default",
      &ConsentChoice::clipboardToHost},
-    {"clipboard.read", "Let them read this clipboard on request",
+    {Capability::clipboardRead, "Let them read this clipboard on request",
      "The text on this clipboard is sent when they ask. Off by default", &ConsentChoice::clipboardFromHost},
-    {"audio.listen", "Share computer audio", "Sends what this computer plays. Off by default", &ConsentChoice::audio},
+    {Capability::audioListen, "Share computer audio", "Sends what this computer plays. Off by default", &ConsentChoice::audio},
 };
 
 // A label that shows its text as written, never as markup: names come from the other desk.
@@ -80,7 +80,7 @@ QString groupedDeskId(const QString& id)
     return out;
 }
 
-ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request, QWidget* parent)
+ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* parent)
     : QDialog(parent), m_client(client), m_request(std::move(request)),
       m_clock(client.clock ? *client.clock : RealClock::instance()), m_deadline(client.requestExpiresAt)
 {
@@ -102,7 +102,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     title->setFont(titleFont);
     head->addWidget(title);
 
-    QString name = displayName(textAt(m_request, "controllerName").value_or(QString()));
+    QString name = displayName(m_request.peer().name.value_or(QString()));
     if (name.isEmpty())
         name = trText(QStringLiteral("Another device"));
     auto* question = plainLabel(trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}), this);
@@ -112,7 +112,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
     question->setFont(questionFont);
     head->addWidget(question);
 
-    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(textAt(m_request, "controllerPublicId").value_or(QString()))}}), this);
+    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(m_request.peer().deskId)}}), this);
     deskId->setObjectName(QStringLiteral("consent-desk-id"));
     deskId->setStyleSheet(colorStyle(muted()));
     head->addWidget(deskId);
@@ -145,11 +145,11 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
 
     const bool soundShareable = m_client.audioGuard && m_client.audioGuard->audio;
     for (const RowText& text : rowTexts) {
-        const QString capability = QString::fromLatin1(text.capability);
+        const QString capability = wireName(text.capability);
         // A right this desk cannot give at all gets no row.
         if (!hostSideBuilt(capability))
             continue;
-        if (capability == QLatin1String("audio.listen") && !(soundShareable && offered(capability)))
+        if (capability == wireName(Capability::audioListen) && !(soundShareable && offered(capability)))
             continue;
         auto* box = new QCheckBox(trText(QString::fromLatin1(text.label)), content);
         box->setObjectName(QStringLiteral("consent-") + capability);
@@ -161,7 +161,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, nlohmann::ordered_json request,
         box->setEnabled(on);
         if (on)
             subtitle->setText(trText(QString::fromLatin1(text.description)));
-        else if (capability == QLatin1String("input.control"))
+        else if (capability == wireName(Capability::inputControl))
             subtitle->setText(m_client.inputStatus);
         else
             subtitle->setText(trText(QStringLiteral("Not requested or not available here")));
@@ -216,9 +216,9 @@ ConsentDialog::~ConsentDialog() = default;
 
 bool ConsentDialog::offered(const QString& capability) const
 {
-    if (!textsAt(m_request, "capabilities").contains(capability) || !m_client.localCapabilities().contains(capability))
+    if (!m_request.capabilities().contains(capability) || !m_client.localCapabilities().contains(capability))
         return false;
-    return capability != QLatin1String("input.control") || m_client.inputAvailable;
+    return capability != wireName(Capability::inputControl) || m_client.inputAvailable;
 }
 
 void ConsentDialog::changeEvent(QEvent* event)

@@ -5,6 +5,7 @@
 // in the first second after the dialog appeared.
 #include "ui/controls/countdown_text.h"
 #include "sessions/consent_prompt.h"
+#include "session/session_state.h"
 
 #include <QDialog>
 #include <memory>
@@ -31,7 +32,7 @@ class ConsentDialog : public QDialog {
 public:
     // `request` is the session map as it was when the request arrived; later changes of the
     // client's session do not change what the dialog shows.
-    ConsentDialog(DeskClient& client, nlohmann::ordered_json request, QWidget* parent = nullptr);
+    ConsentDialog(DeskClient& client, SessionState request, QWidget* parent = nullptr);
     ~ConsentDialog() override;
 
     const ConsentChoice& choice() const { return m_choice; }
@@ -54,7 +55,7 @@ private:
     void fitToScreen();
 
     DeskClient& m_client;
-    nlohmann::ordered_json m_request;
+    SessionState m_request;
     ConsentChoice m_choice;
     std::vector<Row> m_rows;
     Clock& m_clock;

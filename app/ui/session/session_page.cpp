@@ -1,4 +1,5 @@
 #include "ui/session/session_page.h"
+#include "text/capability.h"
 
 #include "service/api_error.h"
 #include "link/desk_client.h"
@@ -88,7 +89,7 @@ void SessionPage::refresh()
     QString summary;
     if (m_client.host()) {
         const std::optional<QString> route = m_client._route ? std::optional<QString>(m_client._route->label()) : std::nullopt;
-        summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(QStringLiteral("input.control")),
+        summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(wireName(Capability::inputControl)),
                                     m_client.peerName(), route, m_client.sessionUnattended());
     } else {
         summary = m_client.controllerSummary();
