@@ -31,7 +31,7 @@ std::optional<QString> DeskClient::currentSessionId() const
 
 bool DeskClient::host() const
 {
-    return currentSession && member(currentSession, "hostDeviceId") == std::optional<QString>(deviceId);
+    return currentSession && member(currentSession, "hostDeviceId") == std::optional<QString>(identity().deviceId());
 }
 
 bool DeskClient::pending() const

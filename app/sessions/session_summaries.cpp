@@ -34,7 +34,7 @@ QStringList DeskClient::hostPermissionChoices() const
     const QStringList requested = currentSession->contains("requestedCapabilities")
         ? textsAt(*currentSession, "requestedCapabilities")
         : textsAt(*currentSession, "capabilities");
-    const QStringList local = localCapabilities();
+    const QStringList local = identity().localCapabilities();
     auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
     QStringList out;
     if (offered(QStringLiteral("input.control")) && inputAvailable && controllableShare)

@@ -461,7 +461,6 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     DeskClient tab(options);
     tab.hub = &hubSide.c();
     hubSide.c().tabs << &tab;
-    tab.deviceId = hubSide.c().deviceId;
     tab.currentSession = sessionFor(true);
     tab.sessionRecord = SessionRecord::of(*tab.currentSession);
     tab.permissionsUnsynced = true;
