@@ -21,25 +21,6 @@
 
 namespace fv {
 
-QString accountsModeText(AccountsMode mode)
-{
-    switch (mode) {
-    case AccountsMode::unknown: return QStringLiteral("AccountsMode.unknown");
-    case AccountsMode::off: return QStringLiteral("AccountsMode.off");
-    case AccountsMode::optional: return QStringLiteral("AccountsMode.optional");
-    case AccountsMode::required: return QStringLiteral("AccountsMode.required");
-    }
-    return {};
-}
-
-QString endpointKeyOf(const QString& endpoint)
-{
-    QString key = endpoint;
-    while (key.endsWith(QLatin1Char('/')))
-        key.chop(1);
-    return key;
-}
-
 QString endpointFromDefine(const QString& define)
 {
     const QString value = endpointKeyOf(define.trimmed());
@@ -115,6 +96,13 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     QObject::connect(m_link.get(), &ServiceLink::reconnectDue, this, [this] { startDetached(connect(true)); });
     QObject::connect(m_link.get(), &ServiceLink::timedOut, this,
                      [this](const QString& text) { startDetached(disconnect(text)); });
+    m_api = std::make_unique<ServiceApi>(static_cast<ApiDesk&>(*this), http, *clock, timings);
+    m_identity = std::make_unique<DeskIdentity>(static_cast<IdentityDesk&>(*this), *m_api, *m_link, *secrets, *preferences,
+                                                *clock, timings, wol);
+    m_account = std::make_unique<AccountState>(*m_api, *m_identity, *secrets, *preferences, *clock, timings);
+    QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &DeskClient::notifyListeners);
+    QObject::connect(m_account.get(), &AccountState::changed, this, &DeskClient::notifyListeners);
+    QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &DeskClient::resumeAfterSignIn);
     _setUpPeer(std::move(options.rtcEngine));
     _installRemoteInput();
 }
@@ -134,12 +122,15 @@ DeskClient::~DeskClient()
     _grants.reset();
     _inputs.reset();
     _input.reset();
+    m_account.reset();
+    m_identity.reset();
+    m_api.reset();
     m_link.reset();
 }
 
 bool DeskClient::reconnectBlocked() const
 {
-    return signInBlocking() || !blockedNotice().isEmpty();
+    return accountState().signInBlocking() || !blockedNotice().isEmpty();
 }
 
 void DeskClient::notifyListeners()

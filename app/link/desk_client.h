@@ -1,13 +1,17 @@
 #pragma once
-// The client object: the whole client state of this desk (the hub) or of one session tab,
-// with its link to the service, its registration and account, and the current session.
-// Screens listen to `changed` and rebuild. The operations are spread over the source files
-// desk_client_*.cpp (link, account, registration, HTTP API, events) and app/sessions/.
+// The client object: the client state of this desk (the hub) or of one session tab, and the
+// current session. The hub owns the link to the service, the HTTP API, the registration
+// (`identity`) and the account (`accountState`); its tabs reach the hub's. Screens listen to
+// `changed` and rebuild. The operations are spread over the source files desk_client_*.cpp
+// (link, account, HTTP API, events) and app/sessions/.
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto callN = f(...); co_await std::move(callN);`): GCC 12 destroys some
 // temporaries of a full-expression that suspends twice (by-value arguments among them).
+#include "service/account_state.h"
 #include "service/client_info.h"
+#include "service/desk_identity.h"
+#include "service/service_api.h"
 #include "service/http_transport.h"
 #include "service/client_timings.h"
 #include "media/audio_capture_guard.h"
@@ -66,37 +70,7 @@ struct SecureResult;
 
 using Json = nlohmann::ordered_json;
 
-enum class AccountsMode { unknown, off, optional, required };
-enum class ApiAuth { device, account, none };
 enum class ControllerAuthState { none, pending, passwordRequired, codeRequired, authenticating, authenticated, failed, lockedOut, unsupported };
-
-QString accountsModeText(AccountsMode mode);
-
-struct AccountInfo {
-    QString accountId;
-    QString email;
-    bool operator==(const AccountInfo&) const = default;
-};
-
-struct StoredAccount {
-    AccountInfo account;
-    QString accountToken;
-};
-
-struct AuthConfig {
-    AccountsMode accountsMode = AccountsMode::off;
-    int codeLength = 6;
-    int codeTTLSeconds = 600;
-};
-
-// A JSON object whose `accountId` and `email` are non-empty strings.
-std::optional<AccountInfo> parseAccountInfo(const Json& value);
-std::optional<StoredAccount> decodeStoredAccount(const std::optional<QString>& text);
-QString encodeStoredAccount(const QString& accountToken, const AccountInfo& account);
-QString accountStorageKey(const QString& endpointKey);
-AuthConfig parseAuthConfig(const Json& value);
-// The endpoint with every trailing "/" removed.
-QString endpointKeyOf(const QString& endpoint);
 
 // The endpoint a new client starts with: the build's service origin, trimmed and without
 // trailing "/", or the local development service when the build gives none.
@@ -111,13 +85,6 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
 struct PlatformRules {
     bool unattended = true;
     bool enrollment = true;
-};
-
-struct Identity {
-    QString deviceId;
-    QString endpoint;
-    QString token;
-    bool operator==(const Identity&) const = default;
 };
 
 struct EndReport {
@@ -173,7 +140,7 @@ struct DeskClientOptions {
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
 
-class DeskClient : public QObject, private LinkDesk {
+class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk {
     Q_OBJECT
 public:
     explicit DeskClient(DeskClientOptions options = {}, QObject* parent = nullptr);
@@ -207,52 +174,22 @@ public:
     // ---- Service link
     QString endpoint;
     QString name;
-    QString publicId;
-    QString deviceId;
-    QString token;
-    // The endpoint key `token` was issued by: the token is only ever sent there.
-    std::optional<QString> tokenEndpoint;
     // The status line and the notice of this client.
     QString display = QStringLiteral("Offline");
     QString notice;
     bool initializing = true;
-    std::optional<QString> savedPublicId;
-    std::optional<QString> savedPublicIdEndpoint;
-    // The link to the service: the hub's own, which its tabs use too.
+    // The link to the service, the HTTP API, the registration and the account: the hub's own,
+    // which its tabs use too.
     ServiceLink& link() { return hub ? *hub->m_link : *m_link; }
     const ServiceLink& link() const { return hub ? *hub->m_link : *m_link; }
+    ServiceApi& serviceApi() { return hub ? *hub->m_api : *m_api; }
+    DeskIdentity& identity() { return hub ? *hub->m_identity : *m_identity; }
+    const DeskIdentity& identity() const { return hub ? *hub->m_identity : *m_identity; }
+    AccountState& accountState() { return hub ? *hub->m_account : *m_account; }
+    const AccountState& accountState() const { return hub ? *hub->m_account : *m_account; }
 
     // ---- The session held across a service outage
     std::optional<QString> heldSessionId;
-
-    // ---- Registration and keyring
-    bool unattendedAdvertised = false;
-    std::optional<QString> registeredName;
-    std::optional<QStringList> registeredCapabilities;
-    bool registeredWithAccount = false;
-    bool reRegistered = false;
-    bool otherAccountReset = false;
-    std::optional<Identity> identityToKeep;
-    std::optional<Identity> keptIdentity;
-    int keychainWaits = 0;
-
-    // ---- Accounts and sign-in
-    AccountsMode _accountsMode = AccountsMode::unknown;
-    std::optional<QString> accountsModeEndpoint;
-    int codeLength = 6;
-    int codeTtlSeconds = 600;
-    QString accountToken;
-    std::optional<AccountInfo> _account;
-    std::optional<QString> accountEndpoint;
-    Json _accountDevices = Json::array();
-    QString accountDevicesError;
-    bool signInRequired = false;
-    bool signInSkipped = false;
-    QString signInError;
-    bool resumeAfterSignIn = false;
-    bool signingOut = false;
-    QString signInEmail;
-    QString webOriginSetting;
 
     // ---- Lists fetched from the service
     Json addressBook = Json::array();
@@ -366,51 +303,25 @@ public:
     std::function<std::vector<std::function<QCoro::Task<void>()>>(DeskClient&)> sessionClosers;
 
     // ================= HTTP API (desk_client_api.cpp)
-    QCoro::Task<Json> _api(QString method, QString path, std::optional<Json> body = std::nullopt,
-                           ApiAuth auth = ApiAuth::device);
+    // One request of the session code, signed with the hub's device token.
     QCoro::Task<Json> api(QString method, QString path, std::optional<Json> body = std::nullopt);
     QCoro::Task<void> refresh();
     QString blockedNotice() const { return link().blockedNotice(); }
     bool deviceBlocked() const { return !blockedNotice().isEmpty(); }
-    void _blocked(const QString& text);
-    void _signInRequired(bool disconnectNow = true);
+    // The service blocked this desk: the link stays offline and the notice shows `text`.
+    void blockedByService(const QString& text);
+    // The service asked for a sign-in: the link waits for it (and goes offline now when
+    // `disconnectNow`).
+    void signInRequiredByService(bool disconnectNow = true);
     QString endpointKey() const override { return endpointKeyOf(endpoint); }
     // The client whose link and credentials the requests of this client use.
     DeskClient& target() { return hub ? *hub : *this; }
     const DeskClient& target() const { return hub ? *hub : *this; }
 
-    // ================= Account (desk_client_account.cpp)
-    AccountsMode accountsMode() const;
-    bool accountsOn() const;
-    bool signedIn() const;
-    std::optional<AccountInfo> account() const;
-    bool signInBlocking() const;
-    bool showSignIn() const;
-    bool canSkipSignIn() const;
-    void skipSignIn();
-    void requestSignIn();
-    QCoro::Task<AccountsMode> loadAuthConfig();
-    QCoro::Task<void> loadAccount();
-    QCoro::Task<void> _loadStoredAccount();
-    void _resumeAfterSignIn();
-    QCoro::Task<void> _forgetAccount();
-
-    // ================= Registration and keyring (desk_client_registration.cpp)
-    QCoro::Task<SecureResult> _keyring(std::function<QCoro::Task<SecureResult>()> action);
-    QCoro::Task<void> _checkKeyring();
-    QCoro::Task<Json> _register();
-    QCoro::Task<void> _keepIdentity(QString deviceId, QString token);
-    QCoro::Task<void> _forgetIdentity();
-    QCoro::Task<void> _bindAccount();
-    QCoro::Task<void> _reRegister();
-    bool _detailsChanged() const;
-    bool _registrationStale() const;
-    void _setAdvertised(bool value);
-    QStringList localCapabilities() const;
-    ApiAuth _registerAuth() const;
-    void _registered(const QString& name, const QStringList& capabilities, ApiAuth auth);
-    QCoro::Task<Json> _postRegister(Json body, ApiAuth auth);
-    QCoro::Task<void> _deleteWolOf(QString deviceToken, std::optional<QString> deviceId);
+    // ================= Account and registration (desk_client_account.cpp)
+    // Registers again with the account's credential; a device of another account is
+    // registered anew.
+    QCoro::Task<void> bindAccount();
 
     // ================= Signaling link (desk_client_link.cpp)
     QCoro::Task<void> connect(bool automatic = false);
@@ -671,9 +582,6 @@ public:
     // closers (the default of `sessionClosers`).
     std::vector<std::function<QCoro::Task<void>()>> _peerClosers();
 
-    // ---- Secure-store keys
-    QString identityKey() const { return QStringLiteral("identity:") + endpoint; }
-
 Q_SIGNALS:
     // notifyListeners
     void changed();
@@ -690,10 +598,6 @@ private:
     QCoro::Task<void> _sessionEnded(Json message);
     QCoro::Task<void> _errorFrame(Json message);
     void _sessionPeer(const Json& message);
-    QCoro::Task<SecureResult> _keyringWait(std::function<QCoro::Task<SecureResult>()> call);
-    QCoro::Task<Json> _registerWith(Json identity, const QString& name, const QStringList& capabilities, bool unattended);
-    Json _registerBody(const QString& name, const QStringList& capabilities, bool unattended,
-                       const std::optional<QString>& deviceId, const std::optional<QString>& token) const;
     // The session's peer connection.
     void _setUpPeer(std::shared_ptr<RtcEngine> engine);
     void _disposePeer();
@@ -708,10 +612,28 @@ private:
     bool liveSessionTimers() const override { return _liveTimersAny(); }
     bool holdsSession() const override { return _anyHeld(); }
     bool reconnectBlocked() const override;
+    // What the registration asks of this desk.
+    QString registrationName() const override { return name; }
+    QString registrationPlatform() const override { return platform; }
+    bool canOfferControl() const override { return inputAvailable; }
+    bool canOfferSound() const override { return audioGuard && audioGuard->audio; }
+    bool offersUnattended() const override { return unattendedSupported(); }
+    bool registersWithAccount() const override;
+    // What the HTTP API asks of this desk.
+    QString apiEndpoint() const override { return endpoint; }
+    std::optional<ApiCredential> deviceCredential() const override { return m_identity->credential(); }
+    std::optional<ApiCredential> accountCredential() const override { return m_account->credential(); }
+    void serviceWantsSignIn() override { signInRequiredByService(); }
+    void serviceBlockedDesk(const QString& text) override { blockedByService(text); }
+    // A put-off connect goes on once the sign-in no longer blocks it.
+    void resumeAfterSignIn();
     void _linkFrame(const Json& frame, int generation);
     void _unreadableFrame(int generation);
 
     std::unique_ptr<ServiceLink> m_link;
+    std::unique_ptr<ServiceApi> m_api;
+    std::unique_ptr<DeskIdentity> m_identity;
+    std::unique_ptr<AccountState> m_account;
     std::unique_ptr<OrderedQueue> m_eventChain;
     std::unique_ptr<QObject> m_endDone; // emits destroyed() when the end report was attempted
     std::vector<std::unique_ptr<Timer>> m_lateReports;

@@ -146,7 +146,7 @@ DeskClient* DeskClient::_satelliteFor(const Json& message) const
     if (!message.contains("sessionId") && session.is_object())
         id = textAt(session, "id");
     std::optional<QString> requestId;
-    if (session.is_object() && textAt(session, "controllerDeviceId") == deviceId)
+    if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
     for (DeskClient* tab : tabs) {
         if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
@@ -227,8 +227,8 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     std::optional<bool> stored;
     if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
         stored = it->get<bool>();
-    startDetached(wol->onAuthenticated(line.serviceFeatures(), deviceId, endpointKey(),
-                                       accountsOn() && signedIn() && registeredWithAccount, stored),
+    startDetached(wol->onAuthenticated(line.serviceFeatures(), identity().deviceId(), endpointKey(),
+                                       registersWithAccount() && identity().registeredWithAccount(), stored),
                   [](std::exception_ptr) {});
     if (const auto it = message.find("missed"); it != message.end() && it->is_array())
         missed = *it;
@@ -289,11 +289,11 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     }
     if (!self)
         co_return;
-    if ((resumed || link().resumeClaimed()) && _registrationStale())
-        startDetached(_reRegister(), [](std::exception_ptr) {});
+    if ((resumed || link().resumeClaimed()) && identity().registrationStale())
+        startDetached(identity().reRegister(), [](std::exception_ptr) {});
     link().resumeSettled();
-    if (accountsOn() && signedIn() && !registeredWithAccount)
-        startDetached(_bindAccount());
+    if (registersWithAccount() && !identity().registeredWithAccount())
+        startDetached(bindAccount());
 }
 
 QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
@@ -312,7 +312,7 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
         }
         co_return;
     }
-    SessionState accepted = SessionState::fromService(copy, deviceId);
+    SessionState accepted = SessionState::fromService(copy, identity().deviceId());
     if (accepted.host())
         accepted.setCapabilities(CapabilitySet::fromWire(sessionRecord->narrow(copy.value("capabilities", Json()))));
     currentSession = std::move(accepted);
@@ -396,7 +396,7 @@ QCoro::Task<void> DeskClient::_errorFrame(Json message)
         if (!self)
             co_return;
         {
-            auto call32 = target()._forgetIdentity();
+            auto call32 = identity().forgetIdentity();
             co_await std::move(call32);
         }
         if (!self)
@@ -410,7 +410,7 @@ QCoro::Task<void> DeskClient::_errorFrame(Json message)
                 co_await std::move(call33);
             }
         if (self)
-            _signInRequired(false);
+            signInRequiredByService(false);
     } else if (code == QLatin1String("DEVICE_BLOCKED")) {
         if (heldSessionId)
             {
@@ -420,7 +420,7 @@ QCoro::Task<void> DeskClient::_errorFrame(Json message)
         if (!self)
             co_return;
         const auto text = textAt(error, "message");
-        _blocked(text && !trimJs(*text).isEmpty() ? trimJs(*text)
+        blockedByService(text && !trimJs(*text).isEmpty() ? trimJs(*text)
                                                    : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
     } else {
         const auto m = error.is_object() ? error.find("message") : error.end();

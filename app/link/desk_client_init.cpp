@@ -18,16 +18,13 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
             endpoint = *saved;
         if (const auto saved = prefs.getString(QStringLiteral("name")))
             name = *saved;
-        savedPublicIdEndpoint = prefs.getString(QStringLiteral("publicIdEndpoint"));
-        savedPublicId = prefs.getString(QStringLiteral("publicId"));
-        if (savedPublicId && savedPublicIdEndpoint == std::optional<QString>(endpoint))
-            publicId = *savedPublicId;
+        identity().loadSavedDeskId(endpoint);
         relayOnly = prefs.getBool(QStringLiteral("relayOnly")).value_or(false);
         const QString quality = prefs.getString(QStringLiteral("qualityMode")).value_or(QStringLiteral("auto"));
         qualityPreference = quality == QLatin1String("quality") || quality == QLatin1String("speed") ? quality : QStringLiteral("auto");
         qualityMode = qualityPreference;
         wol->load(prefs);
-        webOriginSetting = prefs.getString(QStringLiteral("webOrigin")).value_or(QString());
+        accountState().loadWebOrigin();
         link().loadOfflineChoice();
         if (live && !link().offlineChosen()) {
             link().setStartupConnect(true);
@@ -42,22 +39,22 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         }
         autoInstallUpdates = prefs.getBool(QStringLiteral("autoInstallUpdates")).value_or(false);
         {
-            auto call36 = nativeInput->probe();
-            co_await std::move(call36);
+            auto probing = nativeInput->probe();
+            co_await std::move(probing);
         }
         if (!self)
             co_return;
         inputAvailable = nativeInput->supported;
         inputStatus = nativeInput->reason;
         {
-            auto call37 = nativeInput->close();
-            co_await std::move(call37);
+            auto closing = nativeInput->close();
+            co_await std::move(closing);
         }
         if (!self)
             co_return;
         {
-            auto call38 = audioGuard->probe();
-            co_await std::move(call38);
+            auto probing = audioGuard->probe();
+            co_await std::move(probing);
         }
         if (!self)
             co_return;
@@ -65,8 +62,8 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
             [self](QString method, QVariant) -> QCoro::Task<MethodResult> {
                 if (method == QLatin1String("captureStopped") && self && self->currentSession) {
                     {
-                        auto call39 = self->end(QStringLiteral("host_capture_ended"));
-                        co_await std::move(call39);
+                        auto ending = self->end(QStringLiteral("host_capture_ended"));
+                        co_await std::move(ending);
                     }
                 }
                 co_return MethodResult::success();
@@ -78,23 +75,17 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
     }
 
     // Stage 2: the unattended state is loaded by its own part; then the account and updates.
-    unattendedAdvertised = [&] {
-        try {
-            return preferences->getBool(QStringLiteral("unattendedAdvertised")).value_or(false);
-        } catch (...) {
-            return false;
-        }
-    }();
+    identity().loadAdvertised();
     if (live) {
         {
-            auto call40 = loadAccount();
-            co_await std::move(call40);
+            auto loading = accountState().loadAccount();
+            co_await std::move(loading);
         }
         if (!self)
             co_return;
         {
-            auto call41 = updates->startUpdates(launchArguments);
-            co_await std::move(call41);
+            auto updating = updates->startUpdates(launchArguments);
+            co_await std::move(updating);
         }
         if (!self)
             co_return;

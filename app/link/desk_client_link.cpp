@@ -22,12 +22,6 @@ const QString kReplacedText = QStringLiteral("This desk went online in another F
 // Thrown inside a connect attempt that a newer connect or disconnect superseded.
 struct Superseded {};
 
-QString textOf(const Json& answer, const char* key)
-{
-    const auto it = answer.find(key);
-    return it == answer.end() ? QString() : jsonText(*it);
-}
-
 } // namespace
 
 QCoro::Task<void> DeskClient::connect(bool automatic)
@@ -36,8 +30,8 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     if ((automatic && line.replaced()) || (automatic && !blockedNotice().isEmpty()) || hub || line.isConnecting()
         || line.isOnline() || line.socket())
         co_return;
-    if (signInBlocking()) {
-        resumeAfterSignIn = true;
+    if (accountState().signInBlocking()) {
+        accountState().setResumeAfterSignIn(true);
         notifyListeners();
         co_return;
     }
@@ -55,8 +49,8 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     bool superseded = false;
     try {
         {
-            auto call42 = _connectAttempt(automatic, held, generation);
-            co_await std::move(call42);
+            auto attempt = _connectAttempt(automatic, held, generation);
+            co_await std::move(attempt);
         }
     } catch (const Superseded&) {
         superseded = true;
@@ -76,22 +70,22 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
         } catch (...) {
         }
         if (code == QLatin1String("SIGN_IN_REQUIRED")) {
-            resumeAfterSignIn = true;
+            accountState().setResumeAfterSignIn(true);
             {
-                auto call43 = disconnect(QStringLiteral("Offline"), false);
-                co_await std::move(call43);
+                auto going = disconnect(QStringLiteral("Offline"), false);
+                co_await std::move(going);
             }
             resumeAfter = true;
         } else if (code == QLatin1String("DEVICE_BLOCKED")) {
             {
-                auto call44 = disconnect(QStringLiteral("Offline"), false);
-                co_await std::move(call44);
+                auto going = disconnect(QStringLiteral("Offline"), false);
+                co_await std::move(going);
             }
             notice = blockedNotice();
         } else {
             {
-                auto call45 = disconnect(QStringLiteral("Offline"), retryable);
-                co_await std::move(call45);
+                auto going = disconnect(QStringLiteral("Offline"), retryable);
+                co_await std::move(going);
             }
             const QString text = connectErrorMessage(failure, endpoint);
             if (retryable) {
@@ -108,7 +102,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     line.attemptSettled();
     notifyListeners();
     if (resumeAfter)
-        _resumeAfterSignIn();
+        resumeAfterSignIn();
 }
 
 QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int generation)
@@ -128,61 +122,42 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
         if (!automatic)
             link().clearOfflineChoice();
         {
-            auto call46 = _loadStoredAccount();
-            co_await std::move(call46);
+            auto reading = accountState().loadStoredAccount();
+            co_await std::move(reading);
         }
         check();
         {
-            auto call47 = loadAuthConfig();
-            co_await std::move(call47);
+            auto configuring = accountState().loadAuthConfig();
+            co_await std::move(configuring);
         }
         check();
-        if (signInBlocking()) {
-            resumeAfterSignIn = true;
+        if (accountState().signInBlocking()) {
+            accountState().setResumeAfterSignIn(true);
             {
-                auto call48 = disconnect(QStringLiteral("Offline"), false);
-                co_await std::move(call48);
+                auto going = disconnect(QStringLiteral("Offline"), false);
+                co_await std::move(going);
             }
             link().attemptSettled();
             notifyListeners();
-            _resumeAfterSignIn();
+            resumeAfterSignIn();
             throw Superseded();
         }
         const bool unattended = unattendedSupported();
-        auto call49 = _register();
-        const Json answer = co_await std::move(call49);
+        // The registration is read as it arrives, so that a malformed answer never replaces a
+        // valid stored identity, and ids and tokens outside their limits (a token of a million
+        // characters would be kept and sent with every request) are refused like missing ones.
+        auto registering = identity().registerDesk();
+        const Registration answer = co_await std::move(registering);
         check();
-        // The answer is checked before anything is stored, so that a malformed answer never
-        // replaces a valid stored identity, and ids and tokens outside their limits (a token of
-        // a million characters would be kept and sent with every request) are refused like
-        // missing ones.
-        const auto issuedId = textAt(answer, "deviceId");
-        const auto issuedPublicId = textAt(answer, "publicId");
-        const auto issuedToken = textAt(answer, "token");
-        if (!issuedId || !validServiceId(*issuedId) || !issuedPublicId || !validIssuedDeskId(*issuedPublicId)
-            || !issuedToken || !validServiceToken(*issuedToken))
-            throw FormatError(QStringLiteral("The service returned an unreadable registration"));
         {
-            auto call50 = _keepIdentity(textOf(answer, "deviceId"), textOf(answer, "token"));
-            co_await std::move(call50);
+            auto keeping = identity().keepIdentity(*answer.deviceId, *answer.token);
+            co_await std::move(keeping);
         }
         check();
-        if (reRegistered) {
-            reRegistered = false;
-            notice = otherAccountReset
-                ? QStringLiteral("This device belongs to another account. This device was registered again, so its Farolivent ID changed.")
-                : QStringLiteral("This device was registered again, so its Farolivent ID changed.");
-            otherAccountReset = false;
-        }
-        deviceId = textOf(answer, "deviceId");
-        publicId = textOf(answer, "publicId");
-        token = textOf(answer, "token");
-        tokenEndpoint = endpointKey();
-        savedPublicId = publicId;
-        savedPublicIdEndpoint = endpoint;
-        preferences->setString(QStringLiteral("publicId"), publicId);
-        preferences->setString(QStringLiteral("publicIdEndpoint"), endpoint);
-        _setAdvertised(unattended);
+        if (const auto text = identity().takeReRegisteredNotice())
+            notice = *text;
+        identity().adopt(answer);
+        identity().setAdvertised(unattended);
     }
 
     QUrl url(endpoint + QStringLiteral("/v1/signaling"));
@@ -197,7 +172,7 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
     const ResumeClaim claim = resumeClaim(resumeIds, link().serviceFeatures().contains(QStringLiteral("session.multi")));
     Json frame = Json::object();
     frame["type"] = "authenticate";
-    frame["token"] = token.toStdString();
+    frame["token"] = identity().token().toStdString();
     frame["features"] = advertisedFeatures();
     frame["client"] = clientInfo.toJson();
     if (claim.resume)
@@ -247,8 +222,8 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
     const QString reason = socket->closeReason();
     QPointer<DeskClient> self(this);
     {
-        auto call52 = _eventChainSettled(timings.closeChainWait);
-        co_await std::move(call52);
+        auto settled = _eventChainSettled(timings.closeChainWait);
+        co_await std::move(settled);
     }
     if (!self || generation != link().generation())
         co_return;
@@ -265,14 +240,14 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
     if (!link().isOnline() && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
         if (heldSessionId)
             {
-                auto call53 = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(call53);
+                auto ending = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(ending);
             }
         if (!self)
             co_return;
         {
-            auto call54 = _forgetIdentity();
-            co_await std::move(call54);
+            auto forgetting = identity().forgetIdentity();
+            co_await std::move(forgetting);
         }
         if (!self)
             co_return;
@@ -281,34 +256,34 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
     if (signedOutClose(closeCode, reason)) {
         if (heldSessionId)
             {
-                auto call55 = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(call55);
+                auto ending = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(ending);
             }
         if (!self)
             co_return;
-        _signInRequired(false);
+        signInRequiredByService(false);
     }
     if (deskBlockedClose(closeCode, reason)) {
         if (heldSessionId)
             {
-                auto call56 = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(call56);
+                auto ending = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(ending);
             }
         if (!self)
             co_return;
-        _blocked(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail() + QLatin1Char('.'));
+        blockedByService(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail() + QLatin1Char('.'));
     }
     if (generation != link().generation())
         co_return;
     if (code == 4409)
         {
-            auto call57 = _replaced();
-            co_await std::move(call57);
+            auto replacing = _replaced();
+            co_await std::move(replacing);
         }
     else
         {
-            auto call58 = disconnect(QStringLiteral("Signaling disconnected"), true, code);
-            co_await std::move(call58);
+            auto going = disconnect(QStringLiteral("Signaling disconnected"), true, code);
+            co_await std::move(going);
         }
 }
 
@@ -326,8 +301,8 @@ QCoro::Task<void> DeskClient::_replaced()
     const bool affected = currentSession.has_value() || record.has_value();
     QPointer<DeskClient> self(this);
     {
-        auto call59 = disconnect(kReplacedText, false, 4409);
-        co_await std::move(call59);
+        auto going = disconnect(kReplacedText, false, 4409);
+        co_await std::move(going);
     }
     if (!self)
         co_return;

@@ -65,7 +65,7 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
     std::unique_ptr<SignalingSocket> old = line.drop();
     wol->onOffline();
 
-    const bool mayHold = reconnect && !line.offline() && !signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
+    const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
     const bool heldBefore = _anyHeld();
     for (DeskClient* tab : QList<DeskClient*>(tabs))
         tab->_hubLost(closeCode, mayHold, wasOnline);
@@ -82,15 +82,15 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
             EndOptions clear;
             clear.remote = true;
             {
-                auto call60 = end(text, clear);
-                co_await std::move(call60);
+                auto clearing = end(text, clear);
+                co_await std::move(clearing);
             }
             if (!self)
                 co_return;
         }
         line.closeSocket(std::move(old));
         display = text;
-        if (!line.offline() && reconnect && !signInBlocking() && !deviceBlocked()) {
+        if (!line.offline() && reconnect && !accountState().signInBlocking() && !deviceBlocked()) {
             line.scheduleReconnect();
             display = hadSession ? kLost
                 : kept           ? *kept
@@ -114,31 +114,31 @@ QCoro::Task<void> DeskClient::goOffline(bool remember)
     link().stayOffline(remember);
     if (currentSession && !ending)
         {
-            auto call61 = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
-            co_await std::move(call61);
+            auto ending = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
+            co_await std::move(ending);
         }
     if (!self)
         co_return;
     for (DeskClient* tab : QList<DeskClient*>(tabs)) {
         if (tab->currentSession && !tab->ending)
             {
-                auto call62 = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
-                co_await std::move(call62);
+                auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
+                co_await std::move(ending);
             }
         if (!self)
             co_return;
     }
     {
-        auto call63 = disconnect(QStringLiteral("Offline"));
-        co_await std::move(call63);
+        auto going = disconnect(QStringLiteral("Offline"));
+        co_await std::move(going);
     }
 }
 
 QCoro::Task<void> DeskClient::useItHere()
 {
     {
-        auto call64 = connect(false);
-        co_await std::move(call64);
+        auto connecting = connect(false);
+        co_await std::move(connecting);
     }
 }
 

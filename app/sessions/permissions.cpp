@@ -103,7 +103,7 @@ QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList se
     try {
         const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId))
             + QStringLiteral("/permissions");
-        auto call = _api(QStringLiteral("POST"), path, body);
+        auto call = api(QStringLiteral("POST"), path, body);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -148,7 +148,7 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
     QStringList stopped;
     if (allow) {
         const QStringList requested = currentSession->requested().wireNames();
-        if (!requested.contains(capability) || !localCapabilities().contains(capability))
+        if (!requested.contains(capability) || !identity().localCapabilities().contains(capability))
             co_return;
         _refuseWideningWhileHolding();
         if (!set.contains(capability))

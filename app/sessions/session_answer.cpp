@@ -56,7 +56,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
         co_return;
     if (id.isEmpty())
         throw FormatError(QStringLiteral("The service sent a request without a session id"));
-    const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(target().deviceId);
+    const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(identity().deviceId());
     if (hub && !ownController)
         co_return;
     if (!hub && ownController) {
@@ -69,7 +69,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     QPointer<DeskClient> self(this);
     if (currentSession) {
         if (id != currentSessionId()) {
-            if (textAt(session, "hostDeviceId") == std::optional<QString>(target().deviceId)) {
+            if (textAt(session, "hostDeviceId") == std::optional<QString>(identity().deviceId())) {
                 auto decline = api(QStringLiteral("POST"), consentPath(id), Json{{"accept", false}, {"capabilities", Json::array()}});
                 co_await std::move(decline);
             }
@@ -83,7 +83,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     }
 
     // A session map that breaks the rules is refused here, before anything of it is kept.
-    SessionState state = SessionState::fromService(session, deviceId);
+    SessionState state = SessionState::fromService(session, identity().deviceId());
     _clearSessionExtras();
     _dropPendingCapture();
     peerKeyCapable = false;
@@ -216,7 +216,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
                     hasAudio = hasAudio || track->kind() == MediaKind::Audio;
             if (audio && !hasAudio)
                 _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
-            grant = consentGrant(hasAudio, chosen, controllableShare, localCapabilities(), currentSession->capabilities().wireNames());
+            grant = consentGrant(hasAudio, chosen, controllableShare, identity().localCapabilities(), currentSession->capabilities().wireNames());
             {
                 auto control = _controlForConsent(grant);
                 grant = co_await std::move(control);
@@ -248,7 +248,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
             && e.cause == std::optional<QString>(QStringLiteral("min_version")) && stillCurrent() && pending())
             outdated.emplace(e.status, e.code, e.body, e.retryAfter, e.cause,
                              serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
-                                                + webOriginFor(target().endpoint, target().webOriginSetting) + QStringLiteral("/downloads.")));
+                                                + accountState().webOrigin() + QStringLiteral("/downloads.")));
     } catch (...) {
     }
     if (outdated) {

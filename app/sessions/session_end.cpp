@@ -193,7 +193,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
             const QString path = endPath(*sessionId);
             Json body = reasonBody(reason);
             {
-                auto call86 = withTimeout(_api(QStringLiteral("POST"), path, std::move(body)), timings.endReport, *clock);
+                auto call86 = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReport, *clock);
                 co_await std::move(call86);
             }
         } catch (...) {
@@ -331,7 +331,7 @@ QCoro::Task<void> DeskClient::_reportEnd(QString sessionId, QString reason, bool
         const QString path = endPath(sessionId);
         Json body = reasonBody(reason);
         {
-            auto call91 = _api(QStringLiteral("POST"), path, std::move(body));
+            auto call91 = api(QStringLiteral("POST"), path, std::move(body));
             co_await std::move(call91);
         }
     } catch (...) {
@@ -351,7 +351,7 @@ QCoro::Task<void> DeskClient::_resendEndReport()
         const QString path = endPath(report.sessionId);
         Json body = reasonBody(report.reason);
         {
-            auto call92 = withTimeout(_api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
+            auto call92 = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
             co_await std::move(call92);
         }
     } catch (...) {
@@ -418,7 +418,7 @@ void DeskClient::_refusalsFromHistory()
 {
     const qint64 now = clock->nowMs();
     for (const auto& entry : sessionHistory) {
-        if (!entry.is_object() || textAt(entry, "controllerDeviceId") != std::optional<QString>(deviceId))
+        if (!entry.is_object() || textAt(entry, "controllerDeviceId") != std::optional<QString>(identity().deviceId()))
             continue;
         const QString id = textAt(entry, "id").value_or(QString());
         if (id.isEmpty() || refusalIds.contains(id))

@@ -186,7 +186,7 @@ bool DeskClient::_cancelClosedRequest(const Json& frame)
     const auto session = frame.find("session");
     if (session == frame.end() || !session->is_object())
         return false;
-    if (textAt(*session, "controllerDeviceId") != std::optional<QString>(deviceId))
+    if (textAt(*session, "controllerDeviceId") != std::optional<QString>(identity().deviceId()))
         return false;
     const auto requestId = textAt(*session, "requestId");
     if (!requestId || closedRequests.erase(*requestId) == 0)
@@ -208,7 +208,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         throw StateError(QStringLiteral("Your request is already on its way."));
     if (_updateRequired())
         throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
-    if (const auto error = deskIdError(deskId, target().publicId))
+    if (const auto error = deskIdError(deskId, identity().publicId()))
         throw StateError(*error);
     if (relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         const QString text = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
@@ -278,13 +278,13 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
             pendingRequestId.reset();
         const QString code = e.code.value_or(QString());
         const QString cause = e.cause.value_or(QString());
-        if (code == QLatin1String("TARGET_UNAVAILABLE") && accountsOn() && signedIn()) {
-            auto reload = loadAccount();
+        if (code == QLatin1String("TARGET_UNAVAILABLE") && accountState().accountsOn() && accountState().signedIn()) {
+            auto reload = accountState().loadAccount();
             startDetached(std::move(reload), [](std::exception_ptr) {});
         }
         if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {
             const QString text = serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
-                                                    + webOriginFor(target().endpoint, target().webOriginSetting) + QStringLiteral("/downloads."));
+                                                    + accountState().webOrigin() + QStringLiteral("/downloads."));
             display = text;
             if (text == QLatin1String("The other desk must update Farolivent before it can be reached."))
                 requestAction.reset();

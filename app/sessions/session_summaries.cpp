@@ -33,7 +33,7 @@ QStringList DeskClient::hostPermissionChoices() const
     if (!currentSession || !host() || pending() || !hostAuthorized())
         return {};
     const QStringList requested = currentSession->requested().wireNames();
-    const QStringList local = localCapabilities();
+    const QStringList local = identity().localCapabilities();
     auto offered = [&](const QString& name) { return requested.contains(name) && local.contains(name); };
     QStringList out;
     if (offered(wireName(Capability::inputControl)) && inputAvailable && controllableShare)

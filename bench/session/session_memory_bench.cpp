@@ -41,7 +41,7 @@ double residentMb()
 bool oneSession(fvtest::ServiceDesk& host, fvtest::ServiceDesk& controller)
 {
     try {
-        fvtest::await(controller->request(host->publicId), kLimitMs);
+        fvtest::await(controller->request(host->identity().publicId()), kLimitMs);
     } catch (...) {
         return false;
     }

@@ -33,17 +33,7 @@ TEST(Account, GateTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClientFixture f;
-        DeskClient& d = f.c();
-        d._accountsMode = c.mode;
-        d.accountsModeEndpoint = d.endpointKey();
-        d.accountEndpoint = d.endpointKey();
-        d.accountToken = c.signedIn ? QStringLiteral("acct") : QString();
-        d.signInRequired = c.required;
-        d.signInSkipped = c.skipped;
-        EXPECT_EQ(d.showSignIn(), c.show);
-        EXPECT_EQ(d.canSkipSignIn(), c.canSkip);
-        EXPECT_EQ(d.signInBlocking(), c.blocking);
+        EXPECT_EQ(signInGate(c.mode, c.signedIn, c.required, c.skipped), (SignInGate{c.show, c.canSkip, c.blocking}));
     }
 }
 
@@ -53,17 +43,17 @@ TEST(Account, RequiredModePutsTheConnectOffAndSkippingResumesIt)
     f.service.accounts = QStringLiteral("required");
     fvtest::await(f.c().connect());
     f.settle();
-    EXPECT_TRUE(f.c().resumeAfterSignIn);
+    EXPECT_TRUE(f.c().accountState().resumeAfterSignIn());
     EXPECT_FALSE(f.c().link().isConnecting());
     EXPECT_TRUE(f.service.sockets.isEmpty());
     EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
 
     f.service.accounts = QStringLiteral("optional");
-    fvtest::await(f.c().loadAuthConfig());
-    EXPECT_TRUE(f.c().canSkipSignIn());
-    f.c().skipSignIn();
+    fvtest::await(f.c().accountState().loadAuthConfig());
+    EXPECT_TRUE(f.c().accountState().canSkipSignIn());
+    f.c().accountState().skipSignIn();
     f.settle();
-    EXPECT_FALSE(f.c().showSignIn());
+    EXPECT_FALSE(f.c().accountState().showSignIn());
     EXPECT_EQ(f.service.sockets.size(), 1) << "the put-off connect starts";
 }
 
@@ -73,12 +63,12 @@ TEST(Account, StoredRecordsAndConfigurationBelongToTheirEndpoint)
     f.store.records[QStringLiteral("account:https://svc.example")] =
         QStringLiteral(R"({"accountToken":"t","accountId":"a1","email":"me@example.com"})");
     f.c().endpoint = QStringLiteral("https://svc.example//");
-    fvtest::await(f.c()._loadStoredAccount());
-    ASSERT_TRUE(f.c().account().has_value());
-    EXPECT_EQ(f.c().account()->email, QStringLiteral("me@example.com"));
+    fvtest::await(f.c().accountState().loadStoredAccount());
+    ASSERT_TRUE(f.c().accountState().account().has_value());
+    EXPECT_EQ(f.c().accountState().account()->email, QStringLiteral("me@example.com"));
     f.c().endpoint = QStringLiteral("https://other.example");
-    EXPECT_FALSE(f.c().signedIn());
-    EXPECT_FALSE(f.c().account().has_value());
+    EXPECT_FALSE(f.c().accountState().signedIn());
+    EXPECT_FALSE(f.c().accountState().account().has_value());
 
     for (const QString& damaged : {QStringLiteral(R"({"accountToken":"t","accountId":"a1","email":""})"),
                                    QStringLiteral(R"({"accountToken":"","accountId":"a1","email":"e"})"),
@@ -99,20 +89,23 @@ TEST(Account, ALateConfigAnswerAfterAnEndpointChangeIsIgnored)
     f.service.accounts = QStringLiteral("required");
     f.service.http->hold = true;
     AccountsMode answered = AccountsMode::unknown;
-    startDetached([](DeskClient& c, AccountsMode& out) -> QCoro::Task<void> { out = co_await c.loadAuthConfig(); }(f.c(), answered));
+    startDetached([](AccountState& account, AccountsMode& out) -> QCoro::Task<void> {
+        auto configuring = account.loadAuthConfig();
+        out = co_await std::move(configuring);
+    }(f.c().accountState(), answered));
     f.c().endpoint = QStringLiteral("https://new.example");
     f.service.http->release();
     f.settle();
     EXPECT_EQ(answered, AccountsMode::unknown);
-    EXPECT_EQ(f.c().accountsMode(), AccountsMode::unknown);
-    EXPECT_FALSE(f.c().signInBlocking());
+    EXPECT_EQ(f.c().accountState().accountsMode(), AccountsMode::unknown);
+    EXPECT_FALSE(f.c().accountState().signInBlocking());
 }
 
 TEST(Account, SignInRequiredFromTheServiceRaisesTheGate)
 {
     ClientFixture f;
     f.service.override = [&f](const Recorded& r) -> std::optional<HttpAnswer> {
-        if (r.path == QLatin1String("/v1/auth/config") && f.c().signInRequired)
+        if (r.path == QLatin1String("/v1/auth/config") && f.c().accountState().signInRequired())
             return jsonAnswer(200, Json{{"accounts", "required"}});
         if (r.path == QLatin1String("/v1/devices/register"))
             return errorAnswer(401, QStringLiteral("SIGN_IN_REQUIRED"));
@@ -120,10 +113,10 @@ TEST(Account, SignInRequiredFromTheServiceRaisesTheGate)
     };
     fvtest::await(f.c().connect());
     f.settle();
-    EXPECT_TRUE(f.c().signInRequired);
-    EXPECT_EQ(f.c().signInError, QStringLiteral("Sign in to continue."));
-    EXPECT_EQ(f.c().accountsMode(), AccountsMode::required);
-    EXPECT_TRUE(f.c().signInBlocking());
+    EXPECT_TRUE(f.c().accountState().signInRequired());
+    EXPECT_EQ(f.c().accountState().signInError(), QStringLiteral("Sign in to continue."));
+    EXPECT_EQ(f.c().accountState().accountsMode(), AccountsMode::required);
+    EXPECT_TRUE(f.c().accountState().signInBlocking());
     EXPECT_FALSE(f.c().link().reconnectScheduled());
-    EXPECT_TRUE(f.c().resumeAfterSignIn);
+    EXPECT_TRUE(f.c().accountState().resumeAfterSignIn());
 }

@@ -87,6 +87,41 @@ TEST(Api, AnswersDecodeByTheirCharsetAndFailuresBecomeApiErrors)
     }
 }
 
+TEST(Api, RegistrationAnswersAreReadWhereTheyArrive)
+{
+    struct Case {
+        const char* name;
+        Json answer;
+        std::optional<Registration> read; // none: refused
+    };
+    const QString tok = QStringLiteral("tok");
+    const QList<Case> cases{
+        {"a first registration", Json{{"deviceId", "dev-1"}, {"publicId", "123456789"}, {"token", "tok"}},
+         Registration{QStringLiteral("dev-1"), QStringLiteral("123456789"), tok}},
+        {"a later one with a new token only", Json{{"token", "tok"}}, Registration{std::nullopt, std::nullopt, tok}},
+        {"a later one without members", Json::object(), Registration{}},
+        {"a list", Json::array({1}), std::nullopt},
+        {"a device id that is a number", Json{{"deviceId", 12}, {"token", "tok"}}, std::nullopt},
+        {"a token that is null", Json{{"token", nullptr}}, std::nullopt},
+        {"a token with a blank", Json{{"token", "to k"}}, std::nullopt},
+        {"a desk ID of eight digits", Json{{"publicId", "12345678"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.read) {
+            EXPECT_EQ(parseRegistration(c.answer), *c.read);
+            continue;
+        }
+        try {
+            parseRegistration(c.answer);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("The service returned an unreadable registration"));
+        }
+    }
+    EXPECT_FALSE(parseRegistration(Json{{"token", "tok"}}).complete());
+}
+
 TEST(Api, RetryableAndUserTexts)
 {
     const auto api = [](int status) { return std::make_exception_ptr(ApiError(status, {}, {}, {}, {}, QStringLiteral("x"))); };
@@ -138,19 +173,24 @@ TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
 TEST(Api, CredentialsGoOnlyToTheEndpointThatIssuedThem)
 {
     ClientFixture f;
-    f.c().token = QStringLiteral("device-secret");
-    f.c().tokenEndpoint = f.c().endpoint;
-    f.c().accountToken = QStringLiteral("account-secret");
-    f.c().accountEndpoint = f.c().endpointKey();
-    fvtest::await(f.c().api(QStringLiteral("GET"), QStringLiteral("/v1/sessions")));
-    fvtest::await(f.c()._api(QStringLiteral("GET"), QStringLiteral("/v1/sessions"), std::nullopt, ApiAuth::account));
-    fvtest::await(f.c()._api(QStringLiteral("GET"), QStringLiteral("/v1/sessions"), std::nullopt, ApiAuth::none));
+    f.store.records[QStringLiteral("account:http://127.0.0.1:8787")] =
+        QStringLiteral(R"({"accountToken":"account-secret","accountId":"a1","email":"me@example.com"})");
+    f.goOnline();
+    ASSERT_EQ(f.c().identity().token(), QStringLiteral("tok-1"));
+    ASSERT_TRUE(f.c().accountState().signedIn());
+    const qsizetype first = f.service.http->requests.size();
+    const auto get = [&f](ApiAuth auth) {
+        fvtest::await(f.c().serviceApi().call(QStringLiteral("GET"), QStringLiteral("/v1/sessions"), std::nullopt, auth));
+    };
+    get(ApiAuth::device);
+    get(ApiAuth::account);
+    get(ApiAuth::none);
     f.c().endpoint = QStringLiteral("http://localhost:9999");
-    fvtest::await(f.c().api(QStringLiteral("GET"), QStringLiteral("/v1/sessions")));
-    fvtest::await(f.c()._api(QStringLiteral("GET"), QStringLiteral("/v1/sessions"), std::nullopt, ApiAuth::account));
-    const auto& r = f.service.http->requests;
+    get(ApiAuth::device);
+    get(ApiAuth::account);
+    const auto r = f.service.http->requests.mid(first);
     ASSERT_EQ(r.size(), 5);
-    EXPECT_EQ(r[0].authorization, "Bearer device-secret");
+    EXPECT_EQ(r[0].authorization, "Bearer tok-1");
     EXPECT_EQ(r[1].authorization, "Account account-secret");
     EXPECT_EQ(r[2].authorization, "");
     EXPECT_EQ(r[3].authorization, "") << "the old service's device token must not reach the new one";
@@ -160,8 +200,7 @@ TEST(Api, CredentialsGoOnlyToTheEndpointThatIssuedThem)
 TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
 {
     ClientFixture f;
-    f.c().token = QStringLiteral("hub-token");
-    f.c().tokenEndpoint = f.c().endpoint;
+    f.goOnline();
     DeskClientOptions options;
     options.live = false;
     options.clock = &f.clock;
@@ -170,7 +209,7 @@ TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
     tab.hub = &f.c();
     tab.endpoint = QStringLiteral("http://127.0.0.1:1");
     fvtest::await(tab.api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
-    EXPECT_EQ(f.service.http->requests.back().authorization, "Bearer hub-token");
+    EXPECT_EQ(f.service.http->requests.back().authorization, "Bearer tok-1");
 }
 
 TEST(Api, RefreshUnwrapsListsAndDoesNothingOffline)

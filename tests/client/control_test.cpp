@@ -468,8 +468,7 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     DeskClient tab(options);
     tab.hub = &hubSide.c();
     hubSide.c().tabs << &tab;
-    tab.deviceId = hubSide.c().deviceId;
-    fvtest::enterSession(tab, sessionFor(true));
+        fvtest::enterSession(tab, sessionFor(true));
     tab.permissionsUnsynced = true;
     hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/sessions/s1/permissions"))

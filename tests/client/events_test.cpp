@@ -245,11 +245,11 @@ TEST(Events, ErrorFrameFilters)
     g.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "DEVICE_UNKNOWN"}}}});
     g.settle();
     EXPECT_FALSE(g.store.records.count(QStringLiteral("identity:http://127.0.0.1:8787")));
-    EXPECT_TRUE(g.c().reRegistered);
+    EXPECT_TRUE(g.c().identity().reRegistered());
     g.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "SIGN_IN_REQUIRED"}}}});
     g.settle();
-    EXPECT_TRUE(g.c().signInRequired);
-    EXPECT_TRUE(g.c().showSignIn());
+    EXPECT_TRUE(g.c().accountState().signInRequired());
+    EXPECT_TRUE(g.c().accountState().showSignIn());
 }
 
 TEST(Events, FramesThatCannotBeReadShowOneTextAndEndTheSession)
@@ -341,7 +341,7 @@ TEST(Initialize, OfflineChoicePreferencesFailureAndTestMode)
         EXPECT_FALSE(f.c().initializing);
         EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
         EXPECT_TRUE(f.service.sockets.isEmpty());
-        EXPECT_EQ(f.c().publicId, QStringLiteral("123456789"));
+        EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("123456789"));
         EXPECT_EQ(f.c().qualityMode, QStringLiteral("auto"));
         EXPECT_EQ(f.c().inputStatus, QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started"));
     }
@@ -377,7 +377,7 @@ TEST(Initialize, CaptureStoppedEndsTheSession)
     f.service.socket()->push(Json{{"type", "authenticated"}});
     f.settle();
     takeSession(f.c(), sessionMap("accepted", "dev-1", "other-desk"));
-    f.c().deviceId = QStringLiteral("dev-1");
+    fvtest::registeredAs(f.c(), QStringLiteral("dev-1"));
     const MethodResult result = fvtest::await(MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped")));
     EXPECT_TRUE(result.isSuccess());
     EXPECT_FALSE(f.c().currentSession.has_value());

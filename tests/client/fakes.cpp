@@ -109,12 +109,12 @@ fv::SocketFactory FakeService::factory()
     };
 }
 
-ClientFixture::ClientFixture(bool live)
+ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets)
 {
     fv::DeskClientOptions options;
     options.live = live;
     options.clock = &clock;
-    options.secrets = &store;
+    options.secrets = secrets ? secrets : &store;
     options.preferences = &prefs;
     options.http = service.http;
     options.sockets = service.factory();

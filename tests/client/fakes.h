@@ -2,6 +2,7 @@
 // In-memory stand-ins for the client's transports: an HTTP transport answered by a function
 // and a signaling socket the test drives by hand.
 #include "link/desk_client.h"
+#include "support/desk_state.h"
 #include "service/http_transport.h"
 #include "service/signaling_socket.h"
 #include "platform/clock.h"
@@ -99,7 +100,8 @@ struct ClientFixture {
     FakeService service;
     std::unique_ptr<fv::DeskClient> client;
 
-    explicit ClientFixture(bool live = true);
+    // The desk keeps its identity and account in `secrets` when given, else in `store`.
+    explicit ClientFixture(bool live = true, fv::SecureStore* secrets = nullptr);
     fv::DeskClient& c() { return *client; }
     // Lets queued events and finished awaits run.
     void settle();

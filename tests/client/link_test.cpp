@@ -179,7 +179,7 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
         EXPECT_EQ(f.c().link().reconnectScheduled(), c.reconnects);
         EXPECT_EQ(f.c().link().reconnectingByItself(), c.reconnects);
         if (c.code == 1008 && c.reason.trimmed().toLower() == QLatin1String("signed out")) {
-            EXPECT_TRUE(f.c().signInRequired);
+            EXPECT_TRUE(f.c().accountState().signInRequired());
         }
         if (c.reason == QLatin1String("Desk blocked")) {
             EXPECT_EQ(f.c().notice, blockedFallbackText());

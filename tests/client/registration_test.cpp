@@ -29,12 +29,13 @@ public:
     bool failWrites = false;
 };
 
-struct RegistrationFixture : ClientFixture {
+// The store exists before the desk that keeps its identity in it.
+struct LoggingStoreHolder {
     LoggingStore logging;
-    RegistrationFixture()
-    {
-        client->secrets = &logging;
-    }
+};
+
+struct RegistrationFixture : LoggingStoreHolder, ClientFixture {
+    RegistrationFixture() : ClientFixture(true, &logging) {}
     QString key() const { return QStringLiteral("identity:http://127.0.0.1:8787"); }
     void connectOnce()
     {
@@ -61,7 +62,7 @@ TEST(Registration, FirstRunWritesTheProbeThenTheIdentityAndAnUnchangedAnswerWrit
     EXPECT_EQ(reg.body["capabilities"], Json::array({"screen.view"}));
     EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}"),
                                              f.key() + QStringLiteral(R"(={"deviceId":"dev-1","token":"tok-1"})")}));
-    EXPECT_EQ(f.c().publicId, QStringLiteral("100000001"));
+    EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("100000001"));
     EXPECT_EQ(f.prefs.getString(QStringLiteral("publicId")), QStringLiteral("100000001"));
 
     fvtest::await(f.c().disconnect(QStringLiteral("Offline"), false));
@@ -79,7 +80,7 @@ TEST(Registration, AStoredIdentityIsSentAgainAndKeepsTheDeskId)
     const auto& reg = f.service.http->requests[1];
     EXPECT_EQ(reg.body["deviceId"], "dev-7");
     EXPECT_EQ(reg.body["token"], "tok-7");
-    EXPECT_EQ(f.c().deviceId, QStringLiteral("dev-7"));
+    EXPECT_EQ(f.c().identity().deviceId(), QStringLiteral("dev-7"));
     EXPECT_TRUE(f.logging.writes.isEmpty());
 }
 
@@ -107,7 +108,7 @@ TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
         f.service.override = [&c, &f](const Recorded& r) -> std::optional<HttpAnswer> {
             // Accounts are optional until the service asks for a sign-in, then required.
             if (r.path == QLatin1String("/v1/auth/config"))
-                return jsonAnswer(200, Json{{"accounts", f.c().signInRequired ? "required" : "optional"}});
+                return jsonAnswer(200, Json{{"accounts", f.c().accountState().signInRequired() ? "required" : "optional"}});
             if (r.path == QLatin1String("/v1/devices/register") && r.body.contains("deviceId"))
                 return c.code.isEmpty() ? jsonAnswer(c.status, Json::object()) : errorAnswer(c.status, c.code);
             return std::nullopt;
@@ -123,13 +124,13 @@ TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
         if (c.reset) {
             EXPECT_TRUE(f.c().link().isOnline());
             EXPECT_EQ(f.c().notice, c.notice);
-            EXPECT_EQ(f.c().deviceId, QStringLiteral("dev-1"));
+            EXPECT_EQ(f.c().identity().deviceId(), QStringLiteral("dev-1"));
             EXPECT_EQ(f.logging.writes.value(0), f.key() + QStringLiteral("={}"));
         } else {
             EXPECT_FALSE(f.c().link().isOnline());
             EXPECT_EQ(f.logging.records[f.key()], QStringLiteral(R"({"deviceId":"old","token":"old-token"})"));
-            EXPECT_TRUE(f.c().signInRequired);
-            EXPECT_TRUE(f.c().resumeAfterSignIn);
+            EXPECT_TRUE(f.c().accountState().signInRequired());
+            EXPECT_TRUE(f.c().accountState().resumeAfterSignIn());
         }
     }
 }
@@ -180,13 +181,13 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
         f.connectOnce();
         EXPECT_EQ(f.c().link().isOnline(), c.accepted);
         if (c.accepted) {
-            EXPECT_EQ(f.c().token, QString::fromStdString(longest));
+            EXPECT_EQ(f.c().identity().token(), QString::fromStdString(longest));
             continue;
         }
         EXPECT_EQ(f.c().notice, QStringLiteral("The service returned an unreadable registration"));
         EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}")})) << "only the probe is written";
-        EXPECT_TRUE(f.c().token.isEmpty());
-        EXPECT_TRUE(f.c().publicId.isEmpty());
+        EXPECT_TRUE(f.c().identity().token().isEmpty());
+        EXPECT_TRUE(f.c().identity().publicId().isEmpty());
         EXPECT_FALSE(f.c().link().reconnectScheduled());
     }
 
@@ -194,16 +195,16 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
     RegistrationFixture f;
     f.connectOnce();
     ASSERT_TRUE(f.c().link().isOnline());
-    const QString inUse = f.c().token;
+    const QString inUse = f.c().identity().token();
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/devices/register"))
             return jsonAnswer(200, Json{{"deviceId", "dev-1"}, {"publicId", "100000001"}, {"token", std::string(1 << 20, 't')}});
         return std::nullopt;
     };
     f.c().name = QStringLiteral("Renamed");
-    startDetached(f.c()._reRegister());
+    startDetached(f.c().identity().reRegister());
     f.settle();
-    EXPECT_EQ(f.c().token, inUse);
+    EXPECT_EQ(f.c().identity().token(), inUse);
 }
 
 TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
@@ -224,8 +225,8 @@ TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
     };
     fvtest::await(f.c().connect());
     f.settle();
-    ASSERT_TRUE(f.c().identityToKeep.has_value());
-    EXPECT_EQ(f.c().identityToKeep->deviceId, QStringLiteral("dev-1"));
+    ASSERT_TRUE(f.c().identity().identityToKeep().has_value());
+    EXPECT_EQ(f.c().identity().identityToKeep()->deviceId, QStringLiteral("dev-1"));
     f.logging.records.erase(f.key());
     f.logging.failWrites = false;
     f.service.override = {};
@@ -239,7 +240,6 @@ TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
 
 TEST(Registration, ASlowKeychainRaisesAndLowersTheWaitingCounter)
 {
-    ClientFixture f;
     struct SlowStore : MemorySecureStore {
         Clock* clock = nullptr;
         qint64 delay = 0;
@@ -252,26 +252,26 @@ TEST(Registration, ASlowKeychainRaisesAndLowersTheWaitingCounter)
             }
         }
     } slow;
+    ClientFixture f(true, &slow);
     slow.clock = &f.clock;
-    f.c().secrets = &slow;
     int notifications = 0;
     QObject::connect(&f.c(), &DeskClient::changed, [&] { ++notifications; });
     for (qint64 delay : {1500, 500}) {
         notifications = 0;
         slow.delay = delay;
         bool done = false;
-        startDetached([](DeskClient& c, bool& done) -> QCoro::Task<void> {
+        startDetached([](DeskIdentity& identity, SecureStore& store, bool& done) -> QCoro::Task<void> {
             {
-                auto call99 = c._keyring([&c] { return c.secrets->read(QStringLiteral("k")); });
-                co_await std::move(call99);
+                auto reading = identity.keyring([&store] { return store.read(QStringLiteral("k")); });
+                co_await std::move(reading);
             }
             done = true;
-        }(f.c(), done));
+        }(f.c().identity(), slow, done));
         f.clock.advance(1000);
-        EXPECT_EQ(f.c().keychainWaits, delay > 1000 ? 1 : 0);
+        EXPECT_EQ(f.c().identity().keychainWaits(), delay > 1000 ? 1 : 0);
         f.clock.advance(1000);
         EXPECT_TRUE(done);
-        EXPECT_EQ(f.c().keychainWaits, 0);
+        EXPECT_EQ(f.c().identity().keychainWaits(), 0);
         EXPECT_EQ(notifications, delay > 1000 ? 2 : 0);
     }
 }
@@ -283,19 +283,21 @@ TEST(Registration, CapabilitiesAndAdvertising)
     // audio guard allows it.
     const QString view = QStringLiteral("screen.view");
     const QString control = QStringLiteral("input.control");
-    EXPECT_EQ(f.c().localCapabilities(), QStringList{view});
-    f.c()._registered(f.c().name, f.c().localCapabilities(), ApiAuth::device);
-    EXPECT_FALSE(f.c()._detailsChanged());
+    const DeskIdentity& identity = f.c().identity();
+    EXPECT_EQ(identity.localCapabilities(), QStringList{view});
+    f.goOnline();
+    EXPECT_FALSE(identity.detailsChanged());
     f.c().inputAvailable = true;
-    EXPECT_TRUE(f.c()._detailsChanged());
-    EXPECT_EQ(f.c().localCapabilities(), (QStringList{view, control}));
+    EXPECT_TRUE(identity.detailsChanged());
+    EXPECT_EQ(identity.localCapabilities(), (QStringList{view, control}));
     f.c().audioGuard->audio = true;
-    EXPECT_EQ(f.c().localCapabilities(), (QStringList{view, control, QStringLiteral("audio.listen")}));
+    EXPECT_EQ(identity.localCapabilities(), (QStringList{view, control, QStringLiteral("audio.listen")}));
     f.c().audioGuard->audio = false;
 
     // A desk that offered unattended access once withdraws it with one explicit false.
     RegistrationFixture g;
-    g.c().unattendedAdvertised = true;
+    g.prefs.setBool(QStringLiteral("unattendedAdvertised"), true);
+    g.c().identity().loadAdvertised();
     g.connectOnce();
     EXPECT_EQ(g.service.http->requests[1].body["unattended"], false);
     EXPECT_EQ(g.prefs.getBool(QStringLiteral("unattendedAdvertised")), false);

@@ -68,8 +68,8 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online()) << desk->notice.toStdString();
     EXPECT_EQ(desk->display, QStringLiteral("Ready to connect"));
-    EXPECT_EQ(desk->publicId.size(), 9);
-    EXPECT_TRUE(service.isOnline(desk->deviceId));
+    EXPECT_EQ(desk->identity().publicId().size(), 9);
+    EXPECT_TRUE(service.isOnline(desk->identity().deviceId()));
     dev::Json authenticate;
     for (const auto& f : service.frames())
         if (f.incoming && f.frame.value("type", std::string()) == "authenticate")
@@ -79,11 +79,11 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
     EXPECT_TRUE(desk->link().serviceFeatures().contains(QStringLiteral("session.resume")));
 
     // A stored identity keeps the desk ID across a reconnect.
-    const QString publicId = desk->publicId;
+    const QString publicId = desk->identity().publicId();
     fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
     ASSERT_TRUE(desk.online());
-    EXPECT_EQ(desk->publicId, publicId);
-    EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/devices/register")).last().body["deviceId"], desk->deviceId.toStdString());
+    EXPECT_EQ(desk->identity().publicId(), publicId);
+    EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/devices/register")).last().body["deviceId"], desk->identity().deviceId().toStdString());
 }
 
 TEST(Service, CloseCodesFromTheService)
@@ -92,14 +92,14 @@ TEST(Service, CloseCodesFromTheService)
     ASSERT_NE(service.start(), 0);
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
-    service.closeSocket(desk->deviceId, 4409, QString());
+    service.closeSocket(desk->identity().deviceId(), 4409, QString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().replaced(); }));
     EXPECT_EQ(desk->display, QStringLiteral("This desk went online in another Farolivent window or on another computer."));
     EXPECT_FALSE(desk->link().reconnectScheduled());
     startDetached(desk->useItHere());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
 
-    service.closeSocket(desk->deviceId, 1012, QStringLiteral("Service restarting"));
+    service.closeSocket(desk->identity().deviceId(), 1012, QStringLiteral("Service restarting"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
     EXPECT_EQ(desk->display, QStringLiteral("Reconnecting to the service…"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); })) << "back after a second";
@@ -111,17 +111,17 @@ TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
     ASSERT_NE(service.start(), 0);
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
-    const QString first = desk->deviceId;
+    const QString first = desk->identity().deviceId();
     fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
     service.setWithholdAuthenticated(true);
     fvtest::await(desk->connect());
     // Once the service has the `authenticate` frame, it can close this desk's socket.
     bool closed = false;
     ASSERT_TRUE(fvtest::waitUntil([&] { return closed = closed || service.closeSocket(first, 1008, QStringLiteral("DEVICE_UNKNOWN")); }));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->reRegistered; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->identity().reRegistered(); }));
     service.setWithholdAuthenticated(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
-    EXPECT_NE(desk->deviceId, first);
+    EXPECT_NE(desk->identity().deviceId(), first);
     EXPECT_EQ(desk->notice, QStringLiteral("This device was registered again, so its Farolivent ID changed."));
 }
 
@@ -147,7 +147,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
     const QString unreadable = QStringLiteral("The service returned an unreadable response");
 
     // A frame nested 100,000 deep (about 200 KB) is refused as unreadable; the link stays.
-    ASSERT_TRUE(service.pushText(desk->deviceId, QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
+    ASSERT_TRUE(service.pushText(desk->identity().deviceId(), QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->notice == unreadable; })) << desk->notice.toStdString();
     EXPECT_TRUE(desk->link().isOnline());
 
@@ -161,7 +161,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
     });
     const QString huge = QStringLiteral(R"({"type":"error","error":{"code":"X","message":")")
                          + QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral(R"("}})");
-    ASSERT_TRUE(service.pushText(desk->deviceId, huge));
+    ASSERT_TRUE(service.pushText(desk->identity().deviceId(), huge));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     EXPECT_EQ(notices, QStringList());
@@ -175,7 +175,7 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
     Desk controller(service.endpoint(), QStringLiteral("Laptop"));
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
-    const Json request{{"targetPublicId", host->publicId.toStdString()},
+    const Json request{{"targetPublicId", host->identity().publicId().toStdString()},
                        {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
                        {"requestedCapabilities", Json::array({"screen.view", "chat"})},
                        {"mode", "attended"}};

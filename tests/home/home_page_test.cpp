@@ -210,20 +210,20 @@ TEST(HomePage, LinkActionsFollowTheHubState)
         {"online", [](dev::DevService&, Desk& d) { return d.online(); },
          {QStringLiteral("go-offline"), QStringLiteral("copy-id")}, QStringLiteral("Go offline"), true, name, QStringLiteral("Online")},
         {"went online elsewhere", [](dev::DevService& s, Desk& d) {
-             return d.online() && s.closeSocket(d->deviceId, 4409, QStringLiteral("Replaced"))
+             return d.online() && s.closeSocket(d->identity().deviceId(), 4409, QStringLiteral("Replaced"))
                  && fvtest::waitUntil([&] { return d->link().replaced(); });
          },
          {QStringLiteral("use-it-here"), QStringLiteral("copy-id")}, QStringLiteral("Use it here"), true,
          QStringLiteral("This desk went online in another Farolivent window or on another computer."),
          QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
         {"lost the link", [](dev::DevService& s, Desk& d) {
-             return d.online() && s.dropSocket(d->deviceId) && fvtest::waitUntil([&] { return d->link().reconnectScheduled(); });
+             return d.online() && s.dropSocket(d->identity().deviceId()) && fvtest::waitUntil([&] { return d->link().reconnectScheduled(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
          QStringLiteral("Reconnect now"), true, QStringLiteral("Studio · Reconnecting to the service…"),
          QStringLiteral("Reconnecting…")},
         {"reconnecting by itself", [](dev::DevService& s, Desk& d) {
-             if (!d.online() || !s.dropSocket(d->deviceId)
+             if (!d.online() || !s.dropSocket(d->identity().deviceId())
                  || !fvtest::waitUntil([&] { return d->link().reconnectScheduled(); }))
                  return false;
              // The reconnect timer's attempt, held at its registration.
@@ -268,10 +268,10 @@ TEST(HomePage, LinkActionsFollowTheHubState)
         EXPECT_EQ(first->isEnabled(), c.firstEnabled);
         EXPECT_TRUE(desk.text("desk-id-note").endsWith(c.note)) << desk.text("desk-id-note").toStdString();
         EXPECT_EQ(headerStatusText(desk->link()), c.header);
-        if (desk->publicId.isEmpty())
+        if (desk->identity().publicId().isEmpty())
             EXPECT_EQ(desk.text("desk-id"), QStringLiteral("••• ••• •••"));
         else
-            EXPECT_EQ(desk.text("desk-id"), spaced(desk->publicId));
+            EXPECT_EQ(desk.text("desk-id"), spaced(desk->identity().publicId()));
     }
 }
 
@@ -284,7 +284,7 @@ TEST(HomePage, ButtonsDriveTheLinkAndCopyTheId)
     QTest::mouseClick(desk.find<QPushButton>("go-online"), Qt::LeftButton);
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     QTest::mouseClick(desk.find<QPushButton>("copy-id"), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), desk->publicId);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), desk->identity().publicId());
     EXPECT_EQ(desk.shell.snacks, QStringList{QStringLiteral("ID copied")});
     // The page shows "Go offline" once it has caught up with the link; a click before that is lost.
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk.shows("go-offline") && desk.find("go-offline")->isEnabled(); }));
@@ -351,8 +351,8 @@ TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     EXPECT_TRUE(fvtest::waitUntil([&] { return controller.find<QPushButton>("connect-button")->isEnabled(); }));
-    controller.type(host->publicId);
-    EXPECT_EQ(controller.field()->text(), spaced(host->publicId));
+    controller.type(host->identity().publicId());
+    EXPECT_EQ(controller.field()->text(), spaced(host->identity().publicId()));
     QTest::keyClick(controller.field(), Qt::Key_Return);
     QTest::keyClick(controller.field(), Qt::Key_Return);
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->pending() && host->pending(); }));
@@ -367,7 +367,7 @@ TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)
     EXPECT_FALSE(controller.find("connect-unattended")->isEnabled());
     EXPECT_FALSE(controller.find<QPushButton>("connect-button")->isEnabled());
     EXPECT_EQ(controller.text("connect-status"),
-              QStringLiteral("Waiting for approval from Studio (") + formatDeskId(host->publicId) + QLatin1Char(')'));
+              QStringLiteral("Waiting for approval from Studio (") + formatDeskId(host->identity().publicId()) + QLatin1Char(')'));
     EXPECT_FALSE(host.shows("request-countdown"));
 
     QTest::mouseClick(controller.find<QPushButton>("cancel-request"), Qt::LeftButton);
@@ -385,7 +385,7 @@ TEST(HomePage, OwnIdWrongIdsAndTheStaleStatusLine)
     Desk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
     ASSERT_TRUE(desk.online());
 
-    desk.type(desk->publicId);
+    desk.type(desk->identity().publicId());
     QTest::keyClick(desk.field(), Qt::Key_Return);
     EXPECT_TRUE(desk.shows("connect-error"));
     EXPECT_EQ(desk.text("connect-error"),
@@ -442,7 +442,7 @@ TEST(HostStatusCard, RequestSharingAndNothingForTheController)
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
 
-    fvtest::await(controller->request(host->publicId));
+    fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending(); }));
     EXPECT_TRUE(host.shows("host-status"));
     EXPECT_EQ(host.text("host-status"), QStringLiteral("Request from Laptop is waiting for your answer"));

@@ -83,7 +83,7 @@ protected:
         ASSERT_TRUE(host->online());
         ASSERT_TRUE(controller->online());
 
-        fvtest::await((*controller)->request((*host)->publicId), kLimitMs);
+        fvtest::await((*controller)->request((*host)->identity().publicId()), kLimitMs);
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs))
             << (*host)->notice.toStdString() << " / " << (*controller)->notice.toStdString();
         ASSERT_TRUE(controlBothWays());

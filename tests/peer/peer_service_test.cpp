@@ -52,7 +52,7 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
 
-    fvtest::await(controller->request(host->publicId));
+    fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->_peer && controller->_peer; }, kLimitMs))
         << host->notice.toStdString() << " / " << controller->notice.toStdString();
     EXPECT_EQ(host->renderer->sourceId(), capture.streamId);
@@ -64,8 +64,8 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->renderer->hasPicture(); }, kLimitMs));
     EXPECT_EQ(controller->renderer->frameSize(), QSize(320, 240));
     EXPECT_EQ(controller->renderer->sourceId(), capture.streamId);
-    const QString offer = sentDescription(service, controller->deviceId, "offer");
-    const QString answer = sentDescription(service, host->deviceId, "answer");
+    const QString offer = sentDescription(service, controller->identity().deviceId(), "offer");
+    const QString answer = sentDescription(service, host->identity().deviceId(), "answer");
     EXPECT_EQ(fvtest::standardSdpFaults(offer), QStringList()) << offer.toStdString();
     EXPECT_EQ(fvtest::standardSdpFaults(answer, offer), QStringList()) << answer.toStdString();
 
@@ -75,8 +75,8 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     EXPECT_EQ(host.received.front()["from"], "controller");
     EXPECT_EQ(controller.received.front()["from"], "host");
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->_controlSeq > 0; }, kLimitMs));
-    EXPECT_EQ(sessionConnectedFrom(service, host->deviceId), 1);
-    EXPECT_EQ(sessionConnectedFrom(service, controller->deviceId), 1);
+    EXPECT_EQ(sessionConnectedFrom(service, host->identity().deviceId()), 1);
+    EXPECT_EQ(sessionConnectedFrom(service, controller->identity().deviceId()), 1);
 
     const auto hostPeer = host->_peer;
     const auto controllerPeer = controller->_peer;
@@ -114,12 +114,12 @@ TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
         Desk controller(service.endpoint(), QStringLiteral("Laptop"));
         ASSERT_TRUE(host.online());
         ASSERT_TRUE(controller.online());
-        fvtest::await(controller->request(host->publicId));
+        fvtest::await(controller->request(host->identity().publicId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->peerConnected && controller->peerConnected; }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
 
         Desk& dropped = hostDrops ? host : controller;
-        ASSERT_TRUE(service.dropSocket(dropped->deviceId));
+        ASSERT_TRUE(service.dropSocket(dropped->identity().deviceId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->link().isOnline(); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] {
             return !host->currentSession && !controller->currentSession && host->link().isOnline() && controller->link().isOnline();

@@ -132,9 +132,9 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     // Every flag is on, but rights this build cannot give never reach the grant.
     host.prompt->choice = ConsentChoice{true, true, true, true, true, true, true};
 
-    fvtest::await(controller->request(spaced(host->publicId)));
+    fvtest::await(controller->request(spaced(host->identity().publicId())));
     const dev::Json body = lastBody(service, QStringLiteral("/v1/sessions"));
-    EXPECT_EQ(body["targetPublicId"], host->publicId.toStdString());
+    EXPECT_EQ(body["targetPublicId"], host->identity().publicId().toStdString());
     EXPECT_EQ(body["requestedCapabilities"], dev::Json::array({"screen.view", "input.control"}));
     EXPECT_FALSE(body.contains("mode"));
     EXPECT_TRUE(controller->ownRequestIds.contains(QString::fromStdString(body["requestId"].get<std::string>())));
@@ -155,10 +155,10 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     EXPECT_TRUE(LocalStreams::instance().stream(*host->captureStream));
 
     // A second request while the session runs, and a request for this desk's own ID.
-    EXPECT_THROW(fvtest::await(controller->request(host->publicId)), StateError);
+    EXPECT_THROW(fvtest::await(controller->request(host->identity().publicId())), StateError);
     fvtest::await(controller->end(controller->ownStopCode()));
     try {
-        fvtest::await(controller->request(controller->publicId));
+        fvtest::await(controller->request(controller->identity().publicId()));
         ADD_FAILURE() << "own ID accepted";
     } catch (const StateError&) {
     }
@@ -174,7 +174,7 @@ TEST(RequestService, RefusalEndsTheRequestOnBothSides)
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     host.prompt->accept = false;
-    fvtest::await(controller->request(host->publicId));
+    fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host.prompt->opened == 1 && !host->currentSession && !controller->currentSession; }));
     const dev::Json consentBody = lastBody(service, QStringLiteral("/consent"));
     EXPECT_EQ(consentBody, (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
@@ -210,9 +210,9 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     host->consentPrompt.reset(); // nobody answers
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
-    fvtest::await(controller->request(host->publicId));
+    fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending() && controller->pending(); }));
-    EXPECT_EQ(controller->display, QStringLiteral("Waiting for approval from Studio (") + spaced(host->publicId) + QLatin1Char(')'));
+    EXPECT_EQ(controller->display, QStringLiteral("Waiting for approval from Studio (") + spaced(host->identity().publicId()) + QLatin1Char(')'));
     clock.advance(59'000);
     EXPECT_TRUE(host->pending());
     clock.advance(1'000);
@@ -344,7 +344,7 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
     ASSERT_TRUE(controller.online());
     host->unattendedAvailable = false;
     ASSERT_FALSE(host->unattendedSupported());
-    fvtest::await(controller->request(host->publicId, true));
+    fvtest::await(controller->request(host->identity().publicId(), true));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !host->ownSessionIds.isEmpty() && host->endReason; }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->endReason, QStringLiteral("host_rejected"));
@@ -362,10 +362,10 @@ TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
     host->consentPrompt.reset();
     for (Desk* d : {&host, &first, &second})
         ASSERT_TRUE(d->online());
-    fvtest::await(first->request(host->publicId));
+    fvtest::await(first->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending(); }));
     const auto running = host->currentSessionId();
-    fvtest::await(second->request(host->publicId));
+    fvtest::await(second->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessionIds.isEmpty() && !second->currentSession; }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->currentSessionId(), running);
@@ -388,13 +388,13 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
         *done = true;
     }(host.client.get(), &quitDone));
     try {
-        fvtest::await(host->request(controller->publicId));
+        fvtest::await(host->request(controller->identity().publicId()));
         ADD_FAILURE() << "a quitting desk sent a request";
     } catch (const StateError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("Farolivent is restarting to finish its update."));
     }
 
-    fvtest::await(controller->request(host->publicId));
+    fvtest::await(controller->request(host->identity().publicId()));
     auto ends = [&] {
         QList<dev::RecordedRequest> out;
         for (const auto& r : service.requests())
@@ -406,18 +406,18 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     const QString id = ends().front().path.section(QLatin1Char('/'), 3, 3);
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->ownSessionIds.contains(id) && !controller->currentSession; }));
     EXPECT_EQ(ends().front().body, (dev::Json{{"reason", "app_closed"}}));
-    EXPECT_EQ(ends().front().deviceId, host->deviceId);
+    EXPECT_EQ(ends().front().deviceId, host->identity().deviceId());
     EXPECT_FALSE(host->currentSession);
     EXPECT_EQ(host.prompt->opened, 0);
 
     // The same request delivered again is not declined a second time.
     dev::Json requested;
     for (const auto& f : service.frames())
-        if (!f.incoming && f.deviceId == host->deviceId && f.frame.value("type", "") == "session.requested")
+        if (!f.incoming && f.deviceId == host->identity().deviceId() && f.frame.value("type", "") == "session.requested")
             requested = f.frame;
     ASSERT_TRUE(requested.is_object());
     clock.advance(1);
-    ASSERT_TRUE(service.pushFrame(host->deviceId, requested));
+    ASSERT_TRUE(service.pushFrame(host->identity().deviceId(), requested));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->link().lastIncoming() == clock.nowMs(); }));
     EXPECT_EQ(ends().size(), 1);
     EXPECT_FALSE(host->currentSession);
@@ -485,7 +485,7 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         host.prompt->choice.control = true;
         ASSERT_TRUE(host.online());
         ASSERT_TRUE(controller.online());
-        fvtest::await(controller->request(host->publicId));
+        fvtest::await(controller->request(host->identity().publicId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }))
             << c.name << host.prompt->failure.value_or(QString()).toStdString();
         EXPECT_EQ(helper->probes, 1) << c.name;

@@ -155,7 +155,7 @@ struct ConsentFixture : ::testing::Test {
     // Requests a session and waits for the consent dialog.
     ConsentDialog* ask()
     {
-        fvtest::await((*controller)->request((*host)->publicId));
+        fvtest::await((*controller)->request((*host)->identity().publicId()));
         if (!fvtest::waitUntil([&] { return qobject_cast<ConsentDialog*>(flow->shownDialog()); }))
             return nullptr;
         sessionId = (*host)->currentSessionId().value_or(QString());

@@ -221,13 +221,13 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_NE(service.start(), 0);
     Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 660));
     Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1040, 360));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().publicId.isEmpty(); },
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
                                   kLimitMs));
 
     // A types B's desk ID on Home and connects.
     auto* target = a.find<QLineEdit>(QStringLiteral("connect-target"));
     ASSERT_TRUE(target && target->isVisible());
-    QTest::keyClicks(target, b.hub().publicId);
+    QTest::keyClicks(target, b.hub().identity().publicId());
     auto* connect = a.find<QPushButton>(QStringLiteral("connect-button"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return connect->isEnabled(); }, kLimitMs));
     connect->click();
@@ -281,7 +281,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
         return side.sessionPage()->findChild<QLabel*>(QStringLiteral("session-status"))->text();
     };
     ASSERT_TRUE(fvtest::waitUntil([&] {
-        return summaryOf(a).startsWith(QStringLiteral("Connected to Studio (") + formatDeskId(b.hub().publicId)
+        return summaryOf(a).startsWith(QStringLiteral("Connected to Studio (") + formatDeskId(b.hub().identity().publicId())
                                        + QStringLiteral(") · Control allowed"))
             && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · Control allowed"));
     }, kLimitMs)) << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
@@ -362,7 +362,7 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     ASSERT_NE(service.start(), 0);
     Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 400, 300));
     Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 0, width * 3 / 4, height * 3 / 4));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().publicId.isEmpty(); },
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
                                   kLimitMs));
 
     // A click into the other application gives it the keyboard.
@@ -383,7 +383,7 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
 
     // A's request arrives at B while the keyboard is in the other application.
     ConsentFlow& consent = b.shell->session().consentFlow();
-    fvtest::await(a.hub().request(b.hub().publicId));
+    fvtest::await(a.hub().request(b.hub().identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
             && consent.shownDialog()->isVisible();

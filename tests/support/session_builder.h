@@ -11,7 +11,7 @@ namespace fvtest {
 // for this desk and the terms fixed for the session's lifetime.
 inline void enterSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
 {
-    client.currentSession = fv::SessionState::fromService(session, client.deviceId);
+    client.currentSession = fv::SessionState::fromService(session, client.identity().deviceId());
     client.sessionRecord = fv::SessionRecord::of(session);
 }
 
@@ -19,7 +19,7 @@ inline void enterSession(fv::DeskClient& client, const nlohmann::ordered_json& s
 // the request arrived stay.
 inline void describeSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
 {
-    client.currentSession = fv::SessionState::fromService(session, client.deviceId);
+    client.currentSession = fv::SessionState::fromService(session, client.identity().deviceId());
 }
 
 } // namespace fvtest

@@ -9,6 +9,7 @@
 #include "sessions/view_only_reason.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"
+#include "support/desk_state.h"
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
 #include "ui/session/session_toolbar.h"
@@ -70,7 +71,7 @@ struct Session {
         options.preferences = &prefs;
         options.hostName = QStringLiteral("desk-one");
         client = std::make_unique<DeskClient>(options);
-        client->deviceId = QStringLiteral("dev-a");
+        fvtest::registeredAs(*client, QStringLiteral("dev-a"));
         stream->addTrack(track);
     }
 

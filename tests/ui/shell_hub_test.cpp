@@ -72,13 +72,16 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
         EXPECT_FALSE(shows(f, QStringLiteral("sign-in-screen")));
         ASSERT_TRUE(fvtest::waitUntil([&] {
             auto* id = f.find<QLabel>(QStringLiteral("desk-id"));
-            return id && !hub.publicId.isEmpty() && id->text() == spaced(hub.publicId);
+            return id && !hub.identity().publicId().isEmpty() && id->text() == spaced(hub.identity().publicId());
         }));
     }
 }
 
 TEST(ShellSignIn, SignInDropsTheShownTab)
 {
+    dev::DevService service;
+    service.setAccountsMode(dev::AccountsMode::Required);
+    ASSERT_NE(service.start(), 0);
     ShellFixture f;
     f->show();
     DeskClient& hub = f->hub();
@@ -98,9 +101,9 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     f->attentionActivated(QStringLiteral("offer:t1"));
     EXPECT_EQ(f->shownTab(), &tab);
 
-    hub._accountsMode = AccountsMode::required;
-    hub.accountsModeEndpoint = hub.endpointKey();
-    hub.notifyListeners();
+    // The service asks for a sign-in, and its configuration says so when read again.
+    hub.endpoint = service.endpoint();
+    hub.signInRequiredByService(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("sign-in-screen")); }));
     EXPECT_EQ(f->shownTab(), nullptr);
     EXPECT_EQ(&f->client(), &hub);
@@ -183,7 +186,7 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
 
     // The person at this desk is on Settings when the session starts: Home comes up, once.
     f->selectPage(settingsPage);
-    fvtest::await(controller.request(hub.publicId));
+    fvtest::await(controller.request(hub.identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.host() && hub.active() && controller.active(); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return f->page() == homePage; }));
     f->selectPage(settingsPage);
@@ -198,7 +201,7 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     const auto hubReasons = [&] {
         QStringList reasons;
         for (const auto& r : service.requests())
-            if (r.method == QLatin1String("POST") && r.deviceId == hub.deviceId
+            if (r.method == QLatin1String("POST") && r.deviceId == hub.identity().deviceId()
                 && r.path == QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/end"))
                 reasons << QString::fromStdString(r.body.value("reason", std::string()));
         return reasons;

@@ -111,7 +111,7 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
 
         // The request: the host status card on Home and the consent dialog name the peer.
         desktop.window.reportFocus(true);
-        fvtest::await(controller.request(hub.publicId));
+        fvtest::await(controller.request(hub.identity().publicId()));
         QPointer<ConsentDialog> dialog;
         ASSERT_TRUE(fvtest::waitUntil([&] {
             dialog = f->findChild<ConsentDialog*>();

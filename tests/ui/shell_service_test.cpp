@@ -67,7 +67,7 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host.client->link().isOnline(); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
 
-    fvtest::await(hub.request(host.client->publicId));
+    fvtest::await(hub.request(host.client->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
 
     // On Home the session is on screen: the session page in place of Home, no badge, and a

@@ -35,7 +35,7 @@ QCoro::Task<void> connectTo(DeskClient& hub, HomeShell& shell, QString deskId, s
     shell.requestStarting();
     ConnectCard& card = shell.connectCard();
     const bool mode = unattended.value_or(card.unattended());
-    const std::optional<QString> error = deskIdError(deskId, hub.publicId);
+    const std::optional<QString> error = deskIdError(deskId, hub.identity().publicId());
     if (shell.page() != ShellPage::home) {
         card.set(formatDeskId(deskId), error, mode);
         shell.selectPage(ShellPage::home);

@@ -131,11 +131,11 @@ QString deskIdNote(const DeskClient& hub)
     if (!online && !hub.link().everOnline() && !hub.link().linkError().isEmpty())
         return hub.link().linkError() + u' ' + trText(QStringLiteral("The address is in Settings, under Control server."));
     const QString keyring = QStringLiteral("Waiting for the desktop keyring…");
-    if (hub.keychainWaits > 0)
-        return hub.publicId.isEmpty() ? keyring : hub.name + QStringLiteral(" · ") + keyring;
+    if (hub.identity().keychainWaits() > 0)
+        return hub.identity().publicId().isEmpty() ? keyring : hub.name + QStringLiteral(" · ") + keyring;
     const bool retrying = state == LinkState::retrying;
     const QString connecting = QStringLiteral("Connecting to the service…");
-    if (hub.publicId.isEmpty())
+    if (hub.identity().publicId().isEmpty())
         return state == LinkState::connecting && !retrying ? connecting : QStringLiteral("Go online to get your desk ID");
     if (online)
         return hub.name;
@@ -371,7 +371,7 @@ void HomePage::refresh()
 void HomePage::refreshLink()
 {
     const DeskClient& hub = m_hub;
-    m_deskId->setText(shownDeskId(hub.publicId));
+    m_deskId->setText(shownDeskId(hub.identity().publicId()));
     m_note->setText(deskIdNote(hub));
 
     const LinkState state = hub.link().linkState();
@@ -397,7 +397,7 @@ void HomePage::refreshLink()
     m_goOnline->setVisible(row == Row::offline);
     m_goOnline->setText(connecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
     m_goOnline->setEnabled(!hub.initializing && !connecting);
-    m_copyId->setVisible(!hub.publicId.isEmpty());
+    m_copyId->setVisible(!hub.identity().publicId().isEmpty());
     m_copyId->setText(trText(QStringLiteral("Copy ID")));
 }
 
@@ -528,7 +528,7 @@ void HomePage::submit()
 
 void HomePage::copyId()
 {
-    const QString id = m_hub.publicId;
+    const QString id = m_hub.identity().publicId();
     if (id.isEmpty())
         return;
     QGuiApplication::clipboard()->setText(id);
@@ -537,7 +537,7 @@ void HomePage::copyId()
 
 void HomePage::openDownloads()
 {
-    const QString address = webOriginFor(m_hub.endpoint, m_hub.webOriginSetting) + QStringLiteral("/downloads");
+    const QString address = m_hub.accountState().webOrigin() + QStringLiteral("/downloads");
     if (!QDesktopServices::openUrl(QUrl(address)))
         startDetached(m_shell.run([address]() -> QCoro::Task<void> {
             throw StateError(QStringLiteral("Could not open ") + address + QStringLiteral(" in your browser."));

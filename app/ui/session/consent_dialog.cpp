@@ -216,7 +216,7 @@ ConsentDialog::~ConsentDialog() = default;
 
 bool ConsentDialog::offered(const QString& capability) const
 {
-    if (!m_request.capabilities().contains(capability) || !m_client.localCapabilities().contains(capability))
+    if (!m_request.capabilities().contains(capability) || !m_client.identity().localCapabilities().contains(capability))
         return false;
     return capability != wireName(Capability::inputControl) || m_client.inputAvailable;
 }

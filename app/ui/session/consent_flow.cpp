@@ -304,7 +304,7 @@ void ConsentFlow::showFailure(std::exception_ptr error)
 
 void ConsentFlow::openDownloads(DeskClient& client)
 {
-    const QString link = webOriginFor(client.endpoint, client.webOriginSetting) + QStringLiteral("/downloads");
+    const QString link = client.accountState().webOrigin() + QStringLiteral("/downloads");
     if (!QDesktopServices::openUrl(QUrl(link)))
         m_snacks.showNotice(trText(QStringLiteral("Could not open {link} in your browser."), {{QStringLiteral("link"), link}}),
                             noticeMs);

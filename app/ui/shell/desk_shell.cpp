@@ -136,7 +136,7 @@ void DeskShell::rebuildNow()
 {
     ++m_builds;
     // While the desk must sign in the tab selection is dropped: the hub is shown afterwards.
-    if (m_hub->showSignIn() && m_shownTab) {
+    if (m_hub->accountState().showSignIn() && m_shownTab) {
         m_shownTab = nullptr;
         m_seenNotice = m_hub->notifyCount;
         m_seenMessage = m_hub->localNoteCount;

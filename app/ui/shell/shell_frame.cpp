@@ -186,7 +186,7 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     m_signInSkip = new QPushButton(signInBody);
     m_signInSkip->setObjectName(QStringLiteral("sign-in-skip"));
     m_signInSkip->setProperty("kind", QStringLiteral("text"));
-    connect(m_signInSkip, &QPushButton::clicked, this, [this] { m_shell.hub().skipSignIn(); });
+    connect(m_signInSkip, &QPushButton::clicked, this, [this] { m_shell.hub().accountState().skipSignIn(); });
     signInBody->body()->addWidget(m_signInSkip, 0, Qt::AlignLeft);
     signInColumn->addWidget(signInBody, 1);
     m_screens->addWidget(m_signIn);
@@ -353,9 +353,9 @@ void ShellFrame::refresh()
     for (QWidget* name : findChildren<QWidget*>(QStringLiteral("brand-name")))
         paintBrandName(name);
 
-    if (hub.showSignIn()) {
+    if (hub.accountState().showSignIn()) {
         m_signInSkip->setText(QStringLiteral("Continue without an account"));
-        m_signInSkip->setVisible(hub.canSkipSignIn());
+        m_signInSkip->setVisible(hub.accountState().canSkipSignIn());
         m_screens->setCurrentWidget(m_signIn);
         return;
     }

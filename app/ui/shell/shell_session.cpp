@@ -16,7 +16,7 @@ namespace {
 bool sessionOnHome(DeskShell& shell)
 {
     DeskClient& shown = shell.client();
-    return shell.page() == homePage && shown.active() && !shell.hub().showSignIn();
+    return shell.page() == homePage && shown.active() && !shell.hub().accountState().showSignIn();
 }
 } // namespace
 
