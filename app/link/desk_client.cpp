@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "session/request_waits.h"
 
 #include <QHostInfo>
 #include <QProcessEnvironment>
@@ -114,6 +115,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
+    m_requestWaits = std::make_unique<RequestWaits>(*clock);
     _setUpPeer(std::move(options.rtcEngine));
     _installRemoteInput();
 }

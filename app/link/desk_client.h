@@ -2,7 +2,7 @@
 // The client object: the whole client state of this desk (the hub) or of one session tab,
 // with its link to the service, its registration and account, and the current session.
 // Screens listen to `changed` and rebuild. The operations are spread over the source files
-// desk_client_*.cpp (link, account, registration, HTTP API, events) and app/sessions/.
+// desk_client_*.cpp (link, account, registration, HTTP API, events) and app/session/.
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto callN = f(...); co_await std::move(callN);`): GCC 12 destroys some
@@ -16,9 +16,9 @@
 #include "media/connection_route.h"
 #include "media/remote_input_event.h"
 #include "media/rtc_types.h"
-#include "sessions/chat_file_state.h"
-#include "sessions/consent_prompt.h"
-#include "sessions/session_record.h"
+#include "session/chat_file_state.h"
+#include "session/consent_prompt.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 
 #include <nlohmann/json.hpp>
@@ -61,6 +61,7 @@ class OrderedQueue;
 class RtcDataChannel;
 class RtcEngine;
 class RtcPeerConnection;
+class RequestWaits;
 struct RtcDataChannelMessage;
 struct RtcTrackEvent;
 class Preferences;
@@ -496,7 +497,7 @@ public:
     // ================= Start-up (desk_client_init.cpp)
     QCoro::Task<void> initialize(QStringList launchArguments = {});
 
-    // ================= Session model (sessions/session_model.cpp)
+    // ================= Session model (session/session_model.cpp)
     bool host() const;
     bool pending() const;
     bool active() const;
@@ -518,7 +519,7 @@ public:
     // The host's unattended handshake has authorized the controller; set by the unattended part.
     std::function<bool()> hostAuthorizedHook;
 
-    // ================= Ending a session (sessions/session_end.cpp)
+    // ================= Ending a session (session/session_end.cpp)
     struct EndOptions {
         std::optional<QString> display;
         std::optional<QString> endedBy;
@@ -545,7 +546,7 @@ public:
     // When set, the "stop" message goes to this hook instead of the control channel.
     std::function<void(DeskClient&, const Json&)> sendStopHook;
 
-    // ================= Control channel (sessions/control_channel.cpp)
+    // ================= Control channel (session/control_channel.cpp)
     using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
     // The handlers of the control message kinds, by `type`; later parts add theirs.
     std::map<QString, ControlHandler> controlHandlers;
@@ -566,7 +567,7 @@ public:
     QCoro::Task<void> receiveControl(Json message, QString sessionId);
     void _onControlOpen(const QString& sessionId);
 
-    // ================= Permissions and epochs (sessions/permissions.cpp)
+    // ================= Permissions and epochs (session/permissions.cpp)
     // What follows a capability change on the media side (input gate, sound, clipboard
     // requests, file transfers); returns the IDs of stopped transfers. Filled by the media layer.
     std::function<QStringList(DeskClient&, const QStringList& previous, bool tell)> narrowingEffectsHook;
@@ -582,14 +583,10 @@ public:
     bool canOfferClipboard() const;
     void _receivePermission(const Json& message);
 
-    // ================= Requesting a session (sessions/session_request.cpp)
-    struct Wait {
-        OwnRefusal kind = OwnRefusal::none;
-        qint64 until = 0; // ms since the epoch
-    };
-    std::map<QString, Wait> waits;
-    std::map<QString, Wait> unattendedWaits;
-    std::map<QString, qint64> lockedUntil;
+    // ================= Requesting a session (session/session_request.cpp)
+    // The waits before each desk may be asked again; `waitTimer` runs until the next ends.
+    RequestWaits& requestWaits() { return *m_requestWaits; }
+    const RequestWaits& requestWaits() const { return *m_requestWaits; }
     std::unique_ptr<Timer> waitTimer;
     QCoro::Task<void> request(QString deskId, bool unattended = false);
     // The remaining wait in ms before `deskId` may be asked again, or none.
@@ -600,7 +597,7 @@ public:
     void _cancelRequest(const QString& sessionId);
     bool _cancelClosedRequest(const Json& frame);
 
-    // ================= Answering a request (sessions/session_answer.cpp)
+    // ================= Answering a request (session/session_answer.cpp)
     // The host's request prompt; without one an attended request waits for its timer.
     std::shared_ptr<ConsentPrompt> consentPrompt;
     std::optional<QString> captureStream; // the id of the host's capture in LocalStreams
@@ -617,8 +614,8 @@ public:
     bool _updateRequired() const;
 
     // ================= Requests while quitting, waits, input consent and summaries
-    //                   (sessions/quit_declines.cpp, sessions/session_request.cpp,
-    //                    sessions/session_answer.cpp, sessions/session_summaries.cpp)
+    //                   (session/quit_declines.cpp, session/session_request.cpp,
+    //                    session/session_answer.cpp, session/session_summaries.cpp)
     // Set while the application quits to finish an update (`quitForUpdate`).
     bool _quittingForUpdate = false;
     QStringList requestsOnQuit;
@@ -644,7 +641,7 @@ public:
     QString controllerStatusLine() const;
     QString controllerSummary() const;
 
-    // ================= Remote input (sessions/remote_input.cpp)
+    // ================= Remote input (session/remote_input.cpp)
     // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
     // connection's below; input draws its numbers from the same counter as the heartbeats.
     std::unique_ptr<HostInput> _inputs;       // the host's "input" handling and its queue
@@ -752,6 +749,7 @@ private:
     void _remoteTrack(const RtcTrackEvent& event);
     qint64 _nextControlSeq();
     std::unique_ptr<OrderedQueue> m_filesChain;
+    std::unique_ptr<RequestWaits> m_requestWaits;
 
     std::unique_ptr<SignalingSocket> m_socket;
     std::unique_ptr<OrderedQueue> m_eventChain;

@@ -5,7 +5,7 @@
 
 #include "link/api_error.h"
 #include "media/memory_rtc.h"
-#include "sessions/session_summaries.h"
+#include "session/session_summaries.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"
 #include "support/nested_json.h"

@@ -5,7 +5,7 @@
 #include "link/desk_client.h"
 #include "text/i18n.h"
 #include "platform/async.h"
-#include "sessions/session_summaries.h"
+#include "session/session_summaries.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
 

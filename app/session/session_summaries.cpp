@@ -1,9 +1,9 @@
 // Status lines and choices of a running session: what the host may switch, the host's banner
 // line and the controller's status line.
-#include "sessions/session_summaries.h"
+#include "session/session_summaries.h"
 #include "text/capability.h"
 #include "link/json_fields.h"
-#include "sessions/view_only_reason.h"
+#include "session/view_only_reason.h"
 
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
