@@ -124,7 +124,7 @@ DeskClient::~DeskClient()
 {
     _disposePeer();
     for (auto* t : {&watchdogTimer, &heartbeatTimer, &reconnectTimer, &holdTimer, &holdTicker, &peerInterruptTimer,
-                    &requestTimer, &ownRequestTimer, &minimizeTimer, &inactivityTimer, &m_endReportTimer})
+                    &requestTimer, &ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);

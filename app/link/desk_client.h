@@ -344,21 +344,9 @@ public:
     // ---- Controller side of unattended access (the parts the end of a session touches)
     ControllerAuthState authState = ControllerAuthState::none;
     QString authMessage;
-    std::optional<QString> passwordNonce;
-    std::optional<qint64> passwordDeadline;
-    std::optional<QString> codeNonce;
-    std::optional<qint64> codeDeadline;
-    bool codeSent = false;
 
-    // ---- Chat, remote minimize and inactivity (the parts the end of a session touches)
-    std::unique_ptr<Timer> minimizeTimer;
-    std::optional<QString> minimizeRequestId;
-    std::optional<qint64> lastMinimizeAt;
-    QString hostActionNote;
-    int inactivityMinutes = 0;
-    std::unique_ptr<Timer> inactivityTimer;
+    // ---- The controller's last input the host saw (ms since the epoch)
     std::optional<qint64> lastActivityAt;
-    std::optional<qint64> warnedEndsAt;
 
     // ---- Session tabs
     QPointer<DeskClient> hub;
@@ -516,8 +504,6 @@ public:
     void _noteControl();
     QCoro::Task<void> _tampered();
     bool _answersAuthenticated(const Json& message);
-    // The host's unattended handshake has authorized the controller; set by the unattended part.
-    std::function<bool()> hostAuthorizedHook;
 
     // ================= Ending a session (session/session_end.cpp)
     struct EndOptions {
@@ -554,10 +540,6 @@ public:
     // The session the control channel was taken for; messages for any other are dropped.
     std::optional<QString> controlSessionId;
     bool peerKeyCapable = false;
-    // Whether this desk holds a device identity key (filled by the device-identity part).
-    std::function<bool(DeskClient&)> hasDeviceKeyHook;
-    // Sends "features" when the channel opens (filled by the media layer).
-    std::function<void(DeskClient&)> announceFeaturesHook;
     void takeControlChannel(std::shared_ptr<RtcDataChannel> channel);
     void closeControlChannel();
     bool controlOpen() const;
@@ -565,15 +547,11 @@ public:
     void sendControl(const Json& message);
     void _controlFrame(const QString& sessionId, bool binary, const QByteArray& data);
     QCoro::Task<void> receiveControl(Json message, QString sessionId);
-    void _onControlOpen(const QString& sessionId);
 
     // ================= Permissions and epochs (session/permissions.cpp)
-    // What follows a capability change on the media side (input gate, sound, clipboard
-    // requests, file transfers); returns the IDs of stopped transfers. Filled by the media layer.
-    std::function<QStringList(DeskClient&, const QStringList& previous, bool tell)> narrowingEffectsHook;
     QCoro::Task<void> _applyPermissions(Json capabilities, Json epoch);
-    QStringList _afterNarrowing(const QStringList& previous, bool announce, bool tell = true);
-    QStringList _narrowLocally(const QStringList& remove, bool tell = true);
+    void _afterNarrowing(const QStringList& previous, bool announce);
+    void _narrowLocally(const QStringList& remove);
     QCoro::Task<void> _postPermissions(QString sessionId, QStringList capabilities, bool narrowing);
     // Posts the host's list again when a narrowing has not reached the service yet.
     QCoro::Task<void> _resyncPermissions();
@@ -634,12 +612,8 @@ public:
     bool waitIsLockout(const QString& deskId, bool unattended = false) const;
     // The peer's name and, when known, the host's formatted desk ID in brackets.
     QString requestTarget() const;
-    // The controller's picture text once video statistics arrived; none while unknown. Filled
-    // by the media layer's quality work.
-    std::function<std::optional<QString>(const DeskClient&)> qualityTextHook;
     QStringList hostPermissionChoices() const;
     QString controllerStatusLine() const;
-    QString controllerSummary() const;
 
     // ================= Remote input (session/remote_input.cpp)
     // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
@@ -701,8 +675,6 @@ public:
     qint64 _controlSeq = 0;
     // The session input gate: admits the controller's input under the current epoch.
     InputGate inputGate;
-    // Handles one message of the files channel; the messages of a channel run one after another.
-    std::function<QCoro::Task<void>(DeskClient&, RtcDataChannelMessage, QString sessionId)> filesIntakeHook;
     QCoro::Task<void> _startPeer();
     QCoro::Task<void> _signal(Json message);
     void _channel(std::shared_ptr<RtcDataChannel> channel);
@@ -748,7 +720,6 @@ private:
     void _localCandidate(const RtcIceCandidate& candidate);
     void _remoteTrack(const RtcTrackEvent& event);
     qint64 _nextControlSeq();
-    std::unique_ptr<OrderedQueue> m_filesChain;
     std::unique_ptr<RequestWaits> m_requestWaits;
 
     std::unique_ptr<SignalingSocket> m_socket;

@@ -71,13 +71,4 @@ QString DeskClient::controllerStatusLine() const
     return line + routeSuffix;
 }
 
-QString DeskClient::controllerSummary() const
-{
-    const QString line = controllerStatusLine();
-    if (!currentSession || host() || !qualityTextHook)
-        return line;
-    const auto quality = qualityTextHook(*this);
-    return quality ? line + QStringLiteral(" · ") + *quality : line;
-}
-
 } // namespace fv

@@ -92,7 +92,7 @@ void SessionPage::refresh()
         summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(wireName(Capability::inputControl)),
                                     m_client.peerName(), route, m_client.sessionUnattended());
     } else {
-        summary = m_client.controllerSummary();
+        summary = m_client.controllerStatusLine();
     }
     m_status->setText(summary);
     setPlainToolTip(m_status, summary);
