@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "session/request_waits.h"
 
 #include <QHostInfo>
 #include <QProcessEnvironment>
@@ -103,6 +104,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &DeskClient::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::changed, this, &DeskClient::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &DeskClient::resumeAfterSignIn);
+    m_requestWaits = std::make_unique<RequestWaits>(*clock);
     _setUpPeer(std::move(options.rtcEngine));
     _installRemoteInput();
 }
@@ -110,7 +112,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
 DeskClient::~DeskClient()
 {
     _disposePeer();
-    for (auto* t : {&peerInterruptTimer, &requestTimer, &ownRequestTimer, &minimizeTimer, &inactivityTimer, &m_endReportTimer})
+    for (auto* t : {&peerInterruptTimer, &requestTimer, &ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);

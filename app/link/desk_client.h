@@ -3,7 +3,7 @@
 // current session. The hub owns the link to the service, the HTTP API, the registration
 // (`identity`) and the account (`accountState`); its tabs reach the hub's. Screens listen to
 // `changed` and rebuild. The operations are spread over the source files desk_client_*.cpp
-// (link, account, HTTP API, events) and app/sessions/.
+// (link, account, HTTP API, events) and app/session/.
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto callN = f(...); co_await std::move(callN);`): GCC 12 destroys some
@@ -23,9 +23,9 @@
 #include "media/connection_route.h"
 #include "media/remote_input_event.h"
 #include "media/rtc_types.h"
-#include "sessions/chat_file_state.h"
-#include "sessions/consent_prompt.h"
-#include "sessions/session_record.h"
+#include "session/chat_file_state.h"
+#include "session/consent_prompt.h"
+#include "session/session_record.h"
 #include "session/session_state.h"
 
 #include <nlohmann/json.hpp>
@@ -59,6 +59,7 @@ class OrderedQueue;
 class RtcDataChannel;
 class RtcEngine;
 class RtcPeerConnection;
+class RequestWaits;
 struct RtcDataChannelMessage;
 struct RtcTrackEvent;
 class Preferences;
@@ -241,21 +242,9 @@ public:
     // ---- Controller side of unattended access (the parts the end of a session touches)
     ControllerAuthState authState = ControllerAuthState::none;
     QString authMessage;
-    std::optional<QString> passwordNonce;
-    std::optional<qint64> passwordDeadline;
-    std::optional<QString> codeNonce;
-    std::optional<qint64> codeDeadline;
-    bool codeSent = false;
 
-    // ---- Chat, remote minimize and inactivity (the parts the end of a session touches)
-    std::unique_ptr<Timer> minimizeTimer;
-    std::optional<QString> minimizeRequestId;
-    std::optional<qint64> lastMinimizeAt;
-    QString hostActionNote;
-    int inactivityMinutes = 0;
-    std::unique_ptr<Timer> inactivityTimer;
+    // ---- The controller's last input the host saw (ms since the epoch)
     std::optional<qint64> lastActivityAt;
-    std::optional<qint64> warnedEndsAt;
 
     // ---- Session tabs
     QPointer<DeskClient> hub;
@@ -358,7 +347,7 @@ public:
     // ================= Start-up (desk_client_init.cpp)
     QCoro::Task<void> initialize(QStringList launchArguments = {});
 
-    // ================= Session model (sessions/session_model.cpp)
+    // ================= Session model (session/session_model.cpp)
     bool host() const;
     bool pending() const;
     bool active() const;
@@ -377,10 +366,8 @@ public:
     void _noteControl();
     QCoro::Task<void> _tampered();
     bool _answersAuthenticated(const Json& message);
-    // The host's unattended handshake has authorized the controller; set by the unattended part.
-    std::function<bool()> hostAuthorizedHook;
 
-    // ================= Ending a session (sessions/session_end.cpp)
+    // ================= Ending a session (session/session_end.cpp)
     struct EndOptions {
         std::optional<QString> display;
         std::optional<QString> endedBy;
@@ -407,7 +394,7 @@ public:
     // When set, the "stop" message goes to this hook instead of the control channel.
     std::function<void(DeskClient&, const Json&)> sendStopHook;
 
-    // ================= Control channel (sessions/control_channel.cpp)
+    // ================= Control channel (session/control_channel.cpp)
     using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
     // The handlers of the control message kinds, by `type`; later parts add theirs.
     std::map<QString, ControlHandler> controlHandlers;
@@ -415,10 +402,6 @@ public:
     // The session the control channel was taken for; messages for any other are dropped.
     std::optional<QString> controlSessionId;
     bool peerKeyCapable = false;
-    // Whether this desk holds a device identity key (filled by the device-identity part).
-    std::function<bool(DeskClient&)> hasDeviceKeyHook;
-    // Sends "features" when the channel opens (filled by the media layer).
-    std::function<void(DeskClient&)> announceFeaturesHook;
     void takeControlChannel(std::shared_ptr<RtcDataChannel> channel);
     void closeControlChannel();
     bool controlOpen() const;
@@ -426,15 +409,11 @@ public:
     void sendControl(const Json& message);
     void _controlFrame(const QString& sessionId, bool binary, const QByteArray& data);
     QCoro::Task<void> receiveControl(Json message, QString sessionId);
-    void _onControlOpen(const QString& sessionId);
 
-    // ================= Permissions and epochs (sessions/permissions.cpp)
-    // What follows a capability change on the media side (input gate, sound, clipboard
-    // requests, file transfers); returns the IDs of stopped transfers. Filled by the media layer.
-    std::function<QStringList(DeskClient&, const QStringList& previous, bool tell)> narrowingEffectsHook;
+    // ================= Permissions and epochs (session/permissions.cpp)
     QCoro::Task<void> _applyPermissions(Json capabilities, Json epoch);
-    QStringList _afterNarrowing(const QStringList& previous, bool announce, bool tell = true);
-    QStringList _narrowLocally(const QStringList& remove, bool tell = true);
+    void _afterNarrowing(const QStringList& previous, bool announce);
+    void _narrowLocally(const QStringList& remove);
     QCoro::Task<void> _postPermissions(QString sessionId, QStringList capabilities, bool narrowing);
     // Posts the host's list again when a narrowing has not reached the service yet.
     QCoro::Task<void> _resyncPermissions();
@@ -444,14 +423,10 @@ public:
     bool canOfferClipboard() const;
     void _receivePermission(const Json& message);
 
-    // ================= Requesting a session (sessions/session_request.cpp)
-    struct Wait {
-        OwnRefusal kind = OwnRefusal::none;
-        qint64 until = 0; // ms since the epoch
-    };
-    std::map<QString, Wait> waits;
-    std::map<QString, Wait> unattendedWaits;
-    std::map<QString, qint64> lockedUntil;
+    // ================= Requesting a session (session/session_request.cpp)
+    // The waits before each desk may be asked again; `waitTimer` runs until the next ends.
+    RequestWaits& requestWaits() { return *m_requestWaits; }
+    const RequestWaits& requestWaits() const { return *m_requestWaits; }
     std::unique_ptr<Timer> waitTimer;
     QCoro::Task<void> request(QString deskId, bool unattended = false);
     // The remaining wait in ms before `deskId` may be asked again, or none.
@@ -462,7 +437,7 @@ public:
     void _cancelRequest(const QString& sessionId);
     bool _cancelClosedRequest(const Json& frame);
 
-    // ================= Answering a request (sessions/session_answer.cpp)
+    // ================= Answering a request (session/session_answer.cpp)
     // The host's request prompt; without one an attended request waits for its timer.
     std::shared_ptr<ConsentPrompt> consentPrompt;
     std::optional<QString> captureStream; // the id of the host's capture in LocalStreams
@@ -479,8 +454,8 @@ public:
     bool _updateRequired() const;
 
     // ================= Requests while quitting, waits, input consent and summaries
-    //                   (sessions/quit_declines.cpp, sessions/session_request.cpp,
-    //                    sessions/session_answer.cpp, sessions/session_summaries.cpp)
+    //                   (session/quit_declines.cpp, session/session_request.cpp,
+    //                    session/session_answer.cpp, session/session_summaries.cpp)
     // Set while the application quits to finish an update (`quitForUpdate`).
     bool _quittingForUpdate = false;
     QStringList requestsOnQuit;
@@ -499,14 +474,10 @@ public:
     bool waitIsLockout(const QString& deskId, bool unattended = false) const;
     // The peer's name and, when known, the host's formatted desk ID in brackets.
     QString requestTarget() const;
-    // The controller's picture text once video statistics arrived; none while unknown. Filled
-    // by the media layer's quality work.
-    std::function<std::optional<QString>(const DeskClient&)> qualityTextHook;
     QStringList hostPermissionChoices() const;
     QString controllerStatusLine() const;
-    QString controllerSummary() const;
 
-    // ================= Remote input (sessions/remote_input.cpp)
+    // ================= Remote input (session/remote_input.cpp)
     // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
     // connection's below; input draws its numbers from the same counter as the heartbeats.
     std::unique_ptr<HostInput> _inputs;       // the host's "input" handling and its queue
@@ -566,8 +537,6 @@ public:
     qint64 _controlSeq = 0;
     // The session input gate: admits the controller's input under the current epoch.
     InputGate inputGate;
-    // Handles one message of the files channel; the messages of a channel run one after another.
-    std::function<QCoro::Task<void>(DeskClient&, RtcDataChannelMessage, QString sessionId)> filesIntakeHook;
     QCoro::Task<void> _startPeer();
     QCoro::Task<void> _signal(Json message);
     void _channel(std::shared_ptr<RtcDataChannel> channel);
@@ -606,7 +575,7 @@ private:
     void _localCandidate(const RtcIceCandidate& candidate);
     void _remoteTrack(const RtcTrackEvent& event);
     qint64 _nextControlSeq();
-    std::unique_ptr<OrderedQueue> m_filesChain;
+    std::unique_ptr<RequestWaits> m_requestWaits;
 
     // What the link asks of this desk.
     bool liveSessionTimers() const override { return _liveTimersAny(); }

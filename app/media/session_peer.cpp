@@ -50,7 +50,6 @@ void DeskClient::_disposePeer()
 {
     cancelTimer(_routeTimer);
     cancelTimer(_controlHeartbeatTimer);
-    m_filesChain.reset();
     if (filesChannel) {
         filesChannel->disconnect(this);
         filesChannel->close();
@@ -186,27 +185,15 @@ void DeskClient::_channel(std::shared_ptr<RtcDataChannel> channel)
         return;
     const QString label = channel->label();
     if (label == controlLabel) {
-        // Bound to the session now; on the controller the control-open step runs when it opens.
+        // Bound to the session now.
         takeControlChannel(std::move(channel));
     } else if (label == filesLabel) {
         if (filesChannel && filesChannel != channel) {
             filesChannel->disconnect(this);
             filesChannel->close();
         }
+        // Kept open for the session, but nothing on it is read: this build takes no files.
         filesChannel = channel;
-        m_filesChain = std::make_unique<OrderedQueue>();
-        const QString bound = currentSessionId().value_or(QString());
-        RtcDataChannel* raw = channel.get();
-        QObject::connect(raw, &RtcDataChannel::message, this, [this, bound, raw](const RtcDataChannelMessage& message) {
-            if (bound.isEmpty() || currentSessionId() != bound || filesChannel.get() != raw || !m_filesChain || !filesIntakeHook)
-                return;
-            m_filesChain->enqueue([this, message, bound]() -> QCoro::Task<void> {
-                if (!filesIntakeHook || currentSessionId() != bound)
-                    co_return;
-                auto intake = filesIntakeHook(*this, message, bound);
-                co_await std::move(intake);
-            });
-        });
     } else {
         channel->close();
     }
@@ -378,7 +365,6 @@ std::vector<Closer> DeskClient::_peerClosers()
 
     const std::shared_ptr<RtcPeerConnection> peer = std::exchange(_peer, nullptr);
     const std::shared_ptr<RtcDataChannel> files = std::exchange(filesChannel, nullptr);
-    m_filesChain.reset();
     const std::optional<QString> captureId = std::exchange(captureStream, std::nullopt);
     const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId) : nullptr;
     const std::shared_ptr<MediaStream> unattended = std::exchange(_unattendedStream, nullptr);

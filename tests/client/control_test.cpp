@@ -5,7 +5,7 @@
 
 #include "service/api_error.h"
 #include "media/memory_rtc.h"
-#include "sessions/session_summaries.h"
+#include "session/session_summaries.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"
 #include "support/nested_json.h"
@@ -189,34 +189,29 @@ TEST(Control, AWaitingHandlerDoesNotHoldBackTheNextMessage)
     EXPECT_EQ(order, names({"slow started", "probe", "slow done"}));
 }
 
-TEST(Control, OpeningSendsHelloOnlyWithADeviceKeyAndHelloSetsKeyCapability)
+TEST(Control, OpeningSendsNoHelloWithoutADeviceKeyAndHelloSetsKeyCapability)
 {
-    for (bool withKey : {false, true}) {
-        ClientFixture host;
-        ClientFixture controller;
-        for (auto* f : {&host, &controller}) {
-            f->goOnline();
-            fvtest::enterSession(f->c(), sessionFor(f == &host));
-        }
-        int features = 0;
-        controller.c().hasDeviceKeyHook = [withKey](DeskClient&) { return withKey; };
-        controller.c().announceFeaturesHook = [&](DeskClient&) { ++features; };
-        auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
-        host.c().takeControlChannel(a);
-        controller.c().takeControlChannel(b);
-        host.settle();
-        controller.settle();
-        EXPECT_EQ(features, 1);
-        EXPECT_EQ(host.c().peerKeyCapable, withKey);
-        if (withKey) {
-            EXPECT_EQ(Json::parse(b->sent().front().data.toStdString()).dump(),
-                      R"({"v":1,"type":"hello","methods":["device-key"]})");
-            // A "hello" without a list of methods takes the capability back.
-            b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":"device-key"})"));
-            host.settle();
-            EXPECT_FALSE(host.c().peerKeyCapable);
-        }
+    ClientFixture host;
+    ClientFixture controller;
+    for (auto* f : {&host, &controller}) {
+        f->goOnline();
+        fvtest::enterSession(f->c(), sessionFor(f == &host));
     }
+    auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
+    host.c().takeControlChannel(a);
+    controller.c().takeControlChannel(b);
+    host.settle();
+    controller.settle();
+    // This desk holds no device key: the controller says nothing when the channel opens.
+    EXPECT_TRUE(b->sent().empty());
+    EXPECT_FALSE(host.c().peerKeyCapable);
+    b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":["device-key"]})"));
+    host.settle();
+    EXPECT_TRUE(host.c().peerKeyCapable);
+    // A "hello" without a list of methods takes the capability back.
+    b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":"device-key"})"));
+    host.settle();
+    EXPECT_FALSE(host.c().peerKeyCapable);
 }
 
 TEST(Control, SendingWithoutAnOpenChannelDropsTheMessage)
@@ -431,12 +426,12 @@ TEST(Summaries, HostBannerLines)
               QStringLiteral("Unattended request from Laptop · verifying, nothing is shared yet"));
 }
 
-TEST(Summaries, ControllerStatusLineAndSummary)
+TEST(Summaries, ControllerStatusLine)
 {
     Pair p;
     DeskClient& c = p.controller();
     c.display = QStringLiteral("Establishing encrypted connection");
-    EXPECT_EQ(c.controllerSummary(), QStringLiteral("Establishing encrypted connection"));
+    EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Establishing encrypted connection"));
     c._route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
     c.peerConnected = true;
     EXPECT_EQ(c.controllerStatusLine(),
@@ -448,8 +443,6 @@ TEST(Summaries, ControllerStatusLineAndSummary)
     session["capabilities"] = Json::array({"screen.view", "input.control"});
     fvtest::describeSession(c, session);
     EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
-    c.qualityTextHook = [](const DeskClient&) -> std::optional<QString> { return QStringLiteral("Auto · 30 fps"); };
-    EXPECT_EQ(c.controllerSummary(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct · Auto · 30 fps"));
     c.hadControl = true;
     session["capabilities"] = Json::array({"screen.view"});
     fvtest::describeSession(c, session);

@@ -477,8 +477,8 @@ TEST(SessionPeer, RelayOnlySetting)
 
 TEST(SessionPeer, UnattendedHostPreparesASendOnlyVideo)
 {
+    // No unattended handshake exists in this build: the host never authorizes the controller.
     PeerFixture p(true, "unattended");
-    p.c().hostAuthorizedHook = [] { return false; };
     p.accept();
     ASSERT_TRUE(p.own());
     EXPECT_TRUE(p.own()->getSenders().empty());

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "session/request_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -60,35 +61,52 @@ TEST(Waits, LockoutsRateLimitsAndPairLimitsTable)
         {"attended wait", 5, 2, 3, false, 120'000, false,
          QStringLiteral("This desk isn't taking new requests right now. Try again in 2 min.")},
     };
+    const std::optional<QString> name = QStringLiteral("Studio");
     for (const auto& c : cases) {
-        Controller f;
-        DeskClient& client = *f.client;
-        client.addressBook = Json::array({Json{{"publicId", "123 456 789"}, {"name", " Studio\u0007 "}}});
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        const auto inMinutes = [&](int minutes) { return clock.nowMs() + qint64(minutes) * 60'000; };
+        RequestWaits waits(clock);
+        // Written and read in both forms of a desk ID.
         if (c.lockMin)
-            client.lockedUntil[kDesk] = f.inMinutes(c.lockMin);
+            waits.lockedOut(kDesk, inMinutes(c.lockMin));
         if (c.waitMin)
-            client.waits[kDesk] = DeskClient::Wait{OwnRefusal::none, f.inMinutes(c.waitMin)};
+            waits.rateLimited(QStringLiteral("123 456 789"), OwnRefusal::none, inMinutes(c.waitMin));
         if (c.pairMin)
-            client.unattendedWaits[kDesk] = DeskClient::Wait{OwnRefusal::none, f.inMinutes(c.pairMin)};
-        EXPECT_EQ(client.waitFor(QStringLiteral("123 456 789"), c.unattended), c.wait) << c.name;
-        EXPECT_EQ(client.waitIsLockout(kDesk, c.unattended), c.lockout) << c.name;
-        EXPECT_EQ(client.waitText(kDesk, std::nullopt, c.unattended), c.text) << c.name;
-        if (c.wait) {
-            EXPECT_EQ(client.waitUntil(kDesk, c.unattended), std::optional<qint64>(f.clock.nowMs() + *c.wait)) << c.name;
-        }
+            waits.rateLimited(kDesk, OwnRefusal::none, inMinutes(c.pairMin), true);
+        EXPECT_EQ(waits.remaining(QStringLiteral("123 456 789"), c.unattended), c.wait);
+        EXPECT_EQ(waits.isLockout(kDesk, c.unattended), c.lockout);
+        EXPECT_EQ(waits.text(kDesk, std::nullopt, c.unattended, name), c.text);
+        // Each wait ends at its own time and the earliest end is checked a little after it.
+        const int earliest = std::min({c.lockMin ? c.lockMin : 99, c.waitMin ? c.waitMin : 99, c.pairMin ? c.pairMin : 99});
+        EXPECT_EQ(waits.expiryDelay(), std::optional<qint64>(qint64(earliest) * 60'000 + RequestWaits::expiryMarginMs));
+        clock.advance(qint64(earliest) * 60'000);
+        EXPECT_EQ(waits.prune().size(), (c.lockMin == earliest) + (c.waitMin == earliest) + (c.pairMin == earliest));
+        clock.advance(10 * 60'000);
+        waits.prune();
+        EXPECT_TRUE(waits.empty());
+        EXPECT_FALSE(waits.remaining(kDesk, true));
+        EXPECT_FALSE(waits.expiryDelay());
     }
 }
 
 TEST(Waits, TheWaitArgumentGivesTheTimeAndAnEndedWaitGivesNone)
 {
     Controller f;
-    f.client->waits[kDesk] = DeskClient::Wait{OwnRefusal::request, f.inMinutes(2)};
+    RequestWaits& waits = f.client->requestWaits();
+    waits.rateLimited(kDesk, OwnRefusal::request, f.inMinutes(2));
     EXPECT_EQ(f.client->waitText(kDesk, 61'000),
               std::optional<QString>(QStringLiteral("This desk isn't taking another request from you yet. Try again in 1 min 1 s.")));
+    EXPECT_EQ(f.client->waitUntil(kDesk), std::optional<qint64>(f.inMinutes(2)));
     EXPECT_FALSE(f.client->waitText(kDesk, 0));
     f.clock.advance(120'000);
     EXPECT_FALSE(f.client->waitFor(kDesk));
     EXPECT_FALSE(f.client->waitText(kDesk));
+    // The pair limit names the desk as the address book has it, cleaned.
+    f.client->addressBook = Json::array({Json{{"publicId", "123 456 789"}, {"name", " Studio\u0007 "}}});
+    waits.rateLimited(kDesk, OwnRefusal::none, f.inMinutes(3), true);
+    EXPECT_EQ(f.client->waitText(kDesk, std::nullopt, true),
+              std::optional<QString>(QStringLiteral("Too many requests to Studio. Wait 3 min before trying again.")));
 }
 
 TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
@@ -99,7 +117,7 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
     client.authState = ControllerAuthState::lockedOut;
     client.authMessage = QStringLiteral("Locked out");
     client.display = QStringLiteral("Locked out");
-    client.lockedUntil[kDesk] = f.inMinutes(1);
+    client.requestWaits().lockedOut(kDesk, f.inMinutes(1));
     client._scheduleWaitExpiry();
     f.clock.advance(60'000);
     EXPECT_EQ(client.authState, ControllerAuthState::lockedOut);
@@ -107,7 +125,7 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
     EXPECT_EQ(client.authState, ControllerAuthState::none);
     EXPECT_TRUE(client.authMessage.isEmpty());
     EXPECT_EQ(client.display, QStringLiteral("Offline"));
-    EXPECT_TRUE(client.lockedUntil.empty());
+    EXPECT_TRUE(client.requestWaits().empty());
 }
 
 TEST(Waits, DeskNamesComeFromTheAddressBookThenTheHistory)

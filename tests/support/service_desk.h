@@ -10,7 +10,7 @@
 #include "platform/method_channel.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "sessions/consent_prompt.h"
+#include "session/consent_prompt.h"
 #include "support/async_test.h"
 
 #include <QElapsedTimer>

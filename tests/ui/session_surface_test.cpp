@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "sessions/view_only_reason.h"
+#include "session/view_only_reason.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"
 #include "support/desk_state.h"

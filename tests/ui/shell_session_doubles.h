@@ -5,7 +5,7 @@
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
-#include "sessions/consent_prompt.h"
+#include "session/consent_prompt.h"
 
 namespace fvtest {
 

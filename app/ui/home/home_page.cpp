@@ -8,7 +8,7 @@
 #include "service/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
-#include "sessions/request_waits.h"
+#include "session/request_waits.h"
 #include "ui/controls/countdown_text.h"
 #include "ui/controls/desk_id_field.h"
 #include "ui/controls/flow_layout.h"
@@ -475,14 +475,16 @@ void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
     m_wait->setVisible(waiting);
     m_status->setVisible(!waiting);
     if (waiting) {
-        const bool lockout = waitIsLockout(hub, card.target(), card.unattended());
+        const bool lockout = hub.waitIsLockout(card.target(), card.unattended());
         m_waitIcon->setPixmap(themed(this, lockout ? "system-lock-screen" : "appointment-soon",
                                      QStyle::SP_MessageBoxWarning).pixmap(18, 18));
         const QPointer<DeskClient> client(&m_hub);
         const QString target = card.target();
         const bool unattended = card.unattended();
         m_wait->setCountdown(*wait, [client, target, unattended](qint64 remaining) {
-            return client ? waitText(*client, target, remaining, unattended).value_or(QString()) : QString();
+            if (!client || !client->waitFor(target, unattended))
+                return QString();
+            return client->waitText(target, std::max(remaining, RequestWaits::shortestShownMs), unattended).value_or(QString());
         });
         m_statusIcon->setVisible(false);
         return;

@@ -4,7 +4,7 @@
 // closing the window close it rejected. Enter never accepts, and Accept takes no key or click
 // in the first second after the dialog appeared.
 #include "ui/controls/countdown_text.h"
-#include "sessions/consent_prompt.h"
+#include "session/consent_prompt.h"
 #include "session/session_state.h"
 
 #include <QDialog>

@@ -6,7 +6,7 @@
 #include "service/web_origin.h"
 #include "platform/async.h"
 #include "platform/clock.h"
-#include "sessions/control_target.h"
+#include "session/control_target.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/session/screen_picker.h"
 #include "ui/session/share_sources.h"

@@ -8,7 +8,7 @@
 // inside a change notification of the client: `open` and every change are handled on a queued
 // call. They appear without being activated: a person typing in another application keeps the
 // keyboard, and the window asks for attention instead.
-#include "sessions/consent_prompt.h"
+#include "session/consent_prompt.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -5,7 +5,7 @@
 #include "link/desk_client.h"
 #include "text/i18n.h"
 #include "platform/async.h"
-#include "sessions/session_summaries.h"
+#include "session/session_summaries.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
 
@@ -92,7 +92,7 @@ void SessionPage::refresh()
         summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(wireName(Capability::inputControl)),
                                     m_client.peerName(), route, m_client.sessionUnattended());
     } else {
-        summary = m_client.controllerSummary();
+        summary = m_client.controllerStatusLine();
     }
     m_status->setText(summary);
     setPlainToolTip(m_status, summary);

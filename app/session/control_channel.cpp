@@ -30,9 +30,6 @@ void DeskClient::takeControlChannel(std::shared_ptr<RtcDataChannel> channel)
     QObject::connect(raw, &RtcDataChannel::message, this, [this, bound](const RtcDataChannelMessage& m) {
         _controlFrame(bound, m.binary, m.data);
     });
-    QObject::connect(raw, &RtcDataChannel::opened, this, [this, bound] { _onControlOpen(bound); });
-    if (raw->readyState() == RtcDataChannelState::Open)
-        _onControlOpen(bound);
 }
 
 void DeskClient::closeControlChannel()
@@ -129,21 +126,6 @@ QCoro::Task<void> DeskClient::receiveControl(Json message, QString sessionId)
     notice = QStringLiteral("A message from your partner could not be used: ") + userMessage(failure);
     noticeSessionId = sessionId;
     notifyListeners();
-}
-
-void DeskClient::_onControlOpen(const QString& sessionId)
-{
-    if (sessionId.isEmpty() || currentSessionId() != sessionId || host())
-        return;
-    if (hasDeviceKeyHook && hasDeviceKeyHook(*this)) {
-        Json hello = Json::object();
-        hello["v"] = 1;
-        hello["type"] = "hello";
-        hello["methods"] = Json::array({"device-key"});
-        sendControl(hello);
-    }
-    if (announceFeaturesHook)
-        announceFeaturesHook(*this);
 }
 
 } // namespace fv

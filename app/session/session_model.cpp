@@ -48,9 +48,9 @@ bool DeskClient::hostAuthorized() const
 {
     if (!currentSession)
         return false;
-    if (!sessionUnattended())
-        return true;
-    return hostAuthorizedHook && hostAuthorizedHook();
+    // An unattended controller is authorized by the unattended handshake, which this build
+    // does not have: such a session never gets past verifying.
+    return !sessionUnattended();
 }
 
 bool DeskClient::awaitingAuth() const

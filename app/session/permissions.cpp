@@ -54,31 +54,27 @@ QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
     co_return;
 }
 
-QStringList DeskClient::_afterNarrowing(const QStringList& previous, bool announce, bool tell)
+void DeskClient::_afterNarrowing(const QStringList& previous, bool announce)
 {
     _inputAfterPermissions();
-    QStringList stopped;
-    if (narrowingEffectsHook)
-        stopped = narrowingEffectsHook(*this, previous, tell);
     if (announce && currentSession) {
         const auto raw = _peerRawName();
         if (const auto text = permissionChangeNotice(raw.value_or(QString()), previous, capabilities()))
             _localNotify(*text);
     }
-    return stopped;
 }
 
-QStringList DeskClient::_narrowLocally(const QStringList& remove, bool tell)
+void DeskClient::_narrowLocally(const QStringList& remove)
 {
     if (!currentSession || !host())
-        return {};
+        return;
     const QStringList previous = capabilities();
     QStringList remaining;
     for (const auto& c : previous)
         if (!remove.contains(c))
             remaining << c;
     currentSession->setCapabilities(CapabilitySet::fromWire(remaining));
-    const QStringList stopped = _afterNarrowing(previous, false, tell);
+    _afterNarrowing(previous, false);
     Json message = Json::object();
     message["v"] = 1;
     message["type"] = "permission";
@@ -86,7 +82,6 @@ QStringList DeskClient::_narrowLocally(const QStringList& remove, bool tell)
     message["capabilities"] = jsonTexts(remaining);
     sendControl(message);
     notifyListeners();
-    return stopped;
 }
 
 QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList set, bool narrowing)
@@ -145,7 +140,6 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
         co_return;
     const QString id = *currentSessionId();
     QStringList set = capabilities();
-    QStringList stopped;
     if (allow) {
         const QStringList requested = currentSession->requested().wireNames();
         if (!requested.contains(capability) || !identity().localCapabilities().contains(capability))
@@ -159,7 +153,7 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
         set.removeAll(capability);
         if (sessionRecord)
             sessionRecord->allowed.removeAll(capability);
-        stopped = _narrowLocally({capability}, false);
+        _narrowLocally({capability});
     }
     std::exception_ptr failure;
     try {
@@ -168,8 +162,6 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!stopped.isEmpty() && narrowingEffectsHook)
-        narrowingEffectsHook(*this, capabilities(), true);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -88,8 +88,6 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     _dropPendingCapture();
     peerKeyCapable = false;
     authMessage.clear();
-    passwordNonce.reset();
-    passwordDeadline.reset();
     sessionRecord = SessionRecord::of(session);
     currentSession = std::move(state);
     _ownRequestSeen(id);

@@ -1,4 +1,4 @@
-#include "sessions/session_record.h"
+#include "session/session_record.h"
 
 namespace fv {
 

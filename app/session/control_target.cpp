@@ -1,4 +1,4 @@
-#include "sessions/control_target.h"
+#include "session/control_target.h"
 
 #include "link/desk_client.h"
 #include "media/input_helper_client.h"

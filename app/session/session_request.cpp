@@ -2,6 +2,7 @@
 #include "service/api_error.h"
 #include "text/capability.h"
 #include "link/desk_client.h"
+#include "session/request_waits.h"
 #include "text/desk_ids.h"
 #include "platform/json_fields.h"
 #include "service/web_origin.h"
@@ -47,24 +48,7 @@ std::optional<QString> DeskClient::deskName(const QString& deskId) const
 
 std::optional<qint64> DeskClient::waitFor(const QString& deskId, bool unattended) const
 {
-    const QString desk = normalizeDeskId(deskId);
-    const qint64 now = clock->nowMs();
-    qint64 until = 0;
-    auto take = [&](const std::map<QString, Wait>& map) {
-        const auto it = map.find(desk);
-        if (it != map.end())
-            until = std::max(until, it->second.until);
-    };
-    take(waits);
-    if (unattended) {
-        take(unattendedWaits);
-        const auto lock = lockedUntil.find(desk);
-        if (lock != lockedUntil.end())
-            until = std::max(until, lock->second);
-    }
-    if (until <= now)
-        return std::nullopt;
-    return until - now;
+    return m_requestWaits->remaining(deskId, unattended);
 }
 
 std::optional<qint64> DeskClient::waitUntil(const QString& deskId, bool unattended) const
@@ -77,57 +61,17 @@ std::optional<qint64> DeskClient::waitUntil(const QString& deskId, bool unattend
 
 bool DeskClient::waitIsLockout(const QString& deskId, bool unattended) const
 {
-    if (!unattended)
-        return false;
-    const QString desk = normalizeDeskId(deskId);
-    const auto lock = lockedUntil.find(desk);
-    if (lock == lockedUntil.end() || lock->second <= clock->nowMs())
-        return false;
-    for (const auto* map : {&waits, &unattendedWaits}) {
-        const auto it = map->find(desk);
-        if (it != map->end() && it->second.until > lock->second)
-            return false;
-    }
-    return true;
+    return m_requestWaits->isLockout(deskId, unattended);
 }
 
 std::optional<QString> DeskClient::waitText(const QString& deskId, std::optional<qint64> waitMs, bool unattended) const
 {
-    const auto wait = waitMs ? waitMs : waitFor(deskId, unattended);
-    if (!wait || *wait <= 0)
-        return std::nullopt;
-    const std::chrono::microseconds duration = std::chrono::milliseconds(*wait);
-    if (waitIsLockout(deskId, unattended))
-        return lockoutCountdown(duration);
-    const QString desk = normalizeDeskId(deskId);
-    const qint64 now = clock->nowMs();
-    const auto attended = waits.find(desk);
-    const auto pair = unattendedWaits.find(desk);
-    if (unattended && pair != unattendedWaits.end() && pair->second.until > now
-        && (attended == waits.end() || attended->second.until <= pair->second.until))
-        return cooldownMessage(pair->second.kind, duration, deskName(desk), true);
-    if (attended != waits.end())
-        return cooldownMessage(attended->second.kind, duration);
-    return std::nullopt;
+    return m_requestWaits->text(deskId, waitMs, unattended, deskName(normalizeDeskId(deskId)));
 }
 
 void DeskClient::_pruneWaits()
 {
-    const qint64 now = clock->nowMs();
-    QStringList removed;
-    for (auto* map : {&waits, &unattendedWaits})
-        std::erase_if(*map, [&](const auto& item) {
-            if (item.second.until > now)
-                return false;
-            removed << item.first;
-            return true;
-        });
-    std::erase_if(lockedUntil, [&](const auto& item) {
-        if (item.second > now)
-            return false;
-        removed << item.first;
-        return true;
-    });
+    const QStringList removed = m_requestWaits->prune();
     if (currentSession || !removed.contains(targetDeskId))
         return;
     if (authState == ControllerAuthState::lockedOut) {
@@ -141,17 +85,10 @@ void DeskClient::_pruneWaits()
 void DeskClient::_scheduleWaitExpiry()
 {
     cancelTimer(waitTimer);
-    std::optional<qint64> earliest;
-    for (const auto* map : {&waits, &unattendedWaits})
-        for (const auto& [desk, wait] : *map)
-            earliest = earliest ? std::min(*earliest, wait.until) : wait.until;
-    for (const auto& [desk, until] : lockedUntil)
-        earliest = earliest ? std::min(*earliest, until) : until;
-    if (!earliest)
+    const auto delay = m_requestWaits->expiryDelay();
+    if (!delay)
         return;
-    // A little after the end, so that the wait has surely run out when the screens look.
-    const qint64 delay = std::max<qint64>(0, *earliest - clock->nowMs()) + 50;
-    waitTimer = clock->singleShot(delay, [this] {
+    waitTimer = clock->singleShot(*delay, [this] {
         cancelTimer(waitTimer);
         _pruneWaits();
         _scheduleWaitExpiry();
@@ -305,8 +242,8 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
             text = sessionRequestMessage(code, deskName(desk), refusal, cause == QLatin1String("pair_limit"), retry, unattended);
         }
         if (code == QLatin1String("RATE_LIMITED") && e.retryAfter && *e.retryAfter > 0) {
-            auto& map = cause == QLatin1String("pair_limit") && unattended ? unattendedWaits : waits;
-            map[desk] = Wait{refusal, clock->nowMs() + qint64(*e.retryAfter) * 1000};
+            m_requestWaits->rateLimited(desk, refusal, clock->nowMs() + qint64(*e.retryAfter) * 1000,
+                                        cause == QLatin1String("pair_limit") && unattended);
             _scheduleWaitExpiry();
         } else {
             display = text.value_or(e.message);

@@ -1,4 +1,4 @@
-#include "sessions/view_only_reason.h"
+#include "session/view_only_reason.h"
 #include "text/capability.h"
 
 namespace fv {

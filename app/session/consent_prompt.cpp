@@ -1,4 +1,4 @@
-#include "sessions/consent_prompt.h"
+#include "session/consent_prompt.h"
 #include "text/capability.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // Status lines and choices of a running session: what the host may switch, the host's banner
 // line and the controller's status line.
-#include "sessions/session_summaries.h"
+#include "session/session_summaries.h"
 #include "platform/json_fields.h"
 #include "text/capability.h"
-#include "sessions/view_only_reason.h"
+#include "session/view_only_reason.h"
 
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
@@ -69,15 +69,6 @@ QString DeskClient::controllerStatusLine() const
     line += canControl() ? QStringLiteral("Control allowed")
                          : QStringLiteral("View only · ") + viewOnlyReason(hadControl, offeredCapabilities, sessionUnattended());
     return line + routeSuffix;
-}
-
-QString DeskClient::controllerSummary() const
-{
-    const QString line = controllerStatusLine();
-    if (!currentSession || host() || !qualityTextHook)
-        return line;
-    const auto quality = qualityTextHook(*this);
-    return quality ? line + QStringLiteral(" · ") + *quality : line;
 }
 
 } // namespace fv

@@ -86,13 +86,7 @@ void DeskClient::_localNotify(const QString& text)
 
 void DeskClient::_clearSessionExtras()
 {
-    cancelTimer(inactivityTimer);
     lastActivityAt.reset();
-    warnedEndsAt.reset();
-    cancelTimer(minimizeTimer);
-    minimizeRequestId.reset();
-    lastMinimizeAt.reset();
-    hostActionNote.clear();
 }
 
 void DeskClient::_clearHold()
@@ -171,11 +165,6 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     else
         authState = ControllerAuthState::none;
 
-    passwordNonce.reset();
-    passwordDeadline.reset();
-    codeNonce.reset();
-    codeDeadline.reset();
-    codeSent = false;
     requestExpiresAt.reset();
 
     // The session's native resources are taken now and closed after the state is cleared.
