@@ -529,8 +529,6 @@ public:
     QCoro::Task<void> endReported();
     // The status line of a session that runs.
     QString _connectedStatus() const;
-    // When set, the "stop" message goes to this hook instead of the control channel.
-    std::function<void(DeskClient&, const Json&)> sendStopHook;
 
     // ================= Control channel (session/control_channel.cpp)
     using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
