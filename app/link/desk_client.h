@@ -391,8 +391,6 @@ public:
     QCoro::Task<void> endReported();
     // The status line of a session that runs.
     QString _connectedStatus() const;
-    // When set, the "stop" message goes to this hook instead of the control channel.
-    std::function<void(DeskClient&, const Json&)> sendStopHook;
 
     // ================= Control channel (session/control_channel.cpp)
     using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
@@ -442,8 +440,13 @@ public:
     std::shared_ptr<ConsentPrompt> consentPrompt;
     std::optional<QString> captureStream; // the id of the host's capture in LocalStreams
     std::optional<QString> sharedDisplayId;
+    // Set through `chooseShare`.
     bool controllableShare = false;
     std::optional<QString> controlDisplayId;
+    // The host shares a screen (of `screens`) or a window; `displayId` is the display the
+    // input helper drives for that screen, when it named one. Returns whether the share can
+    // be controlled.
+    bool chooseShare(bool screen, int screens, std::optional<QString> displayId);
     QCoro::Task<void> _sessionRequested(Json message);
     QCoro::Task<void> consent(bool accept, std::optional<QString> sessionId = std::nullopt,
                               std::optional<ConsentChoice> choice = std::nullopt,

@@ -37,6 +37,11 @@ QStringList consentGrant(bool captureHasAudio, const ConsentChoice& choice, bool
     return out;
 }
 
+bool shareIsControllable(bool screen, int screens, const std::optional<QString>& controlDisplayId)
+{
+    return screen && (controlDisplayId || screens == 1);
+}
+
 namespace {
 std::optional<QDateTime> timeAt(const nlohmann::ordered_json& session, const char* key)
 {

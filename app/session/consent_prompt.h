@@ -46,6 +46,11 @@ public:
 QStringList consentGrant(bool captureHasAudio, const ConsentChoice& choice, bool controllableShare,
                          const QStringList& local, const QStringList& requested);
 
+// Whether remote control can drive the shared source: a screen for which the input helper
+// named a display to drive (`controlDisplayId`), or the only screen there is, which needs no
+// name. A window is never controllable.
+bool shareIsControllable(bool screen, int screens, const std::optional<QString>& controlDisplayId);
+
 // The lifetime of a request from its `createdAt` and `expiresAt`, in milliseconds; 60 s for
 // a window that is missing, not positive or longer than 600 s.
 qint64 requestWindow(const nlohmann::ordered_json& session);

@@ -44,6 +44,13 @@ void DeskClient::_dropPendingCapture()
     notifyListeners();
 }
 
+bool DeskClient::chooseShare(bool screen, int screens, std::optional<QString> displayId)
+{
+    controllableShare = shareIsControllable(screen, screens, displayId);
+    controlDisplayId = screen ? std::move(displayId) : std::nullopt;
+    return controllableShare;
+}
+
 QCoro::Task<void> DeskClient::_sessionRequested(Json message)
 {
     const auto sessionIt = message.find("session");

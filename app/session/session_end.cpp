@@ -205,10 +205,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
                 stop["endedBy"] = by->toStdString();
         }
         try {
-            if (sendStopHook)
-                sendStopHook(*this, stop);
-            else
-                sendControl(stop);
+            sendControl(stop);
         } catch (...) {
         }
         closeControlChannel();

@@ -301,7 +301,7 @@ TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
     Pair p;
     p.host().heldSessionId = QStringLiteral("s1");
     p.host().inputAvailable = true;
-    p.host().controllableShare = true;
+    p.host().chooseShare(true, 1, std::nullopt);
     auto widen = p.host().setPermission(QStringLiteral("input.control"), true);
     try {
         fvtest::await(std::move(widen), 2000);
@@ -404,7 +404,7 @@ TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
     for (const auto& c : cases) {
         Pair p;
         p.host().inputAvailable = c.helper;
-        p.host().controllableShare = c.controllable;
+        p.host().chooseShare(true, c.controllable ? 1 : 2, std::nullopt);
         Json session = sessionFor(true);
         session["requestedCapabilities"] = c.requested;
         fvtest::describeSession(p.host(), session);

@@ -2,6 +2,7 @@
 #include "fakes.h"
 
 #include "service/api_error.h"
+#include "media/memory_rtc.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "support/async_test.h"
@@ -25,6 +26,18 @@ Json sessionMap(const char* state, const char* host = "other-desk", const char* 
 void takeSession(DeskClient& c, const Json& session)
 {
     fvtest::enterSession(c, session);
+}
+
+// The "stop" messages sent on a control channel, as "stop <reason>".
+QStringList stopsSent(const MemoryDataChannel& channel)
+{
+    QStringList out;
+    for (const auto& message : channel.sent()) {
+        const Json json = Json::parse(message.data.toStdString());
+        if (json.value("type", "") == "stop")
+            out << QStringLiteral("stop ") + QString::fromStdString(json.value("reason", ""));
+    }
+    return out;
 }
 
 int endPosts(const FakeService& s)
@@ -91,16 +104,17 @@ TEST(Events, EndPostsTheReportBeforeTheStopMessage)
     ClientFixture f;
     f.goOnline();
     takeSession(f.c(), sessionMap("accepted"));
+    auto [own, partner] = MemoryDataChannel::pair(QStringLiteral("control"));
+    f.c().takeControlChannel(own);
+    f.settle();
     QStringList order;
-    f.service.override = [&](const Recorded& r) -> std::optional<HttpAnswer> {
+    f.service.override = [&, channel = own](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path.endsWith(QLatin1String("/end")))
-            order << QStringLiteral("report ") + QString::fromStdString(r.body["reason"].get<std::string>());
+            order << stopsSent(*channel) << QStringLiteral("report ") + QString::fromStdString(r.body["reason"].get<std::string>());
         return std::nullopt;
     };
-    f.c().sendStopHook = [&](DeskClient&, const Json& stop) {
-        order << QStringLiteral("stop ") + QString::fromStdString(stop["reason"].get<std::string>());
-    };
     fvtest::await(f.c().end(f.c().ownStopCode()));
+    order << stopsSent(*own);
     EXPECT_EQ(order, QStringList({QStringLiteral("report controller_stopped"), QStringLiteral("stop controller_stopped")}));
     EXPECT_FALSE(f.c().currentSession.has_value());
     EXPECT_FALSE(f.c().sessionRecord.has_value());

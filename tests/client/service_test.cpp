@@ -3,6 +3,7 @@
 
 #include "service/api_error.h"
 #include "link/desk_client.h"
+#include "media/memory_rtc.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -21,7 +22,6 @@ struct Desk {
     MemoryPreferences prefs;
     MemorySecureStore store;
     std::unique_ptr<DeskClient> client;
-    QStringList frames;
 
     Desk(const QString& endpoint, const QString& name, LinkTimings timings = LinkTimings::standard())
     {
@@ -39,7 +39,6 @@ struct Desk {
             co_return;
         };
         client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
-        client->sendStopHook = [this](DeskClient&, const Json& stop) { frames << QStringLiteral("stop ") + QString::fromStdString(stop["reason"].get<std::string>()); };
     }
     DeskClient& operator*() { return *client; }
     DeskClient* operator->() { return client.get(); }
@@ -191,13 +190,25 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
     EXPECT_EQ(controller->display, QStringLiteral("Establishing encrypted connection"));
 
     service.clearRecords();
+    // The stop goes on the control channel, whose other end stands in for the host here.
+    auto [own, partner] = fv::MemoryDataChannel::pair(QStringLiteral("control"));
+    controller->takeControlChannel(own);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->controlOpen(); }));
+    const auto stops = [channel = own] {
+        int count = 0;
+        for (const auto& message : channel->sent())
+            count += Json::parse(message.data.toStdString()).value("type", "") == "stop";
+        return count;
+    };
     QStringList order;
     QObject::connect(&service, &dev::DevService::requestHandled, [&](const QString&, const QString& path, int) {
         if (path.endsWith(QLatin1String("/end")))
-            order << QStringLiteral("report");
+            order << (stops() ? QStringLiteral("stop") : QString()) << QStringLiteral("report");
     });
-    controller->sendStopHook = [&](DeskClient&, const Json&) { order << QStringLiteral("stop"); };
     fvtest::await(controller->end(controller->ownStopCode()));
+    if (stops())
+        order << QStringLiteral("stop");
+    order.removeAll(QString());
     EXPECT_EQ(order, QStringList({QStringLiteral("report"), QStringLiteral("stop")}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession; }));
     EXPECT_EQ(host->endReason, QStringLiteral("controller_stopped"));

@@ -65,7 +65,7 @@ struct ShellDouble : HomeShell {
 struct AcceptingPrompt : ConsentPrompt {
     void open(DeskClient& client) override
     {
-        client.controllableShare = true;
+        client.chooseShare(true, 1, std::nullopt);
         startDetached(client.consent(true, client.currentSessionId()), [](std::exception_ptr) {});
     }
 };

@@ -54,7 +54,7 @@ struct InputSessionPair {
         };
         // What the consent with control leaves behind: a probed helper on a controllable screen.
         host().inputAvailable = true;
-        host().controllableShare = true;
+        host().chooseShare(true, 1, std::nullopt);
         host().nativeInput->program = helperProgram;
         fvtest::await(host().nativeInput->probe());
         for (auto* f : {&hostSide, &controllerSide}) {

@@ -56,3 +56,23 @@ TEST(RequestWindow, TableOfWindows)
         EXPECT_EQ(requestWindow(Json{{"createdAt", c.created}, {"expiresAt", c.expires}}), c.ms) << c.expires.dump();
     EXPECT_EQ(requestWindow(Json::array()), 60'000);
 }
+
+TEST(ShareIsControllable, AScreenTheHelperNamedOrTheOnlyScreen)
+{
+    const std::optional<QString> named = QStringLiteral("DP-1");
+    const struct {
+        const char* name;
+        bool screen;
+        int screens;
+        std::optional<QString> displayId;
+        bool controllable;
+    } cases[] = {
+        {"the only screen, no display named", true, 1, std::nullopt, true},
+        {"one of two screens, no display named", true, 2, std::nullopt, false},
+        {"one of two screens with its display named", true, 2, named, true},
+        {"a window", false, 1, std::nullopt, false},
+        {"a window with a display named", false, 2, named, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fv::shareIsControllable(c.screen, c.screens, c.displayId), c.controllable) << c.name;
+}

@@ -28,7 +28,7 @@ struct PromptDouble : ConsentPrompt {
     void open(DeskClient& client) override
     {
         ++opened;
-        client.controllableShare = true;
+        client.chooseShare(true, 1, std::nullopt);
         auto answer = client.consent(accept, client.currentSessionId(), choice);
         startDetached(std::move(answer), [this](std::exception_ptr e) {
             try {

@@ -27,7 +27,7 @@ struct AcceptingPrompt : fv::ConsentPrompt {
     fv::ConsentChoice choice;
     void open(fv::DeskClient& client) override
     {
-        client.controllableShare = true;
+        client.chooseShare(true, 1, std::nullopt);
         fv::startDetached(client.consent(true, client.currentSessionId(), choice), [](std::exception_ptr) {});
     }
 };

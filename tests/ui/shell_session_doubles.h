@@ -13,7 +13,7 @@ namespace fvtest {
 struct AcceptingPrompt : fv::ConsentPrompt {
     void open(fv::DeskClient& client) override
     {
-        client.controllableShare = true;
+        client.chooseShare(true, 1, std::nullopt);
         fv::startDetached(client.consent(true, client.currentSessionId()));
     }
 };

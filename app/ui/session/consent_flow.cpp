@@ -221,19 +221,15 @@ QCoro::Task<void> ConsentFlow::runFlow()
             if (source.id == *chosen)
                 screen = source.screen;
         }
-        bool controllable = false;
+        // Only the helper can name the display of a screen to drive.
         std::optional<QString> displayId;
-        if (screen && !client->inputAvailable) {
-            controllable = screens == 1;
-        } else if (screen) {
+        if (screen && client->inputAvailable) {
             auto target = controlTargetFor(*client, *chosen);
             displayId = co_await std::move(target);
             if (!ours())
                 co_return;
-            controllable = displayId || screens == 1;
         }
-        client->controllableShare = controllable;
-        client->controlDisplayId = displayId;
+        const bool controllable = client->chooseShare(screen, screens, displayId);
         if (control && !controllable) {
             control = false;
             m_snacks.showNotice(trText(viewOnlyNotice), noticeMs);
