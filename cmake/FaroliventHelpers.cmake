@@ -13,10 +13,17 @@ if(FV_SANITIZE)
 endif()
 
 # fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [LABELS ...] [ENV K=V ...])
-# Builds one GoogleTest executable and registers it with CTest.
+# Builds one GoogleTest executable and registers it with CTest. A test of the App's libraries
+# links the test doubles too (tests/CMakeLists.txt).
 function(fv_add_test name)
   cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  foreach(product farolivent-core farolivent-app farolivent-shell-platform)
+    if(product IN_LIST T_LIBS)
+      target_link_libraries(${name} PRIVATE fv-test-doubles)
+      break()
+    endif()
+  endforeach()
   if(T_GUI)
     target_link_libraries(${name} PRIVATE fv-test-support-gui)
   else()

@@ -4,7 +4,7 @@
 #include "fakes.h"
 
 #include "link/api_error.h"
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "sessions/session_summaries.h"
 #include "support/async_test.h"
 #include "support/nested_json.h"

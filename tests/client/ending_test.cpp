@@ -4,6 +4,7 @@
 
 #include "platform/async.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

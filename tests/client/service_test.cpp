@@ -9,6 +9,8 @@
 #include "platform/secure_store.h"
 #include "support/async_test.h"
 #include "support/nested_json.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
 

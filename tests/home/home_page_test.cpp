@@ -21,6 +21,9 @@
 #include "ui/home/host_status_card.h"
 #include "theme/theme.h"
 #include "ui/root_view.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -54,6 +54,9 @@
 #include <functional>
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_display_test.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress

@@ -3,6 +3,7 @@
 #include "text/zone.h"
 #include "platform/preferences.h"
 #include "support/async_test.h"
+#include "support/memory_preferences.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -7,6 +7,9 @@
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/snack_bar.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QApplication>
 #include <QLabel>
