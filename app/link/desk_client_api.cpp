@@ -236,7 +236,7 @@ QCoro::Task<void> DeskClient::refresh()
                     auto call12 = h->refresh();
                     co_await std::move(call12);
                 }
-        }(hub), [](std::exception_ptr) {});
+        }(hub), reportDetachedFailure(QStringLiteral("Refreshing the hub")));
 }
 
 } // namespace fv

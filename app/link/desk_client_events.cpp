@@ -199,7 +199,7 @@ QCoro::Task<void> DeskClient::_event(Json message)
                 co_await std::move(call22);
             }
     } else if (type == QLatin1String("wol.wake")) {
-        startDetached(wol->handleWake(message), [](std::exception_ptr) {});
+        startDetached(wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
         _sessionPeer(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
@@ -242,7 +242,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
         stored = it->get<bool>();
     startDetached(wol->onAuthenticated(serviceFeatures, deviceId, endpointKey(),
                                        accountsOn() && signedIn() && registeredWithAccount, stored),
-                  [](std::exception_ptr) {});
+                  reportDetachedFailure(QStringLiteral("Wake-on-LAN after authentication")));
     if (const auto it = message.find("missed"); it != message.end() && it->is_array())
         missed = *it;
     else
@@ -279,7 +279,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
         tab->isOnline = true;
         tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
-        startDetached(tab->_resyncPermissions(), [](std::exception_ptr) {});
+        startDetached(tab->_resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
     }
     Q_UNUSED(claimed);
     if (!currentSession || pending())
@@ -304,7 +304,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     if (!self)
         co_return;
     if ((resumed || resumeClaimed) && _registrationStale())
-        startDetached(_reRegister(), [](std::exception_ptr) {});
+        startDetached(_reRegister(), reportDetachedFailure(QStringLiteral("Registering again")));
     resumeClaimed = false;
     if (accountsOn() && signedIn() && !registeredWithAccount)
         startDetached(_bindAccount());
