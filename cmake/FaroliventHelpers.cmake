@@ -13,10 +13,17 @@ if(FV_SANITIZE)
 endif()
 
 # fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [LABELS ...] [ENV K=V ...])
-# Builds one GoogleTest executable and registers it with CTest.
+# Builds one GoogleTest executable and registers it with CTest. A test of the App's libraries
+# links the test doubles too (tests/CMakeLists.txt).
 function(fv_add_test name)
   cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  foreach(product farolivent-core farolivent-app farolivent-shell-platform)
+    if(product IN_LIST T_LIBS)
+      target_link_libraries(${name} PRIVATE fv-test-doubles)
+      break()
+    endif()
+  endforeach()
   if(T_GUI)
     target_link_libraries(${name} PRIVATE fv-test-support-gui)
   else()
@@ -38,3 +45,39 @@ endfunction()
 add_library(fv-bounded-json INTERFACE)
 target_include_directories(fv-bounded-json INTERFACE ${PROJECT_SOURCE_DIR}/common)
 target_link_libraries(fv-bounded-json INTERFACE nlohmann_json::nlohmann_json)
+
+# fv_moc_follows_sources(<target> <sources...>)
+# The Automatic MOC step of a target reruns only when an input it already knows changes (the
+# headers it read, the list files of the target's directory), so a header that a folder's glob
+# picks up for the first time would get no moc. The source list goes into a list file of the
+# directory that changes exactly when the list does, which makes the step run again.
+function(fv_moc_follows_sources target)
+  set(listing ${ARGN})
+  list(SORT listing)
+  list(JOIN listing "\n#   " listing)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}-sources.cmake)
+  file(CONFIGURE OUTPUT ${file} CONTENT "# The sources of ${target}:\n#   ${listing}\n")
+  include(${file})
+endfunction()
+
+# fv_add_layer(<target> [SHARED] FOLDERS <dir>...)
+# A library (static unless SHARED) of every .cpp and .h under the given folders of app/; a
+# folder or file added there later is part of it without an edit here. Static layers are
+# position-independent, as the shared aggregate farolivent-core is made of their objects.
+function(fv_add_layer target)
+  cmake_parse_arguments(L "SHARED" "" "FOLDERS" ${ARGN})
+  set(sources)
+  foreach(folder ${L_FOLDERS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  if(L_SHARED)
+    add_library(${target} SHARED ${sources})
+  else()
+    add_library(${target} STATIC ${sources})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
+  target_link_libraries(${target} PRIVATE fv-options)
+  fv_moc_follows_sources(${target} ${sources})
+endfunction()

@@ -69,7 +69,7 @@ QCoro::Task<void> DeskClient::refresh()
                     auto refreshing = h->refresh();
                     co_await std::move(refreshing);
                 }
-        }(hub), [](std::exception_ptr) {});
+        }(hub), reportDetachedFailure(QStringLiteral("Refreshing the hub")));
 }
 
 } // namespace fv

@@ -192,7 +192,7 @@ QCoro::Task<void> DeskClient::_event(Json message)
                 co_await std::move(call22);
             }
     } else if (type == QLatin1String("wol.wake")) {
-        startDetached(wol->handleWake(message), [](std::exception_ptr) {});
+        startDetached(wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
         _sessionPeer(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
@@ -229,7 +229,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
         stored = it->get<bool>();
     startDetached(wol->onAuthenticated(line.serviceFeatures(), identity().deviceId(), endpointKey(),
                                        registersWithAccount() && identity().registeredWithAccount(), stored),
-                  [](std::exception_ptr) {});
+                  reportDetachedFailure(QStringLiteral("Wake-on-LAN after authentication")));
     if (const auto it = message.find("missed"); it != message.end() && it->is_array())
         missed = *it;
     else
@@ -265,7 +265,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
             break;
         tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
-        startDetached(tab->_resyncPermissions(), [](std::exception_ptr) {});
+        startDetached(tab->_resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
     }
     Q_UNUSED(claimed);
     if (!currentSession || pending())
@@ -290,7 +290,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     if (!self)
         co_return;
     if ((resumed || link().resumeClaimed()) && identity().registrationStale())
-        startDetached(identity().reRegister(), [](std::exception_ptr) {});
+        startDetached(identity().reRegister(), reportDetachedFailure(QStringLiteral("Registering again")));
     link().resumeSettled();
     if (registersWithAccount() && !identity().registeredWithAccount())
         startDetached(bindAccount());

@@ -186,6 +186,7 @@ QCoro::Task<void> HelperGrants::stopRemoteControl(QString why)
             auto off = m_hooks.turnControlOff();
             co_await std::move(off);
         } catch (...) {
+            logFailure(QStringLiteral("Turning remote control off"), std::current_exception());
         }
     }
     m_hooks.notice(QStringLiteral("Remote keyboard and mouse were turned off: ") + why

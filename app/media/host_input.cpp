@@ -141,9 +141,7 @@ QCoro::Task<QueuedInputPtr> HostInput::queueInput(QString sessionId, qint64 seq,
 {
     auto item = std::make_shared<QueuedInput>(std::move(sessionId), seq, std::move(event), gate.generation);
     if (m_queue.add(item, remoteInputPaused()) == InputFate::queued)
-        startDetached(pumpInputs(), [](std::exception_ptr error) {
-            qWarning("Farolivent input queue stopped: %s", qPrintable(describe(error)));
-        });
+        startDetached(pumpInputs(), reportDetachedFailure(QStringLiteral("The input queue")));
     auto finished = item->finished();
     co_await std::move(finished);
     if (item->error())

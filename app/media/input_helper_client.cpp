@@ -201,7 +201,8 @@ QCoro::Task<void> InputHelperClient::probe()
         else
             reason = supported ? QStringLiteral("Native input available") : QStringLiteral("Native input unavailable");
     } catch (...) {
-        qDebug().noquote() << QStringLiteral("Farolivent input helper unavailable: ") + describe(std::current_exception());
+        qCDebug(lcFailures).noquote() << QStringLiteral("Farolivent input helper unavailable: ")
+                + maskSecrets(describe(std::current_exception()));
         reason = QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started");
         failed = true;
     }
@@ -284,7 +285,7 @@ void InputHelperClient::setHostWindow(bool nowFocused, bool nowPointerInside)
             auto reporting = self->call(QStringLiteral("host_window"), std::move(args));
             co_await std::move(reporting);
         }(this, Json{{"pointerInside", pointerInside}, {"focused", focused}}),
-        [](std::exception_ptr) {});
+        reportDetachedFailure(QStringLiteral("Telling the input helper about the app window")));
 }
 
 std::function<QCoro::Task<void>()> InputHelperClient::detach()

@@ -71,7 +71,7 @@ void stopCaptureStream(const QString& streamId)
     MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
     auto disposing = channel->invoke(QStringLiteral("streamDispose"), QVariantMap{{QStringLiteral("streamId"), streamId}});
     startDetached([](QCoro::Task<MethodResult> call) -> QCoro::Task<void> { co_await std::move(call); }(std::move(disposing)),
-                  [](std::exception_ptr) {});
+                  reportDetachedFailure(QStringLiteral("Releasing a screen stream")));
 }
 
 } // namespace fv

@@ -1,7 +1,7 @@
 #pragma once
 // The WebRTC engine: makes peer connections from a configuration, and the local tracks and
-// streams the App sends. `WebrtcbinEngine` (webrtcbin_engine.h) is the real one;
-// `MemoryRtcEngine` (memory_rtc.h) connects peers of one process in memory, for tests.
+// streams the App sends. `WebrtcbinEngine` (webrtcbin_engine.h) is the real one; tests have
+// one that joins the peers of one process in memory.
 #include "media/ice_config.h"
 #include "media/media_stream.h"
 #include "media/rtc_peer_connection.h"

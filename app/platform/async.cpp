@@ -1,6 +1,5 @@
 #include "platform/async.h"
 
-#include <QDebug>
 
 namespace fv {
 
@@ -13,7 +12,7 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, ErrorReporter onError)
         if (onError)
             onError(std::current_exception());
         else
-            qWarning("A background task failed: %s", qPrintable(describe(std::current_exception())));
+            logFailure(QStringLiteral("A background task"), std::current_exception());
     }
 }
 } // namespace
@@ -64,8 +63,12 @@ QCoro::Task<void> OrderedQueue::drain(std::shared_ptr<State> state)
         try {
             co_await next();
         } catch (...) {
-            if (state->onError && state->alive)
+            if (!state->alive)
+                continue;
+            if (state->onError)
                 state->onError(std::current_exception());
+            else
+                logFailure(QStringLiteral("A queued handler"), std::current_exception());
         }
     }
     state->running = false;

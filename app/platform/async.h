@@ -3,6 +3,7 @@
 // tasks started and not awaited whose failure is reported, and an ordered queue of
 // asynchronous handlers.
 #include "platform/clock.h"
+#include "platform/failure_log.h"
 #include "platform/signal_await.h"
 
 #include <QCoroFuture>
@@ -94,18 +95,16 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, qint64 ms, Clock& clock)
         co_return std::move(*state->value);
 }
 
-using ErrorReporter = std::function<void(std::exception_ptr)>;
-
-// Starts `task` without awaiting it; a failure goes to `onError` (if given) instead of
-// vanishing.
+// Starts `task` without awaiting it; a failure goes to `onError`, or without one to the failure
+// log (failure_log.h), never nowhere.
 void startDetached(QCoro::Task<void> task, ErrorReporter onError = {});
 
 // Describes an exception for a log line or an error report.
 QString describe(std::exception_ptr error);
 
 // Runs asynchronous handlers one after another in the order they were queued: each with all
-// its waits finished before the next starts. A failing handler is reported and does not
-// block the queue. Destroying the queue drops the handlers not yet started.
+// its waits finished before the next starts. A failing handler is reported (to `onError`, or
+// without one to the failure log) and does not block the queue. Destroying the queue drops the handlers not yet started.
 class OrderedQueue {
 public:
     using Handler = std::function<QCoro::Task<void>()>;

@@ -1,7 +1,7 @@
 #pragma once
 // Time as the App sees it: the wall clock, a monotonic clock and single-shot or repeating
-// timers, all injectable. `RealClock` runs on Qt's timers; `ManualClock` moves only when a
-// test advances it, firing due timers in time order.
+// timers, all injectable. `RealClock` runs on Qt's timers; tests use a clock of their own
+// that moves only when they advance it.
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -53,31 +53,6 @@ public:
     qint64 monotonicMs() const override;
     std::unique_ptr<Timer> createTimer(QObject* parent = nullptr) override;
     static RealClock& instance();
-};
-
-class ManualClock : public Clock {
-public:
-    explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
-    ~ManualClock() override;
-    QDateTime now() const override;
-    qint64 nowMs() const override { return m_wallMs; }
-    qint64 monotonicMs() const override { return m_monoMs; }
-    std::unique_ptr<Timer> createTimer(QObject* parent = nullptr) override;
-
-    // Moves time forward by `ms`, firing every timer that falls due on the way (including
-    // timers started by the handlers of earlier ones) at its own time.
-    void advance(qint64 ms);
-    // Sets the wall clock alone (as when the user changes the computer's clock).
-    void setWallMs(qint64 ms) { m_wallMs = ms; }
-    int activeTimers() const;
-
-private:
-    friend class ManualTimer;
-    struct Entry;
-    std::shared_ptr<std::vector<Entry>> m_timers;
-    qint64 m_wallMs = 0;
-    qint64 m_monoMs = 0;
-    quint64 m_seq = 0;
 };
 
 } // namespace fv

@@ -58,30 +58,4 @@ QCoro::Task<SecureResult> KeychainSecureStore::remove(QString key)
     co_return failure(job->errorString());
 }
 
-QCoro::Task<SecureResult> MemorySecureStore::read(QString key)
-{
-    if (failing)
-        co_return failure(QStringLiteral("keychain unavailable"));
-    auto it = records.find(key);
-    if (it == records.end())
-        co_return missing();
-    co_return success(it->second);
-}
-
-QCoro::Task<SecureResult> MemorySecureStore::write(QString key, QString value)
-{
-    if (failing)
-        co_return failure(QStringLiteral("keychain unavailable"));
-    records[key] = value;
-    co_return success();
-}
-
-QCoro::Task<SecureResult> MemorySecureStore::remove(QString key)
-{
-    if (failing)
-        co_return failure(QStringLiteral("keychain unavailable"));
-    records.erase(key);
-    co_return success();
-}
-
 } // namespace fv

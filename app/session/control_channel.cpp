@@ -71,7 +71,7 @@ void DeskClient::_controlFrame(const QString& sessionId, bool binary, const QByt
     std::optional<Json> message = wire::parseBoundedJson<Json>(text.toStdString());
     if (!message || !message->is_object())
         return;
-    startDetached(receiveControl(std::move(*message), sessionId), [](std::exception_ptr) {});
+    startDetached(receiveControl(std::move(*message), sessionId), reportDetachedFailure(QStringLiteral("A control message")));
 }
 
 QCoro::Task<void> DeskClient::receiveControl(Json message, QString sessionId)

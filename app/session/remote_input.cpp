@@ -294,10 +294,10 @@ void DeskClient::_inputAfterPermissions()
         if (controlOpen()) {
             HelperGrants* grants = _grants.get();
             startDetached(grants->helperOp([grants] { return grants->ensureInputGrant(); }),
-                          [](std::exception_ptr) {});
+                          reportDetachedFailure(QStringLiteral("Granting input for the new epoch")));
         }
     } else if (wasAllowed) {
-        startDetached(_grants->revokeHelper(), [](std::exception_ptr) {});
+        startDetached(_grants->revokeHelper(), reportDetachedFailure(QStringLiteral("Revoking the input helper")));
     }
 }
 

@@ -104,7 +104,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     cancelTimer(requestTimer);
     requestTimer = clock->singleShot(60'000, [this, id] {
         if (currentSessionId() == std::optional<QString>(id) && pending())
-            startDetached(end(QStringLiteral("request_timeout")), [](std::exception_ptr) {});
+            startDetached(end(QStringLiteral("request_timeout")), reportDetachedFailure(QStringLiteral("Ending an unanswered request")));
     });
     requestExpiresAt = clock->nowMs() + requestWindow(session);
     if (host())

@@ -113,7 +113,7 @@ void DeskClient::_cancelRequest(const QString& sessionId)
         auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "request_cancelled"}});
         co_await std::move(call);
     };
-    startDetached(withdraw(&target(), path), [](std::exception_ptr) {});
+    startDetached(withdraw(&target(), path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
 }
 
 bool DeskClient::_cancelClosedRequest(const Json& frame)
@@ -217,7 +217,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         const QString cause = e.cause.value_or(QString());
         if (code == QLatin1String("TARGET_UNAVAILABLE") && accountState().accountsOn() && accountState().signedIn()) {
             auto reload = accountState().loadAccount();
-            startDetached(std::move(reload), [](std::exception_ptr) {});
+            startDetached(std::move(reload), reportDetachedFailure(QStringLiteral("Reloading the account")));
         }
         if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {
             const QString text = serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")

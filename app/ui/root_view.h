@@ -3,7 +3,7 @@
 // to the whole window, and hosts the desk shell. Whenever the settings or the system's
 // appearance change it does so again and rebuilds the shell, so that every text formed with
 // the language or the time zone is formed anew. The widgets stay, so focus and caret survive.
-#include "platform/app_settings.h"
+#include "desk/app_settings.h"
 #include "platform/appearance.h"
 #include "ui/shell/desk_shell.h"
 

@@ -7,6 +7,7 @@
 #include "media/input_pacer.h"
 #include "platform/clock.h"
 #include "platform/secure_store.h"
+#include "support/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

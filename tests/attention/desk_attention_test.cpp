@@ -4,6 +4,7 @@
 #include "support/qt_printers.h"
 #include "platform/desk_attention.h"
 #include "platform/window_control.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "fakes.h"
 
 #include "service/api_error.h"
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "session/session_summaries.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"

@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "fakes.h"
 
 #include "service/api_error.h"
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "support/async_test.h"

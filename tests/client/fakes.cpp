@@ -27,10 +27,8 @@ QCoro::Task<fv::HttpAnswer> MemoryHttp::send(fv::HttpRequest request)
     if (hold) {
         auto held = std::make_shared<Held>();
         m_held.push_back(held);
-        {
-            auto call96 = fv::nextSignal(&held->released, &fv::detail::Completion::done);
-            co_await std::move(call96);
-        }
+        auto released = fv::nextSignal(&held->released, &fv::detail::Completion::done);
+        co_await std::move(released);
     }
     co_return handler(r);
 }

@@ -8,6 +8,9 @@
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QList>
 #include <deque>

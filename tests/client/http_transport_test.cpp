@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
 
 #include <QPointer>
 #include <QTcpServer>

@@ -4,6 +4,7 @@
 #include "support/async_test.h"
 #include "service/api_error.h"
 #include "platform/async.h"
+#include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,8 @@ public:
         writes << key + QLatin1Char('=') + value;
         if (failWrites)
             co_return SecureResult{SecureResult::Status::Failed, {}, QStringLiteral("locked")};
-        {
-            auto call97 = MemorySecureStore::write(key, value);
-            co_return co_await std::move(call97);
-        }
+        auto written = MemorySecureStore::write(key, value);
+        co_return co_await std::move(written);
     }
     QStringList writes;
     bool failWrites = false;
@@ -246,10 +245,8 @@ TEST(Registration, ASlowKeychainRaisesAndLowersTheWaitingCounter)
         QCoro::Task<SecureResult> read(QString key) override
         {
             co_await clock->sleep(delay);
-            {
-                auto call98 = MemorySecureStore::read(key);
-                co_return co_await std::move(call98);
-            }
+            auto stored = MemorySecureStore::read(key);
+            co_return co_await std::move(stored);
         }
     } slow;
     ClientFixture f(true, &slow);

@@ -3,7 +3,7 @@
 
 #include "service/api_error.h"
 #include "link/desk_client.h"
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -11,6 +11,8 @@
 #include "support/async_test.h"
 #include "support/session_builder.h"
 #include "support/nested_json.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
 

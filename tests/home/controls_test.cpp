@@ -7,6 +7,7 @@
 #include "ui/controls/escape_cancels.h"
 #include "ui/controls/focus_ring_icon.h"
 #include "ui/controls/same_width_text.h"
+#include "support/manual_clock.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -22,6 +22,9 @@
 #include "ui/shell/shell_rules.h"
 #include "theme/theme.h"
 #include "ui/root_view.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_display_test.h"
+#include "support/manual_clock.h"
+#include "support/memory_secure_store.h"
 
 using namespace fv;
 using Json = nlohmann::ordered_json;

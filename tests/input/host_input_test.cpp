@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
+#include "support/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

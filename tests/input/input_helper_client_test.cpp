@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "support/async_test.h"
 #include "support/nested_json.h"
+#include "support/manual_clock.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "media/input_pacer.h"
 #include "platform/clock.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "client/fakes.h"
 
 #include "media/input_helper_client.h"
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"
 

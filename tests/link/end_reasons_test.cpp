@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "support/manual_clock.h"
 
 #include <nlohmann/json.hpp>
 

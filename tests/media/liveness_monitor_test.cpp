@@ -1,4 +1,5 @@
 #include "media/liveness_monitor.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The engine's in-memory double behaves like the real pair for what the session code relies on.
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "support/async_test.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "fakes.h"
 
 #include "media/local_streams.h"
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 #include "media/video_renderer.h"
 #include "support/async_test.h"
 #include "support/session_builder.h"

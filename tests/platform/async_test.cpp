@@ -1,5 +1,6 @@
 #include "platform/async.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

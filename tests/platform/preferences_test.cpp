@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "support/memory_preferences.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -4,6 +4,9 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "session/request_waits.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,9 @@
 #include "ui/session/consent_dialog.h"
 #include "ui/root_view.h"
 #include "ui/session/screen_picker.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QBuffer>
 #include <QScrollArea>

@@ -17,6 +17,9 @@
 #include "ui/session/consent_flow.h"
 #include "ui/session/screen_picker.h"
 #include "ui/session/snack_host.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QPushButton>
 #include <QTest>

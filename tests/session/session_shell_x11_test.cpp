@@ -16,7 +16,7 @@
 
 #include "capture/display_media_binding.h"
 #include "capture/x11_capture_backend.h"
-#include "platform/app_settings.h"
+#include "desk/app_settings.h"
 #include "link/desk_client.h"
 #include "text/desk_ids.h"
 #include "media/local_streams.h"
@@ -54,6 +54,9 @@
 #include <functional>
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_display_test.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress

@@ -1,8 +1,9 @@
-#include "platform/app_settings.h"
+#include "desk/app_settings.h"
 #include "text/i18n.h"
 #include "text/zone.h"
 #include "platform/preferences.h"
 #include "support/async_test.h"
+#include "support/memory_preferences.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -10,6 +10,9 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QCloseEvent>
 #include <QUrl>

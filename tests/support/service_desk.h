@@ -12,6 +12,8 @@
 #include "platform/secure_store.h"
 #include "session/consent_prompt.h"
 #include "support/async_test.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QElapsedTimer>
 #include <QSize>

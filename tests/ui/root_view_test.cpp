@@ -7,6 +7,8 @@
 #include "ui/app_main.h"
 #include "ui/root_view.h"
 #include "ui/shell/shell_rules.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QApplication>
 #include <QLabel>

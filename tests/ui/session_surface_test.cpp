@@ -13,6 +13,9 @@
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
 #include "ui/session/session_toolbar.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,12 +1,15 @@
 #pragma once
 // A desk shell on in-memory preferences and secrets, with its notice timers on a manual clock.
-#include "platform/app_settings.h"
+#include "desk/app_settings.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/snack_bar.h"
+#include "support/manual_clock.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QApplication>
 #include <QLabel>

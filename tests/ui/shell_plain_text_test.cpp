@@ -14,6 +14,8 @@
 #include "ui/controls/plain_text.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/shell/snack_bar.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QImage>
 #include <QTemporaryDir>

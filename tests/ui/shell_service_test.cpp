@@ -9,6 +9,8 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
+#include "support/memory_preferences.h"
+#include "support/memory_secure_store.h"
 
 #include <QPushButton>
 #include <QToolButton>

@@ -9,6 +9,7 @@
 #include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/snack_bar.h"
+#include "support/manual_clock.h"
 
 #include <QPushButton>
 #include <QTest>

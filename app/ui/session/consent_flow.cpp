@@ -243,6 +243,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
                 auto refusal = client->consent(false, *id);
                 co_await std::move(refusal);
             } catch (...) {
+                logFailure(QStringLiteral("Refusing the request after a failure"), std::current_exception());
             }
         }
         if (self && mounted())

@@ -1,7 +1,7 @@
 #include "ui/shell/desk_shell.h"
 
 #include "service/api_error.h"
-#include "platform/app_settings.h"
+#include "desk/app_settings.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/method_channel.h"
@@ -28,7 +28,6 @@ DeskClientOptions hubOptions(DeskClientOptions options, bool background)
     return options;
 }
 
-void ignoreErrors(QCoro::Task<void> task) { startDetached(std::move(task), [](std::exception_ptr) {}); }
 } // namespace
 
 DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions options, QWidget* parent)
@@ -99,7 +98,7 @@ DeskShell::~DeskShell()
         m_barNoticeTimer->stop();
     // Every session that is not already ending ends with "app_closed"; the offline choice is
     // not stored.
-    ignoreErrors(m_hub->goOffline(false));
+    startDetached(m_hub->goOffline(false), reportDetachedFailure(QStringLiteral("Going offline")));
     delete m_frame;
     m_frame = nullptr;
 }
@@ -170,7 +169,7 @@ void DeskShell::selectPage(int index)
     DeskClient& shown = client();
     if (shown.link().isOnline()) {
         if (index == historyPage || (index == devicesPage && devicesNeedReading(shown)))
-            ignoreErrors(shown.refresh());
+            startDetached(shown.refresh(), reportDetachedFailure(QStringLiteral("Refreshing the shown desk")));
     }
 }
 
@@ -216,7 +215,7 @@ void DeskShell::lifecycleChanged(Lifecycle state)
         m_pendingNotes.clear();
         startDetached(m_attention->attention(false));
         if (m_page == devicesPage && client().link().isOnline() && devicesNeedReading(client()))
-            ignoreErrors(client().refresh());
+            startDetached(client().refresh(), reportDetachedFailure(QStringLiteral("Refreshing the desk")));
         break;
     case Lifecycle::inactive:
     case Lifecycle::paused:
@@ -227,7 +226,7 @@ void DeskShell::lifecycleChanged(Lifecycle state)
         break;
     case Lifecycle::detached:
         for (DeskClient* c : allClients())
-            ignoreErrors(c->end(QStringLiteral("app_closed")));
+            startDetached(c->end(QStringLiteral("app_closed")), reportDetachedFailure(QStringLiteral("Ending a session as the app closes")));
         break;
     }
 }
@@ -245,6 +244,7 @@ QCoro::Task<void> DeskShell::closing()
             auto ending = c->end(QStringLiteral("app_closed"));
             co_await std::move(ending);
         } catch (...) {
+            logFailure(QStringLiteral("Ending a session as the app closes"), std::current_exception());
         }
     }
 }

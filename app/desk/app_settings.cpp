@@ -1,4 +1,4 @@
-#include "platform/app_settings.h"
+#include "desk/app_settings.h"
 
 #include "text/i18n.h"
 #include "text/zone.h"

@@ -1,4 +1,4 @@
-#include "media/memory_rtc.h"
+#include "support/memory_rtc.h"
 
 #include "media/sdp_media.h"
 

@@ -1,0 +1,2 @@
+// Nothing to run: the executable exists to be linked (see CMakeLists.txt).
+int main() { return 0; }
