@@ -1,4 +1,5 @@
 #include "platform/failure_log.h"
+#include "platform/async.h"
 
 #include <QRegularExpression>
 
@@ -11,15 +12,8 @@ const QString kMask = QStringLiteral("***");
 
 QString describeFailure(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-    return QStringLiteral("unknown failure");
+    const QString text = describe(error);
+    return text.isEmpty() ? QStringLiteral("unknown failure") : text;
 }
 
 // A run of letters, digits and the characters of base64url, at least 20 long and holding both

@@ -293,8 +293,9 @@ TEST(Events, FramesThatCannotBeReadShowOneTextAndEndTheSession)
         f.settle();
         // The parser's own wording never reaches the notice.
         EXPECT_EQ(f.c().notice, c.notice);
-        if (c.notice == unreadable)
+        if (c.notice == unreadable) {
             EXPECT_FALSE(f.c().currentSession.has_value()) << "an unreadable frame ends the session";
+        }
         // The link goes on: the next frame is handled.
         f.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "X"}, {"message", "next"}}}});
         f.settle();
