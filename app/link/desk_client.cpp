@@ -88,11 +88,11 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     m_eventChain = std::make_unique<OrderedQueue>();
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
                                            options.sockets ? options.sockets : qtSocketFactory());
-    QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &DeskClient::_linkFrame);
-    QObject::connect(m_link.get(), &ServiceLink::unreadableFrame, this, &DeskClient::_unreadableFrame);
-    QObject::connect(m_link.get(), &ServiceLink::socketFailed, this, &DeskClient::_onSocketFailed);
+    QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &DeskClient::linkFrame);
+    QObject::connect(m_link.get(), &ServiceLink::unreadableFrame, this, &DeskClient::unreadableFrame);
+    QObject::connect(m_link.get(), &ServiceLink::socketFailed, this, &DeskClient::onSocketFailed);
     QObject::connect(m_link.get(), &ServiceLink::socketEnded, this,
-                     [this](int generation) { startDetached(_onSocketEnd(generation)); });
+                     [this](int generation) { startDetached(onSocketEnd(generation)); });
     QObject::connect(m_link.get(), &ServiceLink::frameSent, this, &DeskClient::frameSent);
     QObject::connect(m_link.get(), &ServiceLink::reconnectDue, this, [this] { startDetached(connect(true)); });
     QObject::connect(m_link.get(), &ServiceLink::timedOut, this,
@@ -105,13 +105,13 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     QObject::connect(m_account.get(), &AccountState::changed, this, &DeskClient::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &DeskClient::resumeAfterSignIn);
     m_requestWaits = std::make_unique<RequestWaits>(*clock);
-    _setUpPeer(std::move(options.rtcEngine));
-    _installRemoteInput();
+    setUpPeer(std::move(options.rtcEngine));
+    installRemoteInput();
 }
 
 DeskClient::~DeskClient()
 {
-    _disposePeer();
+    disposePeer();
     for (auto* t : {&peerInterruptTimer, &requestTimer, &ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
@@ -121,9 +121,9 @@ DeskClient::~DeskClient()
     inputGate.grant(inputGate.epoch + 1, false);
     nativeInput->onExited = nullptr;
     nativeInput->shutdown();
-    _grants.reset();
-    _inputs.reset();
-    _input.reset();
+    m_grants.reset();
+    m_inputs.reset();
+    m_input.reset();
     m_account.reset();
     m_identity.reset();
     m_api.reset();

@@ -162,7 +162,7 @@ public:
     PlatformRules rules;
     LinkTimings timings;
     std::shared_ptr<HttpTransport> http;
-    // The client of the input helper process (its exit is bound to `_helperExited`).
+    // The client of the input helper process (its exit is bound to `helperExited`).
     std::shared_ptr<InputHelperClient> nativeInput;
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
@@ -286,7 +286,7 @@ public:
     // ---- Hooks: the session's media, filled by the media layer. Each gets this client.
     std::function<QCoro::Task<void>(DeskClient&)> startPeer;
     std::function<QCoro::Task<void>(DeskClient&, Json)> signalHook;
-    // Replaces the built-in intake of "session.requested" (`_sessionRequested`) when set.
+    // Replaces the built-in intake of "session.requested" (`sessionRequested`) when set.
     std::function<QCoro::Task<void>(DeskClient&, Json)> sessionRequestedHook;
     // Closers of the session's native resources, taken by `end` (each gets at most 3 s).
     std::function<std::vector<std::function<QCoro::Task<void>()>>(DeskClient&)> sessionClosers;
@@ -315,34 +315,34 @@ public:
     // ================= Signaling link (desk_client_link.cpp)
     QCoro::Task<void> connect(bool automatic = false);
     void send(const Json& frame);
-    QCoro::Task<void> _replaced();
+    QCoro::Task<void> replaced();
     // Clears the own-request marker (`ownRequestId` and its timer).
-    void _ownRequestSeen(const std::optional<QString>& id = std::nullopt);
+    void ownRequestSeen(const std::optional<QString>& id = std::nullopt);
     // A tab follows its hub's loss of the link.
-    void _hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
+    void hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
 
     // ================= Live session timers of the link (desk_client_timers.cpp)
-    bool _liveTimers() const;
-    bool _liveTimersAny() const;
-    void _armWatchdog();
+    bool liveTimers() const;
+    bool liveTimersAny() const;
+    void armWatchdog();
 
     // ================= Disconnect and going offline (desk_client_offline.cpp)
     QCoro::Task<void> disconnect(QString text, bool reconnect = true, std::optional<int> closeCode = std::nullopt);
     QCoro::Task<void> goOffline(bool remember = true);
     QCoro::Task<void> useItHere();
     // A session is held through an outage by this client or one of its tabs.
-    bool _anyHeld() const;
-    QStringList _heldSessions() const;
-    bool _canHold(std::optional<int> closeCode) const;
+    bool anyHeld() const;
+    QStringList heldSessions() const;
+    bool canHold(std::optional<int> closeCode) const;
 
     // ================= Service events (desk_client_events.cpp)
-    DeskClient* _satelliteFor(const Json& message) const;
-    QCoro::Task<void> _event(Json message);
-    QCoro::Task<void> _eventFailed(std::exception_ptr error);
-    QString _readableError(std::exception_ptr error) const;
+    DeskClient* satelliteFor(const Json& message) const;
+    QCoro::Task<void> handleEvent(Json message);
+    QCoro::Task<void> eventFailed(std::exception_ptr error);
+    QString readableError(std::exception_ptr error) const;
     // Completes when everything queued on the event chain so far has been handled, or after
     // `limitMs`.
-    QCoro::Task<void> _eventChainSettled(qint64 limitMs);
+    QCoro::Task<void> eventChainSettled(qint64 limitMs);
 
     // ================= Start-up (desk_client_init.cpp)
     QCoro::Task<void> initialize(QStringList launchArguments = {});
@@ -359,13 +359,13 @@ public:
     bool canChat() const;
     bool canControl() const;
     QString peerName() const;
-    std::optional<QString> _peerRawName() const;
-    std::optional<QString> _viewerRole() const;
+    std::optional<QString> peerRawName() const;
+    std::optional<QString> viewerRole() const;
     QString ownStopCode() const;
     std::optional<QString> currentSessionId() const;
-    void _noteControl();
-    QCoro::Task<void> _tampered();
-    bool _answersAuthenticated(const Json& message);
+    void noteControl();
+    QCoro::Task<void> tampered();
+    bool answersAuthenticated(const Json& message);
 
     // ================= Ending a session (session/session_end.cpp)
     struct EndOptions {
@@ -377,20 +377,20 @@ public:
     };
     QCoro::Task<void> end(QString reason, EndOptions options);
     QCoro::Task<void> end(QString reason) { return end(std::move(reason), EndOptions{}); }
-    QCoro::Task<void> _reportEnd(QString sessionId, QString reason, bool retry);
-    QCoro::Task<void> _resendEndReport();
-    QCoro::Task<void> _confirmForwardedEnds(int generation);
-    void _refusalsFromHistory();
-    void _noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);
+    QCoro::Task<void> reportEnd(QString sessionId, QString reason, bool retry);
+    QCoro::Task<void> resendEndReport();
+    QCoro::Task<void> confirmForwardedEnds(int generation);
+    void refusalsFromHistory();
+    void noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);
     OwnRefusal ownRefusal(const QString& deskId) const;
     void setHostNotice(const QString& text);
-    void _localNotify(const QString& text);
-    void _clearSessionExtras();
-    void _clearHold();
+    void localNotify(const QString& text);
+    void clearSessionExtras();
+    void clearHold();
     // Waits until the running end has attempted its end report (at once when none runs).
     QCoro::Task<void> endReported();
     // The status line of a session that runs.
-    QString _connectedStatus() const;
+    QString connectedStatus() const;
 
     // ================= Control channel (session/control_channel.cpp)
     using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
@@ -405,21 +405,21 @@ public:
     bool controlOpen() const;
     // Sends on the control channel; dropped while the channel is missing or not open.
     void sendControl(const Json& message);
-    void _controlFrame(const QString& sessionId, bool binary, const QByteArray& data);
+    void controlFrame(const QString& sessionId, bool binary, const QByteArray& data);
     QCoro::Task<void> receiveControl(Json message, QString sessionId);
 
     // ================= Permissions and epochs (session/permissions.cpp)
-    QCoro::Task<void> _applyPermissions(Json capabilities, Json epoch);
-    void _afterNarrowing(const QStringList& previous, bool announce);
-    void _narrowLocally(const QStringList& remove);
-    QCoro::Task<void> _postPermissions(QString sessionId, QStringList capabilities, bool narrowing);
+    QCoro::Task<void> applyPermissions(Json capabilities, Json epoch);
+    void afterNarrowing(const QStringList& previous, bool announce);
+    void narrowLocally(const QStringList& remove);
+    QCoro::Task<void> postPermissions(QString sessionId, QStringList capabilities, bool narrowing);
     // Posts the host's list again when a narrowing has not reached the service yet.
-    QCoro::Task<void> _resyncPermissions();
-    void _refuseWideningWhileHolding() const;
+    QCoro::Task<void> resyncPermissions();
+    void refuseWideningWhileHolding() const;
     QCoro::Task<void> setPermission(QString capability, bool allow, std::optional<QString> sessionId = std::nullopt);
     QCoro::Task<void> setControl(bool allow);
     bool canOfferClipboard() const;
-    void _receivePermission(const Json& message);
+    void receivePermission(const Json& message);
 
     // ================= Requesting a session (session/session_request.cpp)
     // The waits before each desk may be asked again; `waitTimer` runs until the next ends.
@@ -430,10 +430,10 @@ public:
     // The remaining wait in ms before `deskId` may be asked again, or none.
     std::optional<qint64> waitFor(const QString& deskId, bool unattended = false) const;
     std::optional<QString> deskName(const QString& deskId) const;
-    void _pruneWaits();
-    void _scheduleWaitExpiry();
-    void _cancelRequest(const QString& sessionId);
-    bool _cancelClosedRequest(const Json& frame);
+    void pruneWaits();
+    void scheduleWaitExpiry();
+    void cancelRequest(const QString& sessionId);
+    bool cancelClosedRequest(const Json& frame);
 
     // ================= Answering a request (session/session_answer.cpp)
     // The host's request prompt; without one an attended request waits for its timer.
@@ -447,29 +447,29 @@ public:
     // input helper drives for that screen, when it named one. Returns whether the share can
     // be controlled.
     bool chooseShare(bool screen, int screens, std::optional<QString> displayId);
-    QCoro::Task<void> _sessionRequested(Json message);
+    QCoro::Task<void> sessionRequested(Json message);
     QCoro::Task<void> consent(bool accept, std::optional<QString> sessionId = std::nullopt,
                               std::optional<ConsentChoice> choice = std::nullopt,
                               std::optional<QString> displayId = std::nullopt);
-    QCoro::Task<void> _declineQuietly(QString sessionId);
-    void _dropPendingCapture();
-    QCoro::Task<void> _consentUnattended();
-    bool _updateRequired() const;
+    QCoro::Task<void> declineQuietly(QString sessionId);
+    void dropPendingCapture();
+    QCoro::Task<void> consentUnattended();
+    bool updateRequired() const;
 
     // ================= Requests while quitting, waits, input consent and summaries
     //                   (session/quit_declines.cpp, session/session_request.cpp,
     //                    session/session_answer.cpp, session/session_summaries.cpp)
     // Set while the application quits to finish an update (`quitForUpdate`).
-    bool _quittingForUpdate = false;
+    bool m_quittingForUpdate = false;
     QStringList requestsOnQuit;
     QStringList declinedOnQuit;
     std::vector<std::shared_ptr<QuitDecline>> quitDeclines;
-    bool quitting() const { return _quittingForUpdate || (hub && hub->_quittingForUpdate); }
+    bool quitting() const { return m_quittingForUpdate || (hub && hub->m_quittingForUpdate); }
     // The quit for an update: declines the requests seen so far, then waits 300 ms and at most
     // 2 s more for the declines. The caller then closes the sessions and exits.
     QCoro::Task<void> quitForUpdate();
-    bool _requestOnQuit(const Json& frame);
-    void _declineOnQuit(const QString& sessionId);
+    bool requestOnQuit(const Json& frame);
+    void declineOnQuit(const QString& sessionId);
     // Now plus `waitFor`, in ms since the epoch.
     std::optional<qint64> waitUntil(const QString& deskId, bool unattended = false) const;
     std::optional<QString> waitText(const QString& deskId, std::optional<qint64> waitMs = std::nullopt,
@@ -481,11 +481,11 @@ public:
     QString controllerStatusLine() const;
 
     // ================= Remote input (session/remote_input.cpp)
-    // The gate (`inputGate`) and the control-channel counter (`_controlSeq`) are the peer
+    // The gate (`inputGate`) and the control-channel counter (`m_controlSeq`) are the peer
     // connection's below; input draws its numbers from the same counter as the heartbeats.
-    std::unique_ptr<HostInput> _inputs;       // the host's "input" handling and its queue
-    std::unique_ptr<HelperGrants> _grants;    // the helper's grants, one operation at a time
-    std::unique_ptr<ControllerInput> _input;  // the controller's numbered input and typing
+    std::unique_ptr<HostInput> m_inputs;       // the host's "input" handling and its queue
+    std::unique_ptr<HelperGrants> m_grants;    // the helper's grants, one operation at a time
+    std::unique_ptr<ControllerInput> m_input;  // the controller's numbered input and typing
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
     void sendInput(const Json& event);
@@ -504,55 +504,55 @@ public:
     QCoro::Task<void> ensurePortalConsent();
     QCoro::Task<std::optional<QString>> controlTargetFor(QString displayId);
     std::optional<QString> portalHint() const;
-    QString _helperFailure(std::exception_ptr error) const;
-    QCoro::Task<void> _stopRemoteControl(QString why);
+    QString helperFailure(std::exception_ptr error) const;
+    QCoro::Task<void> stopRemoteControl(QString why);
     // A transient notice; the same text again within 3 s is dropped.
-    void _notify(const QString& text);
-    void _installRemoteInput();
-    void _inputSessionAccepted();
-    void _inputSessionEnded();
-    void _inputAfterPermissions();
-    QCoro::Task<void> _hostInputMessage(Json message);
-    QCoro::Task<void> _hostHeartbeat(Json message);
-    void _inputBlockedReceived(const Json& message);
+    void notify(const QString& text);
+    void installRemoteInput();
+    void inputSessionAccepted();
+    void inputSessionEnded();
+    void inputAfterPermissions();
+    QCoro::Task<void> hostInputMessage(Json message);
+    QCoro::Task<void> hostHeartbeat(Json message);
+    void inputBlockedReceived(const Json& message);
     // Host: the helper's failure of a session request, ignored or turning control off.
-    QCoro::Task<void> _helperRequestFailed(std::exception_ptr failure, QString sessionId);
+    QCoro::Task<void> helperRequestFailed(std::exception_ptr failure, QString sessionId);
     // Host: a probed helper that takes control, and the capabilities left to grant.
-    QCoro::Task<QStringList> _controlForConsent(QStringList grant);
-    QCoro::Task<void> _helperReadyForControl();
+    QCoro::Task<QStringList> controlForConsent(QStringList grant);
+    QCoro::Task<void> helperReadyForControl();
 
     // ================= The session's peer connection (media/session_peer.cpp, media/peer_signal.cpp)
     // The engine the connection is made with; every live client uses webrtcbin, tests may
     // give an in-memory one.
     std::shared_ptr<RtcEngine> rtcEngine;
-    std::shared_ptr<RtcPeerConnection> _peer;
+    std::shared_ptr<RtcPeerConnection> m_peer;
     std::shared_ptr<RtcDataChannel> filesChannel;
-    bool _remoteDescriptionSet = false;
-    std::vector<RtcIceCandidate> _pendingCandidates;
-    std::shared_ptr<MediaStream> _unattendedStream;
-    std::shared_ptr<MediaStream> _remoteStream;
+    bool m_remoteDescriptionSet = false;
+    std::vector<RtcIceCandidate> m_pendingCandidates;
+    std::shared_ptr<MediaStream> m_unattendedStream;
+    std::shared_ptr<MediaStream> m_remoteStream;
     // While the connection is disconnected `peerInterruptTimer` runs (the 10 s grace), and
     // `peerConnected` tells that it was connected once in this session.
-    std::optional<ConnectionRoute> _route;
-    std::unique_ptr<Timer> _routeTimer;
-    std::unique_ptr<Timer> _controlHeartbeatTimer;
+    std::optional<ConnectionRoute> m_route;
+    std::unique_ptr<Timer> m_routeTimer;
+    std::unique_ptr<Timer> m_controlHeartbeatTimer;
     // The last sequence number sent on the control channel; never reset.
-    qint64 _controlSeq = 0;
+    qint64 m_controlSeq = 0;
     // The session input gate: admits the controller's input under the current epoch.
     InputGate inputGate;
-    QCoro::Task<void> _startPeer();
-    QCoro::Task<void> _signal(Json message);
-    void _channel(std::shared_ptr<RtcDataChannel> channel);
+    QCoro::Task<void> startPeerConnection();
+    QCoro::Task<void> handleSignal(Json message);
+    void takeChannel(std::shared_ptr<RtcDataChannel> channel);
     void peerStateChanged(RtcPeerConnectionState state);
     void controlHeartbeat();
-    QCoro::Task<void> _refreshRoute(std::shared_ptr<RtcPeerConnection> peer);
-    QCoro::Task<void> _keepFullResolution(std::shared_ptr<RtcPeerConnection> peer);
-    void _prepareSendOnly();
-    void _resetMedia();
+    QCoro::Task<void> refreshRoute(std::shared_ptr<RtcPeerConnection> peer);
+    QCoro::Task<void> keepFullResolution(std::shared_ptr<RtcPeerConnection> peer);
+    void prepareSendOnly();
+    void resetMedia();
     void setRelayOnly(bool value);
     // Takes the session's peer, files channel and streams out of the client and gives their
     // closers (the default of `sessionClosers`).
-    std::vector<std::function<QCoro::Task<void>()>> _peerClosers();
+    std::vector<std::function<QCoro::Task<void>()>> peerClosers();
 
 Q_SIGNALS:
     // notifyListeners
@@ -561,28 +561,28 @@ Q_SIGNALS:
     void frameSent(const QString& type);
 
 private:
-    QCoro::Task<void> _connectAttempt(bool automatic, bool held, int generation);
-    QCoro::Task<void> _onSocketEnd(int generation);
-    void _onSocketFailed(int generation, const QString& message);
-    void _appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step);
-    QCoro::Task<void> _authenticated(Json message);
-    QCoro::Task<void> _sessionAccepted(Json message);
-    QCoro::Task<void> _sessionEnded(Json message);
-    QCoro::Task<void> _errorFrame(Json message);
-    void _sessionPeer(const Json& message);
+    QCoro::Task<void> connectAttempt(bool automatic, bool held, int generation);
+    QCoro::Task<void> onSocketEnd(int generation);
+    void onSocketFailed(int generation, const QString& message);
+    void appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step);
+    QCoro::Task<void> onAuthenticated(Json message);
+    QCoro::Task<void> sessionAccepted(Json message);
+    QCoro::Task<void> sessionEnded(Json message);
+    QCoro::Task<void> errorFrame(Json message);
+    void sessionPeer(const Json& message);
     // The session's peer connection.
-    void _setUpPeer(std::shared_ptr<RtcEngine> engine);
-    void _disposePeer();
-    bool _peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const;
-    void _firstConnection();
-    void _localCandidate(const RtcIceCandidate& candidate);
-    void _remoteTrack(const RtcTrackEvent& event);
-    qint64 _nextControlSeq();
+    void setUpPeer(std::shared_ptr<RtcEngine> engine);
+    void disposePeer();
+    bool peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const;
+    void firstConnection();
+    void localCandidate(const RtcIceCandidate& candidate);
+    void remoteTrack(const RtcTrackEvent& event);
+    qint64 nextControlSeq();
     std::unique_ptr<RequestWaits> m_requestWaits;
 
     // What the link asks of this desk.
-    bool liveSessionTimers() const override { return _liveTimersAny(); }
-    bool holdsSession() const override { return _anyHeld(); }
+    bool liveSessionTimers() const override { return liveTimersAny(); }
+    bool holdsSession() const override { return anyHeld(); }
     bool reconnectBlocked() const override;
     // What the registration asks of this desk.
     QString registrationName() const override { return name; }
@@ -599,8 +599,8 @@ private:
     void serviceBlockedDesk(const QString& text) override { blockedByService(text); }
     // A put-off connect goes on once the sign-in no longer blocks it.
     void resumeAfterSignIn();
-    void _linkFrame(const Json& frame, int generation);
-    void _unreadableFrame(int generation);
+    void linkFrame(const Json& frame, int generation);
+    void unreadableFrame(int generation);
 
     std::unique_ptr<ServiceLink> m_link;
     std::unique_ptr<ServiceApi> m_api;

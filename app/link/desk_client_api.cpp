@@ -56,10 +56,10 @@ QCoro::Task<void> DeskClient::refresh()
     Json sessions = checkedSessionList(history);
     addressBook = listOf(book, {"entries", "devices"});
     sessionHistory = std::move(sessions);
-    _refusalsFromHistory();
+    refusalsFromHistory();
     notifyListeners();
     {
-        auto confirming = _confirmForwardedEnds(generation);
+        auto confirming = confirmForwardedEnds(generation);
         co_await std::move(confirming);
     }
     if (hub)

@@ -46,7 +46,7 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
     return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && textAt(message, "sessionId") == currentId;
 }
 
-void DeskClient::_appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step)
+void DeskClient::appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step)
 {
     QPointer<DeskClient> guard(owner);
     owner->m_eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
@@ -63,13 +63,13 @@ void DeskClient::_appendToChain(DeskClient* owner, std::function<QCoro::Task<voi
         }
         if (failure && guard)
             {
-                auto call14 = guard->_eventFailed(failure);
+                auto call14 = guard->eventFailed(failure);
                 co_await std::move(call14);
             }
     });
 }
 
-QCoro::Task<void> DeskClient::_eventChainSettled(qint64 limitMs)
+QCoro::Task<void> DeskClient::eventChainSettled(qint64 limitMs)
 {
     auto mark = std::make_shared<ChainMark>();
     auto reached = std::make_shared<bool>(false);
@@ -91,50 +91,50 @@ QCoro::Task<void> DeskClient::_eventChainSettled(qint64 limitMs)
     }
 }
 
-void DeskClient::_unreadableFrame(int generation)
+void DeskClient::unreadableFrame(int generation)
 {
     Q_UNUSED(generation);
     // A frame that is not text, not JSON, nested too deep or not an object is one failure to
     // the user: the parser's own wording never reaches a notice.
     const std::exception_ptr decodeError = std::make_exception_ptr(FormatError(unreadableAnswerText()));
-    _appendToChain(this, [decodeError]() -> QCoro::Task<void> {
+    appendToChain(this, [decodeError]() -> QCoro::Task<void> {
         std::rethrow_exception(decodeError);
         co_return;
     });
 }
 
-void DeskClient::_linkFrame(const Json& message, int generation)
+void DeskClient::linkFrame(const Json& message, int generation)
 {
     // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
     // anything else sees them.
-    if (_cancelClosedRequest(message))
+    if (cancelClosedRequest(message))
         return;
-    DeskClient* tab = _satelliteFor(message);
-    if (!tab && _requestOnQuit(message))
+    DeskClient* tab = satelliteFor(message);
+    if (!tab && requestOnQuit(message))
         return;
     if (!tab) {
-        _appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
+        appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
             if (link().generation() == generation)
                 {
-                    auto call16 = _event(message);
+                    auto call16 = handleEvent(message);
                     co_await std::move(call16);
                 }
         });
         return;
     }
     QPointer<DeskClient> tabGuard(tab);
-    _appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
+    appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
         if (link().generation() != generation || !tabGuard)
             co_return;
         if (tabs.contains(tabGuard.data()))
             {
-                auto call17 = tabGuard->_event(message);
+                auto call17 = tabGuard->handleEvent(message);
                 co_await std::move(call17);
             }
     });
 }
 
-DeskClient* DeskClient::_satelliteFor(const Json& message) const
+DeskClient* DeskClient::satelliteFor(const Json& message) const
 {
     if (tabs.isEmpty())
         return nullptr;
@@ -155,7 +155,7 @@ DeskClient* DeskClient::_satelliteFor(const Json& message) const
     return nullptr;
 }
 
-QCoro::Task<void> DeskClient::_event(Json message)
+QCoro::Task<void> DeskClient::handleEvent(Json message)
 {
     const QString type = textAt(message, "type").value_or(QString());
     QPointer<DeskClient> self(this);
@@ -163,7 +163,7 @@ QCoro::Task<void> DeskClient::_event(Json message)
         if (hub)
             co_return;
         {
-            auto call18 = _authenticated(message);
+            auto call18 = onAuthenticated(message);
             co_await std::move(call18);
         }
     } else if (type == QLatin1String("session.requested")) {
@@ -171,18 +171,18 @@ QCoro::Task<void> DeskClient::_event(Json message)
             auto call19 = sessionRequestedHook(*this, message);
             co_await std::move(call19);
         } else {
-            auto intake = _sessionRequested(message);
+            auto intake = sessionRequested(message);
             co_await std::move(intake);
         }
     } else if (type == QLatin1String("session.accepted")) {
         {
-            auto call20 = _sessionAccepted(message);
+            auto call20 = sessionAccepted(message);
             co_await std::move(call20);
         }
     } else if (type == QLatin1String("session.permissions")) {
         if (currentSession && textAt(message, "sessionId") == currentSessionId())
             {
-                auto call21 = _applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+                auto call21 = applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
                 co_await std::move(call21);
             }
     } else if (type == QLatin1String("signal")) {
@@ -194,25 +194,25 @@ QCoro::Task<void> DeskClient::_event(Json message)
     } else if (type == QLatin1String("wol.wake")) {
         startDetached(wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
-        _sessionPeer(message);
+        sessionPeer(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
         {
-            auto call23 = _sessionEnded(message);
+            auto call23 = sessionEnded(message);
             co_await std::move(call23);
         }
     } else if (type == QLatin1String("error")) {
         {
-            auto call24 = _errorFrame(message);
+            auto call24 = errorFrame(message);
             co_await std::move(call24);
         }
     }
     if (!self)
         co_return;
-    _noteControl();
+    noteControl();
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::_authenticated(Json message)
+QCoro::Task<void> DeskClient::onAuthenticated(Json message)
 {
     QPointer<DeskClient> self(this);
     ServiceLink& line = link();
@@ -249,13 +249,13 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
             co_return;
     }
     {
-        auto call26 = _resendEndReport();
+        auto call26 = resendEndReport();
         co_await std::move(call26);
     }
     if (!self)
         co_return;
     {
-        auto resync = _resyncPermissions();
+        auto resync = resyncPermissions();
         co_await std::move(resync);
     }
     if (!self)
@@ -265,7 +265,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
             break;
         tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
-        startDetached(tab->_resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
+        startDetached(tab->resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
     }
     Q_UNUSED(claimed);
     if (!currentSession || pending())
@@ -273,8 +273,8 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
     else if (peerInterruptTimer)
         display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        display = _connectedStatus();
-    _armWatchdog();
+        display = connectedStatus();
+    armWatchdog();
     try {
         {
             auto call27 = refresh();
@@ -285,7 +285,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
             co_return;
         if (!currentSession)
             throw;
-        notice = _readableError(std::current_exception());
+        notice = readableError(std::current_exception());
     }
     if (!self)
         co_return;
@@ -296,7 +296,7 @@ QCoro::Task<void> DeskClient::_authenticated(Json message)
         startDetached(bindAccount());
 }
 
-QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
+QCoro::Task<void> DeskClient::sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
     const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
@@ -307,7 +307,7 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
     const Json& copy = *sessionIt;
     if (!sessionRecord || !sessionRecord->matches(copy)) {
         {
-            auto call28 = _tampered();
+            auto call28 = tampered();
             co_await std::move(call28);
         }
         co_return;
@@ -316,7 +316,7 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
     if (accepted.host())
         accepted.setCapabilities(CapabilitySet::fromWire(sessionRecord->narrow(copy.value("capabilities", Json()))));
     currentSession = std::move(accepted);
-    _inputSessionAccepted();
+    inputSessionAccepted();
     cancelTimer(requestTimer);
     display = sessionUnattended() && !host() ? QStringLiteral("Connecting, then authenticating with the host")
                                              : QStringLiteral("Establishing encrypted connection");
@@ -327,7 +327,7 @@ QCoro::Task<void> DeskClient::_sessionAccepted(Json message)
         }
 }
 
-void DeskClient::_sessionPeer(const Json& message)
+void DeskClient::sessionPeer(const Json& message)
 {
     if (!currentSession || pending() || textAt(message, "sessionId") != currentSessionId())
         return;
@@ -348,11 +348,11 @@ void DeskClient::_sessionPeer(const Json& message)
     }
 }
 
-QCoro::Task<void> DeskClient::_sessionEnded(Json message)
+QCoro::Task<void> DeskClient::sessionEnded(Json message)
 {
     const auto sessionId = textAt(message, "sessionId");
     if (sessionId && !sessionId->isEmpty()) {
-        _ownRequestSeen(*sessionId);
+        ownRequestSeen(*sessionId);
         confirmedEnds.removeAll(*sessionId);
         confirmedEnds.append(*sessionId);
         while (confirmedEnds.size() > 64)
@@ -365,10 +365,10 @@ QCoro::Task<void> DeskClient::_sessionEnded(Json message)
     EndOptions options;
     options.remote = true;
     options.endedBy = endedBy;
-    const auto raw = _peerRawName();
+    const auto raw = peerRawName();
     options.display = trimJs(reason).isEmpty()
         ? QStringLiteral("The session ended")
-        : endReasonDisplay(Json(reason.toStdString()), _viewerRole().value_or(QString()), raw.value_or(QString()),
+        : endReasonDisplay(Json(reason.toStdString()), viewerRole().value_or(QString()), raw.value_or(QString()),
                            endedBy ? Json(endedBy->toStdString()) : Json(), true);
     {
         auto call30 = end(reason, options);
@@ -376,12 +376,12 @@ QCoro::Task<void> DeskClient::_sessionEnded(Json message)
     }
 }
 
-QCoro::Task<void> DeskClient::_errorFrame(Json message)
+QCoro::Task<void> DeskClient::errorFrame(Json message)
 {
     const std::optional<QString> currentId = currentSessionId();
     if (quietSessionError(message, currentId))
         co_return;
-    if (_answersAuthenticated(message))
+    if (answersAuthenticated(message))
         co_return;
     QPointer<DeskClient> self(this);
     const QString code = errorCode(message);
@@ -428,7 +428,7 @@ QCoro::Task<void> DeskClient::_errorFrame(Json message)
     }
 }
 
-QCoro::Task<void> DeskClient::_eventFailed(std::exception_ptr error)
+QCoro::Task<void> DeskClient::eventFailed(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -438,7 +438,7 @@ QCoro::Task<void> DeskClient::_eventFailed(std::exception_ptr error)
     } catch (...) {
     }
     QPointer<DeskClient> self(this);
-    notice = _readableError(error);
+    notice = readableError(error);
     if (currentSession)
         {
             auto call35 = end(QStringLiteral("connection_lost"));
@@ -448,7 +448,7 @@ QCoro::Task<void> DeskClient::_eventFailed(std::exception_ptr error)
         notifyListeners();
 }
 
-QString DeskClient::_readableError(std::exception_ptr error) const
+QString DeskClient::readableError(std::exception_ptr error) const
 {
     return connectErrorMessage(error, target().endpoint);
 }

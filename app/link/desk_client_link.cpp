@@ -35,7 +35,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
         notifyListeners();
         co_return;
     }
-    const bool held = _anyHeld();
+    const bool held = anyHeld();
     const int generation = line.beginAttempt(automatic);
     notice.clear();
     const bool keepLost = automatic && saysSessionLost(display);
@@ -49,7 +49,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
     bool superseded = false;
     try {
         {
-            auto attempt = _connectAttempt(automatic, held, generation);
+            auto attempt = connectAttempt(automatic, held, generation);
             co_await std::move(attempt);
         }
     } catch (const Superseded&) {
@@ -105,7 +105,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
         resumeAfterSignIn();
 }
 
-QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int generation)
+QCoro::Task<void> DeskClient::connectAttempt(bool automatic, bool held, int generation)
 {
     QPointer<DeskClient> self(this);
     const auto check = [&] {
@@ -168,7 +168,7 @@ QCoro::Task<void> DeskClient::_connectAttempt(bool automatic, bool held, int gen
     }
     check();
 
-    const QStringList resumeIds = _heldSessions();
+    const QStringList resumeIds = heldSessions();
     const ResumeClaim claim = resumeClaim(resumeIds, link().serviceFeatures().contains(QStringLiteral("session.multi")));
     Json frame = Json::object();
     frame["type"] = "authenticate";
@@ -198,7 +198,7 @@ void DeskClient::send(const Json& frame)
     Q_EMIT frameSent(type);
 }
 
-void DeskClient::_ownRequestSeen(const std::optional<QString>& id)
+void DeskClient::ownRequestSeen(const std::optional<QString>& id)
 {
     if (id && ownRequestId && *ownRequestId != *id)
         return;
@@ -206,14 +206,14 @@ void DeskClient::_ownRequestSeen(const std::optional<QString>& id)
     cancelTimer(ownRequestTimer);
 }
 
-void DeskClient::_onSocketFailed(int generation, const QString& message)
+void DeskClient::onSocketFailed(int generation, const QString& message)
 {
     if (generation != link().generation())
         return;
     startDetached(disconnect(userMessage(std::make_exception_ptr(NetworkError(NetworkError::Kind::WebSocket, message)))));
 }
 
-QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
+QCoro::Task<void> DeskClient::onSocketEnd(int generation)
 {
     SignalingSocket* socket = link().socket();
     if (generation != link().generation() || !socket)
@@ -222,12 +222,12 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
     const QString reason = socket->closeReason();
     QPointer<DeskClient> self(this);
     {
-        auto settled = _eventChainSettled(timings.closeChainWait);
+        auto settled = eventChainSettled(timings.closeChainWait);
         co_await std::move(settled);
     }
     if (!self || generation != link().generation())
         co_return;
-    _ownRequestSeen();
+    ownRequestSeen();
     for (DeskClient* tab : QList<DeskClient*>(tabs)) {
         if (tab->ownRequestId) {
             tab->ownRequestId.reset();
@@ -277,7 +277,7 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
         co_return;
     if (code == 4409)
         {
-            auto replacing = _replaced();
+            auto replacing = replaced();
             co_await std::move(replacing);
         }
     else
@@ -287,7 +287,7 @@ QCoro::Task<void> DeskClient::_onSocketEnd(int generation)
         }
 }
 
-QCoro::Task<void> DeskClient::_replaced()
+QCoro::Task<void> DeskClient::replaced()
 {
     link().markReplaced();
     std::optional<PeerDisconnect> record = lastPeerDisconnect;

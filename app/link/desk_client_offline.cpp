@@ -14,7 +14,7 @@ const QString kLostEnded = QStringLiteral("The connection to the service was los
 const QString kLost = QStringLiteral("The connection was lost. Reconnecting…");
 } // namespace
 
-bool DeskClient::_anyHeld() const
+bool DeskClient::anyHeld() const
 {
     if (heldSessionId)
         return true;
@@ -24,7 +24,7 @@ bool DeskClient::_anyHeld() const
     return false;
 }
 
-QStringList DeskClient::_heldSessions() const
+QStringList DeskClient::heldSessions() const
 {
     QStringList out;
     if (heldSessionId)
@@ -35,7 +35,7 @@ QStringList DeskClient::_heldSessions() const
     return out;
 }
 
-bool DeskClient::_canHold(std::optional<int> closeCode) const
+bool DeskClient::canHold(std::optional<int> closeCode) const
 {
     // Holding a live session through an outage needs the hold machinery of the sessions
     // part; until a client has it, every session ends with the link.
@@ -43,7 +43,7 @@ bool DeskClient::_canHold(std::optional<int> closeCode) const
     return false;
 }
 
-void DeskClient::_hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
+void DeskClient::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
 {
     Q_UNUSED(closeCode);
     Q_UNUSED(mayHold);
@@ -56,7 +56,7 @@ void DeskClient::_hubLost(std::optional<int> closeCode, bool mayHold, bool wasOn
 QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
 {
     if (hub) {
-        _hubLost(closeCode, false, link().isOnline());
+        hubLost(closeCode, false, link().isOnline());
         co_return;
     }
     QPointer<DeskClient> self(this);
@@ -66,14 +66,14 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
     wol->onOffline();
 
     const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
-    const bool heldBefore = _anyHeld();
+    const bool heldBefore = anyHeld();
     for (DeskClient* tab : QList<DeskClient*>(tabs))
-        tab->_hubLost(closeCode, mayHold, wasOnline);
-    if (!heldBefore && _anyHeld() && !heldSessionId)
+        tab->hubLost(closeCode, mayHold, wasOnline);
+    if (!heldBefore && anyHeld() && !heldSessionId)
         line.holdStarted();
 
     const bool hadSession = currentSession.has_value();
-    const bool hold = reconnect && !line.offline() && hadSession && (heldSessionId || (wasOnline && _canHold(closeCode)));
+    const bool hold = reconnect && !line.offline() && hadSession && (heldSessionId || (wasOnline && canHold(closeCode)));
     if (!hold) {
         const std::optional<QString> kept = saysSessionLost(display) ? std::optional<QString>(display) : std::nullopt;
         if (hadSession) {

@@ -3,7 +3,7 @@
 
 namespace fv {
 
-bool DeskClient::_liveTimers() const
+bool DeskClient::liveTimers() const
 {
     if (!link().graceOffered() || !currentSession || pending())
         return false;
@@ -11,17 +11,17 @@ bool DeskClient::_liveTimers() const
     return connected || peerConnected;
 }
 
-bool DeskClient::_liveTimersAny() const
+bool DeskClient::liveTimersAny() const
 {
-    if (_liveTimers())
+    if (liveTimers())
         return true;
     for (const DeskClient* tab : tabs)
-        if (tab->_liveTimers())
+        if (tab->liveTimers())
             return true;
     return false;
 }
 
-void DeskClient::_armWatchdog()
+void DeskClient::armWatchdog()
 {
     if (hub && !link().isOnline())
         return;

@@ -48,7 +48,7 @@ Json candidatePayload(const RtcIceCandidate& candidate)
 
 } // namespace
 
-QCoro::Task<void> DeskClient::_signal(Json message)
+QCoro::Task<void> DeskClient::handleSignal(Json message)
 {
     // An end under way has already taken the connection's state.
     if (ending)
@@ -68,11 +68,11 @@ QCoro::Task<void> DeskClient::_signal(Json message)
 
     if (kind == QLatin1String("candidate")) {
         const RtcIceCandidate candidate = candidateOf(payload);
-        if (!_remoteDescriptionSet) {
-            _pendingCandidates.push_back(candidate);
+        if (!m_remoteDescriptionSet) {
+            m_pendingCandidates.push_back(candidate);
             co_return;
         }
-        const std::shared_ptr<RtcPeerConnection> peer = _peer;
+        const std::shared_ptr<RtcPeerConnection> peer = m_peer;
         if (!peer)
             throw StateError(QStringLiteral("Session is not ready"));
         try {
@@ -80,21 +80,21 @@ QCoro::Task<void> DeskClient::_signal(Json message)
             co_await std::move(adding);
         } catch (...) {
             // Once connected, a candidate that does not fit is of no use but does no harm.
-            if (!self || !_peerCurrent(sessionId, peer.get()) || peerConnected)
+            if (!self || !peerCurrent(sessionId, peer.get()) || peerConnected)
                 co_return;
             throw;
         }
         co_return;
     }
 
-    if (!_peer)
+    if (!m_peer)
         throw StateError(QStringLiteral("Session is not ready"));
     const bool isHost = host();
     if (kind != (isHost ? QLatin1String("offer") : QLatin1String("answer")))
         co_return;
-    if (_remoteDescriptionSet) {
-        auto tampered = _tampered();
-        co_await std::move(tampered);
+    if (m_remoteDescriptionSet) {
+        auto ending = tampered();
+        co_await std::move(ending);
         co_return;
     }
     const QString sdp = *textMember(payload, "sdp", true);
@@ -102,46 +102,46 @@ QCoro::Task<void> DeskClient::_signal(Json message)
     if (!type)
         throw FormatError(QStringLiteral("The partner's connection details are of an unknown type."));
 
-    const std::shared_ptr<RtcPeerConnection> peer = _peer;
+    const std::shared_ptr<RtcPeerConnection> peer = m_peer;
     RtcPeerConnection* raw = peer.get();
     {
         auto applying = peer->setRemoteDescription(RtcSessionDescription{*type, sdp});
         co_await std::move(applying);
     }
-    if (!self || !_peerCurrent(sessionId, raw))
+    if (!self || !peerCurrent(sessionId, raw))
         co_return;
-    _remoteDescriptionSet = true;
-    const std::vector<RtcIceCandidate> queued = std::exchange(_pendingCandidates, {});
+    m_remoteDescriptionSet = true;
+    const std::vector<RtcIceCandidate> queued = std::exchange(m_pendingCandidates, {});
     for (const RtcIceCandidate& candidate : queued) {
         auto adding = peer->addIceCandidate(candidate);
         co_await std::move(adding);
-        if (!self || !_peerCurrent(sessionId, raw))
+        if (!self || !peerCurrent(sessionId, raw))
             co_return;
     }
     if (!isHost)
         co_return;
 
-    if (_unattendedStream)
-        _prepareSendOnly();
+    if (m_unattendedStream)
+        prepareSendOnly();
     auto creating = peer->createAnswer();
     const RtcSessionDescription answer = co_await std::move(creating);
-    if (!self || !_peerCurrent(sessionId, raw))
+    if (!self || !peerCurrent(sessionId, raw))
         co_return;
     {
         auto setting = peer->setLocalDescription(answer);
         co_await std::move(setting);
     }
-    if (!self || !_peerCurrent(sessionId, raw))
+    if (!self || !peerCurrent(sessionId, raw))
         co_return;
     Json payloadOut = Json::object();
     payloadOut["sdp"] = answer.sdp.toStdString();
     payloadOut["type"] = toString(answer.type).toStdString();
     send(Json{{"type", "signal"}, {"sessionId", sessionId->toStdString()}, {"kind", "answer"}, {"payload", payloadOut}});
-    auto keeping = _keepFullResolution(peer);
+    auto keeping = keepFullResolution(peer);
     co_await std::move(keeping);
 }
 
-void DeskClient::_localCandidate(const RtcIceCandidate& candidate)
+void DeskClient::localCandidate(const RtcIceCandidate& candidate)
 {
     // An empty candidate marks the end of gathering.
     if (candidate.candidate.isEmpty())
@@ -152,15 +152,15 @@ void DeskClient::_localCandidate(const RtcIceCandidate& candidate)
               {"payload", candidatePayload(candidate)}});
 }
 
-void DeskClient::_remoteTrack(const RtcTrackEvent& event)
+void DeskClient::remoteTrack(const RtcTrackEvent& event)
 {
     if (event.streams.empty())
         return;
-    const std::shared_ptr<MediaStream> previous = _remoteStream;
-    _remoteStream = event.streams.front();
+    const std::shared_ptr<MediaStream> previous = m_remoteStream;
+    m_remoteStream = event.streams.front();
     // The host's picture is its own capture; only the controller shows what it receives.
-    if (!host() && (!previous || previous->id() != _remoteStream->id()))
-        renderer->setSource(_remoteStream);
+    if (!host() && (!previous || previous->id() != m_remoteStream->id()))
+        renderer->setSource(m_remoteStream);
     // The rule for received sound applies here once the sound part exists.
     notifyListeners();
 }

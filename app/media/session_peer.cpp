@@ -37,54 +37,54 @@ Json descriptionPayload(const RtcSessionDescription& description)
 
 } // namespace
 
-void DeskClient::_setUpPeer(std::shared_ptr<RtcEngine> engine)
+void DeskClient::setUpPeer(std::shared_ptr<RtcEngine> engine)
 {
     rtcEngine = engine ? std::move(engine) : std::make_shared<WebrtcbinEngine>(*clock);
     if (live)
-        startPeer = [](DeskClient& client) { return client._startPeer(); };
-    signalHook = [](DeskClient& client, Json message) { return client._signal(std::move(message)); };
-    sessionClosers = [](DeskClient& client) { return client._peerClosers(); };
+        startPeer = [](DeskClient& client) { return client.startPeerConnection(); };
+    signalHook = [](DeskClient& client, Json message) { return client.handleSignal(std::move(message)); };
+    sessionClosers = [](DeskClient& client) { return client.peerClosers(); };
 }
 
-void DeskClient::_disposePeer()
+void DeskClient::disposePeer()
 {
-    cancelTimer(_routeTimer);
-    cancelTimer(_controlHeartbeatTimer);
+    cancelTimer(m_routeTimer);
+    cancelTimer(m_controlHeartbeatTimer);
     if (filesChannel) {
         filesChannel->disconnect(this);
         filesChannel->close();
     }
-    if (_peer) {
-        _peer->disconnect(this);
-        _peer->close();
+    if (m_peer) {
+        m_peer->disconnect(this);
+        m_peer->close();
     }
 }
 
-bool DeskClient::_peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const
+bool DeskClient::peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const
 {
-    return sessionId && currentSessionId() == sessionId && _peer.get() == peer;
+    return sessionId && currentSessionId() == sessionId && m_peer.get() == peer;
 }
 
-qint64 DeskClient::_nextControlSeq()
+qint64 DeskClient::nextControlSeq()
 {
-    return ++_controlSeq;
+    return ++m_controlSeq;
 }
 
-QCoro::Task<void> DeskClient::_startPeer()
+QCoro::Task<void> DeskClient::startPeerConnection()
 {
-    if (_peer)
+    if (m_peer)
         co_return;
     const std::optional<QString> sessionId = currentSessionId();
     if (!sessionId)
         co_return;
     QPointer<DeskClient> self(this);
-    _remoteDescriptionSet = false;
-    _pendingCandidates.clear();
+    m_remoteDescriptionSet = false;
+    m_pendingCandidates.clear();
 
     const QString path = QStringLiteral("/v1/ice-servers?sessionId=") + QString::fromLatin1(QUrl::toPercentEncoding(*sessionId));
     auto call = api(QStringLiteral("GET"), path);
     const Json answer = co_await std::move(call);
-    if (!self || currentSessionId() != sessionId || _peer)
+    if (!self || currentSessionId() != sessionId || m_peer)
         co_return;
     Json servers = Json::array();
     if (!answer.is_object())
@@ -113,23 +113,23 @@ QCoro::Task<void> DeskClient::_startPeer()
     RtcConfiguration rtc = rtcConfigurationFromJson(nlohmann::json::parse(configuration.dump()));
     rtc.localAddresses = iceAddressesFor(target().endpoint);
     std::shared_ptr<RtcPeerConnection> peer = rtcEngine->createPeerConnection(rtc);
-    if (currentSessionId() != sessionId || _peer) {
+    if (currentSessionId() != sessionId || m_peer) {
         peer->close();
         co_return;
     }
-    _peer = peer;
+    m_peer = peer;
     RtcPeerConnection* raw = peer.get();
     QObject::connect(raw, &RtcPeerConnection::iceCandidate, this, [this, sessionId, raw](const RtcIceCandidate& candidate) {
-        if (_peerCurrent(sessionId, raw))
-            _localCandidate(candidate);
+        if (peerCurrent(sessionId, raw))
+            localCandidate(candidate);
     });
     QObject::connect(raw, &RtcPeerConnection::connectionStateChange, this, [this, sessionId, raw](RtcPeerConnectionState state) {
-        if (_peerCurrent(sessionId, raw))
+        if (peerCurrent(sessionId, raw))
             peerStateChanged(state);
     });
     QObject::connect(raw, &RtcPeerConnection::track, this, [this, sessionId, raw](const RtcTrackEvent& event) {
-        if (_peerCurrent(sessionId, raw))
-            _remoteTrack(event);
+        if (peerCurrent(sessionId, raw))
+            remoteTrack(event);
     });
 
     if (host()) {
@@ -141,11 +141,11 @@ QCoro::Task<void> DeskClient::_startPeer()
                 peer->addTrack(track, {capture});
             renderer->setSource(capture);
         } else {
-            _unattendedStream = rtcEngine->createMediaStream(QStringLiteral("farolivent-unattended"));
+            m_unattendedStream = rtcEngine->createMediaStream(QStringLiteral("farolivent-unattended"));
         }
         QObject::connect(raw, &RtcPeerConnection::dataChannel, this, [this, sessionId, raw](const std::shared_ptr<RtcDataChannel>& channel) {
-            if (_peerCurrent(sessionId, raw))
-                _channel(channel);
+            if (peerCurrent(sessionId, raw))
+                takeChannel(channel);
             else if (channel)
                 channel->close();
         });
@@ -158,28 +158,28 @@ QCoro::Task<void> DeskClient::_startPeer()
     RtcDataChannelInit init;
     init.ordered = true;
     init.protocol = QStringLiteral("sctp");
-    _channel(peer->createDataChannel(controlLabel, init));
-    _channel(peer->createDataChannel(filesLabel, init));
+    takeChannel(peer->createDataChannel(controlLabel, init));
+    takeChannel(peer->createDataChannel(filesLabel, init));
     auto creating = peer->createOffer();
     const RtcSessionDescription offer = co_await std::move(creating);
-    if (!self || !_peerCurrent(sessionId, raw))
+    if (!self || !peerCurrent(sessionId, raw))
         co_return;
     auto setting = peer->setLocalDescription(offer);
     co_await std::move(setting);
-    if (!self || !_peerCurrent(sessionId, raw))
+    if (!self || !peerCurrent(sessionId, raw))
         co_return;
     send(Json{{"type", "signal"}, {"sessionId", sessionId->toStdString()}, {"kind", "offer"}, {"payload", descriptionPayload(offer)}});
-    cancelTimer(_controlHeartbeatTimer);
-    _controlHeartbeatTimer = clock->createTimer();
-    _controlHeartbeatTimer->setSingleShot(false);
-    QObject::connect(_controlHeartbeatTimer.get(), &Timer::timeout, this, [this, sessionId] {
+    cancelTimer(m_controlHeartbeatTimer);
+    m_controlHeartbeatTimer = clock->createTimer();
+    m_controlHeartbeatTimer->setSingleShot(false);
+    QObject::connect(m_controlHeartbeatTimer.get(), &Timer::timeout, this, [this, sessionId] {
         if (currentSessionId() == sessionId)
             controlHeartbeat();
     });
-    _controlHeartbeatTimer->start(kHeartbeatMs);
+    m_controlHeartbeatTimer->start(kHeartbeatMs);
 }
 
-void DeskClient::_channel(std::shared_ptr<RtcDataChannel> channel)
+void DeskClient::takeChannel(std::shared_ptr<RtcDataChannel> channel)
 {
     if (!channel)
         return;
@@ -228,9 +228,9 @@ void DeskClient::peerStateChanged(RtcPeerConnectionState state)
                 ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
                 : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
         else
-            display = _connectedStatus();
+            display = connectedStatus();
         if (!peerConnected)
-            _firstConnection();
+            firstConnection();
         else
             notifyListeners();
         return;
@@ -241,42 +241,42 @@ void DeskClient::peerStateChanged(RtcPeerConnectionState state)
     }
 }
 
-void DeskClient::_firstConnection()
+void DeskClient::firstConnection()
 {
     peerConnected = true;
     send(Json{{"type", "session.connected"}, {"sessionId", currentSessionId().value_or(QString()).toStdString()}});
     // The inactivity tracking of an authorised host starts here once it exists.
     if (link().isOnline())
-        _armWatchdog();
+        armWatchdog();
     // A host never shares this computer's sound, so no sound-capture guard is needed here.
     notifyListeners();
-    if (!_peer)
+    if (!m_peer)
         return;
-    const std::weak_ptr<RtcPeerConnection> peer = _peer;
-    startDetached(_refreshRoute(_peer));
-    cancelTimer(_routeTimer);
-    _routeTimer = clock->createTimer();
-    _routeTimer->setSingleShot(false);
-    QObject::connect(_routeTimer.get(), &Timer::timeout, this, [this, peer] {
-        if (auto current = peer.lock(); current && current == _peer)
-            startDetached(_refreshRoute(current));
+    const std::weak_ptr<RtcPeerConnection> peer = m_peer;
+    startDetached(refreshRoute(m_peer));
+    cancelTimer(m_routeTimer);
+    m_routeTimer = clock->createTimer();
+    m_routeTimer->setSingleShot(false);
+    QObject::connect(m_routeTimer.get(), &Timer::timeout, this, [this, peer] {
+        if (auto current = peer.lock(); current && current == m_peer)
+            startDetached(refreshRoute(current));
     });
-    _routeTimer->start(kRouteRefreshMs);
+    m_routeTimer->start(kRouteRefreshMs);
     // The quality loop starts here once it exists.
 }
 
-QCoro::Task<void> DeskClient::_refreshRoute(std::shared_ptr<RtcPeerConnection> peer)
+QCoro::Task<void> DeskClient::refreshRoute(std::shared_ptr<RtcPeerConnection> peer)
 {
     QPointer<DeskClient> self(this);
     try {
         auto reading = peer->getStats();
         const RtcStatsReport report = co_await std::move(reading);
-        if (!self || _peer != peer)
+        if (!self || m_peer != peer)
             co_return;
         const std::optional<ConnectionRoute> route = selectedRoute(report.stats);
-        if (!route || (_route && _route->toString() == route->toString()))
+        if (!route || (m_route && m_route->toString() == route->toString()))
             co_return;
-        _route = route;
+        m_route = route;
         qDebug().noquote() << QStringLiteral("Farolivent connection route: ") + route->toString();
         notifyListeners();
     } catch (...) {
@@ -291,11 +291,11 @@ void DeskClient::controlHeartbeat()
     Json heartbeat = Json::object();
     heartbeat["v"] = 1;
     heartbeat["type"] = "heartbeat";
-    heartbeat["seq"] = _nextControlSeq();
+    heartbeat["seq"] = nextControlSeq();
     sendControl(heartbeat);
 }
 
-QCoro::Task<void> DeskClient::_keepFullResolution(std::shared_ptr<RtcPeerConnection> peer)
+QCoro::Task<void> DeskClient::keepFullResolution(std::shared_ptr<RtcPeerConnection> peer)
 {
     try {
         for (const auto& transceiver : peer->getTransceivers()) {
@@ -316,11 +316,11 @@ QCoro::Task<void> DeskClient::_keepFullResolution(std::shared_ptr<RtcPeerConnect
     }
 }
 
-void DeskClient::_prepareSendOnly()
+void DeskClient::prepareSendOnly()
 {
-    if (!_peer || !_unattendedStream)
+    if (!m_peer || !m_unattendedStream)
         return;
-    for (const auto& transceiver : _peer->getTransceivers()) {
+    for (const auto& transceiver : m_peer->getTransceivers()) {
         const auto receiver = transceiver->receiver();
         const auto track = receiver ? receiver->track() : nullptr;
         if (!track)
@@ -328,14 +328,14 @@ void DeskClient::_prepareSendOnly()
         if (track->kind() == MediaKind::Video) {
             transceiver->setDirection(RtcRtpTransceiverDirection::SendOnly);
             if (const auto sender = transceiver->sender())
-                sender->setStreams({_unattendedStream->id()});
+                sender->setStreams({m_unattendedStream->id()});
         } else {
             transceiver->setDirection(RtcRtpTransceiverDirection::Inactive);
         }
     }
 }
 
-void DeskClient::_resetMedia()
+void DeskClient::resetMedia()
 {
     // The media state of a session beyond the connection itself is reset here: the sound
     // requests and their timers, the quality loop and governor, the waiting media answers
@@ -354,23 +354,23 @@ void DeskClient::setRelayOnly(bool value)
     preferences->setBool(QStringLiteral("relayOnly"), value);
 }
 
-std::vector<Closer> DeskClient::_peerClosers()
+std::vector<Closer> DeskClient::peerClosers()
 {
     cancelTimer(peerInterruptTimer);
-    cancelTimer(_controlHeartbeatTimer);
-    cancelTimer(_routeTimer);
+    cancelTimer(m_controlHeartbeatTimer);
+    cancelTimer(m_routeTimer);
     peerConnected = false;
-    _route.reset();
-    _resetMedia();
+    m_route.reset();
+    resetMedia();
 
-    const std::shared_ptr<RtcPeerConnection> peer = std::exchange(_peer, nullptr);
+    const std::shared_ptr<RtcPeerConnection> peer = std::exchange(m_peer, nullptr);
     const std::shared_ptr<RtcDataChannel> files = std::exchange(filesChannel, nullptr);
     const std::optional<QString> captureId = std::exchange(captureStream, std::nullopt);
     const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId) : nullptr;
-    const std::shared_ptr<MediaStream> unattended = std::exchange(_unattendedStream, nullptr);
-    _remoteStream.reset();
-    _remoteDescriptionSet = false;
-    _pendingCandidates.clear();
+    const std::shared_ptr<MediaStream> unattended = std::exchange(m_unattendedStream, nullptr);
+    m_remoteStream.reset();
+    m_remoteDescriptionSet = false;
+    m_pendingCandidates.clear();
     if (peer)
         peer->disconnect(this);
     if (files)

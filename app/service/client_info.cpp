@@ -48,10 +48,10 @@ nlohmann::ordered_json ClientInfo::toJson() const
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (validVersion(version))
         out["version"] = version.toStdString();
-    const QString fittedOs = _fit(os, 64);
+    const QString fittedOs = fitBytes(os, 64);
     if (!fittedOs.isEmpty())
         out["os"] = fittedOs.toStdString();
-    const QString fittedArch = _fit(arch, 16);
+    const QString fittedArch = fitBytes(arch, 16);
     if (!fittedArch.isEmpty())
         out["arch"] = fittedArch.toStdString();
     return out;

@@ -50,7 +50,7 @@ bool validVersion(const nlohmann::ordered_json& value)
     return value.is_string() && validVersion(jsonText(value));
 }
 
-QString _fit(const QString& text, int maxBytes)
+QString fitBytes(const QString& text, int maxBytes)
 {
     return trimJs(leftUtf8Bytes(collapseJsSpace(text), maxBytes));
 }

@@ -20,7 +20,7 @@ bool validVersion(const nlohmann::ordered_json& value);
 
 // White-space runs made single blanks, trimmed, then cut to at most `maxBytes` UTF-8 bytes
 // without splitting a code point, and trimmed again.
-QString _fit(const QString& text, int maxBytes);
+QString fitBytes(const QString& text, int maxBytes);
 
 // The service's feature names: a list of at most 16 texts of at most 32 UTF-8 bytes each, in
 // list order without repeats. Anything else, or one bad element, gives the empty list.

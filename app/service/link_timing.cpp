@@ -14,7 +14,7 @@ namespace {
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 }
 
-std::optional<std::int64_t> _wholeNumber(const nlohmann::ordered_json& value)
+std::optional<std::int64_t> wholeNumber(const nlohmann::ordered_json& value)
 {
     if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<std::int64_t>();
@@ -35,7 +35,7 @@ std::optional<std::int64_t> _wholeNumber(const nlohmann::ordered_json& value)
 
 int validGrace(const nlohmann::ordered_json& value)
 {
-    const auto whole = _wholeNumber(value);
+    const auto whole = wholeNumber(value);
     if (!whole || *whole < 10 || *whole > 30)
         return 0;
     return int(*whole);
@@ -57,7 +57,7 @@ Micros liveHeartbeatFor(const nlohmann::ordered_json& graceSeconds)
     return milliseconds(ms / 3);
 }
 
-Micros _forGrace(Micros configured, Micros derived, Micros standard)
+Micros forGrace(Micros configured, Micros derived, Micros standard)
 {
     if (configured == standard)
         return derived;

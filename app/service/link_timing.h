@@ -14,7 +14,7 @@ using Micros = std::chrono::microseconds;
 
 // An integer as it is; a finite float without a fraction and of magnitude at most 2^53-1 as
 // that integer; anything else (text, fraction, infinity, NaN, null) is none.
-std::optional<std::int64_t> _wholeNumber(const nlohmann::ordered_json& value);
+std::optional<std::int64_t> wholeNumber(const nlohmann::ordered_json& value);
 
 // The grace period in seconds: a whole number from 10 to 30, else 0 (no grace).
 int validGrace(const nlohmann::ordered_json& value);
@@ -28,7 +28,7 @@ Micros liveHeartbeatFor(const nlohmann::ordered_json& graceSeconds);
 // Applies a changed timing setting to a grace-derived value: `derived` while the setting is at
 // its standard value, the setting itself when the derived value is standard, otherwise the
 // setting scaled by derived/standard (to whole microseconds).
-Micros _forGrace(Micros configured, Micros derived, Micros standard);
+Micros forGrace(Micros configured, Micros derived, Micros standard);
 
 // 1, 2, 5, 10, then 30 s for attempt 0, 1, 2, 3 and later.
 Micros reconnectDelay(int attempt);

@@ -79,7 +79,7 @@ QString ResumeOutcome::toString() const
     return u"ResumeOutcome(over, " + reason + u", " + endedBy.value_or(QStringLiteral("null")) + u')';
 }
 
-QString _modeOf(const Json& session)
+QString resumeModeOf(const Json& session)
 {
     return member(session, "mode") == "unattended" ? QStringLiteral("unattended") : QStringLiteral("attended");
 }
@@ -96,7 +96,7 @@ ResumeOutcome resumeOutcome(const std::optional<Json>& answer, const Json& heldS
             return ResumeOutcome::tamperedOutcome();
         if (member(*answer, "sessionId") != id || member(session, "id") != id)
             return ResumeOutcome::tamperedOutcome();
-        if (_modeOf(session) != _modeOf(heldSession))
+        if (resumeModeOf(session) != resumeModeOf(heldSession))
             return ResumeOutcome::tamperedOutcome();
         if (member(session, ownKey) != member(heldSession, ownKey)
             || member(session, otherKey) != member(heldSession, otherKey))
@@ -106,7 +106,7 @@ ResumeOutcome resumeOutcome(const std::optional<Json>& answer, const Json& heldS
         outcome.session = session;
         outcome.peerAway = member(*answer, "peerAway") == true;
         if (outcome.peerAway)
-            outcome.peerGraceSeconds = _graceLeft(member(*answer, "peerGraceSeconds"));
+            outcome.peerGraceSeconds = graceLeft(member(*answer, "peerGraceSeconds"));
         return outcome;
     }
 
@@ -123,7 +123,7 @@ ResumeOutcome resumeOutcome(const std::optional<Json>& answer, const Json& heldS
     return outcome;
 }
 
-int _graceLeft(const Json& value)
+int graceLeft(const Json& value)
 {
     double seconds = 0;
     if (value.is_number()) {

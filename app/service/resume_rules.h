@@ -49,9 +49,9 @@ ResumeOutcome resumeOutcome(const std::optional<nlohmann::ordered_json>& answer,
                             const nlohmann::ordered_json& heldSession, const QString& role);
 
 // Seconds of the partner's grace left, rounded up and clamped to 0..30.
-int _graceLeft(const nlohmann::ordered_json& value);
+int graceLeft(const nlohmann::ordered_json& value);
 // "unattended" when the session map's `mode` says so, else "attended".
-QString _modeOf(const nlohmann::ordered_json& session);
+QString resumeModeOf(const nlohmann::ordered_json& session);
 // When a hold must end, in ms since the epoch: the grace counted from the last frame of the
 // service, and no later than from 5 s before now; 0 when there is no valid grace.
 std::int64_t holdDeadline(std::int64_t nowMs, std::int64_t lastIncomingMs, const nlohmann::ordered_json& graceSeconds);

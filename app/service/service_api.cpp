@@ -38,7 +38,7 @@ AuthConfig parseAuthConfig(const Json& value)
     }
     const auto whole = [&](const char* key) -> std::optional<std::int64_t> {
         const auto it = object.find(key);
-        return it == object.end() ? std::nullopt : _wholeNumber(*it);
+        return it == object.end() ? std::nullopt : wholeNumber(*it);
     };
     if (const auto length = whole("codeLength"); length && *length >= 4 && *length <= 12)
         config.codeLength = int(*length);

@@ -17,7 +17,7 @@ qint64 toMs(Micros value)
 
 qint64 forGraceMs(qint64 configuredMs, Micros derived, qint64 standardMs)
 {
-    return toMs(_forGrace(Micros(configuredMs * 1000), derived, Micros(standardMs * 1000)));
+    return toMs(forGrace(Micros(configuredMs * 1000), derived, Micros(standardMs * 1000)));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ void DeskClient::takeControlChannel(std::shared_ptr<RtcDataChannel> channel)
     const QString bound = controlSessionId.value_or(QString());
     RtcDataChannel* raw = channel.get();
     QObject::connect(raw, &RtcDataChannel::message, this, [this, bound](const RtcDataChannelMessage& m) {
-        _controlFrame(bound, m.binary, m.data);
+        controlFrame(bound, m.binary, m.data);
     });
 }
 
@@ -59,7 +59,7 @@ void DeskClient::sendControl(const Json& message)
     }
 }
 
-void DeskClient::_controlFrame(const QString& sessionId, bool binary, const QByteArray& data)
+void DeskClient::controlFrame(const QString& sessionId, bool binary, const QByteArray& data)
 {
     if (sessionId.isEmpty() || currentSessionId() != sessionId)
         return;
@@ -97,7 +97,7 @@ QCoro::Task<void> DeskClient::receiveControl(Json message, QString sessionId)
         if (host() && !hostAuthorized() && !preAuth.contains(type))
             co_return;
         if (type == QLatin1String("permission")) {
-            _receivePermission(message);
+            receivePermission(message);
         } else if (type == QLatin1String("hello")) {
             if (host()) {
                 const auto methods = message.find("methods");

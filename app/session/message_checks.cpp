@@ -58,7 +58,7 @@ bool validPermissionHint(const nlohmann::ordered_json& message)
     const auto epoch = message.find("permissionEpoch");
     if (epoch == message.end())
         return false;
-    const auto whole = _wholeNumber(*epoch);
+    const auto whole = wholeNumber(*epoch);
     if (!whole || *whole < 0)
         return false;
     const auto capabilities = message.find("capabilities");

@@ -23,7 +23,7 @@ const QString kAudioListen = wireName(Capability::audioListen);
 
 } // namespace
 
-void DeskClient::_refuseWideningWhileHolding() const
+void DeskClient::refuseWideningWhileHolding() const
 {
     if (heldSessionId)
         throw StateError(QStringLiteral(
@@ -35,7 +35,7 @@ bool DeskClient::canOfferClipboard() const
     return currentSession && host() && !pending() && hostAuthorized();
 }
 
-QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
+QCoro::Task<void> DeskClient::applyPermissions(Json received, Json epochValue)
 {
     if (!currentSession)
         co_return;
@@ -49,22 +49,22 @@ QCoro::Task<void> DeskClient::_applyPermissions(Json received, Json epochValue)
     const bool announce = !host() && !pending() && !awaitingAuth();
     const QStringList next = host() ? (sessionRecord ? sessionRecord->narrow(received) : QStringList()) : textsIn(received);
     currentSession->setCapabilities(CapabilitySet::fromWire(next), epochValue.get<qint64>());
-    _afterNarrowing(previous, announce);
+    afterNarrowing(previous, announce);
     notifyListeners();
     co_return;
 }
 
-void DeskClient::_afterNarrowing(const QStringList& previous, bool announce)
+void DeskClient::afterNarrowing(const QStringList& previous, bool announce)
 {
-    _inputAfterPermissions();
+    inputAfterPermissions();
     if (announce && currentSession) {
-        const auto raw = _peerRawName();
+        const auto raw = peerRawName();
         if (const auto text = permissionChangeNotice(raw.value_or(QString()), previous, capabilities()))
-            _localNotify(*text);
+            localNotify(*text);
     }
 }
 
-void DeskClient::_narrowLocally(const QStringList& remove)
+void DeskClient::narrowLocally(const QStringList& remove)
 {
     if (!currentSession || !host())
         return;
@@ -74,7 +74,7 @@ void DeskClient::_narrowLocally(const QStringList& remove)
         if (!remove.contains(c))
             remaining << c;
     currentSession->setCapabilities(CapabilitySet::fromWire(remaining));
-    _afterNarrowing(previous, false);
+    afterNarrowing(previous, false);
     Json message = Json::object();
     message["v"] = 1;
     message["type"] = "permission";
@@ -84,7 +84,7 @@ void DeskClient::_narrowLocally(const QStringList& remove)
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList set, bool narrowing)
+QCoro::Task<void> DeskClient::postPermissions(QString sessionId, QStringList set, bool narrowing)
 {
     if (heldSessionId) {
         if (narrowing)
@@ -112,14 +112,14 @@ QCoro::Task<void> DeskClient::_postPermissions(QString sessionId, QStringList se
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> DeskClient::_resyncPermissions()
+QCoro::Task<void> DeskClient::resyncPermissions()
 {
     if (!permissionsUnsynced || heldSessionId || !currentSession || !host())
         co_return;
     permissionsUnsynced = false;
     const QString id = *currentSessionId();
     try {
-        auto call = _postPermissions(id, capabilities(), true);
+        auto call = postPermissions(id, capabilities(), true);
         co_await std::move(call);
     } catch (...) {
         // The host's narrowing stands locally; the service's next list shows what it knows.
@@ -144,7 +144,7 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
         const QStringList requested = currentSession->requested().wireNames();
         if (!requested.contains(capability) || !identity().localCapabilities().contains(capability))
             co_return;
-        _refuseWideningWhileHolding();
+        refuseWideningWhileHolding();
         if (!set.contains(capability))
             set << capability;
         if (sessionRecord && !sessionRecord->allowed.contains(capability))
@@ -153,11 +153,11 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
         set.removeAll(capability);
         if (sessionRecord)
             sessionRecord->allowed.removeAll(capability);
-        _narrowLocally({capability});
+        narrowLocally({capability});
     }
     std::exception_ptr failure;
     try {
-        auto call = _postPermissions(id, set, !allow);
+        auto call = postPermissions(id, set, !allow);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -173,9 +173,9 @@ QCoro::Task<void> DeskClient::setControl(bool allow)
     const QString id = *currentSessionId();
     QPointer<DeskClient> self(this);
     if (allow) {
-        _refuseWideningWhileHolding();
+        refuseWideningWhileHolding();
         {
-            auto ready = _helperReadyForControl();
+            auto ready = helperReadyForControl();
             co_await std::move(ready);
         }
         if (!self || currentSessionId() != id)
@@ -185,7 +185,7 @@ QCoro::Task<void> DeskClient::setControl(bool allow)
             set << kInputControl;
         if (sessionRecord && !sessionRecord->allowed.contains(kInputControl))
             sessionRecord->allowed << kInputControl;
-        auto call = _postPermissions(id, set, false);
+        auto call = postPermissions(id, set, false);
         co_await std::move(call);
         co_return;
     }
@@ -193,14 +193,14 @@ QCoro::Task<void> DeskClient::setControl(bool allow)
     inputGate.grant(epoch(), false);
     if (sessionRecord)
         sessionRecord->allowed.removeAll(kInputControl);
-    _inputs->queue().clear();
-    auto revoke = nativeInput->running() ? _grants->revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
-    _narrowLocally({kInputControl});
+    m_inputs->queue().clear();
+    auto revoke = nativeInput->running() ? m_grants->revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
+    narrowLocally({kInputControl});
     QStringList set = capabilities();
     set.removeAll(kInputControl);
     std::exception_ptr failure;
     try {
-        auto call = _postPermissions(id, set, true);
+        auto call = postPermissions(id, set, true);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -210,7 +210,7 @@ QCoro::Task<void> DeskClient::setControl(bool allow)
         std::rethrow_exception(failure);
 }
 
-void DeskClient::_receivePermission(const Json& message)
+void DeskClient::receivePermission(const Json& message)
 {
     if (!currentSession || host() || pending() || !validPermissionHint(message))
         return;
@@ -225,7 +225,7 @@ void DeskClient::_receivePermission(const Json& message)
     if (next.size() == previous.size())
         return;
     currentSession->setCapabilities(CapabilitySet::fromWire(next));
-    _afterNarrowing(previous, !awaitingAuth());
+    afterNarrowing(previous, !awaitingAuth());
     notifyListeners();
 }
 

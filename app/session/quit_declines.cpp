@@ -15,9 +15,9 @@ struct QuitDecline : detail::RaceState<void> {};
 QCoro::Task<void> DeskClient::quitForUpdate()
 {
     QPointer<DeskClient> self(this);
-    _quittingForUpdate = true;
+    m_quittingForUpdate = true;
     for (const QString& id : QStringList(requestsOnQuit))
-        _declineOnQuit(id);
+        declineOnQuit(id);
     notifyListeners();
     {
         auto pause = clock->sleep(300);
@@ -46,7 +46,7 @@ QCoro::Task<void> DeskClient::quitForUpdate()
     }
 }
 
-bool DeskClient::_requestOnQuit(const Json& frame)
+bool DeskClient::requestOnQuit(const Json& frame)
 {
     if (!frame.is_object() || frame.value("type", Json()) != "session.requested")
         return false;
@@ -55,8 +55,8 @@ bool DeskClient::_requestOnQuit(const Json& frame)
         return false;
     const auto idIt = session->find("id");
     const QString id = idIt != session->end() && idIt->is_string() ? QString::fromStdString(idIt->get<std::string>()) : QString();
-    if (_quittingForUpdate) {
-        _declineOnQuit(id);
+    if (m_quittingForUpdate) {
+        declineOnQuit(id);
         return !id.isEmpty() && currentSessionId() != std::optional<QString>(id);
     }
     if (!id.isEmpty() && !requestsOnQuit.contains(id))
@@ -64,7 +64,7 @@ bool DeskClient::_requestOnQuit(const Json& frame)
     return false;
 }
 
-void DeskClient::_declineOnQuit(const QString& sessionId)
+void DeskClient::declineOnQuit(const QString& sessionId)
 {
     requestsOnQuit.removeAll(sessionId);
     if (sessionId.isEmpty() || currentSessionId() == std::optional<QString>(sessionId) || declinedOnQuit.contains(sessionId))

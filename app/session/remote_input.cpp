@@ -48,16 +48,16 @@ bool helperSideFailure(std::exception_ptr failure)
 
 } // namespace
 
-void DeskClient::_installRemoteInput()
+void DeskClient::installRemoteInput()
 {
-    _inputs = std::make_unique<HostInput>(*clock, inputGate,
+    m_inputs = std::make_unique<HostInput>(*clock, inputGate,
                                           HostInput::Hooks{
                                               [this] { return currentSessionId(); },
                                               // What the inactivity limit reads as the controller's activity.
                                               [this] { lastActivityAt = clock->nowMs(); },
                                               [this](const Json& message) { sendControl(message); },
                                           });
-    QObject::connect(_inputs.get(), &HostInput::changed, this, &DeskClient::notifyListeners);
+    QObject::connect(m_inputs.get(), &HostInput::changed, this, &DeskClient::notifyListeners);
 
     HelperGrants::Hooks grantHooks;
     grantHooks.hosting = [this] { return currentSession && host() && !pending(); };
@@ -72,8 +72,8 @@ void DeskClient::_installRemoteInput()
         notifyListeners();
     };
     grantHooks.userMessage = [](std::exception_ptr error) { return userMessage(error); };
-    _grants = std::make_unique<HelperGrants>(*nativeInput, *_inputs, *secrets, std::move(grantHooks));
-    QObject::connect(_grants.get(), &HelperGrants::changed, this, &DeskClient::notifyListeners);
+    m_grants = std::make_unique<HelperGrants>(*nativeInput, *m_inputs, *secrets, std::move(grantHooks));
+    QObject::connect(m_grants.get(), &HelperGrants::changed, this, &DeskClient::notifyListeners);
 
     ControllerInput::Hooks inputHooks;
     inputHooks.canControl = [this] { return canControl(); };
@@ -81,21 +81,21 @@ void DeskClient::_installRemoteInput()
     inputHooks.sessionId = [this] { return currentSessionId(); };
     inputHooks.epoch = [this] { return epochOf(*this); };
     inputHooks.sendControl = [this](const Json& message) { sendControl(message); };
-    inputHooks.notify = [this](const QString& text) { _notify(text); };
-    inputHooks.nextSeq = [this] { return _nextControlSeq(); };
-    _input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
-    QObject::connect(_input.get(), &ControllerInput::typingStatusChanged, this, &DeskClient::notifyListeners);
+    inputHooks.notify = [this](const QString& text) { notify(text); };
+    inputHooks.nextSeq = [this] { return nextControlSeq(); };
+    m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
+    QObject::connect(m_input.get(), &ControllerInput::typingStatusChanged, this, &DeskClient::notifyListeners);
 
     controlHandlers[QStringLiteral("input")] = [](DeskClient& client, Json message) -> QCoro::Task<void> {
-        auto handled = client._hostInputMessage(std::move(message));
+        auto handled = client.hostInputMessage(std::move(message));
         co_await std::move(handled);
     };
     controlHandlers[QStringLiteral("heartbeat")] = [](DeskClient& client, Json message) -> QCoro::Task<void> {
-        auto handled = client._hostHeartbeat(std::move(message));
+        auto handled = client.hostHeartbeat(std::move(message));
         co_await std::move(handled);
     };
     controlHandlers[QStringLiteral("input.blocked")] = [](DeskClient& client, Json message) -> QCoro::Task<void> {
-        client._inputBlockedReceived(message);
+        client.inputBlockedReceived(message);
         co_return;
     };
 }
@@ -104,46 +104,46 @@ void DeskClient::_installRemoteInput()
 
 void DeskClient::sendInput(const Json& event)
 {
-    _input->sendInput(event);
+    m_input->sendInput(event);
 }
 
 void DeskClient::typeText(const QString& text)
 {
-    _input->typeText(text);
+    m_input->typeText(text);
 }
 
 void DeskClient::stopTyping()
 {
-    _input->stopTyping();
+    m_input->stopTyping();
 }
 
 void DeskClient::releaseKeys()
 {
-    _input->releaseKeys();
+    m_input->releaseKeys();
 }
 
 bool DeskClient::typing() const
 {
-    return _input->typing();
+    return m_input->typing();
 }
 
 QString DeskClient::typingStatus() const
 {
-    return _input->typingStatus();
+    return m_input->typingStatus();
 }
 
-void DeskClient::_inputBlockedReceived(const Json& message)
+void DeskClient::inputBlockedReceived(const Json& message)
 {
     if (!currentSession || host())
         return;
     const Json reason = message.value("reason", Json());
     if (const auto text = inputBlockedText(reason))
-        _notify(*text);
+        notify(*text);
     if (reason.is_string())
-        _input->inputBlocked(QString::fromStdString(reason.get<std::string>()));
+        m_input->inputBlocked(QString::fromStdString(reason.get<std::string>()));
 }
 
-void DeskClient::_notify(const QString& text)
+void DeskClient::notify(const QString& text)
 {
     const qint64 now = clock->nowMs();
     if (text == lastNotified && lastNotifiedAt && now - *lastNotifiedAt < kRepeatedNoticeMs)
@@ -163,55 +163,55 @@ bool DeskClient::remoteControlLive() const
 
 bool DeskClient::inputBlockedRecently() const
 {
-    return _inputs->inputBlockedRecently();
+    return m_inputs->inputBlockedRecently();
 }
 
 bool DeskClient::remoteInputPaused() const
 {
-    return _inputs->remoteInputPaused();
+    return m_inputs->remoteInputPaused();
 }
 
 QCoro::Task<void> DeskClient::pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
                                                     std::optional<QString> sessionId)
 {
-    auto paused = _inputs->pauseRemoteInputWhile(std::move(action), std::move(sessionId));
+    auto paused = m_inputs->pauseRemoteInputWhile(std::move(action), std::move(sessionId));
     co_await std::move(paused);
 }
 
 void DeskClient::hostWindowChanged(bool focused, bool pointerInside)
 {
-    _grants->hostWindowChanged(focused, pointerInside);
+    m_grants->hostWindowChanged(focused, pointerInside);
 }
 
 QCoro::Task<void> DeskClient::ensurePortalConsent()
 {
-    auto consented = _grants->ensurePortalConsent();
+    auto consented = m_grants->ensurePortalConsent();
     co_await std::move(consented);
 }
 
 QCoro::Task<std::optional<QString>> DeskClient::controlTargetFor(QString displayId)
 {
-    auto target = _grants->controlTargetFor(std::move(displayId));
+    auto target = m_grants->controlTargetFor(std::move(displayId));
     co_return co_await std::move(target);
 }
 
 std::optional<QString> DeskClient::portalHint() const
 {
-    return _grants->portalHint();
+    return m_grants->portalHint();
 }
 
-QString DeskClient::_helperFailure(std::exception_ptr error) const
+QString DeskClient::helperFailure(std::exception_ptr error) const
 {
-    return _grants->helperFailure(error);
+    return m_grants->helperFailure(error);
 }
 
-QCoro::Task<void> DeskClient::_stopRemoteControl(QString why)
+QCoro::Task<void> DeskClient::stopRemoteControl(QString why)
 {
-    auto stopped = _grants->stopRemoteControl(std::move(why));
+    auto stopped = m_grants->stopRemoteControl(std::move(why));
     co_await std::move(stopped);
 }
 
-QCoro::Task<void> DeskClient::_hostInputMessage(Json message)
+QCoro::Task<void> DeskClient::hostInputMessage(Json message)
 {
     if (!currentSession || !host() || !hostAuthorized() || !nativeInput->supported)
         co_return;
@@ -219,18 +219,18 @@ QCoro::Task<void> DeskClient::_hostInputMessage(Json message)
     QPointer<DeskClient> self(this);
     std::exception_ptr failure;
     try {
-        auto handled = _inputs->handleInput(std::move(message), sessionId);
+        auto handled = m_inputs->handleInput(std::move(message), sessionId);
         co_await std::move(handled);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self)
         co_return;
-    auto failed = _helperRequestFailed(failure, sessionId);
+    auto failed = helperRequestFailed(failure, sessionId);
     co_await std::move(failed);
 }
 
-QCoro::Task<void> DeskClient::_hostHeartbeat(Json)
+QCoro::Task<void> DeskClient::hostHeartbeat(Json)
 {
     if (!currentSession || !host() || !hostAuthorized() || !inputGate.allowed || !nativeInput->supported)
         co_return;
@@ -238,18 +238,18 @@ QCoro::Task<void> DeskClient::_hostHeartbeat(Json)
     QPointer<DeskClient> self(this);
     std::exception_ptr failure;
     try {
-        auto beat = _grants->helperHeartbeat(sessionId);
+        auto beat = m_grants->helperHeartbeat(sessionId);
         co_await std::move(beat);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self)
         co_return;
-    auto failed = _helperRequestFailed(failure, sessionId);
+    auto failed = helperRequestFailed(failure, sessionId);
     co_await std::move(failed);
 }
 
-QCoro::Task<void> DeskClient::_helperRequestFailed(std::exception_ptr failure, QString sessionId)
+QCoro::Task<void> DeskClient::helperRequestFailed(std::exception_ptr failure, QString sessionId)
 {
     if (HelperGrants::ignoredFailure(failure))
         co_return;
@@ -257,26 +257,26 @@ QCoro::Task<void> DeskClient::_helperRequestFailed(std::exception_ptr failure, Q
         std::rethrow_exception(failure);
     if (currentSessionId() != sessionId)
         co_return;
-    auto stopped = _stopRemoteControl(_helperFailure(failure));
+    auto stopped = stopRemoteControl(helperFailure(failure));
     co_await std::move(stopped);
 }
 
-void DeskClient::_inputSessionAccepted()
+void DeskClient::inputSessionAccepted()
 {
-    _inputs->sessionAccepted();
-    _grants->forgetGrant();
+    m_inputs->sessionAccepted();
+    m_grants->forgetGrant();
     const bool allow = capabilities().contains(kInputControl) && (!host() || hostAuthorized());
     inputGate.grant(epochOf(*this), allow);
 }
 
-void DeskClient::_inputSessionEnded()
+void DeskClient::inputSessionEnded()
 {
     inputGate.grant(inputGate.epoch + 1, false);
-    _grants->forgetGrant();
-    _inputs->queue().clear();
+    m_grants->forgetGrant();
+    m_inputs->queue().clear();
 }
 
-void DeskClient::_inputAfterPermissions()
+void DeskClient::inputAfterPermissions()
 {
     if (!currentSession)
         return;
@@ -286,22 +286,22 @@ void DeskClient::_inputAfterPermissions()
     if (!host())
         return;
     if (!inputGate.allowed)
-        _inputs->queue().clear();
-    if (!nativeInput->supported || _grants->grantedEpoch() < 0)
+        m_inputs->queue().clear();
+    if (!nativeInput->supported || m_grants->grantedEpoch() < 0)
         return;
     if (inputGate.allowed) {
         // A grant for the new epoch before the next input; a failure shows on that input.
         if (controlOpen()) {
-            HelperGrants* grants = _grants.get();
+            HelperGrants* grants = m_grants.get();
             startDetached(grants->helperOp([grants] { return grants->ensureInputGrant(); }),
                           reportDetachedFailure(QStringLiteral("Granting input for the new epoch")));
         }
     } else if (wasAllowed) {
-        startDetached(_grants->revokeHelper(), reportDetachedFailure(QStringLiteral("Revoking the input helper")));
+        startDetached(m_grants->revokeHelper(), reportDetachedFailure(QStringLiteral("Revoking the input helper")));
     }
 }
 
-QCoro::Task<QStringList> DeskClient::_controlForConsent(QStringList grant)
+QCoro::Task<QStringList> DeskClient::controlForConsent(QStringList grant)
 {
     if (!grant.contains(kInputControl))
         co_return grant;
@@ -317,20 +317,20 @@ QCoro::Task<QStringList> DeskClient::_controlForConsent(QStringList grant)
         co_return grant;
     }
     try {
-        auto consented = _grants->ensurePortalConsent();
+        auto consented = m_grants->ensurePortalConsent();
         co_await std::move(consented);
     } catch (const HelperError&) {
         if (!self)
             throw;
         grant.removeAll(kInputControl);
-        notice = QStringLiteral("Keyboard and mouse stay off: ") + _helperFailure(std::current_exception())
+        notice = QStringLiteral("Keyboard and mouse stay off: ") + helperFailure(std::current_exception())
             + QStringLiteral(".");
         notifyListeners();
     }
     co_return grant;
 }
 
-QCoro::Task<void> DeskClient::_helperReadyForControl()
+QCoro::Task<void> DeskClient::helperReadyForControl()
 {
     QPointer<DeskClient> self(this);
     if (!nativeInput->supported) {
@@ -342,12 +342,12 @@ QCoro::Task<void> DeskClient::_helperReadyForControl()
             throw StateError(nativeInput->reason);
     }
     try {
-        auto consented = _grants->ensurePortalConsent();
+        auto consented = m_grants->ensurePortalConsent();
         co_await std::move(consented);
     } catch (const HelperError&) {
         if (!self)
             throw;
-        throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + _helperFailure(std::current_exception()));
+        throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + helperFailure(std::current_exception()));
     }
 }
 

@@ -25,7 +25,7 @@ void stopStream(const QString& streamId) { stopCaptureStream(streamId); }
 
 } // namespace
 
-QCoro::Task<void> DeskClient::_declineQuietly(QString sessionId)
+QCoro::Task<void> DeskClient::declineQuietly(QString sessionId)
 {
     try {
         auto post = api(QStringLiteral("POST"), consentPath(sessionId), Json{{"accept", false}, {"capabilities", Json::array()}});
@@ -34,7 +34,7 @@ QCoro::Task<void> DeskClient::_declineQuietly(QString sessionId)
     }
 }
 
-void DeskClient::_dropPendingCapture()
+void DeskClient::dropPendingCapture()
 {
     const auto stream = std::exchange(captureStream, std::nullopt);
     if (sessionRecord)
@@ -51,7 +51,7 @@ bool DeskClient::chooseShare(bool screen, int screens, std::optional<QString> di
     return controllableShare;
 }
 
-QCoro::Task<void> DeskClient::_sessionRequested(Json message)
+QCoro::Task<void> DeskClient::sessionRequested(Json message)
 {
     const auto sessionIt = message.find("session");
     if (sessionIt == message.end() || !sessionIt->is_object())
@@ -69,7 +69,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     if (!hub && ownController) {
         const auto requestId = textAt(session, "requestId");
         if (requestId && !ownRequestIds.contains(*requestId)) {
-            _cancelRequest(id);
+            cancelRequest(id);
             co_return;
         }
     }
@@ -83,7 +83,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
             co_return;
         }
         if (!sessionRecord || !sessionRecord->matches(session)) {
-            auto tamper = _tampered();
+            auto tamper = tampered();
             co_await std::move(tamper);
         }
         co_return;
@@ -91,13 +91,13 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
 
     // A session map that breaks the rules is refused here, before anything of it is kept.
     SessionState state = SessionState::fromService(session, identity().deviceId());
-    _clearSessionExtras();
-    _dropPendingCapture();
+    clearSessionExtras();
+    dropPendingCapture();
     peerKeyCapable = false;
     authMessage.clear();
     sessionRecord = SessionRecord::of(session);
     currentSession = std::move(state);
-    _ownRequestSeen(id);
+    ownRequestSeen(id);
     ownSessionIds << id;
     if (pendingRequestId && textAt(session, "requestId") == pendingRequestId)
         pendingRequestId.reset();
@@ -130,7 +130,7 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
         if (sessionUnattended()) {
             display = QStringLiteral("Unattended request from ") + peerName();
             notifyListeners();
-            auto answer = _consentUnattended();
+            auto answer = consentUnattended();
             co_await std::move(answer);
             co_return;
         }
@@ -149,13 +149,13 @@ QCoro::Task<void> DeskClient::_sessionRequested(Json message)
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::_consentUnattended()
+QCoro::Task<void> DeskClient::consentUnattended()
 {
     const QString id = currentSessionId().value_or(QString());
     const QString peer = peerName();
     QPointer<DeskClient> self(this);
     {
-        auto decline = _declineQuietly(id);
+        auto decline = declineQuietly(id);
         co_await std::move(decline);
     }
     if (!self || currentSessionId() != std::optional<QString>(id))
@@ -163,7 +163,7 @@ QCoro::Task<void> DeskClient::_consentUnattended()
     // Hosting unattended sessions needs the trusted-device policy; until this desk offers it,
     // every unattended request is refused.
     QString text = QStringLiteral("Refused an unattended request from ") + peer;
-    if (_updateRequired())
+    if (updateRequired())
         text += QStringLiteral(": this version of Farolivent must be updated first.");
     EndOptions options;
     options.display = text;
@@ -181,7 +181,7 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
     if (sessionId && *sessionId != id)
         co_return;
     const ConsentChoice chosen = choice.value_or(ConsentChoice{});
-    if (accept && _updateRequired())
+    if (accept && updateRequired())
         throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     QPointer<DeskClient> self(this);
     auto stillCurrent = [&] { return self && currentSessionId() == std::optional<QString>(id); };
@@ -220,10 +220,10 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
                 for (const auto& track : stream->getTracks())
                     hasAudio = hasAudio || track->kind() == MediaKind::Audio;
             if (audio && !hasAudio)
-                _localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
+                localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
             grant = consentGrant(hasAudio, chosen, controllableShare, identity().localCapabilities(), currentSession->capabilities().wireNames());
             {
-                auto control = _controlForConsent(grant);
+                auto control = controlForConsent(grant);
                 grant = co_await std::move(control);
             }
             if (!stillCurrent() || !pending())
@@ -257,9 +257,9 @@ QCoro::Task<void> DeskClient::consent(bool accept, std::optional<QString> sessio
     } catch (...) {
     }
     if (outdated) {
-        _dropPendingCapture();
+        dropPendingCapture();
         {
-            auto decline = _declineQuietly(id);
+            auto decline = declineQuietly(id);
             co_await std::move(decline);
         }
         if (stillCurrent()) {

@@ -78,18 +78,18 @@ void DeskClient::setHostNotice(const QString& text)
     endReason.reset();
 }
 
-void DeskClient::_localNotify(const QString& text)
+void DeskClient::localNotify(const QString& text)
 {
     localNote = text;
     ++localNoteCount;
 }
 
-void DeskClient::_clearSessionExtras()
+void DeskClient::clearSessionExtras()
 {
     lastActivityAt.reset();
 }
 
-void DeskClient::_clearHold()
+void DeskClient::clearHold()
 {
     heldSessionId.reset();
     if (!hub)
@@ -111,10 +111,10 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     m_endDone = std::make_unique<QObject>();
 
     const std::optional<QString> sessionId = currentSessionId();
-    _clearSessionExtras();
+    clearSessionExtras();
 
-    const std::optional<QString> role = _viewerRole();
-    const std::optional<QString> peerRaw = _peerRawName();
+    const std::optional<QString> role = viewerRole();
+    const std::optional<QString> peerRaw = peerRawName();
     const bool wasHost = host();
     const bool wasPending = pending();
     const bool choosingScreen = wasHost && wasPending && sessionId && consentPrompt && consentPrompt->choosingScreen(*sessionId);
@@ -133,7 +133,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     const bool peerWasAway = options.fromPeer && (partnerAway || partnerLinkLost);
     const int graceAtEnd = link().graceSeconds();
 
-    _clearHold();
+    clearHold();
     partnerAway.reset();
     partnerLinkLost = false;
     partnerLinkLostAt.reset();
@@ -147,7 +147,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
             waited = std::chrono::milliseconds(clock->nowMs() - *requestedAt);
         const OwnRefusal kind = refusalOf(authState == ControllerAuthState::authenticated, ender, waited, reason,
                                           sessionUnattended());
-        _noteRefusal(sessionId.value_or(QString()), deskId, kind, clock->nowMs());
+        noteRefusal(sessionId.value_or(QString()), deskId, kind, clock->nowMs());
     }
 
     std::optional<QString> authText;
@@ -212,7 +212,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     }
 
     currentSession.reset();
-    _inputSessionEnded();
+    inputSessionEnded();
     if (sessionId && noticeSessionId == sessionId) {
         notice.clear();
         noticeSessionId.reset();
@@ -281,18 +281,18 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
                 const QString id = *sessionId;
                 auto timer = clock->singleShot(timings.graceDelay(graceAtEnd), [this, id, late] {
                     if (!confirmedEnds.contains(id))
-                        startDetached(_reportEnd(id, late, false));
+                        startDetached(reportEnd(id, late, false));
                 });
                 m_lateReports.push_back(std::move(timer));
             } else if (!confirmedEnds.contains(*sessionId)) {
                 {
-                    auto call88 = _reportEnd(*sessionId, late, false);
+                    auto call88 = reportEnd(*sessionId, late, false);
                     co_await std::move(call88);
                 }
             }
         } else {
             {
-                auto call89 = _reportEnd(*sessionId, reason, true);
+                auto call89 = reportEnd(*sessionId, reason, true);
                 co_await std::move(call89);
             }
         }
@@ -310,7 +310,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     }
 }
 
-QCoro::Task<void> DeskClient::_reportEnd(QString sessionId, QString reason, bool retry)
+QCoro::Task<void> DeskClient::reportEnd(QString sessionId, QString reason, bool retry)
 {
     QPointer<DeskClient> self(this);
     try {
@@ -326,7 +326,7 @@ QCoro::Task<void> DeskClient::_reportEnd(QString sessionId, QString reason, bool
     }
 }
 
-QCoro::Task<void> DeskClient::_resendEndReport()
+QCoro::Task<void> DeskClient::resendEndReport()
 {
     if (!savedEndReport)
         co_return;
@@ -346,7 +346,7 @@ QCoro::Task<void> DeskClient::_resendEndReport()
     }
 }
 
-QCoro::Task<void> DeskClient::_confirmForwardedEnds(int generation)
+QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
 {
     if (forwardedEnds.isEmpty())
         co_return;
@@ -375,7 +375,7 @@ QCoro::Task<void> DeskClient::_confirmForwardedEnds(int generation)
         if (state != QLatin1String("requested") && state != QLatin1String("accepted") && state != QLatin1String("connected"))
             continue;
         {
-            auto call93 = _reportEnd(id, record.code, false);
+            auto call93 = reportEnd(id, record.code, false);
             co_await std::move(call93);
         }
         if (!self)
@@ -400,7 +400,7 @@ QCoro::Task<void> DeskClient::_confirmForwardedEnds(int generation)
     }
 }
 
-void DeskClient::_refusalsFromHistory()
+void DeskClient::refusalsFromHistory()
 {
     const qint64 now = clock->nowMs();
     for (const auto& entry : sessionHistory) {
@@ -426,11 +426,11 @@ void DeskClient::_refusalsFromHistory()
         const OwnRefusal kind = refusalOf(entry.contains("authenticatedAt"), textAt(entry, "endedBy"), waited,
                                           textAt(entry, "reason").value_or(QString()),
                                           SessionRecord::modeOf(entry) == QLatin1String("unattended"), afterAccept);
-        _noteRefusal(id, textAt(entry, "hostPublicId").value_or(QString()), kind, endedMs);
+        noteRefusal(id, textAt(entry, "hostPublicId").value_or(QString()), kind, endedMs);
     }
 }
 
-void DeskClient::_noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs)
+void DeskClient::noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs)
 {
     if (!sessionId.isEmpty()) {
         if (refusalIds.contains(sessionId))

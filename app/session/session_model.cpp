@@ -73,7 +73,7 @@ bool DeskClient::canControl() const
         && capabilities().contains(wireName(Capability::inputControl));
 }
 
-std::optional<QString> DeskClient::_peerRawName() const
+std::optional<QString> DeskClient::peerRawName() const
 {
     if (!currentSession)
         return std::nullopt;
@@ -87,12 +87,12 @@ std::optional<QString> DeskClient::_peerRawName() const
 
 QString DeskClient::peerName() const
 {
-    if (const auto name = _peerRawName(); name && !name->isEmpty())
+    if (const auto name = peerRawName(); name && !name->isEmpty())
         return *name;
     return host() ? QStringLiteral("Controller") : QStringLiteral("Host");
 }
 
-std::optional<QString> DeskClient::_viewerRole() const
+std::optional<QString> DeskClient::viewerRole() const
 {
     if (!currentSession)
         return std::nullopt;
@@ -106,7 +106,7 @@ QString DeskClient::ownStopCode() const
     return pending() ? QStringLiteral("request_cancelled") : QStringLiteral("controller_stopped");
 }
 
-QString DeskClient::_connectedStatus() const
+QString DeskClient::connectedStatus() const
 {
     if (!sessionUnattended())
         return QStringLiteral("Connected");
@@ -116,13 +116,13 @@ QString DeskClient::_connectedStatus() const
     return awaitingAuth() ? QStringLiteral("Authenticating with the host") : QStringLiteral("Connected");
 }
 
-void DeskClient::_noteControl()
+void DeskClient::noteControl()
 {
     if (canControl())
         hadControl = true;
 }
 
-QCoro::Task<void> DeskClient::_tampered()
+QCoro::Task<void> DeskClient::tampered()
 {
     EndOptions options;
     options.display = QStringLiteral("The service changed this session's details; it was ended for safety");
@@ -132,7 +132,7 @@ QCoro::Task<void> DeskClient::_tampered()
     }
 }
 
-bool DeskClient::_answersAuthenticated(const Json& message)
+bool DeskClient::answersAuthenticated(const Json& message)
 {
     const auto it = message.find("sessionId");
     if (it == message.end() || !it->is_string())

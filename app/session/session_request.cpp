@@ -15,7 +15,7 @@
 
 namespace fv {
 
-bool DeskClient::_updateRequired() const
+bool DeskClient::updateRequired() const
 {
     return updates && updates->updateRequired(target().endpointKey());
 }
@@ -69,7 +69,7 @@ std::optional<QString> DeskClient::waitText(const QString& deskId, std::optional
     return m_requestWaits->text(deskId, waitMs, unattended, deskName(normalizeDeskId(deskId)));
 }
 
-void DeskClient::_pruneWaits()
+void DeskClient::pruneWaits()
 {
     const QStringList removed = m_requestWaits->prune();
     if (currentSession || !removed.contains(targetDeskId))
@@ -82,7 +82,7 @@ void DeskClient::_pruneWaits()
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
-void DeskClient::_scheduleWaitExpiry()
+void DeskClient::scheduleWaitExpiry()
 {
     cancelTimer(waitTimer);
     const auto delay = m_requestWaits->expiryDelay();
@@ -90,8 +90,8 @@ void DeskClient::_scheduleWaitExpiry()
         return;
     waitTimer = clock->singleShot(*delay, [this] {
         cancelTimer(waitTimer);
-        _pruneWaits();
-        _scheduleWaitExpiry();
+        pruneWaits();
+        scheduleWaitExpiry();
         notifyListeners();
     });
 }
@@ -104,7 +104,7 @@ QString DeskClient::requestTarget() const
     return id.isEmpty() ? peerName() : peerName() + QStringLiteral(" (") + id + QLatin1Char(')');
 }
 
-void DeskClient::_cancelRequest(const QString& sessionId)
+void DeskClient::cancelRequest(const QString& sessionId)
 {
     if (sessionId.isEmpty())
         return;
@@ -116,7 +116,7 @@ void DeskClient::_cancelRequest(const QString& sessionId)
     startDetached(withdraw(&target(), path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
 }
 
-bool DeskClient::_cancelClosedRequest(const Json& frame)
+bool DeskClient::cancelClosedRequest(const Json& frame)
 {
     if (closedRequests.empty() || !frame.is_object() || frame.value("type", Json()) != "session.requested")
         return false;
@@ -128,7 +128,7 @@ bool DeskClient::_cancelClosedRequest(const Json& frame)
     const auto requestId = textAt(*session, "requestId");
     if (!requestId || closedRequests.erase(*requestId) == 0)
         return false;
-    _cancelRequest(textAt(*session, "id").value_or(QString()));
+    cancelRequest(textAt(*session, "id").value_or(QString()));
     return true;
 }
 
@@ -143,7 +143,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         throw StateError(QStringLiteral("Go online first."));
     if (requesting)
         throw StateError(QStringLiteral("Your request is already on its way."));
-    if (_updateRequired())
+    if (updateRequired())
         throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     if (const auto error = deskIdError(deskId, identity().publicId()))
         throw StateError(*error);
@@ -164,7 +164,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
     if (desk != targetDeskId && !currentSession)
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     targetDeskId = desk;
-    _pruneWaits();
+    pruneWaits();
     const OwnRefusal refusal = ownRefusal(desk);
     requestedAt = clock->nowMs();
     notifyListeners();
@@ -195,7 +195,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
             ownRequestId = *sessionId;
             cancelTimer(ownRequestTimer);
             const QString id = *sessionId;
-            ownRequestTimer = clock->singleShot(10'000, [this, id] { _ownRequestSeen(id); });
+            ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
         }
     }
     requesting = false;
@@ -244,7 +244,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         if (code == QLatin1String("RATE_LIMITED") && e.retryAfter && *e.retryAfter > 0) {
             m_requestWaits->rateLimited(desk, refusal, clock->nowMs() + qint64(*e.retryAfter) * 1000,
                                         cause == QLatin1String("pair_limit") && unattended);
-            _scheduleWaitExpiry();
+            scheduleWaitExpiry();
         } else {
             display = text.value_or(e.message);
         }

@@ -55,7 +55,7 @@ QStringList DeskClient::hostPermissionChoices() const
 
 QString DeskClient::controllerStatusLine() const
 {
-    const QString routeSuffix = _route ? QStringLiteral(" · ") + _route->label() : QString();
+    const QString routeSuffix = m_route ? QStringLiteral(" · ") + m_route->label() : QString();
     if (!currentSession || host() || awaitingAuth() || !peerConnected || peerInterruptTimer)
         return display + routeSuffix;
     QString line = (sessionUnattended() ? QStringLiteral("Unattended session with") : QStringLiteral("Connected to"))

@@ -343,7 +343,7 @@ TEST(Permissions, ARetryableFailureOfANarrowingIsKeptForResyncOthersAreRaised)
         // Once the service is back in touch, the current list is posted again.
         p.hostSide.service.override = {};
         const auto before = p.hostSide.service.http->requests.size();
-        auto resync = p.host()._resyncPermissions();
+        auto resync = p.host().resyncPermissions();
         fvtest::await(std::move(resync), 2000);
         QList<Recorded> posts;
         for (qsizetype i = before; i < p.hostSide.service.http->requests.size(); ++i)
@@ -432,7 +432,7 @@ TEST(Summaries, ControllerStatusLine)
     DeskClient& c = p.controller();
     c.display = QStringLiteral("Establishing encrypted connection");
     EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Establishing encrypted connection"));
-    c._route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
+    c.m_route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
     c.peerConnected = true;
     EXPECT_EQ(c.controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · the host has not allowed keyboard and mouse · Direct"));

@@ -117,10 +117,10 @@ TEST(Ending, RefusalsOfOwnRequestsCountForOneHour)
 {
     ClientFixture f;
     const qint64 ten = f.clock.nowMs();
-    f.c()._noteRefusal(QStringLiteral("a"), QStringLiteral("222333444"), OwnRefusal::request, ten);
-    f.c()._noteRefusal(QStringLiteral("b"), QStringLiteral("222 333 444"), OwnRefusal::signIn, ten - 1000);
+    f.c().noteRefusal(QStringLiteral("a"), QStringLiteral("222333444"), OwnRefusal::request, ten);
+    f.c().noteRefusal(QStringLiteral("b"), QStringLiteral("222 333 444"), OwnRefusal::signIn, ten - 1000);
     EXPECT_EQ(f.c().ownRefusal(QStringLiteral(" 222 333444")), OwnRefusal::request) << "an earlier time never replaces a later one";
-    f.c()._noteRefusal(QStringLiteral("a"), QStringLiteral("222333444"), OwnRefusal::signIn, ten + 5);
+    f.c().noteRefusal(QStringLiteral("a"), QStringLiteral("222333444"), OwnRefusal::signIn, ten + 5);
     EXPECT_EQ(f.c().ownRefusal(QStringLiteral("222333444")), OwnRefusal::request) << "the same session is noted once";
     f.clock.setWallMs(ten + 3599999);
     EXPECT_EQ(f.c().ownRefusal(QStringLiteral("222333444")), OwnRefusal::request);

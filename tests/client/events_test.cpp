@@ -330,7 +330,7 @@ TEST(Events, SessionModelOfAnIdleAndAPendingClient)
     EXPECT_FALSE(c.canChat());
     EXPECT_EQ(c.epoch(), 0);
     EXPECT_EQ(c.peerName(), QStringLiteral("Host"));
-    EXPECT_FALSE(c._viewerRole().has_value());
+    EXPECT_FALSE(c.viewerRole().has_value());
     takeSession(c, sessionMap("requested"));
     EXPECT_EQ(c.ownStopCode(), QStringLiteral("request_cancelled"));
     EXPECT_EQ(SessionRecord::modeOf(Json{{"mode", "Unattended"}}), QStringLiteral("attended"));

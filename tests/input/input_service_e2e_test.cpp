@@ -155,7 +155,7 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
     for (const Json& event : {Json{{"kind", "pointer_move"}, {"x", 0.1}, {"y", 0.9}},
                               Json{{"kind", "key_down"}, {"code", "KeyX"}, {"key", "x"}},
                               Json{{"kind", "key_up"}, {"code", "KeyX"}, {"key", "x"}}})
-        c.sendControl(Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++c._controlSeq},
+        c.sendControl(Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++c.m_controlSeq},
                            {"event", event}});
     // The controller's own sending is closed as well.
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.2}, {"y", 0.8}});

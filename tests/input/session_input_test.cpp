@@ -134,9 +134,9 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
             EXPECT_EQ(q.postedPermissions()[0], kWithoutControl);
             // The controller hears of it on the control channel and sends nothing more.
             EXPECT_FALSE(q.controller().canControl());
-            const qint64 before = q.controller()._controlSeq;
+            const qint64 before = q.controller().m_controlSeq;
             q.controller().sendInput(kMove);
-            EXPECT_EQ(q.controller()._controlSeq, before);
+            EXPECT_EQ(q.controller().m_controlSeq, before);
         }
     }
 }

@@ -103,7 +103,7 @@ struct InputSessionPair {
     void rawInput(const Json& event, qint64 epoch = 3)
     {
         controllerChannel->send(QString::fromStdString(
-            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++controller()._controlSeq},
+            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++controller().m_controlSeq},
                  {"event", event}}
                 .dump()));
     }

@@ -41,8 +41,9 @@ TEST(Capability, WireNamesReadBackAndNothingElseParses)
     for (const auto& c : cases) {
         const QString name = QString::fromLatin1(c.name);
         EXPECT_EQ(fv::parseCapability(name), c.parsed) << c.name;
-        if (c.parsed)
+        if (c.parsed) {
             EXPECT_EQ(fv::wireName(*c.parsed), name);
+        }
     }
 }
 

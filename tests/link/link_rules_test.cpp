@@ -66,12 +66,12 @@ TEST(EndpointRules, ClientInformationLimits)
     EXPECT_FALSE(fv::validVersion(Json(1.2)));
     EXPECT_TRUE(fv::validVersion(Json("1.2.3")));
 
-    EXPECT_EQ(fv::_fit(s("  Debian   GNU/Linux\t12 \n"), 64), s("Debian GNU/Linux 12"));
+    EXPECT_EQ(fv::fitBytes(s("  Debian   GNU/Linux\t12 \n"), 64), s("Debian GNU/Linux 12"));
     // Twenty characters of three bytes fitted to 16 bytes keep five (15 bytes).
-    EXPECT_EQ(fv::_fit(QString(20, QChar(0x20AC)), 16), QString(5, QChar(0x20AC)));
-    EXPECT_EQ(fv::_fit(s("x86_64"), 16), s("x86_64"));
+    EXPECT_EQ(fv::fitBytes(QString(20, QChar(0x20AC)), 16), QString(5, QChar(0x20AC)));
+    EXPECT_EQ(fv::fitBytes(s("x86_64"), 16), s("x86_64"));
     // A cut that ends on a blank is trimmed again.
-    EXPECT_EQ(fv::_fit(s("abcd efgh"), 5), s("abcd"));
+    EXPECT_EQ(fv::fitBytes(s("abcd efgh"), 5), s("abcd"));
 }
 
 TEST(EndpointRules, FeatureList)
@@ -106,17 +106,17 @@ TEST(EndpointRules, ClosePredicates)
 
 TEST(LinkTiming, WholeNumbersAndGrace)
 {
-    EXPECT_EQ(fv::_wholeNumber(Json(15)), 15);
-    EXPECT_EQ(fv::_wholeNumber(Json(15.0)), 15);
-    EXPECT_EQ(fv::_wholeNumber(Json(-3)), -3);
-    EXPECT_EQ(fv::_wholeNumber(Json(9007199254740991.0)), 9007199254740991LL);
-    EXPECT_EQ(fv::_wholeNumber(Json(9007199254740992.0)), std::nullopt);
-    EXPECT_EQ(fv::_wholeNumber(Json(15.5)), std::nullopt);
-    EXPECT_EQ(fv::_wholeNumber(Json("15")), std::nullopt);
-    EXPECT_EQ(fv::_wholeNumber(Json(std::numeric_limits<double>::infinity())), std::nullopt);
-    EXPECT_EQ(fv::_wholeNumber(Json(std::nan(""))), std::nullopt);
-    EXPECT_EQ(fv::_wholeNumber(Json()), std::nullopt);
-    EXPECT_EQ(fv::_wholeNumber(Json(true)), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json(15)), 15);
+    EXPECT_EQ(fv::wholeNumber(Json(15.0)), 15);
+    EXPECT_EQ(fv::wholeNumber(Json(-3)), -3);
+    EXPECT_EQ(fv::wholeNumber(Json(9007199254740991.0)), 9007199254740991LL);
+    EXPECT_EQ(fv::wholeNumber(Json(9007199254740992.0)), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json(15.5)), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json("15")), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json(std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json(std::nan(""))), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json()), std::nullopt);
+    EXPECT_EQ(fv::wholeNumber(Json(true)), std::nullopt);
 
     const struct {
         Json value;
@@ -139,10 +139,10 @@ TEST(LinkTiming, LiveTimersFollowTheGrace)
         EXPECT_EQ(fv::liveHeartbeatFor(c.grace), std::chrono::milliseconds(c.heartbeatMs)) << c.grace;
     }
     // Settings at their standard values give the derived value; a changed setting scales it.
-    EXPECT_EQ(fv::_forGrace(5s, 1666ms, 5s), 1666ms);
-    EXPECT_EQ(fv::_forGrace(2s, 5s, 5s), 2s);
-    EXPECT_EQ(fv::_forGrace(1s, 1666ms, 5s), fv::Micros(333200));
-    EXPECT_EQ(fv::_forGrace(100ms, 5000ms, 15s), fv::Micros(33333));
+    EXPECT_EQ(fv::forGrace(5s, 1666ms, 5s), 1666ms);
+    EXPECT_EQ(fv::forGrace(2s, 5s, 5s), 2s);
+    EXPECT_EQ(fv::forGrace(1s, 1666ms, 5s), fv::Micros(333200));
+    EXPECT_EQ(fv::forGrace(100ms, 5000ms, 15s), fv::Micros(33333));
 }
 
 TEST(LinkTiming, ReconnectDelays)
@@ -289,7 +289,7 @@ TEST(ResumeRules, GraceLeftAndDeadline)
     } cases[] = {{12.2, 13}, {" 7 ", 7}, {-4, 0}, {95, 30}, {"abc", 0}, {true, 1}, {false, 0}, {Json(), 0},
                  {"", 0}, {std::numeric_limits<double>::infinity(), 0}, {Json::array({5}), 0}, {"2.5", 3}};
     for (const auto& c : cases)
-        EXPECT_EQ(fv::_graceLeft(c.value), c.left) << c.value.dump();
+        EXPECT_EQ(fv::graceLeft(c.value), c.left) << c.value.dump();
 
     const std::int64_t now = 1'000'000'000;
     EXPECT_EQ(fv::holdDeadline(now, now - 2000, 20), now + 15000);
@@ -297,8 +297,8 @@ TEST(ResumeRules, GraceLeftAndDeadline)
     EXPECT_EQ(fv::holdDeadline(now, now - 2000, 9), 0);
     EXPECT_EQ(fv::holdDeadline(now, now - 2000, 20.5), 0);
     EXPECT_EQ(fv::holdDeadline(now, now - 2000, "20"), 0);
-    EXPECT_EQ(fv::_modeOf(Json{{"mode", "unattended"}}), s("unattended"));
-    EXPECT_EQ(fv::_modeOf(Json::object()), s("attended"));
+    EXPECT_EQ(fv::resumeModeOf(Json{{"mode", "unattended"}}), s("unattended"));
+    EXPECT_EQ(fv::resumeModeOf(Json::object()), s("attended"));
 }
 
 TEST(WebOrigin, SafeWebUrl)

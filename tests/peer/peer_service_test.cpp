@@ -53,7 +53,7 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(controller.online());
 
     fvtest::await(controller->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->_peer && controller->_peer; }, kLimitMs))
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->m_peer && controller->m_peer; }, kLimitMs))
         << host->notice.toStdString() << " / " << controller->notice.toStdString();
     EXPECT_EQ(host->renderer->sourceId(), capture.streamId);
 
@@ -74,12 +74,12 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host.received.isEmpty() && !controller.received.isEmpty(); }, kLimitMs));
     EXPECT_EQ(host.received.front()["from"], "controller");
     EXPECT_EQ(controller.received.front()["from"], "host");
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->_controlSeq > 0; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->m_controlSeq > 0; }, kLimitMs));
     EXPECT_EQ(sessionConnectedFrom(service, host->identity().deviceId()), 1);
     EXPECT_EQ(sessionConnectedFrom(service, controller->identity().deviceId()), 1);
 
-    const auto hostPeer = host->_peer;
-    const auto controllerPeer = controller->_peer;
+    const auto hostPeer = host->m_peer;
+    const auto controllerPeer = controller->m_peer;
     const auto hostFiles = host->filesChannel;
     const auto controllerControl = controller->controlChannel;
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
@@ -89,7 +89,7 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
             && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer->source();
     }, kLimitMs));
     for (Desk* desk : {&host, &controller}) {
-        EXPECT_FALSE((*desk)->_peer || (*desk)->controlChannel || (*desk)->filesChannel || (*desk)->_remoteStream);
+        EXPECT_FALSE((*desk)->m_peer || (*desk)->controlChannel || (*desk)->filesChannel || (*desk)->m_remoteStream);
         EXPECT_FALSE((*desk)->renderer->source());
         EXPECT_FALSE((*desk)->peerConnected);
     }

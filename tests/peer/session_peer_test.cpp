@@ -93,7 +93,7 @@ struct PeerFixture {
     }
 
     DeskClient& c() { return f.c(); }
-    MemoryPeerConnection* own() { return static_cast<MemoryPeerConnection*>(c()._peer.get()); }
+    MemoryPeerConnection* own() { return static_cast<MemoryPeerConnection*>(c().m_peer.get()); }
     void push(const Json& frame)
     {
         f.service.socket()->push(frame);
@@ -103,7 +103,7 @@ struct PeerFixture {
     void accept()
     {
         push(Json{{"type", "session.accepted"}, {"session", session}});
-        waitUntil([this] { return !c().currentSession || (c()._peer && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty())); });
+        waitUntil([this] { return !c().currentSession || (c().m_peer && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty())); });
         f.settle();
     }
     bool ended() { return waitUntil([this] { return !c().currentSession && !c().ending; }); }
@@ -209,21 +209,21 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
               (Json{{"candidate", "candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}));
 
     // A second start while the connection exists does nothing; an offer to a controller is ignored.
-    await(p.c()._startPeer());
+    await(p.c().startPeerConnection());
     EXPECT_EQ(p.engine->connections.size(), 2u);
     p.push(descriptionFrame({RtcSdpType::Offer, QStringLiteral("v=0\r\n")}));
-    EXPECT_FALSE(p.c()._remoteDescriptionSet);
+    EXPECT_FALSE(p.c().m_remoteDescriptionSet);
 
     p.push(descriptionFrame(p.partnerAnswer(descriptionOf(offers.front()))));
     ASSERT_TRUE(waitUntil([&] { return p.c().controlOpen() && p.c().peerConnected; }));
-    EXPECT_TRUE(p.c()._remoteDescriptionSet);
-    ASSERT_TRUE(p.c()._remoteStream);
-    EXPECT_EQ(p.c()._remoteStream->id(), QStringLiteral("partner-screen"));
+    EXPECT_TRUE(p.c().m_remoteDescriptionSet);
+    ASSERT_TRUE(p.c().m_remoteStream);
+    EXPECT_EQ(p.c().m_remoteStream->id(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().renderer->sourceId(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().display, QStringLiteral("Connected"));
     EXPECT_EQ(p.sent(QStringLiteral("session.connected")), QList<Json>{(Json{{"type", "session.connected"}, {"sessionId", "s 1/a"}})});
-    ASSERT_TRUE(p.c()._route);
-    EXPECT_EQ(p.c()._route->toString(), QStringLiteral("local=host remote=host"));
+    ASSERT_TRUE(p.c().m_route);
+    EXPECT_EQ(p.c().m_route->toString(), QStringLiteral("local=host remote=host"));
 }
 
 TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
@@ -244,8 +244,8 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     p.push(candidateFrame(QStringLiteral("candidate:7 1 udp 1 127.0.0.1 7000 typ host")));
     p.push(candidateFrame(QStringLiteral("candidate:8 1 udp 1 127.0.0.1 8000 typ host"), 1));
     p.push(descriptionFrame({RtcSdpType::Answer, QStringLiteral("v=0\r\n")}));
-    EXPECT_FALSE(p.c()._remoteDescriptionSet);
-    EXPECT_EQ(p.c()._pendingCandidates.size(), 2u);
+    EXPECT_FALSE(p.c().m_remoteDescriptionSet);
+    EXPECT_EQ(p.c().m_pendingCandidates.size(), 2u);
 
     int addedBeforeAnswer = -1;
     QObject::connect(&p.c(), &DeskClient::frameSent, &p.c(), [&](const QString&) {
@@ -258,7 +258,7 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[0].candidate, QStringLiteral("candidate:7 1 udp 1 127.0.0.1 7000 typ host"));
     EXPECT_EQ(added[1].sdpMLineIndex, 1);
-    EXPECT_TRUE(p.c()._pendingCandidates.empty());
+    EXPECT_TRUE(p.c().m_pendingCandidates.empty());
     ASSERT_EQ(p.sent(QStringLiteral("signal"), "answer").size(), 1);
     EXPECT_EQ(senders.front()->getParameters().degradationPreference,
               QStringLiteral("maintain-resolution"));
@@ -277,13 +277,13 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     EXPECT_TRUE(p.partnerReceived.isEmpty());
 
     // A second offer is tampering: the session ends and nothing is applied.
-    const auto peer = p.c()._peer;
+    const auto peer = p.c().m_peer;
     p.push(descriptionFrame(p.partnerOffer()));
     ASSERT_TRUE(p.ended());
     EXPECT_EQ(p.c().hostNotice, QStringLiteral("The service changed this session's details; it was ended for safety"));
     ASSERT_TRUE(waitUntil([&] { return peer->connectionState() == RtcPeerConnectionState::Closed; }));
-    EXPECT_FALSE(p.c()._peer || p.c().controlChannel || p.c().filesChannel || p.c().captureStream);
-    EXPECT_FALSE(p.c()._remoteDescriptionSet);
+    EXPECT_FALSE(p.c().m_peer || p.c().controlChannel || p.c().filesChannel || p.c().captureStream);
+    EXPECT_FALSE(p.c().m_remoteDescriptionSet);
     EXPECT_FALSE(p.c().renderer->source());
     EXPECT_FALSE(LocalStreams::instance().stream(p.captureId));
 }
@@ -315,7 +315,7 @@ TEST(SessionPeer, StartFailuresEndTheSession)
         EXPECT_TRUE(p.ended()) << c.name;
         EXPECT_EQ(p.c().endReason, c.reason) << c.name;
         EXPECT_EQ(p.engine->connections.size(), c.connectionMade ? 2u : 1u) << c.name;
-        EXPECT_FALSE(p.c()._peer) << c.name;
+        EXPECT_FALSE(p.c().m_peer) << c.name;
     }
     // Relay-only with a TURN server written in capitals as one string goes ahead.
     PeerFixture p(false);
@@ -374,12 +374,12 @@ TEST(SessionPeer, HeartbeatsRiseAndPauseWhileInterrupted)
     EXPECT_EQ(p.partnerReceived[0], (Json{{"v", 1}, {"type", "heartbeat"}, {"seq", 1}}));
     EXPECT_EQ(p.partnerReceived[1]["seq"], 2);
     EXPECT_EQ(p.partnerReceived[2]["seq"], 3);
-    EXPECT_EQ(p.c()._controlSeq, 3);
+    EXPECT_EQ(p.c().m_controlSeq, 3);
 
     // The counter outlives the session; no heartbeat after the end.
     fvtest::await(p.c().end(QStringLiteral("controller_stopped")));
     p.f.advance(5'000);
-    EXPECT_EQ(p.c()._controlSeq, 3);
+    EXPECT_EQ(p.c().m_controlSeq, 3);
 }
 
 TEST(SessionPeer, RouteChangesAreWrittenOnce)
@@ -407,8 +407,8 @@ TEST(SessionPeer, RouteChangesAreWrittenOnce)
     qInstallMessageHandler(previous);
     EXPECT_EQ(lines.size(), 2);
     EXPECT_GT(p.changes, changes);
-    ASSERT_TRUE(p.c()._route);
-    EXPECT_EQ(p.c()._route->label(), QStringLiteral("Relayed (TURN)"));
+    ASSERT_TRUE(p.c().m_route);
+    EXPECT_EQ(p.c().m_route->label(), QStringLiteral("Relayed (TURN)"));
 }
 
 TEST(SessionPeer, BadSignalsAndLateCandidates)
@@ -451,7 +451,7 @@ TEST(SessionPeer, UnknownChannelsAreClosed)
     p.connectHost();
     const auto control = p.c().controlChannel;
     auto [mine, theirs] = MemoryDataChannel::pair(QStringLiteral("something.else"));
-    p.c()._channel(mine);
+    p.c().takeChannel(mine);
     EXPECT_EQ(mine->readyState(), RtcDataChannelState::Closed);
     EXPECT_EQ(p.c().controlChannel, control);
 }
@@ -482,8 +482,8 @@ TEST(SessionPeer, UnattendedHostPreparesASendOnlyVideo)
     p.accept();
     ASSERT_TRUE(p.own());
     EXPECT_TRUE(p.own()->getSenders().empty());
-    ASSERT_TRUE(p.c()._unattendedStream);
-    EXPECT_EQ(p.c()._unattendedStream->id(), QStringLiteral("farolivent-unattended"));
+    ASSERT_TRUE(p.c().m_unattendedStream);
+    EXPECT_EQ(p.c().m_unattendedStream->id(), QStringLiteral("farolivent-unattended"));
     EXPECT_FALSE(p.c().inputGate.allowed);
     p.push(descriptionFrame(p.partnerOffer()));
     ASSERT_EQ(p.sent(QStringLiteral("signal"), "answer").size(), 1);

@@ -121,7 +121,7 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
     client.authMessage = QStringLiteral("Locked out");
     client.display = QStringLiteral("Locked out");
     client.requestWaits().lockedOut(kDesk, f.inMinutes(1));
-    client._scheduleWaitExpiry();
+    client.scheduleWaitExpiry();
     f.clock.advance(60'000);
     EXPECT_EQ(client.authState, ControllerAuthState::lockedOut);
     f.clock.advance(50);

@@ -447,7 +447,7 @@ void HomePage::refreshConnect()
     m_connect->setText(unattended ? trText(QStringLiteral("Connect unattended")) : trText(QStringLiteral("Connect to desk")));
 
     const std::optional<qint64> wait = connectWait();
-    const bool updateRequired = hub._updateRequired();
+    const bool updateRequired = hub.updateRequired();
     m_connect->setEnabled(hub.link().isOnline() && !hub.currentSession && !hub.requesting && !wait && !updateRequired);
     m_updateReason->setVisible(updateRequired);
 

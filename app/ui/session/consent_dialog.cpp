@@ -178,7 +178,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* 
     m_rights->setWidget(content);
     outer->addWidget(m_rights, 1);
 
-    const bool updateRequired = m_client._updateRequired();
+    const bool updateRequired = m_client.updateRequired();
     if (updateRequired) {
         auto* reason = plainLabel(updateFirst, this);
         reason->setObjectName(QStringLiteral("consent-update-reason"));
@@ -203,7 +203,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* 
     m_guard = new ArrivalGuard(this, m_clock);
     m_guard->guard(m_accept);
     connect(m_accept, &QPushButton::clicked, this, [this] {
-        if (m_guard->ready() && !m_client._updateRequired())
+        if (m_guard->ready() && !m_client.updateRequired())
             accept();
     });
     connect(reject, &QPushButton::clicked, this, &QDialog::reject);

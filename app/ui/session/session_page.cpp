@@ -88,7 +88,7 @@ void SessionPage::refresh()
     // The banner's summary line: who sees what, whether control is allowed, and the route.
     QString summary;
     if (m_client.host()) {
-        const std::optional<QString> route = m_client._route ? std::optional<QString>(m_client._route->label()) : std::nullopt;
+        const std::optional<QString> route = m_client.m_route ? std::optional<QString>(m_client.m_route->label()) : std::nullopt;
         summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(wireName(Capability::inputControl)),
                                     m_client.peerName(), route, m_client.sessionUnattended());
     } else {
