@@ -6,7 +6,7 @@
 // (link, account, HTTP API, events) and app/session/.
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
-// afterwards (`auto callN = f(...); co_await std::move(callN);`): GCC 12 destroys some
+// afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
 // temporaries of a full-expression that suspends twice (by-value arguments among them).
 #include "service/account_state.h"
 #include "service/client_info.h"
@@ -394,7 +394,7 @@ public:
 
     // ================= Control channel (session/control_channel.cpp)
     using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
-    // The handlers of the control message kinds, by `type`; later parts add theirs.
+    // The handlers of the control message kinds, by `type`.
     std::map<QString, ControlHandler> controlHandlers;
     std::shared_ptr<RtcDataChannel> controlChannel;
     // The session the control channel was taken for; messages for any other are dropped.

@@ -55,16 +55,16 @@ void DeskClient::appendToChain(DeskClient* owner, std::function<QCoro::Task<void
         std::exception_ptr failure;
         try {
             {
-                auto call13 = step();
-                co_await std::move(call13);
+                auto stepDone = step();
+                co_await std::move(stepDone);
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure && guard)
             {
-                auto call14 = guard->eventFailed(failure);
-                co_await std::move(call14);
+                auto failureHandled = guard->eventFailed(failure);
+                co_await std::move(failureHandled);
             }
     });
 }
@@ -82,10 +82,10 @@ QCoro::Task<void> DeskClient::eventChainSettled(qint64 limitMs)
         co_return;
     try {
         {
-            auto call15 = withTimeout([](std::shared_ptr<ChainMark> m) -> QCoro::Task<void> {
+            auto answered = withTimeout([](std::shared_ptr<ChainMark> m) -> QCoro::Task<void> {
                 co_await nextSignal(m.get(), &ChainMark::done);
             }(mark), limitMs, *clock);
-            co_await std::move(call15);
+            co_await std::move(answered);
         }
     } catch (const TimeoutError&) {
     }
@@ -116,8 +116,8 @@ void DeskClient::linkFrame(const Json& message, int generation)
         appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
             if (link().generation() == generation)
                 {
-                    auto call16 = handleEvent(message);
-                    co_await std::move(call16);
+                    auto handled = handleEvent(message);
+                    co_await std::move(handled);
                 }
         });
         return;
@@ -128,8 +128,8 @@ void DeskClient::linkFrame(const Json& message, int generation)
             co_return;
         if (tabs.contains(tabGuard.data()))
             {
-                auto call17 = tabGuard->handleEvent(message);
-                co_await std::move(call17);
+                auto handled = tabGuard->handleEvent(message);
+                co_await std::move(handled);
             }
     });
 }
@@ -163,33 +163,33 @@ QCoro::Task<void> DeskClient::handleEvent(Json message)
         if (hub)
             co_return;
         {
-            auto call18 = onAuthenticated(message);
-            co_await std::move(call18);
+            auto authenticated = onAuthenticated(message);
+            co_await std::move(authenticated);
         }
     } else if (type == QLatin1String("session.requested")) {
         if (sessionRequestedHook) {
-            auto call19 = sessionRequestedHook(*this, message);
-            co_await std::move(call19);
+            auto requested = sessionRequestedHook(*this, message);
+            co_await std::move(requested);
         } else {
             auto intake = sessionRequested(message);
             co_await std::move(intake);
         }
     } else if (type == QLatin1String("session.accepted")) {
         {
-            auto call20 = sessionAccepted(message);
-            co_await std::move(call20);
+            auto accepted = sessionAccepted(message);
+            co_await std::move(accepted);
         }
     } else if (type == QLatin1String("session.permissions")) {
         if (currentSession && textAt(message, "sessionId") == currentSessionId())
             {
-                auto call21 = applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
-                co_await std::move(call21);
+                auto applied = applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+                co_await std::move(applied);
             }
     } else if (type == QLatin1String("signal")) {
         if (currentSession && !pending() && textAt(message, "sessionId") == currentSessionId() && signalHook)
             {
-                auto call22 = signalHook(*this, message);
-                co_await std::move(call22);
+                auto signalled = signalHook(*this, message);
+                co_await std::move(signalled);
             }
     } else if (type == QLatin1String("wol.wake")) {
         startDetached(wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
@@ -197,13 +197,13 @@ QCoro::Task<void> DeskClient::handleEvent(Json message)
         sessionPeer(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
         {
-            auto call23 = sessionEnded(message);
-            co_await std::move(call23);
+            auto ended = sessionEnded(message);
+            co_await std::move(ended);
         }
     } else if (type == QLatin1String("error")) {
         {
-            auto call24 = errorFrame(message);
-            co_await std::move(call24);
+            auto errorHandled = errorFrame(message);
+            co_await std::move(errorHandled);
         }
     }
     if (!self)
@@ -242,15 +242,15 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
         EndOptions lost;
         lost.remote = true;
         {
-            auto call25 = end(QStringLiteral("connection_lost"), lost);
-            co_await std::move(call25);
+            auto ending = end(QStringLiteral("connection_lost"), lost);
+            co_await std::move(ending);
         }
         if (!self)
             co_return;
     }
     {
-        auto call26 = resendEndReport();
-        co_await std::move(call26);
+        auto resent = resendEndReport();
+        co_await std::move(resent);
     }
     if (!self)
         co_return;
@@ -277,8 +277,8 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
     armWatchdog();
     try {
         {
-            auto call27 = refresh();
-            co_await std::move(call27);
+            auto refreshed = refresh();
+            co_await std::move(refreshed);
         }
     } catch (...) {
         if (!self)
@@ -307,8 +307,8 @@ QCoro::Task<void> DeskClient::sessionAccepted(Json message)
     const Json& copy = *sessionIt;
     if (!sessionRecord || !sessionRecord->matches(copy)) {
         {
-            auto call28 = tampered();
-            co_await std::move(call28);
+            auto tamperEnded = tampered();
+            co_await std::move(tamperEnded);
         }
         co_return;
     }
@@ -322,8 +322,8 @@ QCoro::Task<void> DeskClient::sessionAccepted(Json message)
                                              : QStringLiteral("Establishing encrypted connection");
     if (startPeer)
         {
-            auto call29 = startPeer(*this);
-            co_await std::move(call29);
+            auto peerStarted = startPeer(*this);
+            co_await std::move(peerStarted);
         }
 }
 
@@ -371,8 +371,8 @@ QCoro::Task<void> DeskClient::sessionEnded(Json message)
         : endReasonDisplay(Json(reason.toStdString()), viewerRole().value_or(QString()), raw.value_or(QString()),
                            endedBy ? Json(endedBy->toStdString()) : Json(), true);
     {
-        auto call30 = end(reason, options);
-        co_await std::move(call30);
+        auto ending = end(reason, options);
+        co_await std::move(ending);
     }
 }
 
@@ -390,14 +390,14 @@ QCoro::Task<void> DeskClient::errorFrame(Json message)
     if (!link().isOnline() && code == QLatin1String("DEVICE_UNKNOWN")) {
         if (heldSessionId)
             {
-                auto call31 = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(call31);
+                auto ending = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(ending);
             }
         if (!self)
             co_return;
         {
-            auto call32 = identity().forgetIdentity();
-            co_await std::move(call32);
+            auto forgotten = identity().forgetIdentity();
+            co_await std::move(forgotten);
         }
         if (!self)
             co_return;
@@ -406,16 +406,16 @@ QCoro::Task<void> DeskClient::errorFrame(Json message)
     if (code == QLatin1String("SIGN_IN_REQUIRED")) {
         if (heldSessionId)
             {
-                auto call33 = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(call33);
+                auto ending = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(ending);
             }
         if (self)
             signInRequiredByService(false);
     } else if (code == QLatin1String("DEVICE_BLOCKED")) {
         if (heldSessionId)
             {
-                auto call34 = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(call34);
+                auto ending = end(QStringLiteral("connection_lost"), lost);
+                co_await std::move(ending);
             }
         if (!self)
             co_return;
@@ -441,8 +441,8 @@ QCoro::Task<void> DeskClient::eventFailed(std::exception_ptr error)
     notice = readableError(error);
     if (currentSession)
         {
-            auto call35 = end(QStringLiteral("connection_lost"));
-            co_await std::move(call35);
+            auto ending = end(QStringLiteral("connection_lost"));
+            co_await std::move(ending);
         }
     if (self)
         notifyListeners();

@@ -182,8 +182,8 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
             const QString path = endPath(*sessionId);
             Json body = reasonBody(reason);
             {
-                auto call86 = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReport, *clock);
-                co_await std::move(call86);
+                auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReport, *clock);
+                co_await std::move(answered);
             }
         } catch (...) {
             if (self && retryableConnectError(std::current_exception()))
@@ -248,8 +248,8 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     notifyListeners();
 
     if (!closers.empty()) {
-        auto call87 = closeResources(std::move(closers), *clock);
-        const auto failures = co_await std::move(call87);
+        auto closed = closeResources(std::move(closers), *clock);
+        const auto failures = co_await std::move(closed);
         if (!self)
             co_return;
         if (!failures.empty())
@@ -286,14 +286,14 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
                 m_lateReports.push_back(std::move(timer));
             } else if (!confirmedEnds.contains(*sessionId)) {
                 {
-                    auto call88 = reportEnd(*sessionId, late, false);
-                    co_await std::move(call88);
+                    auto reported = reportEnd(*sessionId, late, false);
+                    co_await std::move(reported);
                 }
             }
         } else {
             {
-                auto call89 = reportEnd(*sessionId, reason, true);
-                co_await std::move(call89);
+                auto reported = reportEnd(*sessionId, reason, true);
+                co_await std::move(reported);
             }
         }
         if (!self)
@@ -302,8 +302,8 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     if (link().isOnline()) {
         try {
             {
-                auto call90 = refresh();
-                co_await std::move(call90);
+                auto refreshed = refresh();
+                co_await std::move(refreshed);
             }
         } catch (...) {
         }
@@ -317,8 +317,8 @@ QCoro::Task<void> DeskClient::reportEnd(QString sessionId, QString reason, bool 
         const QString path = endPath(sessionId);
         Json body = reasonBody(reason);
         {
-            auto call91 = api(QStringLiteral("POST"), path, std::move(body));
-            co_await std::move(call91);
+            auto posted = api(QStringLiteral("POST"), path, std::move(body));
+            co_await std::move(posted);
         }
     } catch (...) {
         if (self && retry && retryableConnectError(std::current_exception()))
@@ -337,8 +337,8 @@ QCoro::Task<void> DeskClient::resendEndReport()
         const QString path = endPath(report.sessionId);
         Json body = reasonBody(report.reason);
         {
-            auto call92 = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
-            co_await std::move(call92);
+            auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
+            co_await std::move(answered);
         }
     } catch (...) {
         if (self && !savedEndReport && retryableConnectError(std::current_exception()))
@@ -375,8 +375,8 @@ QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
         if (state != QLatin1String("requested") && state != QLatin1String("accepted") && state != QLatin1String("connected"))
             continue;
         {
-            auto call93 = reportEnd(id, record.code, false);
-            co_await std::move(call93);
+            auto reported = reportEnd(id, record.code, false);
+            co_await std::move(reported);
         }
         if (!self)
             co_return;
@@ -392,8 +392,8 @@ QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
         notifyListeners();
         try {
             {
-                auto call94 = refresh();
-                co_await std::move(call94);
+                auto refreshed = refresh();
+                co_await std::move(refreshed);
             }
         } catch (...) {
         }

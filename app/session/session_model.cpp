@@ -127,8 +127,8 @@ QCoro::Task<void> DeskClient::tampered()
     EndOptions options;
     options.display = QStringLiteral("The service changed this session's details; it was ended for safety");
     {
-        auto call95 = end(host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped"), options);
-        co_await std::move(call95);
+        auto ending = end(host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped"), options);
+        co_await std::move(ending);
     }
 }
 
