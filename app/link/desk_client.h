@@ -521,7 +521,7 @@ public:
     QCoro::Task<QStringList> controlForConsent(QStringList grant);
     QCoro::Task<void> helperReadyForControl();
 
-    // ================= The session's peer connection (media/session_peer.cpp, media/peer_signal.cpp)
+    // ================= The session's peer connection (session/session_peer.cpp, session/peer_signal.cpp)
     // The engine the connection is made with; every live client uses webrtcbin, tests may
     // give an in-memory one.
     std::shared_ptr<RtcEngine> rtcEngine;
