@@ -277,3 +277,17 @@ TEST_F(Receiving, AFailingReplaceKeepsTheOldFileAndTheHeldOne)
     EXPECT_EQ(fvtest::await(saveKeptFile(*held, dialogs, &dialogs, places)).outcome, KeptSave::Outcome::Saved);
     EXPECT_EQ(contentOf(QStringLiteral("ok.txt")), bytes);
 }
+
+TEST_F(Receiving, StartUpClearsWhatAnEarlierRunLeftHalfWritten)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("Downloads/Farolivent"));
+    const QString left = QStringLiteral("/.farolivent-00112233445566ff.part");
+    for (const QString& folder : {QStringLiteral("Downloads"), QStringLiteral("Downloads/Farolivent"), QStringLiteral("cache/incoming")}) {
+        QDir(dir.path()).mkpath(folder);
+        QFile(at(folder + left)).open(QIODevice::WriteOnly);
+        QFile(at(folder + QStringLiteral("/kept.txt"))).open(QIODevice::WriteOnly);
+    }
+    EXPECT_EQ(removeLeftTemporaries(places), 3);
+    for (const QString& folder : {QStringLiteral("Downloads/Farolivent"), QStringLiteral("cache/incoming")})
+        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("kept.txt")}) << folder;
+}

@@ -167,6 +167,25 @@ QString downloadsLabel(bool withoutAsking)
     return withoutAsking ? QStringLiteral("Downloads/Farolivent") : QStringLiteral("Downloads");
 }
 
+int removeLeftTemporaries(FilePlaces& places)
+{
+    int removed = 0;
+    auto clean = [&](auto openFolder) {
+        try {
+            removed += openFolder().removeTemporaries();
+        } catch (const FileSystemError&) {
+            // Nothing there, or not ours to clean.
+        }
+    };
+    clean([&] { return Folder::openPrivate(places.stagingDirectory()); });
+    const std::optional<QString> downloads = places.downloadsDirectory();
+    if (downloads && !downloads->isEmpty()) {
+        clean([&] { return Folder::open(*downloads); });
+        clean([&] { return Folder::open(*downloads).subfolder(subfolderName, false); });
+    }
+    return removed;
+}
+
 DownloadsSave saveToDownloads(ReceivedFile& file, FilePlaces& places, bool withoutAsking, const QString& tail)
 {
     DownloadsSave result;

@@ -98,6 +98,9 @@ private:
 // controller and whenever Downloads cannot be used.
 Folder receiveFolder(FilePlaces& places, bool host, bool withoutAsking);
 QString downloadsLabel(bool withoutAsking);
+// At start-up: removes the temporary files an earlier run left in the staging folder, Downloads
+// and Downloads/Farolivent (never following a link); how many.
+int removeLeftTemporaries(FilePlaces& places);
 
 // The host's own save into Downloads (or Downloads/Farolivent when accepted without asking).
 struct DownloadsSave {
