@@ -150,10 +150,12 @@ QCoro::Task<QString> HttpUpdateDownloader::download(QUrl uri, QString partFile, 
     run->reply = run->manager->get(request);
     run->reply->setReadBufferSize(replyBufferBytes);
 
+    // The reply's signals wake the coroutine through the event loop, never inside their own
+    // emission: a reply must not be aborted or let go while it is still signalling.
     Wake* wake = run->wake;
-    QObject::connect(run->reply, &QNetworkReply::metaDataChanged, wake, &Wake::poke);
-    QObject::connect(run->reply, &QNetworkReply::readyRead, wake, &Wake::poke);
-    QObject::connect(run->reply, &QNetworkReply::finished, wake, &Wake::poke);
+    QObject::connect(run->reply, &QNetworkReply::metaDataChanged, wake, &Wake::poke, Qt::QueuedConnection);
+    QObject::connect(run->reply, &QNetworkReply::readyRead, wake, &Wake::poke, Qt::QueuedConnection);
+    QObject::connect(run->reply, &QNetworkReply::finished, wake, &Wake::poke, Qt::QueuedConnection);
     QObject::connect(run->deadline, &Timer::timeout, wake, [run = run.get()] {
         run->timedOut = true;
         Q_EMIT run->wake->poke();
