@@ -111,7 +111,8 @@ std::optional<Installation> detectInstallation(HostFacts& facts)
     const QString folder = pathParent(facts.executable);
     if (under(folder, QStringLiteral("/opt")) || under(folder, QStringLiteral("/usr")))
         return std::nullopt;
-    if (!writable(folder) || !writable(pathParent(folder)) || !facts.ownBundleFolder(folder))
+    // The folder must be the app's before a probe file is written into it or its parent.
+    if (!facts.ownBundleFolder(folder) || !writable(folder) || !writable(pathParent(folder)))
         return std::nullopt;
     return Installation{UpdatePackage::linuxTarball, std::nullopt, facts.executable, std::nullopt};
 }

@@ -177,6 +177,16 @@ void SelfUpdater::cancel()
     setStage(UpdateStage::idle);
 }
 
+void SelfUpdater::discardKept()
+{
+    if (running() || m_stage == UpdateStage::installed)
+        return;
+    ++m_generation;
+    m_version.clear();
+    setStage(UpdateStage::idle);
+    dropDownloads();
+}
+
 void SelfUpdater::dropDownloads(const std::optional<QString>& except)
 {
     fv::dropDownloads(m_cacheFolder, except);

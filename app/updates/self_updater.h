@@ -48,6 +48,8 @@ public:
 
     // Starts a new run and gives its number; work of older numbers writes nothing from now on.
     quint64 beginRun();
+    // The version a run works on ("" when none): set by the run once its manifest is accepted.
+    void setVersion(const QString& version) { m_version = version; }
     // The verified artifact of `manifest` in the version's cache folder: a kept file whose hash
     // matches is reused, otherwise the file is downloaded to "<artifact>.part<generation>" and
     // takes its final name only after the hash of the bytes received and the hash of the file
@@ -55,6 +57,9 @@ public:
     QCoro::Task<std::optional<QString>> download(ReleaseManifest manifest, quint64 generation);
     // In checking or downloading: a new generation, the download stopped, back to idle.
     void cancel();
+    // Unless a run or an install is under way or an update is installed: a new generation,
+    // no version in work, idle, and the cache emptied.
+    void discardKept();
     // Empties the cache folder but for the entry named `except`.
     void dropDownloads(const std::optional<QString>& except = std::nullopt);
     // The start-up clean-up (update_cache.h); the file work runs off the event loop.
