@@ -212,14 +212,16 @@ void SelfUpdater::startedAfterFailedInstall()
 
 QCoro::Task<bool> startUpdates(SelfUpdater& updater, Preferences& preferences, QStringList arguments)
 {
+    // A store that cannot be read, or a value of another type, counts as no leftover; the
+    // stored path is taken once, whether it can be removed or not.
     std::optional<QString> leftover;
     try {
         leftover = preferences.getString(leftoverKey);
+        if (preferences.contains(leftoverKey))
+            preferences.remove(leftoverKey);
     } catch (...) {
-        leftover.reset();   // a value of another type counts as none
+        leftover.reset();
     }
-    if (preferences.contains(leftoverKey))
-        preferences.remove(leftoverKey);
     if (leftover && leftover->isEmpty())
         leftover.reset();
     bool afterFailedInstall = false;

@@ -170,6 +170,21 @@ TEST_F(Leftover, StartUpTakesTheStoredCopyAndCleans)
     EXPECT_FALSE(fvtest::present(cache));
 }
 
+TEST_F(Leftover, UnreadablePreferencesMeanNoLeftover)
+{
+    fvtest::writeFile(cache + s("/1.0.2/farolivent.tar.gz"));
+    fv::MemoryPreferences preferences;
+    fv::rememberLeftover(preferences, old);
+    preferences.failReads = true;
+    fv::SelfUpdater updater(fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt, s("/x/Farolivent"), {}},
+                            cache, nullptr, std::nullopt, s("1.0.3"));
+
+    EXPECT_FALSE(fvtest::await(fv::startUpdates(updater, preferences, {})));
+
+    EXPECT_TRUE(fvtest::present(old));
+    EXPECT_FALSE(fvtest::present(cache));
+}
+
 TEST_F(Leftover, StartUpWithoutAnInstallationCleansNothing)
 {
     fvtest::writeFile(cache + s("/1.0.2/farolivent.tar.gz"));
