@@ -1,6 +1,6 @@
 #pragma once
-// Cleaning what updates leave behind: the update cache folder (one folder per version, Part of
-// the download step) and the previous copy of the app that a swap left beside the new one.
+// Cleaning what updates leave behind: the update cache folder (one folder per version, filled
+// by the download step) and the previous copy of the app that a swap left beside the new one.
 // Every step looks at paths without following links and ignores every error: cleaning must
 // never stop the app from starting or updating. Nothing outside the cache folder is deleted
 // but a previous copy named ".farolivent-old-…" that carries a valid bundle list, and of it
