@@ -62,6 +62,13 @@
 //   setAccountsMode, setAnnouncement, setSignalGraceSeconds, setIceServers, setTwoStep,
 //   setDeviceBlocked, setUpdatePolicy (minimum and latest version), setReleaseManifest (any
 //   JSON, answered as it is), publishRelease (signs a manifest with options.releaseSigningSeed).
+// Release files
+//   GET /releases/<name> serves the file <name> of the folder options.releaseFiles (the
+//   program's --release-files; setReleaseFiles() while running) with its Content-Length,
+//   streamed from disk; artifactUrl(name) is its address. planArtifactFault(name, fault, n)
+//   spoils the next n downloads of that name: NoLength sends no Content-Length and ends the body
+//   by closing; Stall sends half the file and then nothing, keeping the connection open;
+//   ShortBody announces the whole length, sends half and closes.
 //
 // Signals: deskOnline/deskOffline(deviceId), frameReceived/frameSent(deviceId, type),
 // requestHandled(method, path, status): handy for waiting in tests.
@@ -119,6 +126,7 @@ struct DevServiceOptions {
     QString minimumVersion;           // clients below it must update ("" = no minimum)
     QString latestVersion;
     QString downloadUrl;
+    QString releaseFiles;             // folder served under /releases/ ("" = none)
     bool printCodes = false;          // print e-mailed codes on standard output (the program does)
     bool testControls = false;        // serve /_test/... over HTTP
     ServiceLimits limits;
@@ -139,6 +147,8 @@ struct PlannedAnswer {
     bool reset = false;         // close the connection without answering
     bool handle = false;        // run the real handler first, then answer as planned
 };
+
+enum class ArtifactFault { NoLength, Stall, ShortBody };
 
 struct RecordedRequest {
     QString method;
@@ -229,6 +239,11 @@ public:
     bool publishRelease(const QString& version, const QString& platform, const QString& arch,
                         const QString& channel, const QString& downloadUrl, const QString& sha256,
                         const QString& artifact);
+
+    // Release files
+    void setReleaseFiles(const QString& folder);
+    QString artifactUrl(const QString& name) const;
+    void planArtifactFault(const QString& name, ArtifactFault fault, int count = 1);
 
 Q_SIGNALS:
     void deskOnline(const QString& deviceId);

@@ -2,6 +2,7 @@
 
 #include "service_core.h"
 
+#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -19,6 +20,7 @@ HttpConnection::HttpConnection(ServiceCore* core, QTcpSocket* socket)
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &HttpConnection::timedOut);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
+    connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::pumpArtifact);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::finish);
     connect(socket, &QTcpSocket::errorOccurred, this, [this] {
         if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
@@ -206,6 +208,10 @@ void HttpConnection::readRequests()
         request.body = m_socket->read(request.contentLength);
 
         const bool closeAfter = !request.keepAlive;
+        if (request.method == "GET" && request.segments.size() == 2 && request.segments[0] == QLatin1String("releases")) {
+            serveArtifact(request, closeAfter);
+            continue;
+        }
         RecordedRequest entry;
         auto plan = m_core->takePlan(request.method, request.path);
         HttpAnswer handled;
@@ -291,6 +297,70 @@ void HttpConnection::answerPlanned(const PlannedAnswer& plan, const HttpAnswer& 
         m_held = true;
     else
         QTimer::singleShot(plan.delayMs, this, &HttpConnection::release);
+}
+
+void HttpConnection::serveArtifact(const HttpRequest& request, bool closeAfter)
+{
+    RecordedRequest entry;
+    entry.method = QString::fromLatin1(request.method);
+    entry.path = request.path;
+    const QString path = m_core->artifactPath(request.segments[1]);
+    auto file = std::make_unique<QFile>(path);
+    if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
+        entry.status = 404;
+        record(entry);
+        answer(ServiceCore::errorAnswer(Refusal{404, QStringLiteral("NOT_FOUND"),
+                                                QStringLiteral("There is no such release file."), {}, std::nullopt}),
+               closeAfter);
+        return;
+    }
+    entry.status = 200;
+    record(entry);
+    const auto fault = m_core->takeArtifactFault(request.segments[1]);
+    const qint64 size = file->size();
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (fault != ArtifactFault::NoLength)
+        head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+    head += "Cache-Control: no-store\r\n";
+    m_artifactClose = closeAfter || fault == ArtifactFault::NoLength || fault == ArtifactFault::ShortBody;
+    if (m_artifactClose)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    m_artifact = std::move(file);
+    m_artifactLeft = fault == ArtifactFault::Stall || fault == ArtifactFault::ShortBody ? size / 2 : size;
+    m_artifactFault = fault;
+    m_busy = true;
+    waitFor(Wait::Nothing);
+    m_socket->write(head);
+    pumpArtifact();
+}
+
+void HttpConnection::pumpArtifact()
+{
+    if (!m_artifact || !m_socket)
+        return;
+    // A few chunks in flight at a time: the file never sits in memory as a whole.
+    constexpr qint64 chunk = 64 * 1024;
+    while (m_artifactLeft > 0 && m_socket->bytesToWrite() < 4 * chunk) {
+        const QByteArray bytes = m_artifact->read(qMin(chunk, m_artifactLeft));
+        if (bytes.isEmpty()) {
+            abort();
+            return;
+        }
+        m_artifactLeft -= bytes.size();
+        m_socket->write(bytes);
+    }
+    if (m_artifactLeft > 0)
+        return;
+    m_artifact.reset();
+    if (m_artifactFault == ArtifactFault::Stall)
+        return;   // stays busy and open: the client hears nothing more
+    m_busy = false;
+    if (m_artifactClose) {
+        closeGracefully();
+        return;
+    }
+    QTimer::singleShot(0, this, &HttpConnection::readRequests);
 }
 
 void HttpConnection::release()

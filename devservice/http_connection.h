@@ -9,6 +9,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <memory>
+#include <optional>
+
+class QFile;
 
 class QTcpSocket;
 class QTimer;
@@ -16,6 +20,7 @@ class QTimer;
 namespace fv::dev {
 
 class ServiceCore;
+enum class ArtifactFault;
 struct PlannedAnswer;
 struct RecordedRequest;
 
@@ -38,6 +43,9 @@ private:
     void refuseHead(const HttpHead& head);
     void answer(const HttpAnswer& answer, bool closeAfter);
     void answerPlanned(const PlannedAnswer& plan, const HttpAnswer& handled, bool closeAfter);
+    // GET /releases/<name>: the file streamed from disk, spoiled as a planned fault says.
+    void serveArtifact(const HttpRequest& request, bool closeAfter);
+    void pumpArtifact();
     void record(const RecordedRequest& record);
     void waitFor(Wait wait);
     void timedOut();
@@ -55,6 +63,12 @@ private:
     bool m_closing = false;
     qsizetype m_drainLeft = 0;
     bool m_draining = false;      // a refused request's answer is out; the rest is read and dropped
+    // The release file being sent: bytes still to send before the body ends (or the fault
+    // strikes), what happens then, and whether the connection closes after it.
+    std::unique_ptr<QFile> m_artifact;
+    qint64 m_artifactLeft = 0;
+    std::optional<ArtifactFault> m_artifactFault;
+    bool m_artifactClose = false;
 };
 
 } // namespace fv::dev

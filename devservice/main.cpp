@@ -60,6 +60,9 @@ int main(int argc, char** argv)
     const QCommandLineOption releaseKeyFile(QStringLiteral("release-key-file"),
                                             QStringLiteral("File holding the Base64 32-byte Ed25519 seed that signs release manifests."),
                                             QStringLiteral("path"));
+    const QCommandLineOption releaseFiles(QStringLiteral("release-files"),
+                                          QStringLiteral("Folder whose files are served under /releases/."),
+                                          QStringLiteral("path"));
     const QCommandLineOption minVersion(QStringLiteral("min-version"), QStringLiteral("Oldest client version allowed."),
                                         QStringLiteral("version"));
     const QCommandLineOption latestVersion(QStringLiteral("latest-version"), QStringLiteral("Newest client version."),
@@ -67,7 +70,7 @@ int main(int argc, char** argv)
     const QCommandLineOption downloadUrl(QStringLiteral("download-url"), QStringLiteral("Download page for updates."),
                                          QStringLiteral("url"));
     parser.addOptions({listen, allowRemote, testControls, grace, accounts, codeLength, codeTtl, stun, turn, turnUser,
-                       turnPasswordFile, turnSecretFile, releaseKeyFile, minVersion, latestVersion, downloadUrl});
+                       turnPasswordFile, turnSecretFile, releaseKeyFile, releaseFiles, minVersion, latestVersion, downloadUrl});
     parser.process(app);
 
     const QString listenText = parser.value(listen);
@@ -123,6 +126,7 @@ int main(int argc, char** argv)
         if (options.releaseSigningSeed.size() != 32)
             return fail(QStringLiteral("the release key file must hold the Base64 text of 32 bytes"));
     }
+    options.releaseFiles = parser.value(releaseFiles);
     options.minimumVersion = parser.value(minVersion);
     options.latestVersion = parser.value(latestVersion);
     options.downloadUrl = parser.value(downloadUrl);

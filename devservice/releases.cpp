@@ -2,6 +2,8 @@
 // by platform, architecture and channel.
 #include "service_core.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <sodium.h>
 
 namespace fv::dev {
@@ -55,6 +57,46 @@ bool ServiceCore::signRelease(Json& manifest) const
     manifest["signature"] = jsonString(QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64()));
     return true;
+}
+
+QString ServiceCore::artifactPath(const QString& name) const
+{
+    static const QRegularExpression form(QStringLiteral("\\A[A-Za-z0-9][A-Za-z0-9._+~-]{0,199}\\z"));
+    if (opt.releaseFiles.isEmpty() || !form.match(name).hasMatch() || name.contains(QLatin1String("..")))
+        return {};
+    const QString path = opt.releaseFiles + u'/' + name;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return {};
+    return path;
+}
+
+std::optional<ArtifactFault> ServiceCore::takeArtifactFault(const QString& name)
+{
+    for (auto it = artifactFaults.begin(); it != artifactFaults.end(); ++it) {
+        if (it->first != name)
+            continue;
+        const ArtifactFault fault = it->second;
+        artifactFaults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void DevService::setReleaseFiles(const QString& folder)
+{
+    d->opt.releaseFiles = folder;
+}
+
+QString DevService::artifactUrl(const QString& name) const
+{
+    return endpoint() + QStringLiteral("/releases/") + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+void DevService::planArtifactFault(const QString& name, ArtifactFault fault, int count)
+{
+    for (int i = 0; i < count; ++i)
+        d->artifactFaults.emplace_back(name, fault);
 }
 
 void DevService::setReleaseManifest(const Json& manifest)

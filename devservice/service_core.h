@@ -188,6 +188,7 @@ public:
     Json announcement;                               // null when none
     Json authenticatedFields = Json::object();
     QList<Json> releases;                            // manifests answered by /v1/releases/latest
+    std::deque<std::pair<QString, ArtifactFault>> artifactFaults;   // planned, one entry per download
     bool withholdAuthenticated = false;
     bool withholdHeartbeats = false;
     bool stopping = false;                           // stop() runs: closing links changes no session
@@ -270,6 +271,9 @@ public:
     // Releases
     HttpAnswer latestRelease(const HttpRequest& request) const;
     bool signRelease(Json& manifest) const;
+    // The file GET /releases/<name> serves: a plain file of the release folder; "" when none.
+    QString artifactPath(const QString& name) const;
+    std::optional<ArtifactFault> takeArtifactFault(const QString& name);
 
     // Test controls over HTTP
     HttpAnswer testControl(const HttpRequest& request, const Json& body);

@@ -132,6 +132,24 @@ HttpAnswer ServiceCore::testControl(const HttpRequest& request, const Json& rawB
         }
         if (action == QLatin1String("block"))
             return done(q->setDeviceBlocked(deviceId, body.value("blocked", true)));
+        if (action == QLatin1String("release-files")) {
+            q->setReleaseFiles(stringMember(body, "folder").value_or(QString()));
+            return done(true);
+        }
+        if (action == QLatin1String("artifact-fault")) {
+            const QString fault = stringMember(body, "fault").value_or(QString());
+            const QString name = stringMember(body, "name").value_or(QString());
+            const int count = body.value("count", 1);
+            if (fault == QLatin1String("no-length"))
+                q->planArtifactFault(name, ArtifactFault::NoLength, count);
+            else if (fault == QLatin1String("stall"))
+                q->planArtifactFault(name, ArtifactFault::Stall, count);
+            else if (fault == QLatin1String("short"))
+                q->planArtifactFault(name, ArtifactFault::ShortBody, count);
+            else
+                refuse(400, "INVALID_REQUEST", QStringLiteral("fault is no-length, stall or short."));
+            return done(true);
+        }
         if (action == QLatin1String("release")) {
             q->setReleaseManifest(body.value("manifest", Json()));
             return done(true);

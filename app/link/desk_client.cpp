@@ -82,7 +82,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<InputHelperClient>(*clock);
     audioGuard = options.audioGuard ? options.audioGuard : std::make_shared<AudioCaptureGuard>();
     wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
-    updates = options.updates ? options.updates : std::make_shared<UpdateService>();
+    updates = options.updates ? options.updates : std::make_shared<DeskUpdates>(preferences);
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();

@@ -15,7 +15,7 @@
 #include "service/http_transport.h"
 #include "service/client_timings.h"
 #include "media/audio_capture_guard.h"
-#include "service/update_hint.h"
+#include "desk/desk_updates.h"
 #include "service/wake_on_lan.h"
 #include "text/protocol_texts.h"
 #include "service/service_link.h"
@@ -136,7 +136,7 @@ struct DeskClientOptions {
     std::shared_ptr<InputHelperClient> nativeInput; // farolivent-input beside this program, on `clock`
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
-    std::shared_ptr<UpdateService> updates;
+    std::shared_ptr<DeskUpdates> updates;
     QString hostName;                            // the computer's host name
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
@@ -166,7 +166,7 @@ public:
     std::shared_ptr<InputHelperClient> nativeInput;
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
-    std::shared_ptr<UpdateService> updates;
+    std::shared_ptr<DeskUpdates> updates;
     // Whether unattended access may be offered; off in the shipped build.
     bool unattendedAvailable = false;
     static QString unattendedUnavailableReason();

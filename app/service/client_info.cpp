@@ -15,11 +15,6 @@ nlohmann::ordered_json advertisedFeatures()
     return nlohmann::ordered_json::array();
 }
 
-QString appVersion()
-{
-    return QStringLiteral(FV_APP_VERSION);
-}
-
 QString archFromAbi(const QString& abi)
 {
     const qsizetype cut = abi.lastIndexOf(QLatin1Char('_'));

@@ -1,6 +1,8 @@
 #pragma once
 // What the client tells the service about itself: application version, operating system and
 // processor architecture.
+#include "platform/app_version.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -23,8 +25,6 @@ struct ClientInfo {
 // together with the feature it names, never before. None of them is built yet.
 nlohmann::ordered_json advertisedFeatures();
 
-// The application version of this build.
-QString appVersion();
 // The platform's ABI name, as "linux_x64".
 QString platformAbi();
 // The processor part of the platform's ABI name: the text after its last underscore.

@@ -39,17 +39,6 @@ bool validEndpoint(const QString& text)
     return scheme == u"http" && isLoopbackHost(url.host());
 }
 
-bool validVersion(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\A[0-9]+\\.[0-9]+\\.[0-9]+(-[0-9A-Za-z.-]+)?\\z"));
-    return text.size() <= 32 && pattern.match(text).hasMatch();
-}
-
-bool validVersion(const nlohmann::ordered_json& value)
-{
-    return value.is_string() && validVersion(jsonText(value));
-}
-
 QString fitBytes(const QString& text, int maxBytes)
 {
     return trimJs(leftUtf8Bytes(collapseJsSpace(text), maxBytes));

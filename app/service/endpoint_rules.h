@@ -1,6 +1,8 @@
 #pragma once
 // Rules for what the desk sends and accepts on the signaling link: the service endpoint, the
 // client information limits, the service's feature list and the recognised close reasons.
+#include "text/web_rules.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QString>
@@ -12,11 +14,6 @@ namespace fv {
 // localhost or ::1; with a host, and without user information, query or fragment. A path is
 // allowed.
 bool validEndpoint(const QString& text);
-
-// At most 32 characters of the form 1.2.3 with an optional "-suffix" of letters, digits, dots
-// and hyphens. Anything that is not text is invalid.
-bool validVersion(const QString& text);
-bool validVersion(const nlohmann::ordered_json& value);
 
 // White-space runs made single blanks, trimmed, then cut to at most `maxBytes` UTF-8 bytes
 // without splitting a code point, and trimmed again.

@@ -1,6 +1,8 @@
 #pragma once
 // Web addresses the desk opens in the browser: which ones are safe, and where the service's
 // web console lives for a given endpoint.
+#include "text/web_rules.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QString>
@@ -11,15 +13,6 @@ namespace fv {
 
 // The web console origin used when the endpoint names no host (a build setting).
 QString builtInWebOrigin();
-
-// A text of 1 to 2048 characters that, trimmed, is an https address, or http on the local
-// computer (127.0.0.1, localhost, ::1), with a host and without user information. The address
-// keeps its path, query and fragment.
-std::optional<QUrl> safeWebUrl(const QString& value);
-std::optional<QUrl> safeWebUrl(const nlohmann::ordered_json& value);
-
-// scheme "://" host, with ":" port only when it is not the scheme's default.
-QString originOf(const QUrl& url);
 
 // The web console origin: the user's setting when it is a safe address (path dropped),
 // otherwise derived from the endpoint ("api." hosts become "app.", the local development

@@ -1,0 +1,74 @@
+#include "desk/desk_updates.h"
+
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "service/service_api.h"
+#include "text/web_rules.h"
+#include "updates/update_cache.h"
+
+namespace fv {
+
+DeskUpdates::DeskUpdates(Preferences* preferences, std::function<std::unique_ptr<SelfUpdater>()> makeUpdater)
+    : m_preferences(preferences ? *preferences : appPreferences())
+    , m_makeUpdater(makeUpdater ? std::move(makeUpdater) : makeSelfUpdater)
+{
+}
+
+DeskUpdates::~DeskUpdates() = default;
+
+void DeskUpdates::setUpdate(const nlohmann::ordered_json& update, const QString& endpointKey, const QString& webOrigin)
+{
+    try {
+        m_hint = UpdateHint::fromJson(update, webOrigin);
+    } catch (...) {
+        m_hint.reset();
+    }
+    m_hintEndpoint = endpointKeyOf(endpointKey);
+    dropSupersededUpdate();
+}
+
+std::optional<UpdateHint> DeskUpdates::update(const QString& endpointKey) const
+{
+    if (!m_hint || m_hintEndpoint != endpointKeyOf(endpointKey))
+        return std::nullopt;
+    return m_hint;
+}
+
+bool DeskUpdates::updateRequired(const QString& endpointKey) const
+{
+    const auto hint = update(endpointKey);
+    return hint && hint->required;
+}
+
+void DeskUpdates::dropSupersededUpdate()
+{
+    if (!m_updater || !m_hint)
+        return;
+    const QString working = m_updater->version();
+    const QString latest = m_hint->latestVersion;
+    if (validVersion(working) && validVersion(latest) && compareVersions(latest, working) > 0)
+        m_updater->discardKept();
+}
+
+SelfUpdater& DeskUpdates::updater()
+{
+    if (!m_updater)
+        m_updater = m_makeUpdater();
+    return *m_updater;
+}
+
+QCoro::Task<void> DeskUpdates::startUpdates(QStringList arguments)
+{
+    auto starting = fv::startUpdates(updater(), m_preferences, std::move(arguments));
+    m_afterFailedInstall = co_await std::move(starting);
+}
+
+std::unique_ptr<SelfUpdater> makeSelfUpdater()
+{
+    HostFacts facts = HostFacts::current();
+    return std::make_unique<SelfUpdater>(detectInstallation(facts), defaultUpdateCacheFolder(),
+                                         std::make_unique<HttpUpdateDownloader>(RealClock::instance()),
+                                         releasePublicKey());
+}
+
+} // namespace fv
