@@ -322,6 +322,31 @@ QCoro::Task<void> DeskIdentity::forgetIdentity()
     m_reRegistered = true;
 }
 
+QCoro::Task<void> DeskIdentity::forgetAfterAccountDeletion()
+{
+    QPointer<DeskIdentity> self(this);
+    {
+        auto forgetting = forgetIdentity();
+        co_await std::move(forgetting);
+    }
+    if (!self)
+        co_return;
+    m_reRegistered = false;
+    m_otherAccountReset = false;
+    m_token.clear();
+    m_tokenEndpoint.reset();
+    m_deviceId.clear();
+    m_publicId.clear();
+    m_savedPublicId.reset();
+    m_savedPublicIdEndpoint.reset();
+    try {
+        if (m_preferences.remove(QStringLiteral("publicId")))
+            m_preferences.remove(QStringLiteral("publicIdEndpoint"));
+    } catch (...) {
+    }
+    Q_EMIT changed();
+}
+
 QCoro::Task<AccountBinding> DeskIdentity::bindAccount()
 {
     const QString name = m_desk.registrationName();

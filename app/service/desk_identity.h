@@ -119,6 +119,10 @@ public:
     std::optional<QString> takeReRegisteredNotice();
     // The service forgot this device: the stored identity goes.
     QCoro::Task<void> forgetIdentity();
+    // The account was deleted with this desk: the stored identity, the device id, token and
+    // desk ID go (also the saved desk ID), and the next registration is a new desk's without
+    // the "registered again" notice.
+    QCoro::Task<void> forgetAfterAccountDeletion();
     // Registers again with the account's credential.
     QCoro::Task<AccountBinding> bindAccount();
     // Registers again while online when the name, capabilities or unattended offer changed.

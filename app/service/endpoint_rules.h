@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace fv {
 
@@ -12,6 +13,11 @@ namespace fv {
 // localhost or ::1; with a host, and without user information, query or fragment. A path is
 // allowed.
 bool validEndpoint(const QString& text);
+// The endpoint a typed text names: trimmed, every trailing "/" removed; none when
+// `validEndpoint` refuses the result.
+std::optional<QString> endpointChoice(const QString& text);
+// "Use HTTPS, or HTTP on localhost for development": a refused endpoint or web origin.
+QString endpointRefusedText();
 
 // At most 32 characters of the form 1.2.3 with an optional "-suffix" of letters, digits, dots
 // and hyphens. Anything that is not text is invalid.
