@@ -311,6 +311,11 @@ public:
     // Registers again with the account's credential; a device of another account is
     // registered anew.
     QCoro::Task<void> bindAccount();
+    // Switches to another service endpoint while neither online nor connecting (else nothing);
+    // refuses one that is not https, or http on this computer.
+    QCoro::Task<void> useEndpoint(QString text);
+    // The endpoint as typed; while offline the desk ID saved for it shows again.
+    void setEndpoint(const QString& text);
 
     // ================= Signaling link (desk_client_link.cpp)
     QCoro::Task<void> connect(bool automatic = false);

@@ -4,6 +4,9 @@
 #include "link/desk_client.h"
 
 #include "platform/async.h"
+#include "platform/errors.h"
+#include "platform/preferences.h"
+#include "service/endpoint_rules.h"
 
 namespace fv {
 
@@ -61,6 +64,35 @@ QCoro::Task<void> DeskClient::bindAccount()
         self->identity().markOtherAccountReset();
         startDetached(self->connect(true));
     }(self));
+}
+
+QCoro::Task<void> DeskClient::useEndpoint(QString text)
+{
+    if (link().isOnline() || link().isConnecting())
+        co_return;
+    const std::optional<QString> chosen = endpointChoice(text);
+    if (!chosen)
+        throw StateError(endpointRefusedText());
+    accountState().endpointChanged();
+    setEndpoint(*chosen);
+    try {
+        preferences->setString(QStringLiteral("endpoint"), *chosen);
+    } catch (...) {
+    }
+    QPointer<DeskClient> self(this);
+    {
+        auto loading = accountState().loadAccount();
+        co_await std::move(loading);
+    }
+    if (self)
+        resumeAfterSignIn();
+}
+
+void DeskClient::setEndpoint(const QString& text)
+{
+    endpoint = text;
+    if (!link().isOnline() && identity().showSavedDeskIdFor(text))
+        notifyListeners();
 }
 
 bool DeskClient::accountLinked() const

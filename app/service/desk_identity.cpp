@@ -96,6 +96,17 @@ void DeskIdentity::loadSavedDeskId(const QString& endpoint)
         m_publicId = *m_savedPublicId;
 }
 
+bool DeskIdentity::showSavedDeskIdFor(const QString& endpoint)
+{
+    const QString shown = m_savedPublicId && m_savedPublicIdEndpoint == std::optional<QString>(endpointKeyOf(endpoint))
+        ? *m_savedPublicId
+        : QString();
+    if (shown == m_publicId)
+        return false;
+    m_publicId = shown;
+    return true;
+}
+
 void DeskIdentity::loadAdvertised()
 {
     try {

@@ -106,6 +106,9 @@ public:
     QCoro::Task<SecureResult> keyring(std::function<QCoro::Task<SecureResult>()> action);
     // Reads the saved desk ID of `endpoint` and the advertising mark from the preferences.
     void loadSavedDeskId(const QString& endpoint);
+    // The endpoint text changed while offline: the desk ID shown is the one saved for it, else
+    // none. Answers whether it changed.
+    bool showSavedDeskIdFor(const QString& endpoint);
     void loadAdvertised();
     // Registers with the stored identity (or the one waiting to be kept), or as a new device
     // when there is none or the service refuses it. Answers a complete registration.

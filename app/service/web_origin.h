@@ -3,11 +3,14 @@
 // web console lives for a given endpoint.
 #include <nlohmann/json_fwd.hpp>
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <optional>
 
 namespace fv {
+
+class BrowserOpener;
 
 // The web console origin used when the endpoint names no host (a build setting).
 QString builtInWebOrigin();
@@ -27,5 +30,9 @@ QString originOf(const QUrl& url);
 QString webOriginFor(const QString& endpoint, const QString& setting);
 // The origin the desk would use without a setting.
 QString derivedWebOrigin(const QString& endpoint);
+
+// Opens `text` in the browser when `safeWebUrl` accepts it. Throws StateError "Could not open
+// <address> in your browser." when it is refused or the browser could not be started.
+QCoro::Task<void> openInBrowser(BrowserOpener& opener, QString text);
 
 } // namespace fv

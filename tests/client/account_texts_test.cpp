@@ -3,7 +3,9 @@
 // answer that arrives for an endpoint no longer in use.
 #include "fakes.h"
 
+#include "platform/browser_opener.h"
 #include "service/account_texts.h"
+#include "service/web_origin.h"
 #include "service/api_error.h"
 #include "support/async_test.h"
 #include "platform/async.h"
@@ -288,4 +290,94 @@ TEST(AccountCalls, ASignInAnswerForAnEndpointNoLongerInUseSignsNothingIn)
         EXPECT_FALSE(key.startsWith(QStringLiteral("account:"))) << key.toStdString();
     f.c().endpoint = first;
     EXPECT_FALSE(account.signedIn());
+}
+
+TEST(AccountCalls, UsingAnotherEndpoint)
+{
+    ClientFixture f;
+    f.service.accounts = QStringLiteral("optional");
+    f.goOnline();
+    const QString before = f.c().endpoint;
+    fvtest::await(f.c().useEndpoint(QStringLiteral("http://example.org")));
+    EXPECT_EQ(f.c().endpoint, before) << "nothing changes while online, not even a refusal";
+
+    fvtest::await(f.c().goOffline(false));
+    f.settle();
+    try {
+        fvtest::await(f.c().useEndpoint(QStringLiteral("http://example.org")));
+        ADD_FAILURE() << "http off this computer was taken";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.text(), QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
+    }
+    EXPECT_EQ(f.c().endpoint, before);
+
+    f.c().accountState().requireSignIn(false);
+    ASSERT_TRUE(f.c().accountState().signInBlocking());
+    f.service.http->requests.clear();
+    fvtest::await(f.c().useEndpoint(QStringLiteral("  https://svc.example//  ")));
+    EXPECT_EQ(f.c().endpoint, QStringLiteral("https://svc.example"));
+    EXPECT_EQ(f.prefs.getString(QStringLiteral("endpoint")), QStringLiteral("https://svc.example"));
+    EXPECT_FALSE(f.c().accountState().signInRequired());
+    EXPECT_EQ(f.c().accountState().signInError(), QString());
+    EXPECT_EQ(f.c().accountState().accountsMode(), AccountsMode::optional);
+    EXPECT_TRUE(f.service.http->paths().contains(QStringLiteral("GET /v1/auth/config")))
+        << f.service.http->paths().join(u',').toStdString();
+
+    // The desk ID saved for an endpoint shows again only for that endpoint.
+    f.prefs.setString(QStringLiteral("publicId"), QStringLiteral("123456789"));
+    f.prefs.setString(QStringLiteral("publicIdEndpoint"), QStringLiteral("https://saved.example"));
+    f.c().identity().loadSavedDeskId(f.c().endpoint);
+    f.c().setEndpoint(QStringLiteral("https://saved.example/"));
+    EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("123456789"));
+    f.c().setEndpoint(QStringLiteral("https://saved.example.org"));
+    EXPECT_EQ(f.c().identity().publicId(), QString());
+}
+
+namespace {
+struct RecordingOpener : BrowserOpener {
+    QList<QUrl> opened;
+    bool answer = true;
+    QCoro::Task<bool> openUrl(QUrl url) override
+    {
+        opened << url;
+        co_return answer;
+    }
+};
+} // namespace
+
+TEST(AccountCalls, WebOriginAndOpeningPagesInTheBrowser)
+{
+    ClientFixture f;
+    AccountState& account = f.c().accountState();
+    f.c().endpoint = QStringLiteral("https://api.svc.example");
+    account.setWebOrigin(QStringLiteral(" https://console.example/path/ "));
+    EXPECT_EQ(account.webOriginSetting(), QStringLiteral("https://console.example/path"));
+    EXPECT_EQ(f.prefs.getString(QStringLiteral("webOrigin")), QStringLiteral("https://console.example/path"));
+    EXPECT_EQ(account.webOrigin(), QStringLiteral("https://console.example"));
+    try {
+        account.setWebOrigin(QStringLiteral("http://console.example"));
+        ADD_FAILURE() << "http off this computer was taken";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.text(), QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
+    }
+    EXPECT_EQ(account.webOriginSetting(), QStringLiteral("https://console.example/path"));
+    account.setWebOrigin(QString());
+    EXPECT_EQ(account.webOrigin(), QStringLiteral("https://app.svc.example"));
+    EXPECT_EQ(account.derivedWebOrigin(), QStringLiteral("https://app.svc.example"));
+
+    RecordingOpener opener;
+    fvtest::await(openInBrowser(opener, QStringLiteral("https://console.example/downloads")));
+    for (const QString& refused : {QStringLiteral("javascript:alert(1)"), QStringLiteral("file:///etc/passwd"),
+                                   QStringLiteral("https://user@console.example/")}) {
+        try {
+            fvtest::await(openInBrowser(opener, refused));
+            ADD_FAILURE() << refused.toStdString();
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.text(), QStringLiteral("Could not open ") + refused + QStringLiteral(" in your browser."));
+        }
+    }
+    opener.answer = false;
+    EXPECT_THROW(fvtest::await(openInBrowser(opener, QStringLiteral("https://console.example/x"))), StateError);
+    ASSERT_EQ(opener.opened.size(), 2) << "only the safe addresses reach the browser";
+    EXPECT_EQ(opener.opened.front(), QUrl(QStringLiteral("https://console.example/downloads")));
 }
