@@ -3,6 +3,8 @@
 
 #include <QWebSocket>
 #include <cstdio>
+#include <cstdlib>
+#include <liboath/oath.h>
 
 namespace fv::dev {
 
@@ -19,6 +21,32 @@ bool validEmail(const QString& email)
             return false;
     const qsizetype at = email.indexOf(u'@');
     return at > 0 && email.count(u'@') == 1 && email.mid(at + 1).contains(u'.');
+}
+
+bool oathReady()
+{
+    static const bool ready = oath_init() == OATH_OK;
+    return ready;
+}
+
+// RFC 6238 with SHA-1, six digits and 30 s steps, one step of drift either way. Answers the
+// step the code belongs to.
+std::optional<qint64> totpStep(const QByteArray& secret, const QString& code, const QDateTime& at)
+{
+    if (!oathReady() || secret.isEmpty() || code.size() != 6)
+        return std::nullopt;
+    for (QChar c : code)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    int position = 0;
+    uint64_t counter = 0;
+    const QByteArray digits = code.toLatin1();
+    const int found = oath_totp_validate3(secret.constData(), size_t(secret.size()), time_t(at.toSecsSinceEpoch()),
+                                          OATH_TOTP_DEFAULT_TIME_STEP_SIZE, 0, 1, &position, &counter,
+                                          digits.constData());
+    if (found < 0)
+        return std::nullopt;
+    return qint64(counter);
 }
 
 QString normalizedCode(const Json& body)
@@ -168,7 +196,11 @@ HttpAnswer ServiceCore::twoStepVerify(const Json& body)
         refuse(410, "TWO_STEP_EXPIRED", QStringLiteral("This sign-in has expired. Start again with a new email code."));
     }
     Account& account = accountIt->second;
-    bool ok = !account.twoStepCode.isEmpty() && sameSecret(account.twoStepCode, code);
+    bool ok = false;
+    if (const auto step = totpStep(account.twoStepSecret, code, now()); step && *step > account.lastTwoStepStep) {
+        account.lastTwoStepStep = *step;
+        ok = true;
+    }
     if (!ok) {
         for (qsizetype i = 0; i < account.recoveryCodes.size(); ++i) {
             if (sameSecret(account.recoveryCodes[i], code)) {
@@ -314,14 +346,28 @@ void ServiceCore::forgetDevice(const QString& deviceId, const QString& reason)
 
 namespace fv::dev {
 
-bool DevService::setTwoStep(const QString& email, const QString& code, const QStringList& recoveryCodes)
+bool DevService::setTwoStep(const QString& email, const QString& base32Secret, const QStringList& recoveryCodes)
 {
     const QString address = email.trimmed().toLower();
-    if (!validEmail(address))
+    if (!validEmail(address) || !oathReady())
         return false;
+    QByteArray secret;
+    if (!base32Secret.isEmpty()) {
+        QByteArray text = base32Secret.toUpper().toLatin1();
+        text.replace(' ', QByteArray());
+        char* decoded = nullptr;
+        size_t length = 0;
+        if (oath_base32_decode(text.constData(), size_t(text.size()), &decoded, &length) != OATH_OK || length == 0) {
+            std::free(decoded);
+            return false;
+        }
+        secret = QByteArray(decoded, qsizetype(length));
+        std::free(decoded);
+    }
     Account& account = d->accountForEmail(address);
-    account.twoStep = !code.isEmpty() || !recoveryCodes.isEmpty();
-    account.twoStepCode = code;
+    account.twoStep = !secret.isEmpty() || !recoveryCodes.isEmpty();
+    account.twoStepSecret = secret;
+    account.lastTwoStepStep = -1;
     account.recoveryCodes.clear();
     for (QString recovery : recoveryCodes) {
         recovery = recovery.toUpper();

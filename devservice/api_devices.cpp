@@ -328,3 +328,25 @@ HttpAnswer ServiceCore::wake(const HttpRequest& request, const Json& body, const
 }
 
 } // namespace fv::dev
+
+namespace fv::dev {
+
+bool DevService::seedAddressBook(const QString& deviceId, const Json& entries)
+{
+    const auto device = d->devices.find(deviceId);
+    if (device == d->devices.end() || !entries.is_array())
+        return false;
+    QList<Device::Entry> seeded;
+    for (const Json& item : entries) {
+        const auto id = stringMember(item, "id");
+        const auto publicId = stringMember(item, "publicId");
+        const auto name = stringMember(item, "name");
+        if (!id || id->isEmpty() || !publicId || !isNineDigits(*publicId) || !name)
+            return false;
+        seeded.append(Device::Entry{*id, *publicId, *name, d->now(), d->now()});
+    }
+    device->second.addressBook.append(seeded);
+    return true;
+}
+
+} // namespace fv::dev

@@ -59,8 +59,9 @@
 //   expireRequest(id)      ends a pending request with "request_timeout" now.
 //   runOutGrace(id)        ends a session whose participant is away with "peer_disconnected".
 // Configuration while running
-//   setAccountsMode, setAnnouncement, setSignalGraceSeconds, setIceServers, setTwoStep,
-//   setDeviceBlocked, setUpdatePolicy (minimum and latest version), setReleaseManifest (any
+//   setAccountsMode, setAnnouncement, setSignalGraceSeconds, setIceServers, setTwoStep
+//   (control "two-step": {email, secret, recoveryCodes}), seedAddressBook (control
+//   "address-book": {deviceId, entries}), setDeviceBlocked, setUpdatePolicy (minimum and latest version), setReleaseManifest (any
 //   JSON, answered as it is), publishRelease (signs a manifest with options.releaseSigningSeed).
 // Release files
 //   GET /releases/<name> serves the file <name> of the folder options.releaseFiles (the
@@ -232,7 +233,14 @@ public:
     void setAnnouncement(const Json& announcement);
     void setSignalGraceSeconds(int seconds);
     void setIceServers(const QList<IceServer>& servers);
-    bool setTwoStep(const QString& email, const QString& code, const QStringList& recoveryCodes);
+    // Two-step sign-in for the account of `email` (made when there is none): codes of an
+    // authenticator holding `base32Secret` (RFC 6238: SHA-1, six digits, 30 s, one step of
+    // drift, each step accepted once, on the service's clock) and single-use recovery codes.
+    // An empty secret and no recovery codes turn it off; a secret that is not base32 is refused.
+    bool setTwoStep(const QString& email, const QString& base32Secret, const QStringList& recoveryCodes);
+    // Puts entries with the given ids into a desk's address book (each {"id","publicId","name"}),
+    // so that tests can use ids the service would never mint.
+    bool seedAddressBook(const QString& deviceId, const Json& entries);
     bool setDeviceBlocked(const QString& deviceId, bool blocked);
     void setUpdatePolicy(const QString& minimumVersion, const QString& latestVersion, const QString& downloadUrl);
     void setReleaseManifest(const Json& manifest);

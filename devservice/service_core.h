@@ -59,7 +59,8 @@ struct Account {
     QString email;
     QList<QByteArray> tokenDigests;
     bool twoStep = false;
-    QString twoStepCode;
+    QByteArray twoStepSecret;        // the authenticator's key, decoded from base32
+    qint64 lastTwoStepStep = -1;     // the last 30 s step a code was accepted for: each works once
     QStringList recoveryCodes;
     QDateTime createdAt;
 };

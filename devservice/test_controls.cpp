@@ -128,8 +128,10 @@ HttpAnswer ServiceCore::testControl(const HttpRequest& request, const Json& rawB
             if (const auto list = stringList(body.value("recoveryCodes", Json::array()), 20, 32))
                 recovery = *list;
             return done(q->setTwoStep(stringMember(body, "email").value_or(QString()),
-                                      stringMember(body, "code").value_or(QString()), recovery));
+                                      stringMember(body, "secret").value_or(QString()), recovery));
         }
+        if (action == QLatin1String("address-book"))
+            return done(q->seedAddressBook(deviceId, body.value("entries", Json())));
         if (action == QLatin1String("block"))
             return done(q->setDeviceBlocked(deviceId, body.value("blocked", true)));
         if (action == QLatin1String("release-files")) {

@@ -101,6 +101,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     m_identity = std::make_unique<DeskIdentity>(static_cast<IdentityDesk&>(*this), *m_api, *m_link, *secrets, *preferences,
                                                 *clock, timings, wol);
     m_account = std::make_unique<AccountState>(*m_api, *m_identity, *secrets, *preferences, *clock, timings);
+    m_account->setDesk(this);
     QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &DeskClient::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::changed, this, &DeskClient::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &DeskClient::resumeAfterSignIn);

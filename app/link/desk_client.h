@@ -141,7 +141,7 @@ struct DeskClientOptions {
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
 
-class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk {
+class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk {
     Q_OBJECT
 public:
     explicit DeskClient(DeskClientOptions options = {}, QObject* parent = nullptr);
@@ -311,6 +311,11 @@ public:
     // Registers again with the account's credential; a device of another account is
     // registered anew.
     QCoro::Task<void> bindAccount();
+    // Switches to another service endpoint while neither online nor connecting (else nothing);
+    // refuses one that is not https, or http on this computer.
+    QCoro::Task<void> useEndpoint(QString text);
+    // The endpoint as typed; while offline the desk ID saved for it shows again.
+    void setEndpoint(const QString& text);
 
     // ================= Signaling link (desk_client_link.cpp)
     QCoro::Task<void> connect(bool automatic = false);
@@ -599,6 +604,19 @@ private:
     void serviceBlockedDesk(const QString& text) override { blockedByService(text); }
     // A put-off connect goes on once the sign-in no longer blocks it.
     void resumeAfterSignIn();
+    // What the account asks of this desk (desk_client_account.cpp).
+    bool accountLinked() const override;
+    bool accountOnline() const override { return link().isOnline(); }
+    QCoro::Task<void> endSessionForAccount() override;
+    void cancelReconnect() override { link().cancelReconnect(); }
+    QCoro::Task<void> goOfflineForAccount() override;
+    QCoro::Task<void> registerUnderAccount() override { return bindAccount(); }
+    void resumePutOffConnect() override { resumeAfterSignIn(); }
+    QString accountNotice() const override { return notice; }
+    void setAccountNotice(const QString& text) override;
+    void wolSignedOut() override;
+    void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) override;
+    QCoro::Task<void> refreshLists() override { return refresh(); }
     void linkFrame(const Json& frame, int generation);
     void unreadableFrame(int generation);
 

@@ -1,8 +1,12 @@
 // What the desk does around its registration and account: binding the registration to the
-// signed-in account, and going on with a connect that waited for a sign-in.
+// signed-in account, going on with a connect that waited for a sign-in, and what the account's
+// sign-out and deletion ask of the link and the session.
 #include "link/desk_client.h"
 
 #include "platform/async.h"
+#include "platform/errors.h"
+#include "platform/preferences.h"
+#include "service/endpoint_rules.h"
 
 namespace fv {
 
@@ -60,6 +64,75 @@ QCoro::Task<void> DeskClient::bindAccount()
         self->identity().markOtherAccountReset();
         startDetached(self->connect(true));
     }(self));
+}
+
+QCoro::Task<void> DeskClient::useEndpoint(QString text)
+{
+    if (link().isOnline() || link().isConnecting())
+        co_return;
+    const std::optional<QString> chosen = endpointChoice(text);
+    if (!chosen)
+        throw StateError(endpointRefusedText());
+    accountState().endpointChanged();
+    setEndpoint(*chosen);
+    try {
+        preferences->setString(QStringLiteral("endpoint"), *chosen);
+    } catch (...) {
+    }
+    QPointer<DeskClient> self(this);
+    {
+        auto loading = accountState().loadAccount();
+        co_await std::move(loading);
+    }
+    if (self)
+        resumeAfterSignIn();
+}
+
+void DeskClient::setEndpoint(const QString& text)
+{
+    endpoint = text;
+    if (!link().isOnline() && identity().showSavedDeskIdFor(text))
+        notifyListeners();
+}
+
+bool DeskClient::accountLinked() const
+{
+    const ServiceLink& line = link();
+    return line.isOnline() || line.isConnecting() || line.reconnectScheduled() || heldSessionId.has_value();
+}
+
+QCoro::Task<void> DeskClient::endSessionForAccount()
+{
+    if (!currentSession || ending)
+        co_return;
+    auto stopping = end(ownStopCode());
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> DeskClient::goOfflineForAccount()
+{
+    if (!link().isOnline() && !link().socket())
+        co_return;
+    auto going = disconnect(QStringLiteral("Offline"), false);
+    co_await std::move(going);
+}
+
+void DeskClient::setAccountNotice(const QString& text)
+{
+    notice = text;
+    notifyListeners();
+}
+
+void DeskClient::wolSignedOut()
+{
+    wol->onSignedOut();
+}
+
+void DeskClient::accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs)
+{
+    Q_UNUSED(devices);
+    Q_UNUSED(sinceMs);
+    // The wake-on-LAN state here tracks no wakes of other desks yet: nothing to drop.
 }
 
 } // namespace fv

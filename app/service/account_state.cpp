@@ -3,6 +3,7 @@
 #include "service/account_state.h"
 
 #include "platform/async.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "service/client_timings.h"
@@ -17,20 +18,6 @@
 namespace fv {
 
 using Json = nlohmann::ordered_json;
-
-std::optional<AccountInfo> parseAccountInfo(const Json& value)
-{
-    if (!value.is_object())
-        return std::nullopt;
-    const auto id = value.find("accountId");
-    const auto email = value.find("email");
-    if (id == value.end() || email == value.end() || !id->is_string() || !email->is_string())
-        return std::nullopt;
-    AccountInfo info{QString::fromStdString(id->get<std::string>()), QString::fromStdString(email->get<std::string>())};
-    if (info.accountId.isEmpty() || info.email.isEmpty())
-        return std::nullopt;
-    return info;
-}
 
 std::optional<StoredAccount> decodeStoredAccount(const std::optional<QString>& text)
 {
@@ -127,6 +114,32 @@ QString AccountState::webOrigin() const
     return webOriginFor(m_api.endpoint(), m_webOriginSetting);
 }
 
+QString AccountState::derivedWebOrigin() const
+{
+    return fv::derivedWebOrigin(m_api.endpoint());
+}
+
+void AccountState::setWebOrigin(const QString& text)
+{
+    const QString value = endpointKeyOf(text.trimmed());
+    if (!value.isEmpty() && !safeWebUrl(value))
+        throw StateError(endpointRefusedText());
+    m_webOriginSetting = value;
+    Q_EMIT changed();
+    try {
+        m_preferences.setString(QStringLiteral("webOrigin"), value);
+    } catch (...) {
+    }
+}
+
+void AccountState::endpointChanged()
+{
+    m_signInRequired = false;
+    m_signInError.clear();
+    m_signInSkipped = false;
+    restartSignIn();
+}
+
 void AccountState::skipSignIn()
 {
     if (!canSkipSignIn())
@@ -185,6 +198,7 @@ QCoro::Task<void> AccountState::loadStoredAccount()
     m_accountEndpoint = key;
     m_accountToken = stored ? stored->accountToken : QString();
     m_account = stored ? std::optional<AccountInfo>(stored->account) : std::nullopt;
+    m_accountDevices.clear();
 }
 
 QCoro::Task<void> AccountState::loadAccount()
@@ -210,6 +224,7 @@ QCoro::Task<void> AccountState::forgetAccount()
         m_signInEmail = m_account->email;
     m_accountToken.clear();
     m_account.reset();
+    m_accountDevices.clear();
     m_accountEndpoint = key;
     try {
         auto removing = m_identity.keyring([this, key] { return m_secrets.remove(accountStorageKey(key)); });
@@ -232,7 +247,9 @@ void AccountState::requireSignIn(bool linkBusy)
     }
     m_signInRequired = true;
     m_signInSkipped = false;
-    m_signInError = QStringLiteral("Sign in to continue.");
+    // A sign-out or deletion provokes this answer itself: it is not a prompt to sign in.
+    if (!m_signingOut)
+        m_signInError = QStringLiteral("Sign in to continue.");
     if (linkBusy)
         m_resumeAfterSignIn = true;
     if (!m_accountToken.isEmpty() || m_account)

@@ -1,11 +1,15 @@
 #pragma once
 // The account side of this desk for the current endpoint: the service's account
-// configuration, the account stored in the secure store (one per endpoint), and the sign-in
-// gate derived from them (whether the screens offer, require or let the user skip signing in,
-// and whether the link waits for it).
+// configuration, the account stored in the secure store (one per endpoint), the sign-in gate
+// derived from them (whether the screens offer, require or let the user skip signing in, and
+// whether the link waits for it), the e-mail sign-in with its second step, sign-out and
+// deletion, the account's details and desks, and the address-book calls.
+//
+// Codes typed by the user go to the service and nowhere else: they are never logged or kept.
 //
 // Everything read belongs to the endpoint it was read for: after the endpoint changes, the
 // configuration is unknown and nobody is signed in until they are read for the new one.
+#include "service/account_texts.h"
 #include "service/service_api.h"
 
 #include <nlohmann/json.hpp>
@@ -23,19 +27,11 @@ class Preferences;
 class SecureStore;
 struct LinkTimings;
 
-struct AccountInfo {
-    QString accountId;
-    QString email;
-    bool operator==(const AccountInfo&) const = default;
-};
-
 struct StoredAccount {
     AccountInfo account;
     QString accountToken;
 };
 
-// A JSON object whose `accountId` and `email` are non-empty strings.
-std::optional<AccountInfo> parseAccountInfo(const nlohmann::ordered_json& value);
 std::optional<StoredAccount> decodeStoredAccount(const std::optional<QString>& text);
 QString encodeStoredAccount(const QString& accountToken, const AccountInfo& account);
 QString accountStorageKey(const QString& endpointKey);
@@ -50,6 +46,32 @@ struct SignInGate {
 // The gate for accounts in `mode`, whether the desk is signed in, whether the service asked
 // for a sign-in, and whether the user skipped the offer.
 SignInGate signInGate(AccountsMode mode, bool signedIn, bool signInRequired, bool skipped);
+
+// What the account asks of the desk that owns it: the link, the session and the notice are the
+// desk's. Without a desk the account works alone (offline, no session).
+class AccountDesk {
+public:
+    virtual ~AccountDesk() = default;
+    // Online, connecting, a reconnect scheduled, or a session held through an outage.
+    virtual bool accountLinked() const = 0;
+    virtual bool accountOnline() const = 0;
+    // Ends the current session with the desk's own stop code, when one runs and no end runs.
+    virtual QCoro::Task<void> endSessionForAccount() = 0;
+    virtual void cancelReconnect() = 0;
+    // Goes offline ("Offline", no reconnect) when online or a socket exists.
+    virtual QCoro::Task<void> goOfflineForAccount() = 0;
+    // Registers again under the account now signed in.
+    virtual QCoro::Task<void> registerUnderAccount() = 0;
+    // A connect put off for sign-in goes on when nothing blocks it any more.
+    virtual void resumePutOffConnect() = 0;
+    virtual QString accountNotice() const = 0;
+    virtual void setAccountNotice(const QString& text) = 0;
+    // Wake-on-LAN forgets the account's target; drops the wakes of desks that went back to sleep.
+    virtual void wolSignedOut() = 0;
+    virtual void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) = 0;
+    // Reads the address book and the history again.
+    virtual QCoro::Task<void> refreshLists() = 0;
+};
 
 class AccountState : public QObject {
     Q_OBJECT
@@ -85,8 +107,60 @@ public:
     // the current endpoint.
     const QString& webOriginSetting() const { return m_webOriginSetting; }
     QString webOrigin() const;
+    QString derivedWebOrigin() const;
+
+    // ---- Sign-in steps
+    // The view shows the two-step step while `twoStepStep`, else the code step while `codeStep`.
+    bool codeStep() const { return m_codeStep; }
+    bool twoStepStep() const { return m_twoStepStep; }
+    // The challenge of the e-mailed code; none when no usable code exists.
+    const std::optional<QString>& signInChallenge() const { return m_signInChallenge; }
+    const std::optional<QString>& twoStepChallenge() const { return m_twoStepChallenge; }
+    // The earliest time (ms since the epoch) a new code may be asked for.
+    std::optional<qint64> resendAt() const { return m_resendAt; }
+    // A sign-out or deletion runs.
+    bool signingOut() const { return m_signingOut; }
+    const std::optional<QString>& deletionChallenge() const { return m_deletionChallenge; }
+    std::optional<qint64> deletionResendAt() const { return m_deletionResendAt; }
+    // The text for any failure of the account calls.
+    QString signInErrorText(std::exception_ptr error) const;
+
+    // ---- Account details
+    QList<AccountDevice> accountDevices() const;
+    // Without this desk (by device id, else by desk ID before the first registration).
+    QList<AccountDevice> otherAccountDevices() const;
+    // The first of the other desks whose desk ID is `deskId` without white space.
+    std::optional<AccountDevice> accountDeskById(const QString& deskId) const;
+    // The text of the last failed refresh, "" otherwise.
+    const QString& accountDevicesError() const { return m_accountDevicesError; }
+    std::optional<bool> twoStepEnabled() const { return m_twoStepEnabled; }
 
     // ---- Verbs
+    void setDesk(AccountDesk* desk) { m_desk = desk; }
+    // Asks the service to e-mail a code to the (normalised) address; refused locally with
+    // INVALID_EMAIL when the address is not valid.
+    QCoro::Task<void> startSignIn(QString email);
+    // Checks the e-mailed code: the desk is signed in, or the two-step step follows.
+    QCoro::Task<void> verifySignIn(QString code);
+    // Checks the second step with a code normalised by `twoStepCode`.
+    QCoro::Task<void> verifyTwoStep(QString code);
+    // Back to the e-mail step.
+    void restartSignIn();
+    // Signs this desk out of its account (nothing when not signed in).
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> requestDeletionCode();
+    QCoro::Task<AccountDeletion> deleteAccount(QString code);
+    void cancelDeletion();
+    // Reads the account, its desks and its two-step state.
+    QCoro::Task<void> refreshAccount();
+    // The address-book calls, each followed by a refresh of the lists.
+    QCoro::Task<void> saveDevice(QString deskId, QString name);
+    QCoro::Task<void> updateDevice(QString entryId, QString deskId, QString name);
+    QCoro::Task<void> removeDevice(QString entryId);
+    // The endpoint changed: the sign-in starts afresh and nothing of the old one blocks.
+    void endpointChanged();
+    // Sets the web console origin ("" derives it from the endpoint); refuses an unsafe one.
+    void setWebOrigin(const QString& text);
     // The user goes on without an account (when that is allowed): `resumeWanted` follows.
     void skipSignIn();
     void requestSignIn();
@@ -112,6 +186,14 @@ Q_SIGNALS:
     void resumeWanted();
 
 private:
+    QCoro::Task<void> signedInWith(nlohmann::ordered_json answer, QString endpointKey);
+    QCoro::Task<std::optional<QString>> identityMemberForSignOut(QString member);
+    QCoro::Task<std::optional<QString>> deviceTokenForSignOut();
+    QCoro::Task<std::optional<QString>> deviceIdForSignOut();
+    QCoro::Task<void> endSessionFirst();
+    void setNotice(const QString& text);
+
+    AccountDesk* m_desk = nullptr;
     ServiceApi& m_api;
     DeskIdentity& m_identity;
     SecureStore& m_secrets;
@@ -132,6 +214,17 @@ private:
     bool m_resumeAfterSignIn = false;
     QString m_signInEmail;
     QString m_webOriginSetting;
+    std::optional<QString> m_signInChallenge;
+    std::optional<QString> m_twoStepChallenge;
+    std::optional<qint64> m_resendAt;
+    bool m_codeStep = false;
+    bool m_twoStepStep = false;
+    bool m_signingOut = false;
+    std::optional<QString> m_deletionChallenge;
+    std::optional<qint64> m_deletionResendAt;
+    QList<AccountDevice> m_accountDevices;
+    QString m_accountDevicesError;
+    std::optional<bool> m_twoStepEnabled;
 };
 
 } // namespace fv

@@ -96,6 +96,17 @@ void DeskIdentity::loadSavedDeskId(const QString& endpoint)
         m_publicId = *m_savedPublicId;
 }
 
+bool DeskIdentity::showSavedDeskIdFor(const QString& endpoint)
+{
+    const QString shown = m_savedPublicId && m_savedPublicIdEndpoint == std::optional<QString>(endpointKeyOf(endpoint))
+        ? *m_savedPublicId
+        : QString();
+    if (shown == m_publicId)
+        return false;
+    m_publicId = shown;
+    return true;
+}
+
 void DeskIdentity::loadAdvertised()
 {
     try {
@@ -320,6 +331,31 @@ QCoro::Task<void> DeskIdentity::forgetIdentity()
     }
     m_identityToKeep.reset();
     m_reRegistered = true;
+}
+
+QCoro::Task<void> DeskIdentity::forgetAfterAccountDeletion()
+{
+    QPointer<DeskIdentity> self(this);
+    {
+        auto forgetting = forgetIdentity();
+        co_await std::move(forgetting);
+    }
+    if (!self)
+        co_return;
+    m_reRegistered = false;
+    m_otherAccountReset = false;
+    m_token.clear();
+    m_tokenEndpoint.reset();
+    m_deviceId.clear();
+    m_publicId.clear();
+    m_savedPublicId.reset();
+    m_savedPublicIdEndpoint.reset();
+    try {
+        if (m_preferences.remove(QStringLiteral("publicId")))
+            m_preferences.remove(QStringLiteral("publicIdEndpoint"));
+    } catch (...) {
+    }
+    Q_EMIT changed();
 }
 
 QCoro::Task<AccountBinding> DeskIdentity::bindAccount()

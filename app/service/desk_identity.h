@@ -106,6 +106,9 @@ public:
     QCoro::Task<SecureResult> keyring(std::function<QCoro::Task<SecureResult>()> action);
     // Reads the saved desk ID of `endpoint` and the advertising mark from the preferences.
     void loadSavedDeskId(const QString& endpoint);
+    // The endpoint text changed while offline: the desk ID shown is the one saved for it, else
+    // none. Answers whether it changed.
+    bool showSavedDeskIdFor(const QString& endpoint);
     void loadAdvertised();
     // Registers with the stored identity (or the one waiting to be kept), or as a new device
     // when there is none or the service refuses it. Answers a complete registration.
@@ -119,6 +122,10 @@ public:
     std::optional<QString> takeReRegisteredNotice();
     // The service forgot this device: the stored identity goes.
     QCoro::Task<void> forgetIdentity();
+    // The account was deleted with this desk: the stored identity, the device id, token and
+    // desk ID go (also the saved desk ID), and the next registration is a new desk's without
+    // the "registered again" notice.
+    QCoro::Task<void> forgetAfterAccountDeletion();
     // Registers again with the account's credential.
     QCoro::Task<AccountBinding> bindAccount();
     // Registers again while online when the name, capabilities or unattended offer changed.

@@ -69,4 +69,19 @@ bool deskBlockedClose(int code, const QString& reason)
     return closeWithReason(code, reason, u"Desk blocked");
 }
 
+std::optional<QString> endpointChoice(const QString& text)
+{
+    QString value = text.trimmed();
+    while (value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    if (!validEndpoint(value))
+        return std::nullopt;
+    return value;
+}
+
+QString endpointRefusedText()
+{
+    return QStringLiteral("Use HTTPS, or HTTP on localhost for development");
+}
+
 } // namespace fv

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace fv {
 
@@ -14,6 +15,11 @@ namespace fv {
 // localhost or ::1; with a host, and without user information, query or fragment. A path is
 // allowed.
 bool validEndpoint(const QString& text);
+// The endpoint a typed text names: trimmed, every trailing "/" removed; none when
+// `validEndpoint` refuses the result.
+std::optional<QString> endpointChoice(const QString& text);
+// "Use HTTPS, or HTTP on localhost for development": a refused endpoint or web origin.
+QString endpointRefusedText();
 
 // White-space runs made single blanks, trimmed, then cut to at most `maxBytes` UTF-8 bytes
 // without splitting a code point, and trimmed again.

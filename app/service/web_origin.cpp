@@ -1,5 +1,8 @@
 #include "service/web_origin.h"
 
+#include "platform/browser_opener.h"
+#include "platform/errors.h"
+
 #include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -40,6 +43,23 @@ QString webOriginFor(const QString& endpoint, const QString& setting)
 QString derivedWebOrigin(const QString& endpoint)
 {
     return webOriginFor(endpoint, QString());
+}
+
+QCoro::Task<void> openInBrowser(BrowserOpener& opener, QString text)
+{
+    const QString refused = QStringLiteral("Could not open ") + text + QStringLiteral(" in your browser.");
+    const std::optional<QUrl> url = safeWebUrl(text);
+    if (!url)
+        throw StateError(refused);
+    bool opened = false;
+    try {
+        auto opening = opener.openUrl(*url);
+        opened = co_await std::move(opening);
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened)
+        throw StateError(refused);
 }
 
 } // namespace fv

@@ -5,11 +5,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 #include <optional>
 
 namespace fv {
+
+class BrowserOpener;
 
 // The web console origin used when the endpoint names no host (a build setting).
 QString builtInWebOrigin();
@@ -20,5 +23,9 @@ QString builtInWebOrigin();
 QString webOriginFor(const QString& endpoint, const QString& setting);
 // The origin the desk would use without a setting.
 QString derivedWebOrigin(const QString& endpoint);
+
+// Opens `text` in the browser when `safeWebUrl` accepts it. Throws StateError "Could not open
+// <address> in your browser." when it is refused or the browser could not be started.
+QCoro::Task<void> openInBrowser(BrowserOpener& opener, QString text);
 
 } // namespace fv

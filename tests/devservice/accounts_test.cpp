@@ -5,6 +5,10 @@
 #include "support/async_test.h"
 
 #include <gtest/gtest.h>
+#include <liboath/oath.h>
+
+#include <cstdlib>
+#include <cstring>
 
 using namespace fvtest;
 using fv::dev::AccountsMode;
@@ -123,38 +127,70 @@ TEST_F(Accounts, CodesExpireAndRunOutOfAttempts)
               QStringLiteral("OTP_EXPIRED"));
 }
 
-TEST_F(Accounts, TwoStepAccountsNeedTheSecondCodeOrARecoveryCodeOnce)
+// The code an authenticator holding `secret` shows `steps` 30 s steps away from `at`.
+QString authenticatorCode(const char* secret, const QDateTime& at, int steps = 0)
 {
-    ASSERT_TRUE(service.setTwoStep(QStringLiteral("ann@example.com"), QStringLiteral("123456"),
+    char* key = nullptr;
+    size_t keyLength = 0;
+    EXPECT_EQ(oath_init(), OATH_OK);
+    EXPECT_EQ(oath_base32_decode(secret, std::strlen(secret), &key, &keyLength), OATH_OK);
+    char code[7] = {};
+    EXPECT_EQ(oath_totp_generate(key, keyLength, time_t(at.toSecsSinceEpoch() + 30 * steps), 30, 0, 6, code), OATH_OK);
+    std::free(key);
+    return QString::fromLatin1(code);
+}
+
+TEST_F(Accounts, TwoStepAccountsNeedTheAuthenticatorCodeOfNowOnceOrARecoveryCodeOnce)
+{
+    const char* secret = "JBSWY3DPEHPK3PXP";
+    EXPECT_FALSE(service.setTwoStep(QStringLiteral("ann@example.com"), QStringLiteral("not base32!"), {}));
+    ASSERT_TRUE(service.setTwoStep(QStringLiteral("ann@example.com"), QString::fromLatin1(secret),
                                    {QStringLiteral("ABCDE-FGHJK")}));
     auto secondStep = [&] {
+        service.advanceTime(30'000);
         const QString challenge = startSignIn("ann@example.com");
         const HttpResult first = post(QStringLiteral("/v1/auth/email/verify"),
                                       Json{{"challengeId", challenge.toStdString()},
                                            {"code", service.lastCode(QStringLiteral("ann@example.com")).toStdString()}});
         EXPECT_EQ(first.code(), QStringLiteral("TWO_STEP_REQUIRED"));
-        service.advanceTime(30'000);
-        return str(first.json["error"]["challengeId"]);
+        return str(first.json["error"]["challengeId"]).toStdString();
     };
-    const QString step = secondStep();
-    ASSERT_FALSE(step.isEmpty());
-    const HttpResult wrong = post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", step.toStdString()}, {"code", "654321"}});
+    auto verify = [&](const std::string& challenge, const QString& code) {
+        return post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", challenge}, {"code", code.toStdString()}});
+    };
+
+    // Each row signs in anew (the service's clock moves 30 s per sign-in): the code's step
+    // relative to now, and whether it is taken.
+    struct Case {
+        const char* name;
+        int steps;
+        bool taken;
+    };
+    for (const Case& c : {Case{"now", 0, true}, Case{"the step just used, one step late", -1, false},
+                          Case{"one step late", -1, true}, Case{"one step early", 1, true},
+                          Case{"the step the early code took", 0, false}, Case{"two steps late", -2, false},
+                          Case{"two steps early", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string step = secondStep();
+        const HttpResult answer = verify(step, authenticatorCode(secret, service.now(), c.steps));
+        if (c.taken)
+            EXPECT_EQ(answer.status, 200) << answer.body.constData();
+        else
+            EXPECT_EQ(answer.code(), QStringLiteral("TWO_STEP_INVALID"));
+    }
+
+    const std::string step = secondStep();
+    const QString current = authenticatorCode(secret, service.now());
+    const HttpResult wrong = verify(step, current == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
     EXPECT_EQ(wrong.code(), QStringLiteral("TWO_STEP_INVALID"));
     EXPECT_EQ(wrong.json["error"]["attemptsLeft"], 4);
-    EXPECT_EQ(post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", step.toStdString()}, {"code", "123456"}}).status,
-              200);
+    EXPECT_EQ(verify(step, current).status, 200);
 
-    const QString again = secondStep();
-    EXPECT_EQ(post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", again.toStdString()}, {"code", "ABCDEFGHJK"}}).status,
-              200);
-    const QString reuse = secondStep();
-    EXPECT_EQ(post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", reuse.toStdString()}, {"code", "ABCDEFGHJK"}})
-                  .code(),
-              QStringLiteral("TWO_STEP_INVALID"));
+    EXPECT_EQ(verify(secondStep(), QStringLiteral("ABCDEFGHJK")).status, 200);
+    const std::string reuse = secondStep();
+    EXPECT_EQ(verify(reuse, QStringLiteral("ABCDEFGHJK")).code(), QStringLiteral("TWO_STEP_INVALID"));
     service.advanceTime(300'000);
-    EXPECT_EQ(post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", reuse.toStdString()}, {"code", "123456"}})
-                  .code(),
-              QStringLiteral("TWO_STEP_EXPIRED"));
+    EXPECT_EQ(verify(reuse, authenticatorCode(secret, service.now())).code(), QStringLiteral("TWO_STEP_EXPIRED"));
 }
 
 TEST_F(Accounts, SignOutUnbindsTheDeskAndDeletionForgetsItsDesks)
