@@ -212,6 +212,46 @@ TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
     EXPECT_EQ(f.service.http->requests.back().authorization, "Bearer tok-1");
 }
 
+TEST(Api, ATabUsesItsHubsLinkUntilRemovedOrDestroyed)
+{
+    ClientFixture f;
+    DeskClientOptions options;
+    options.live = false;
+    options.clock = &f.clock;
+    options.preferences = &f.prefs;
+    options.secrets = &f.store;
+    DeskClient kept(options);
+    f.c().addTab(kept);
+    f.c().addTab(kept);
+    f.c().addTab(f.c());
+    {
+        DeskClient gone(options);
+        f.c().addTab(gone);
+        EXPECT_EQ(f.c().tabs(), (QList<DeskClient*>{&kept, &gone}));
+        EXPECT_EQ(gone.hubClient(), &f.c());
+        EXPECT_EQ(&gone.link(), &f.c().link());
+    }
+    // A destroyed tab leaves the list; a removed one has its own link again.
+    EXPECT_EQ(f.c().tabs(), QList<DeskClient*>{&kept});
+    f.c().removeTab(kept);
+    EXPECT_TRUE(f.c().tabs().isEmpty());
+    EXPECT_EQ(kept.hubClient(), nullptr);
+    EXPECT_NE(&kept.link(), &f.c().link());
+}
+
+TEST(Api, DismissingTheNoticeClearsItAndTellsTheScreens)
+{
+    ClientFixture f;
+    int changes = 0;
+    QObject::connect(&f.c(), &DeskClient::changed, &f.c(), [&] { ++changes; });
+    f.c().blockedByService(QStringLiteral("Blocked by the admin"));
+    ASSERT_EQ(f.c().noticeText(), QStringLiteral("Blocked by the admin"));
+    const int before = changes;
+    f.c().dismissNotice();
+    EXPECT_TRUE(f.c().noticeText().isEmpty());
+    EXPECT_EQ(changes, before + 1);
+}
+
 TEST(Api, RefreshUnwrapsListsAndDoesNothingOffline)
 {
     ClientFixture f;
