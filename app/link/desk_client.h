@@ -1,9 +1,11 @@
 #pragma once
 // The client object: the client state of this desk (the hub) or of one session tab, and the
 // current session. The hub owns the link to the service, the HTTP API, the registration
-// (`identity`) and the account (`accountState`); its tabs reach the hub's. Screens listen to
-// `changed` and rebuild. The operations are spread over the source files desk_client_*.cpp
-// (link, account, HTTP API, events) and app/session/.
+// (`identity`) and the account (`accountState`); its tabs reach the hub's. The desk-wide state
+// is private: screens read its getters, call its verbs, listen to `changed` and rebuild; the
+// lists read from the service and the transient notices are parts of their own (app/desk/).
+// The operations are spread over the source files desk_client_*.cpp (link, account, HTTP API,
+// events) and app/session/.
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some

@@ -2,13 +2,13 @@
 // The desk shell: the main window's content and the state behind every screen. It owns the
 // hub client of this desk and starts it, follows the application's lifecycle, listens to the
 // hub and to the settings, and tells the user about things that happen outside the control
-// in use: the bar notice, snack bars and, while the window is unfocused, system notifications.
+// in use: the bar notice and snack bars; a click on a system notification brings the window
+// forward.
 //
 // Screens never open a dialog or show a snack bar inside a change notification: the
 // listeners mark the shell for rebuild and defer such work with `afterFrame`.
 #include "link/desk_client.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>

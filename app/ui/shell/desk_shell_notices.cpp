@@ -1,8 +1,7 @@
-// The shell's three ways of telling the user: the bar notice of the session toolbar, snack
-// bars, and system notifications while the window is unfocused.
+// The shell's ways of telling the user: the bar notice of the session toolbar and snack bars;
+// and what a click on a system notification does.
 #include "ui/shell/desk_shell.h"
 
-#include "text/protocol_texts.h"
 #include "text/notice_text.h"
 #include "platform/async.h"
 #include "platform/clock.h"
