@@ -166,15 +166,10 @@ public:
     const QString& platform() const { return m_platform; }
     const ClientInfo& clientInfo() const { return m_clientInfo; }
     Clock& deskClock() const { return *clock; }
-    SecureStore& secureStore() const { return *secrets; }
-    Preferences& preferenceStore() const { return *preferences; }
     const QMap<QString, QString>& environment() const { return m_environment; }
     const PlatformRules& rules() const { return m_rules; }
-    const LinkTimings& linkTimings() const { return timings; }
     // The client of the input helper process (its exit is bound to `helperExited`).
     const std::shared_ptr<InputHelperClient>& inputHelper() const { return nativeInput; }
-    WakeOnLan& wakeOnLan() const { return *m_wol; }
-    UpdateService& updateService() const { return *updates; }
     // The host may share the sound of this computer.
     bool soundShareable() const { return audioGuard && audioGuard->audio; }
     static QString unattendedUnavailableReason();
