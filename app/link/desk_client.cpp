@@ -61,27 +61,56 @@ QString DeskClient::unattendedUnavailableReason()
 
 bool DeskClient::unattendedSupported() const
 {
-    return unattendedAvailable && rules.unattended;
+    return m_unattendedAvailable && m_rules.unattended;
+}
+
+
+void DeskClient::dismissNotice()
+{
+    if (notice.isEmpty())
+        return;
+    notice.clear();
+    notifyListeners();
+}
+
+void DeskClient::addTab(DeskClient& tab)
+{
+    if (&tab == this || m_tabs.contains(&tab))
+        return;
+    tab.hub = this;
+    m_tabs << &tab;
+    // A tab that goes away leaves the list.
+    QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
+}
+
+void DeskClient::removeTab(DeskClient& tab)
+{
+    if (!m_tabs.removeAll(&tab))
+        return;
+    QObject::disconnect(&tab, &QObject::destroyed, this, nullptr);
+    if (tab.hub == this)
+        tab.hub = nullptr;
 }
 
 DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
     renderer = std::make_unique<VideoRenderer>();
-    name = options.hostName.isEmpty() ? localHostName() : options.hostName;
-    background = options.background;
-    clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();
+    m_name = options.hostName.isEmpty() ? localHostName() : options.hostName;
+    m_background = options.background;
+    m_clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();
     clock = options.clock ? options.clock : &RealClock::instance();
-    environment = options.environment ? *options.environment : processEnvironment();
-    rules = options.rules;
+    m_environment = options.environment ? *options.environment : processEnvironment();
+    m_rules = options.rules;
+    m_unattendedAvailable = options.unattendedAvailable;
     static KeychainSecureStore keychain;
     secrets = options.secrets ? options.secrets : &keychain;
     preferences = options.preferences ? options.preferences : &appPreferences();
     timings = options.timings ? *options.timings : LinkTimings::standard();
-    http = options.http ? options.http : std::make_shared<QtHttpTransport>(*clock);
+    m_http = options.http ? options.http : std::make_shared<QtHttpTransport>(*clock);
     nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<InputHelperClient>(*clock);
     audioGuard = options.audioGuard ? options.audioGuard : std::make_shared<AudioCaptureGuard>();
-    wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
+    m_wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
     updates = options.updates ? options.updates : std::make_shared<DeskUpdates>(preferences);
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
@@ -97,9 +126,9 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     QObject::connect(m_link.get(), &ServiceLink::reconnectDue, this, [this] { startDetached(connect(true)); });
     QObject::connect(m_link.get(), &ServiceLink::timedOut, this,
                      [this](const QString& text) { startDetached(disconnect(text)); });
-    m_api = std::make_unique<ServiceApi>(static_cast<ApiDesk&>(*this), http, *clock, timings);
+    m_api = std::make_unique<ServiceApi>(static_cast<ApiDesk&>(*this), m_http, *clock, timings);
     m_identity = std::make_unique<DeskIdentity>(static_cast<IdentityDesk&>(*this), *m_api, *m_link, *secrets, *preferences,
-                                                *clock, timings, wol);
+                                                *clock, timings, m_wol);
     m_account = std::make_unique<AccountState>(*m_api, *m_identity, *secrets, *preferences, *clock, timings);
     m_account->setDesk(this);
     QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &DeskClient::notifyListeners);

@@ -1,13 +1,17 @@
 #pragma once
 // The client object: the client state of this desk (the hub) or of one session tab, and the
 // current session. The hub owns the link to the service, the HTTP API, the registration
-// (`identity`) and the account (`accountState`); its tabs reach the hub's. Screens listen to
-// `changed` and rebuild. The operations are spread over the source files desk_client_*.cpp
-// (link, account, HTTP API, events) and app/session/.
+// (`identity`) and the account (`accountState`); its tabs reach the hub's. The desk-wide state
+// is private: screens read its getters, call its verbs, listen to `changed` and rebuild; the
+// lists read from the service and the transient notices are parts of their own (app/desk/).
+// The operations are spread over the source files desk_client_*.cpp (link, account, HTTP API,
+// events) and app/session/.
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
 // temporaries of a full-expression that suspends twice (by-value arguments among them).
+#include "desk/desk_lists.h"
+#include "desk/desk_notices.h"
 #include "service/account_state.h"
 #include "service/client_info.h"
 #include "service/desk_identity.h"
@@ -23,7 +27,6 @@
 #include "media/connection_route.h"
 #include "media/remote_input_event.h"
 #include "media/rtc_types.h"
-#include "session/chat_file_state.h"
 #include "session/consent_prompt.h"
 #include "session/session_record.h"
 #include "session/session_state.h"
@@ -138,11 +141,17 @@ struct DeskClientOptions {
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<DeskUpdates> updates;
     QString hostName;                            // the computer's host name
+    bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
 };
 
+// The tests' builders of desk states (tests/support/desk_state.h); the product has none.
+struct DeskStateAccess;
+
 class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk {
     Q_OBJECT
+    friend struct DeskStateAccess;
+
 public:
     explicit DeskClient(DeskClientOptions options = {}, QObject* parent = nullptr);
     ~DeskClient() override;
@@ -151,34 +160,32 @@ public:
     void notifyListeners();
 
     // ---- Construction inputs
-    bool live = false;
-    bool background = false;
-    QString platform = QStringLiteral("linux");
-    ClientInfo clientInfo;
-    SecureStore* secrets = nullptr;
-    Preferences* preferences = nullptr;
-    Clock* clock = nullptr;
-    QMap<QString, QString> environment;
-    PlatformRules rules;
-    LinkTimings timings;
-    std::shared_ptr<HttpTransport> http;
+    // A live client talks to the service and starts its media; tests make others.
+    bool isLive() const { return live; }
+    bool background() const { return m_background; }
+    const QString& platform() const { return m_platform; }
+    const ClientInfo& clientInfo() const { return m_clientInfo; }
+    Clock& deskClock() const { return *clock; }
+    const QMap<QString, QString>& environment() const { return m_environment; }
+    const PlatformRules& rules() const { return m_rules; }
     // The client of the input helper process (its exit is bound to `helperExited`).
-    std::shared_ptr<InputHelperClient> nativeInput;
-    std::shared_ptr<AudioCaptureGuard> audioGuard;
-    std::shared_ptr<WakeOnLan> wol;
-    std::shared_ptr<DeskUpdates> updates;
-    // Whether unattended access may be offered; off in the shipped build.
-    bool unattendedAvailable = false;
+    const std::shared_ptr<InputHelperClient>& inputHelper() const { return nativeInput; }
+    // The host may share the sound of this computer.
+    bool soundShareable() const { return audioGuard && audioGuard->audio; }
     static QString unattendedUnavailableReason();
+    // Unattended access may be offered: the build allows it and the platform supports it.
     bool unattendedSupported() const;
 
     // ---- Service link
-    QString endpoint;
-    QString name;
+    const QString& serviceEndpoint() const { return endpoint; }
+    const QString& name() const { return m_name; }
     // The status line and the notice of this client.
-    QString display = QStringLiteral("Offline");
-    QString notice;
-    bool initializing = true;
+    const QString& statusText() const { return display; }
+    const QString& noticeText() const { return notice; }
+    // The user closed the notice banner.
+    void dismissNotice();
+    // Start-up has not finished reading the stored state yet.
+    bool initializing() const { return m_initializing; }
     // The link to the service, the HTTP API, the registration and the account: the hub's own,
     // which its tabs use too.
     ServiceLink& link() { return hub ? *hub->m_link : *m_link; }
@@ -190,28 +197,52 @@ public:
     const AccountState& accountState() const { return hub ? *hub->m_account : *m_account; }
 
     // ---- The session held across a service outage
-    std::optional<QString> heldSessionId;
+    const std::optional<QString>& heldSession() const { return heldSessionId; }
 
-    // ---- Lists fetched from the service
-    Json addressBook = Json::array();
-    Json sessionHistory = Json::array();
-    std::optional<qint64> addressBookAt;
-    int historyGeneration = 0;
-    Json missed = Json::array();
-    QStringList dismissedAnnouncements;
+    // ---- Lists fetched from the service, and the notices of this client
+    const DeskLists& lists() const { return m_lists; }
+    const DeskNotices& notices() const { return m_notices; }
+
+    // ---- Requests of the controller
+    bool isRequesting() const { return requesting; }
+    // The desk the last request went to.
+    const QString& requestedDeskId() const { return targetDeskId; }
+    // What the user may do about the last refused request ("update"), none when nothing.
+    const std::optional<QString>& requestFollowUp() const { return requestAction; }
+    const std::optional<QString>& pendingRequest() const { return pendingRequestId; }
+
+    // ---- How the last session ended
+    const QString& hostNoticeText() const { return hostNotice; }
+    std::optional<qint64> hostNoticeTime() const { return hostNoticeAt; }
+    const std::optional<QString>& lastEndReason() const { return endReason; }
+    // The end report that could not be sent yet, and the forwarded ends the history confirmed.
+    const std::optional<EndReport>& unsentEndReport() const { return savedEndReport; }
+    const QStringList& confirmedEndIds() const { return confirmedEnds; }
+    const QList<QPair<QString, ForwardedEnd>>& forwardedEndReports() const { return forwardedEnds; }
+
+    // ---- Session tabs: a tab uses its hub's link and lists its own requests and sessions
+    DeskClient* hubClient() const { return hub; }
+    const QList<DeskClient*>& tabs() const { return m_tabs; }
+    // `tab` becomes a tab of this hub (until it is removed or destroyed), or stops being one.
+    void addTab(DeskClient& tab);
+    void removeTab(DeskClient& tab);
+    const QStringList& ownRequests() const { return ownRequestIds; }
+    const QStringList& ownSessions() const { return ownSessionIds; }
+
+    // ---- Media, input and settings
+    bool localInputAvailable() const { return inputAvailable; }
+    const QString& inputStatus() const { return m_inputStatus; }
+    bool relayOnlyChosen() const { return relayOnly; }
+    const QString& currentQualityMode() const { return qualityMode; }
+    const QString& chosenQuality() const { return qualityPreference; }
+    bool autoInstallUpdates() const { return m_autoInstallUpdates; }
+    const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
     // ---- The current session
     // Read and checked where the service sent it (`SessionState::fromService`).
     std::optional<SessionState> currentSession;
     std::optional<SessionRecord> sessionRecord;
     bool ending = false;
-    std::optional<QString> endReason;
-    QString hostNotice;
-    std::optional<qint64> hostNoticeAt;
-    std::optional<EndReport> savedEndReport;
-    QStringList confirmedEnds;
-    QList<QPair<QString, ForwardedEnd>> forwardedEnds;
-    std::optional<PeerDisconnect> lastPeerDisconnect;
     std::unique_ptr<Timer> peerInterruptTimer;
     bool peerConnected = false;
     std::optional<PartnerAway> partnerAway;
@@ -226,59 +257,12 @@ public:
     std::optional<QString> noticeSessionId;
     bool policyReadFailed = false;
 
-    // ---- Requests and waits of the controller
-    bool requesting = false;
-    QString targetDeskId;
-    std::optional<qint64> requestedAt;
-    bool requestUnattended = false;
-    std::optional<QString> requestAction;
-    std::optional<QString> pendingRequestId;
-    std::optional<QString> ownRequestId;
-    std::unique_ptr<Timer> ownRequestTimer;
-    std::map<QString, RefusalRecord> ownRefusals;
-    QStringList refusalIds;
-    std::map<QString, qint64> closedRequests;
-
     // ---- Controller side of unattended access (the parts the end of a session touches)
     ControllerAuthState authState = ControllerAuthState::none;
     QString authMessage;
 
     // ---- The controller's last input the host saw (ms since the epoch)
     std::optional<qint64> lastActivityAt;
-
-    // ---- Session tabs
-    QPointer<DeskClient> hub;
-    QList<DeskClient*> tabs;
-    QStringList ownRequestIds;
-    QStringList ownSessionIds;
-
-    // ---- Media and input (what subsystems 1 and 2 read)
-    bool inputAvailable = false;
-    QString inputStatus = QStringLiteral("Checking local input support");
-    bool relayOnly = false;
-    QString qualityMode = QStringLiteral("auto");
-    QString qualityPreference = QStringLiteral("auto");
-    bool autoInstallUpdates = false;
-    std::optional<QString> dismissedUpdate;
-
-    // ---- Notices
-    QString lastNotified;
-    int notifyCount = 0;
-    std::optional<qint64> lastNotifiedAt;
-    QString localNote;
-    int localNoteCount = 0;
-
-    // ---- Chat and file offers as the screens read them (written by the chat and file layer)
-    int unreadChat = 0;
-    bool chatVisible = false; // the chat panel of this client is on screen
-    // Entries are shared so that a screen can tell one message from an equal later one.
-    QList<std::shared_ptr<const ChatEntry>> chatLog;
-    std::optional<IncomingFile> incomingFile;
-    bool savingFile = false;
-    int savedCount = 0;
-    std::optional<FileLogEntry> lastSaved;
-    // A file offer waits for an answer: it exists, is not accepted and is not being saved.
-    bool offerWaiting() const { return incomingFile && !incomingFile->accepted && !savingFile; }
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     std::unique_ptr<VideoRenderer> renderer;
@@ -427,10 +411,9 @@ public:
     void receivePermission(const Json& message);
 
     // ================= Requesting a session (session/session_request.cpp)
-    // The waits before each desk may be asked again; `waitTimer` runs until the next ends.
+    // The waits before each desk may be asked again; a timer runs until the next ends.
     RequestWaits& requestWaits() { return *m_requestWaits; }
     const RequestWaits& requestWaits() const { return *m_requestWaits; }
-    std::unique_ptr<Timer> waitTimer;
     QCoro::Task<void> request(QString deskId, bool unattended = false);
     // The remaining wait in ms before `deskId` may be asked again, or none.
     std::optional<qint64> waitFor(const QString& deskId, bool unattended = false) const;
@@ -465,10 +448,6 @@ public:
     //                   (session/quit_declines.cpp, session/session_request.cpp,
     //                    session/session_answer.cpp, session/session_summaries.cpp)
     // Set while the application quits to finish an update (`quitForUpdate`).
-    bool m_quittingForUpdate = false;
-    QStringList requestsOnQuit;
-    QStringList declinedOnQuit;
-    std::vector<std::shared_ptr<QuitDecline>> quitDeclines;
     bool quitting() const { return m_quittingForUpdate || (hub && hub->m_quittingForUpdate); }
     // The quit for an update: declines the requests seen so far, then waits 300 ms and at most
     // 2 s more for the declines. The caller then closes the sessions and exits.
@@ -590,8 +569,8 @@ private:
     bool holdsSession() const override { return anyHeld(); }
     bool reconnectBlocked() const override;
     // What the registration asks of this desk.
-    QString registrationName() const override { return name; }
-    QString registrationPlatform() const override { return platform; }
+    QString registrationName() const override { return m_name; }
+    QString registrationPlatform() const override { return m_platform; }
     bool canOfferControl() const override { return inputAvailable; }
     bool canOfferSound() const override { return audioGuard && audioGuard->audio; }
     bool offersUnattended() const override { return unattendedSupported(); }
@@ -628,6 +607,73 @@ private:
     std::unique_ptr<QObject> m_endDone; // emits destroyed() when the end report was attempted
     std::vector<std::unique_ptr<Timer>> m_lateReports;
     std::unique_ptr<Timer> m_endReportTimer;
+
+    // ================= The desk-wide state of this client
+    // Kept under the names the session code uses.
+    bool live = false;
+    SecureStore* secrets = nullptr;
+    Preferences* preferences = nullptr;
+    Clock* clock = nullptr;
+    LinkTimings timings;
+    std::shared_ptr<InputHelperClient> nativeInput;
+    std::shared_ptr<AudioCaptureGuard> audioGuard;
+    std::shared_ptr<DeskUpdates> updates;
+    QString endpoint;
+    QString display = QStringLiteral("Offline");
+    QString notice;
+    std::optional<QString> heldSessionId;
+    // Requests and waits of the controller.
+    bool requesting = false;
+    QString targetDeskId;
+    std::optional<qint64> requestedAt;
+    bool requestUnattended = false;
+    std::optional<QString> requestAction;
+    std::optional<QString> pendingRequestId;
+    std::optional<QString> ownRequestId;
+    std::unique_ptr<Timer> ownRequestTimer;
+    std::map<QString, RefusalRecord> ownRefusals;
+    QStringList refusalIds;
+    std::map<QString, qint64> closedRequests;
+    std::unique_ptr<Timer> waitTimer;
+    // End reports and what the host is told of an ended session.
+    std::optional<QString> endReason;
+    QString hostNotice;
+    std::optional<qint64> hostNoticeAt;
+    std::optional<EndReport> savedEndReport;
+    QStringList confirmedEnds;
+    QList<QPair<QString, ForwardedEnd>> forwardedEnds;
+    std::optional<PeerDisconnect> lastPeerDisconnect;
+    // Media settings.
+    bool inputAvailable = false;
+    bool relayOnly = false;
+    QString qualityMode = QStringLiteral("auto");
+    QString qualityPreference = QStringLiteral("auto");
+    // Tabs.
+    QPointer<DeskClient> hub;
+    QStringList ownRequestIds;
+    QStringList ownSessionIds;
+    // Requests seen and declined while the application quits for an update.
+    bool m_quittingForUpdate = false;
+    QStringList requestsOnQuit;
+    QStringList declinedOnQuit;
+    std::vector<std::shared_ptr<QuitDecline>> quitDeclines;
+
+    bool m_background = false;
+    QString m_platform = QStringLiteral("linux");
+    ClientInfo m_clientInfo;
+    QMap<QString, QString> m_environment;
+    PlatformRules m_rules;
+    std::shared_ptr<HttpTransport> m_http;
+    std::shared_ptr<WakeOnLan> m_wol;
+    bool m_unattendedAvailable = false;
+    QString m_name;
+    bool m_initializing = true;
+    DeskLists m_lists{[this] { notifyListeners(); }};
+    DeskNotices m_notices;
+    QList<DeskClient*> m_tabs;
+    QString m_inputStatus = QStringLiteral("Checking local input support");
+    bool m_autoInstallUpdates = false;
+    std::optional<QString> m_dismissedUpdate;
 };
 
 } // namespace fv

@@ -125,7 +125,7 @@ void DeskClient::setAccountNotice(const QString& text)
 
 void DeskClient::wolSignedOut()
 {
-    wol->onSignedOut();
+    m_wol->onSignedOut();
 }
 
 void DeskClient::accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs)

@@ -25,7 +25,7 @@ void DeskClient::signInRequiredByService(bool disconnectNow)
     ServiceLink& line = link();
     const bool linkBusy = line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled() || heldSessionId;
     accountState().requireSignIn(linkBusy);
-    wol->onSignedOut();
+    m_wol->onSignedOut();
     line.cancelReconnect();
     notifyListeners();
     if (disconnectNow && line.isOnline() && !line.isConnecting())
@@ -38,24 +38,11 @@ QCoro::Task<void> DeskClient::refresh()
         co_return;
     auto readingBook = api(QStringLiteral("GET"), QStringLiteral("/v1/address-book"));
     const Json book = co_await std::move(readingBook);
-    addressBookAt = clock->nowMs();
-    const int generation = ++historyGeneration;
+    const int generation = m_lists.addressBookRead(clock->nowMs());
     auto readingHistory = api(QStringLiteral("GET"), QStringLiteral("/v1/sessions"));
     const Json history = co_await std::move(readingHistory);
-    const auto listOf = [](const Json& answer, std::initializer_list<const char*> keys) {
-        if (answer.is_array())
-            return answer;
-        if (answer.is_object())
-            for (const char* key : keys) {
-                const auto it = answer.find(key);
-                if (it != answer.end())
-                    return it->is_array() ? *it : Json::array();
-            }
-        return Json::array();
-    };
     Json sessions = checkedSessionList(history);
-    addressBook = listOf(book, {"entries", "devices"});
-    sessionHistory = std::move(sessions);
+    m_lists.setLists(book, std::move(sessions));
     refusalsFromHistory();
     notifyListeners();
     {

@@ -105,7 +105,7 @@ void DeskClient::unreadableFrame(int generation)
 
 void DeskClient::linkFrame(const Json& message, int generation)
 {
-    // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
+    // Requests of closed m_tabs are withdrawn, and requests met while quitting declined, before
     // anything else sees them.
     if (cancelClosedRequest(message))
         return;
@@ -126,7 +126,7 @@ void DeskClient::linkFrame(const Json& message, int generation)
     appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
         if (link().generation() != generation || !tabGuard)
             co_return;
-        if (tabs.contains(tabGuard.data()))
+        if (m_tabs.contains(tabGuard.data()))
             {
                 auto handled = tabGuard->handleEvent(message);
                 co_await std::move(handled);
@@ -136,7 +136,7 @@ void DeskClient::linkFrame(const Json& message, int generation)
 
 DeskClient* DeskClient::satelliteFor(const Json& message) const
 {
-    if (tabs.isEmpty())
+    if (m_tabs.isEmpty())
         return nullptr;
     if (textAt(message, "type") == QLatin1String("authenticated"))
         return nullptr;
@@ -148,7 +148,7 @@ DeskClient* DeskClient::satelliteFor(const Json& message) const
     std::optional<QString> requestId;
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
-    for (DeskClient* tab : tabs) {
+    for (DeskClient* tab : m_tabs) {
         if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
             return tab;
     }
@@ -192,7 +192,7 @@ QCoro::Task<void> DeskClient::handleEvent(Json message)
                 co_await std::move(signalled);
             }
     } else if (type == QLatin1String("wol.wake")) {
-        startDetached(wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
+        startDetached(m_wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
         sessionPeer(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
@@ -227,13 +227,10 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
     std::optional<bool> stored;
     if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
         stored = it->get<bool>();
-    startDetached(wol->onAuthenticated(line.serviceFeatures(), identity().deviceId(), endpointKey(),
+    startDetached(m_wol->onAuthenticated(line.serviceFeatures(), identity().deviceId(), endpointKey(),
                                        registersWithAccount() && identity().registeredWithAccount(), stored),
                   reportDetachedFailure(QStringLiteral("Wake-on-LAN after authentication")));
-    if (const auto it = message.find("missed"); it != message.end() && it->is_array())
-        missed = *it;
-    else
-        missed = Json::array();
+    m_lists.setMissed(message.value("missed", Json()));
 
     bool resumed = false;
     if (heldSessionId) {
@@ -260,7 +257,7 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
     }
     if (!self)
         co_return;
-    for (DeskClient* tab : QList<DeskClient*>(tabs)) {
+    for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
         if (link().generation() != generation)
             break;
         tab->notifyListeners();

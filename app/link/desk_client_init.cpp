@@ -17,13 +17,13 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         if (const auto saved = prefs.getString(QStringLiteral("endpoint")))
             endpoint = *saved;
         if (const auto saved = prefs.getString(QStringLiteral("name")))
-            name = *saved;
+            m_name = *saved;
         identity().loadSavedDeskId(endpoint);
         relayOnly = prefs.getBool(QStringLiteral("relayOnly")).value_or(false);
         const QString quality = prefs.getString(QStringLiteral("qualityMode")).value_or(QStringLiteral("auto"));
         qualityPreference = quality == QLatin1String("quality") || quality == QLatin1String("speed") ? quality : QStringLiteral("auto");
         qualityMode = qualityPreference;
-        wol->load(prefs);
+        m_wol->load(prefs);
         accountState().loadWebOrigin();
         link().loadOfflineChoice();
         if (live && !link().offlineChosen()) {
@@ -33,11 +33,11 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         }
         // The dismissed update and announcements are read by their own parts and never fail here.
         try {
-            dismissedUpdate = prefs.getString(QStringLiteral("updateDismissed"));
-            dismissedAnnouncements = prefs.getStringList(QStringLiteral("dismissedAnnouncements")).value_or(QStringList());
+            m_dismissedUpdate = prefs.getString(QStringLiteral("updateDismissed"));
+            m_lists.setDismissedAnnouncements(prefs.getStringList(QStringLiteral("dismissedAnnouncements")).value_or(QStringList()));
         } catch (...) {
         }
-        autoInstallUpdates = prefs.getBool(QStringLiteral("autoInstallUpdates")).value_or(false);
+        m_autoInstallUpdates = prefs.getBool(QStringLiteral("autoInstallUpdates")).value_or(false);
         {
             auto probing = nativeInput->probe();
             co_await std::move(probing);
@@ -45,7 +45,7 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         if (!self)
             co_return;
         inputAvailable = nativeInput->supported;
-        inputStatus = nativeInput->reason;
+        m_inputStatus = nativeInput->reason;
         {
             auto closing = nativeInput->close();
             co_await std::move(closing);
@@ -90,7 +90,7 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
         if (!self)
             co_return;
     }
-    initializing = false;
+    m_initializing = false;
     notifyListeners();
     link().setStartupConnect(false);
     if (live && !link().offlineChosen()) {

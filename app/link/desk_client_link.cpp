@@ -118,7 +118,7 @@ QCoro::Task<void> DeskClient::connectAttempt(bool automatic, bool held, int gene
     if (!held) {
         endpoint = endpointKeyOf(endpoint);
         preferences->setString(QStringLiteral("endpoint"), endpoint);
-        preferences->setString(QStringLiteral("name"), name);
+        preferences->setString(QStringLiteral("name"), m_name);
         if (!automatic)
             link().clearOfflineChoice();
         {
@@ -174,7 +174,7 @@ QCoro::Task<void> DeskClient::connectAttempt(bool automatic, bool held, int gene
     frame["type"] = "authenticate";
     frame["token"] = identity().token().toStdString();
     frame["features"] = advertisedFeatures();
-    frame["client"] = clientInfo.toJson();
+    frame["client"] = m_clientInfo.toJson();
     if (claim.resume)
         frame["resume"] = claim.resume->toStdString();
     if (claim.resumeMore) {
@@ -228,7 +228,7 @@ QCoro::Task<void> DeskClient::onSocketEnd(int generation)
     if (!self || generation != link().generation())
         co_return;
     ownRequestSeen();
-    for (DeskClient* tab : QList<DeskClient*>(tabs)) {
+    for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
         if (tab->ownRequestId) {
             tab->ownRequestId.reset();
             cancelTimer(tab->ownRequestTimer);

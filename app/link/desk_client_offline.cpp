@@ -18,7 +18,7 @@ bool DeskClient::anyHeld() const
 {
     if (heldSessionId)
         return true;
-    for (const DeskClient* tab : tabs)
+    for (const DeskClient* tab : m_tabs)
         if (tab->heldSessionId)
             return true;
     return false;
@@ -29,7 +29,7 @@ QStringList DeskClient::heldSessions() const
     QStringList out;
     if (heldSessionId)
         out << *heldSessionId;
-    for (const DeskClient* tab : tabs)
+    for (const DeskClient* tab : m_tabs)
         if (tab->heldSessionId)
             out << *tab->heldSessionId;
     return out;
@@ -63,11 +63,11 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
     ServiceLink& line = link();
     const bool wasOnline = line.isOnline();
     std::unique_ptr<SignalingSocket> old = line.drop();
-    wol->onOffline();
+    m_wol->onOffline();
 
     const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
     const bool heldBefore = anyHeld();
-    for (DeskClient* tab : QList<DeskClient*>(tabs))
+    for (DeskClient* tab : QList<DeskClient*>(m_tabs))
         tab->hubLost(closeCode, mayHold, wasOnline);
     if (!heldBefore && anyHeld() && !heldSessionId)
         line.holdStarted();
@@ -119,7 +119,7 @@ QCoro::Task<void> DeskClient::goOffline(bool remember)
         }
     if (!self)
         co_return;
-    for (DeskClient* tab : QList<DeskClient*>(tabs)) {
+    for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
         if (tab->currentSession && !tab->ending)
             {
                 auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));

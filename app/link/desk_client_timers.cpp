@@ -15,7 +15,7 @@ bool DeskClient::liveTimersAny() const
 {
     if (liveTimers())
         return true;
-    for (const DeskClient* tab : tabs)
+    for (const DeskClient* tab : m_tabs)
         if (tab->liveTimers())
             return true;
     return false;

@@ -7,10 +7,10 @@ namespace fv {
 
 QCoro::Task<std::optional<QString>> controlTargetFor(DeskClient& client, QString sourceId)
 {
-    if (!client.inputAvailable || !client.nativeInput)
+    if (!client.localInputAvailable() || !client.inputHelper())
         co_return std::nullopt;
     // The client may go away meanwhile; the helper stays with this call.
-    const std::shared_ptr<InputHelperClient> helper = client.nativeInput;
+    const std::shared_ptr<InputHelperClient> helper = client.inputHelper();
     {
         auto probe = helper->probe();
         co_await std::move(probe);

@@ -21,7 +21,6 @@ namespace {
 
 const QString kInputControl = wireName(Capability::inputControl);
 
-constexpr qint64 kRepeatedNoticeMs = 3000;
 
 // The session's permission epoch; a session map whose epoch is no number counts as 0 here.
 qint64 epochOf(const DeskClient& client)
@@ -145,13 +144,8 @@ void DeskClient::inputBlockedReceived(const Json& message)
 
 void DeskClient::notify(const QString& text)
 {
-    const qint64 now = clock->nowMs();
-    if (text == lastNotified && lastNotifiedAt && now - *lastNotifiedAt < kRepeatedNoticeMs)
-        return;
-    lastNotified = text;
-    lastNotifiedAt = now;
-    ++notifyCount;
-    notifyListeners();
+    if (m_notices.notify(text, clock->nowMs()))
+        notifyListeners();
 }
 
 // ---- Host

@@ -80,8 +80,7 @@ void DeskClient::setHostNotice(const QString& text)
 
 void DeskClient::localNotify(const QString& text)
 {
-    localNote = text;
-    ++localNoteCount;
+    m_notices.localNotify(text);
 }
 
 void DeskClient::clearSessionExtras()
@@ -266,7 +265,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
             if (isServiceOwnedReason(reason) && !confirmedEnds.contains(*sessionId)) {
                 const QString code = peerRole == QLatin1String("host") ? QStringLiteral("host_stopped")
                                                                        : QStringLiteral("controller_stopped");
-                ForwardedEnd record{historyGeneration, code, wasHost,
+                ForwardedEnd record{m_lists.historyGeneration(), code, wasHost,
                                     endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
                                     wasHost ? hostNotice : display};
                 for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
@@ -351,7 +350,7 @@ QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
     if (forwardedEnds.isEmpty())
         co_return;
     std::map<QString, Json> byId;
-    for (const auto& entry : sessionHistory)
+    for (const auto& entry : m_lists.sessionHistory())
         if (entry.is_object())
             if (const auto id = textAt(entry, "id"))
                 byId.emplace(*id, entry);
@@ -403,7 +402,7 @@ QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
 void DeskClient::refusalsFromHistory()
 {
     const qint64 now = clock->nowMs();
-    for (const auto& entry : sessionHistory) {
+    for (const auto& entry : m_lists.sessionHistory()) {
         if (!entry.is_object() || textAt(entry, "controllerDeviceId") != std::optional<QString>(identity().deviceId()))
             continue;
         const QString id = textAt(entry, "id").value_or(QString());

@@ -41,9 +41,9 @@ std::optional<QString> DeskClient::deskName(const QString& deskId) const
         }
         return std::nullopt;
     };
-    if (auto saved = nameIn(addressBook, "publicId", "name"))
+    if (auto saved = nameIn(m_lists.addressBook(), "publicId", "name"))
         return saved;
-    return nameIn(sessionHistory, "hostPublicId", "hostName");
+    return nameIn(m_lists.sessionHistory(), "hostPublicId", "hostName");
 }
 
 std::optional<qint64> DeskClient::waitFor(const QString& deskId, bool unattended) const

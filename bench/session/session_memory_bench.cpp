@@ -86,8 +86,8 @@ int main(int argc, char** argv)
     std::vector<double> after;
     for (int n = 1; n <= sessions; ++n) {
         if (!oneSession(host, controller)) {
-            std::fprintf(stderr, "session %d did not run: %s / %s\n", n, qPrintable(host->notice),
-                         qPrintable(controller->notice));
+            std::fprintf(stderr, "session %d did not run: %s / %s\n", n, qPrintable(host->noticeText()),
+                         qPrintable(controller->noticeText()));
             return 2;
         }
         // Let deferred deletions and the trims after the end run.

@@ -59,7 +59,7 @@ protected:
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
         client = std::make_unique<DeskClient>(options);
-        client->endpoint = service.endpoint();
+        client->setEndpoint(service.endpoint());
         client->sessionRequestedHook = [](DeskClient& c, Json message) -> QCoro::Task<void> {
             fvtest::enterSession(c, message["session"]);
             co_return;
@@ -155,7 +155,7 @@ TEST_F(Accounts, AnEmailedCodeSignsInAndThePutOffConnectGoesOnline)
     EXPECT_EQ(account().account()->email, QStringLiteral("ann@example.org"));
     EXPECT_FALSE(account().codeStep());
     EXPECT_TRUE(store.records.contains(QStringLiteral("account:") + service.endpoint()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); })) << client->notice.toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); })) << client->noticeText().toStdString();
 
     // The account's desks: this one is listed, but not among the others.
     fvtest::await(account().refreshAccount());
@@ -231,7 +231,7 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
     hostOptions.secrets = &hostStore;
     hostOptions.preferences = &hostPrefs;
     DeskClient host(hostOptions);
-    host.endpoint = service.endpoint();
+    host.setEndpoint(service.endpoint());
     host.sessionRequestedHook = client->sessionRequestedHook;
     host.startPeer = client->startPeer;
     fvtest::await(host.accountState().loadAccount());
@@ -267,7 +267,7 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
               "controller_stopped");
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/auth/sign-out")).front().body["deviceToken"], deviceToken.toStdString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host.currentSession; }));
-    EXPECT_EQ(host.endReason, QStringLiteral("controller_stopped"));
+    EXPECT_EQ(host.lastEndReason(), QStringLiteral("controller_stopped"));
 
     EXPECT_FALSE(account().signedIn());
     EXPECT_TRUE(account().signInBlocking());
@@ -338,16 +338,16 @@ TEST_F(Accounts, DeletionWithTheMailedCodeForgetsAccountAndIdentityAndTheNextCon
     // Signing in again registers a new desk, without the "registered again" notice.
     service.advanceTime(31'000);
     signIn(QStringLiteral("ann@example.org"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); })) << client->notice.toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); })) << client->noticeText().toStdString();
     EXPECT_NE(client->identity().deviceId(), oldDevice);
     EXPECT_FALSE(client->identity().reRegistered());
-    EXPECT_EQ(client->notice, QString());
+    EXPECT_EQ(client->noticeText(), QString());
 }
 
 TEST_F(Accounts, AddressBookIdsWithSlashAndQuestionMarkReachTheirEntry)
 {
     signIn(QStringLiteral("ann@example.org"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline() && client->addressBookAt; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline() && client->lists().addressBookAt(); }));
     ASSERT_TRUE(service.seedAddressBook(client->identity().deviceId(),
                                         Json::array({{{"id", "a/b"}, {"publicId", "111222333"}, {"name", "One"}},
                                                      {{"id", "a"}, {"publicId", "444555666"}, {"name", "Two"}},
@@ -356,7 +356,7 @@ TEST_F(Accounts, AddressBookIdsWithSlashAndQuestionMarkReachTheirEntry)
     fvtest::await(account().removeDevice(QStringLiteral("c?d")));
     fvtest::await(account().saveDevice(QStringLiteral("123 456 789"), QStringLiteral("Saved")));
     QStringList names;
-    for (const Json& entry : client->addressBook)
+    for (const Json& entry : client->lists().addressBook())
         names << QString::fromStdString(entry.value("id", std::string())) + QLatin1Char('=')
                 + QString::fromStdString(entry.value("name", std::string()));
     ASSERT_EQ(names.size(), 3) << names.join(u',').toStdString();
@@ -392,12 +392,12 @@ TEST_F(Accounts, AnAccountAnswerHeldPastAChangeOfEndpointWritesNothing)
         done = true;
     }(account(), finished));
     ASSERT_TRUE(fvtest::waitUntil([&] { return requestsTo(QStringLiteral("/v1/auth/me")).size() > asked; }));
-    const QString old = client->endpoint;
+    const QString old = client->serviceEndpoint();
     // Another service on this computer; nothing is sent to it.
-    client->endpoint = QStringLiteral("http://127.0.0.1:1");
+    client->setEndpoint(QStringLiteral("http://127.0.0.1:1"));
     service.releaseHeldAnswers();
     ASSERT_TRUE(fvtest::waitUntil([&] { return finished; }));
-    client->endpoint = old;
+    client->setEndpoint(old);
     EXPECT_EQ(account().accountDevices().size(), 1);
     EXPECT_EQ(account().account()->email, QStringLiteral("ann@example.org"));
     EXPECT_EQ(account().twoStepEnabled(), false);

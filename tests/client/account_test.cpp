@@ -46,7 +46,7 @@ TEST(Account, RequiredModePutsTheConnectOffAndSkippingResumesIt)
     EXPECT_TRUE(f.c().accountState().resumeAfterSignIn());
     EXPECT_FALSE(f.c().link().isConnecting());
     EXPECT_TRUE(f.service.sockets.isEmpty());
-    EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("Offline"));
 
     f.service.accounts = QStringLiteral("optional");
     fvtest::await(f.c().accountState().loadAuthConfig());
@@ -62,11 +62,11 @@ TEST(Account, StoredRecordsAndConfigurationBelongToTheirEndpoint)
     ClientFixture f;
     f.store.records[QStringLiteral("account:https://svc.example")] =
         QStringLiteral(R"({"accountToken":"t","accountId":"a1","email":"me@example.com"})");
-    f.c().endpoint = QStringLiteral("https://svc.example//");
+    f.c().setEndpoint(QStringLiteral("https://svc.example//"));
     fvtest::await(f.c().accountState().loadStoredAccount());
     ASSERT_TRUE(f.c().accountState().account().has_value());
     EXPECT_EQ(f.c().accountState().account()->email, QStringLiteral("me@example.com"));
-    f.c().endpoint = QStringLiteral("https://other.example");
+    f.c().setEndpoint(QStringLiteral("https://other.example"));
     EXPECT_FALSE(f.c().accountState().signedIn());
     EXPECT_FALSE(f.c().accountState().account().has_value());
 
@@ -93,7 +93,7 @@ TEST(Account, ALateConfigAnswerAfterAnEndpointChangeIsIgnored)
         auto configuring = account.loadAuthConfig();
         out = co_await std::move(configuring);
     }(f.c().accountState(), answered));
-    f.c().endpoint = QStringLiteral("https://new.example");
+    f.c().setEndpoint(QStringLiteral("https://new.example"));
     f.service.http->release();
     f.settle();
     EXPECT_EQ(answered, AccountsMode::unknown);

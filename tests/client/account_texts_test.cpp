@@ -279,8 +279,8 @@ TEST(AccountCalls, ASignInAnswerForAnEndpointNoLongerInUseSignsNothingIn)
         co_await std::move(verifying);
         done = true;
     }(account, finished));
-    const QString first = f.c().endpoint;
-    f.c().endpoint = QStringLiteral("https://second.example");
+    const QString first = f.c().serviceEndpoint();
+    f.c().setEndpoint(QStringLiteral("https://second.example"));
     f.service.http->release();
     f.settle();
     ASSERT_TRUE(finished);
@@ -288,7 +288,7 @@ TEST(AccountCalls, ASignInAnswerForAnEndpointNoLongerInUseSignsNothingIn)
     EXPECT_FALSE(account.credential().has_value());
     for (const auto& [key, value] : f.store.records)
         EXPECT_FALSE(key.startsWith(QStringLiteral("account:"))) << key.toStdString();
-    f.c().endpoint = first;
+    f.c().setEndpoint(first);
     EXPECT_FALSE(account.signedIn());
 }
 
@@ -297,9 +297,9 @@ TEST(AccountCalls, UsingAnotherEndpoint)
     ClientFixture f;
     f.service.accounts = QStringLiteral("optional");
     f.goOnline();
-    const QString before = f.c().endpoint;
+    const QString before = f.c().serviceEndpoint();
     fvtest::await(f.c().useEndpoint(QStringLiteral("http://example.org")));
-    EXPECT_EQ(f.c().endpoint, before) << "nothing changes while online, not even a refusal";
+    EXPECT_EQ(f.c().serviceEndpoint(), before) << "nothing changes while online, not even a refusal";
 
     fvtest::await(f.c().goOffline(false));
     f.settle();
@@ -309,13 +309,13 @@ TEST(AccountCalls, UsingAnotherEndpoint)
     } catch (const StateError& error) {
         EXPECT_EQ(error.text(), QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
     }
-    EXPECT_EQ(f.c().endpoint, before);
+    EXPECT_EQ(f.c().serviceEndpoint(), before);
 
     f.c().accountState().requireSignIn(false);
     ASSERT_TRUE(f.c().accountState().signInBlocking());
     f.service.http->requests.clear();
     fvtest::await(f.c().useEndpoint(QStringLiteral("  https://svc.example//  ")));
-    EXPECT_EQ(f.c().endpoint, QStringLiteral("https://svc.example"));
+    EXPECT_EQ(f.c().serviceEndpoint(), QStringLiteral("https://svc.example"));
     EXPECT_EQ(f.prefs.getString(QStringLiteral("endpoint")), QStringLiteral("https://svc.example"));
     EXPECT_FALSE(f.c().accountState().signInRequired());
     EXPECT_EQ(f.c().accountState().signInError(), QString());
@@ -326,7 +326,7 @@ TEST(AccountCalls, UsingAnotherEndpoint)
     // The desk ID saved for an endpoint shows again only for that endpoint.
     f.prefs.setString(QStringLiteral("publicId"), QStringLiteral("123456789"));
     f.prefs.setString(QStringLiteral("publicIdEndpoint"), QStringLiteral("https://saved.example"));
-    f.c().identity().loadSavedDeskId(f.c().endpoint);
+    f.c().identity().loadSavedDeskId(f.c().serviceEndpoint());
     f.c().setEndpoint(QStringLiteral("https://saved.example/"));
     EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("123456789"));
     f.c().setEndpoint(QStringLiteral("https://saved.example.org"));
@@ -349,7 +349,7 @@ TEST(AccountCalls, WebOriginAndOpeningPagesInTheBrowser)
 {
     ClientFixture f;
     AccountState& account = f.c().accountState();
-    f.c().endpoint = QStringLiteral("https://api.svc.example");
+    f.c().setEndpoint(QStringLiteral("https://api.svc.example"));
     account.setWebOrigin(QStringLiteral(" https://console.example/path/ "));
     EXPECT_EQ(account.webOriginSetting(), QStringLiteral("https://console.example/path"));
     EXPECT_EQ(f.prefs.getString(QStringLiteral("webOrigin")), QStringLiteral("https://console.example/path"));

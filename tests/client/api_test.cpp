@@ -159,7 +159,7 @@ TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
     }
     EXPECT_EQ(noticeSeen, blockedFallbackText());
     EXPECT_TRUE(f.c().deviceBlocked());
-    f.c().endpoint = QStringLiteral("https://other.example");
+    f.c().setEndpoint(QStringLiteral("https://other.example"));
     EXPECT_FALSE(f.c().deviceBlocked()) << "a block belongs to its endpoint";
 
     ClientFixture g;
@@ -167,7 +167,7 @@ TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
         return std::optional<HttpAnswer>(errorAnswer(403, QStringLiteral("DEVICE_BLOCKED"), QStringLiteral("Blocked by the admin")));
     };
     EXPECT_THROW(fvtest::await(g.c().api(QStringLiteral("GET"), QStringLiteral("/v1/x"))), ApiError);
-    EXPECT_EQ(g.c().notice, QStringLiteral("Blocked by the admin"));
+    EXPECT_EQ(g.c().noticeText(), QStringLiteral("Blocked by the admin"));
 }
 
 TEST(Api, CredentialsGoOnlyToTheEndpointThatIssuedThem)
@@ -185,7 +185,7 @@ TEST(Api, CredentialsGoOnlyToTheEndpointThatIssuedThem)
     get(ApiAuth::device);
     get(ApiAuth::account);
     get(ApiAuth::none);
-    f.c().endpoint = QStringLiteral("http://localhost:9999");
+    f.c().setEndpoint(QStringLiteral("http://localhost:9999"));
     get(ApiAuth::device);
     get(ApiAuth::account);
     const auto r = f.service.http->requests.mid(first);
@@ -206,10 +206,50 @@ TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
     options.clock = &f.clock;
     options.http = f.service.http;
     DeskClient tab(options);
-    tab.hub = &f.c();
-    tab.endpoint = QStringLiteral("http://127.0.0.1:1");
+    f.c().addTab(tab);
+    tab.setEndpoint(QStringLiteral("http://127.0.0.1:1"));
     fvtest::await(tab.api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
     EXPECT_EQ(f.service.http->requests.back().authorization, "Bearer tok-1");
+}
+
+TEST(Api, ATabUsesItsHubsLinkUntilRemovedOrDestroyed)
+{
+    ClientFixture f;
+    DeskClientOptions options;
+    options.live = false;
+    options.clock = &f.clock;
+    options.preferences = &f.prefs;
+    options.secrets = &f.store;
+    DeskClient kept(options);
+    f.c().addTab(kept);
+    f.c().addTab(kept);
+    f.c().addTab(f.c());
+    {
+        DeskClient gone(options);
+        f.c().addTab(gone);
+        EXPECT_EQ(f.c().tabs(), (QList<DeskClient*>{&kept, &gone}));
+        EXPECT_EQ(gone.hubClient(), &f.c());
+        EXPECT_EQ(&gone.link(), &f.c().link());
+    }
+    // A destroyed tab leaves the list; a removed one has its own link again.
+    EXPECT_EQ(f.c().tabs(), QList<DeskClient*>{&kept});
+    f.c().removeTab(kept);
+    EXPECT_TRUE(f.c().tabs().isEmpty());
+    EXPECT_EQ(kept.hubClient(), nullptr);
+    EXPECT_NE(&kept.link(), &f.c().link());
+}
+
+TEST(Api, DismissingTheNoticeClearsItAndTellsTheScreens)
+{
+    ClientFixture f;
+    int changes = 0;
+    QObject::connect(&f.c(), &DeskClient::changed, &f.c(), [&] { ++changes; });
+    f.c().blockedByService(QStringLiteral("Blocked by the admin"));
+    ASSERT_EQ(f.c().noticeText(), QStringLiteral("Blocked by the admin"));
+    const int before = changes;
+    f.c().dismissNotice();
+    EXPECT_TRUE(f.c().noticeText().isEmpty());
+    EXPECT_EQ(changes, before + 1);
 }
 
 TEST(Api, RefreshUnwrapsListsAndDoesNothingOffline)
@@ -226,7 +266,7 @@ TEST(Api, RefreshUnwrapsListsAndDoesNothingOffline)
         return std::nullopt;
     };
     fvtest::await(f.c().refresh());
-    EXPECT_EQ(f.c().addressBook, Json::array({Json{{"id", "a"}}}));
-    EXPECT_EQ(f.c().sessionHistory, Json::array({Json{{"id", "s"}}}));
-    EXPECT_EQ(f.c().historyGeneration, 1);
+    EXPECT_EQ(f.c().lists().addressBook(), Json::array({Json{{"id", "a"}}}));
+    EXPECT_EQ(f.c().lists().sessionHistory(), Json::array({Json{{"id", "s"}}}));
+    EXPECT_EQ(f.c().lists().historyGeneration(), 1);
 }

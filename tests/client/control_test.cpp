@@ -12,6 +12,7 @@
 
 #include <QCoroSignal>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using namespace fvtest;
@@ -140,9 +141,9 @@ TEST(Control, IntakeTable)
         Q_EMIT p.hostChannel->message(RtcDataChannelMessage{false, c.frame.toUtf8()});
         p.settle();
         EXPECT_EQ(p.hostReceived.size(), c.handled ? 1 : 0) << c.name;
-        EXPECT_EQ(!p.host().notice.isEmpty(), c.notice) << c.name;
+        EXPECT_EQ(!p.host().noticeText().isEmpty(), c.notice) << c.name;
         if (c.notice) {
-            EXPECT_TRUE(p.host().notice.startsWith(QStringLiteral("A message from your partner could not be used: "))) << c.name;
+            EXPECT_TRUE(p.host().noticeText().startsWith(QStringLiteral("A message from your partner could not be used: "))) << c.name;
             EXPECT_EQ(p.host().noticeSessionId, std::optional<QString>(QStringLiteral("s1")));
         }
         // The session goes on, and the next message is handled.
@@ -246,7 +247,7 @@ TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
     p.settle();
     EXPECT_EQ(p.controller().capabilities(), names({"screen.view", "files.send"}));
     EXPECT_EQ(p.controller().epoch(), 3);
-    const int notes = p.controller().localNoteCount;
+    const int notes = p.controller().notices().localNoteCount();
     EXPECT_GE(notes, 1);
 
     const Json after = Json::array({"screen.view", "files.send"});
@@ -292,15 +293,15 @@ TEST(Permissions, AControllerTakesOnlyNarrowingsNotOlderThanItsEpoch)
         p.settle();
         EXPECT_EQ(p.controller().capabilities(), c.after) << c.name;
         EXPECT_EQ(p.controller().epoch(), 3) << c.name;
-        EXPECT_TRUE(p.controller().notice.isEmpty()) << c.name;
+        EXPECT_TRUE(p.controller().noticeText().isEmpty()) << c.name;
     }
 }
 
 TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
 {
     Pair p;
-    p.host().heldSessionId = QStringLiteral("s1");
-    p.host().inputAvailable = true;
+    fvtest::holding(p.host(), QStringLiteral("s1"));
+    fvtest::withLocalInput(p.host(), true);
     p.host().chooseShare(true, 1, std::nullopt);
     auto widen = p.host().setPermission(QStringLiteral("input.control"), true);
     try {
@@ -403,7 +404,7 @@ TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
     };
     for (const auto& c : cases) {
         Pair p;
-        p.host().inputAvailable = c.helper;
+        fvtest::withLocalInput(p.host(), c.helper);
         p.host().chooseShare(true, c.controllable ? 1 : 2, std::nullopt);
         Json session = sessionFor(true);
         session["requestedCapabilities"] = c.requested;
@@ -430,7 +431,7 @@ TEST(Summaries, ControllerStatusLine)
 {
     Pair p;
     DeskClient& c = p.controller();
-    c.display = QStringLiteral("Establishing encrypted connection");
+    fvtest::withStatus(c, QStringLiteral("Establishing encrypted connection"));
     EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Establishing encrypted connection"));
     c.m_route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
     c.peerConnected = true;
@@ -459,8 +460,7 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     options.clock = &hubSide.clock;
     options.http = hubSide.service.http;
     DeskClient tab(options);
-    tab.hub = &hubSide.c();
-    hubSide.c().tabs << &tab;
+    hubSide.c().addTab(tab);
         fvtest::enterSession(tab, sessionFor(true));
     tab.permissionsUnsynced = true;
     hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
@@ -472,5 +472,5 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     ASSERT_TRUE(fvtest::waitUntil([&] { return !tab.permissionsUnsynced; }, 2000));
     const auto paths = hubSide.service.http->paths();
     EXPECT_TRUE(paths.contains(QStringLiteral("POST /v1/sessions/s1/permissions")));
-    hubSide.c().tabs.clear();
+    hubSide.c().removeTab(tab);
 }

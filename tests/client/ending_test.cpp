@@ -8,6 +8,7 @@
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using namespace fvtest;
@@ -92,8 +93,8 @@ TEST(Ending, AForwardedEndIsConfirmedAgainstTheHistory)
     const QList<Json> bodies = endBodies(f.service);
     ASSERT_EQ(bodies.size(), 1);
     EXPECT_EQ(bodies.front(), Json({{"reason", "host_stopped"}}));
-    EXPECT_NE(f.c().display, QStringLiteral("The service restarted"));
-    EXPECT_TRUE(f.c().forwardedEnds.isEmpty());
+    EXPECT_NE(f.c().statusText(), QStringLiteral("The service restarted"));
+    EXPECT_TRUE(f.c().forwardedEndReports().isEmpty());
 }
 
 TEST(Ending, ASecondEndWhileOneRunsReturnsAtOnce)
@@ -136,17 +137,17 @@ TEST(Construction, DefaultsAndTheTestSwitch)
     options.http = std::make_shared<MemoryHttp>();
     for (const auto& [value, live] : {std::pair{"true", false}, std::pair{"TRUE", true}, std::pair{"1", true}}) {
         qputenv("CLIENT_TEST", value);
-        EXPECT_EQ(DeskClient(options).live, live) << value;
+        EXPECT_EQ(DeskClient(options).isLive(), live) << value;
     }
     options.live = true;
     qputenv("CLIENT_TEST", "true");
-    EXPECT_TRUE(DeskClient(options).live);
+    EXPECT_TRUE(DeskClient(options).isLive());
     saved.isNull() ? qunsetenv("CLIENT_TEST") : qputenv("CLIENT_TEST", saved);
 
     DeskClient client(options);
-    EXPECT_EQ(client.display, QStringLiteral("Offline"));
-    EXPECT_EQ(client.inputStatus, QStringLiteral("Checking local input support"));
-    EXPECT_EQ(client.platform, QStringLiteral("linux"));
+    EXPECT_EQ(client.statusText(), QStringLiteral("Offline"));
+    EXPECT_EQ(client.inputStatus(), QStringLiteral("Checking local input support"));
+    EXPECT_EQ(client.platform(), QStringLiteral("linux"));
     EXPECT_FALSE(client.unattendedSupported());
     EXPECT_EQ(endpointFromDefine(QStringLiteral("  ")), QStringLiteral("http://127.0.0.1:8787"));
     EXPECT_EQ(endpointFromDefine(QStringLiteral(" https://svc.example// ")), QStringLiteral("https://svc.example"));

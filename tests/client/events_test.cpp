@@ -57,7 +57,7 @@ TEST(Events, FramesOfOneClientAreHandledInOrderAndOldOnesAreSkippedAfterAReconne
         const QString kind = QString::fromStdString(message["kind"].get<std::string>());
         handled << kind + QStringLiteral(" start");
         if (kind == QLatin1String("offer")) {
-            auto wait = c.clock->sleep(100);
+            auto wait = c.deskClock().sleep(100);
             co_await std::move(wait);
         }
         handled << kind + QStringLiteral(" end");
@@ -94,9 +94,9 @@ TEST(Events, AFailingHandlerDoesNotBlockTheChain)
     };
     f.service.socket()->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
     f.settle();
-    EXPECT_EQ(f.c().notice, QStringLiteral("Session is not ready"));
+    EXPECT_EQ(f.c().noticeText(), QStringLiteral("Session is not ready"));
     EXPECT_FALSE(f.c().currentSession.has_value()) << "a failed event ends the session";
-    EXPECT_EQ(f.c().display, QStringLiteral("The connection was lost"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("The connection was lost"));
 }
 
 TEST(Events, EndPostsTheReportBeforeTheStopMessage)
@@ -133,8 +133,8 @@ TEST(Events, AReportThatTimesOutIsSavedAndSentOnceAfterTheNextAuthentication)
         done = true;
     }(f.c(), ended));
     f.advance(3000);
-    ASSERT_TRUE(f.c().savedEndReport.has_value());
-    EXPECT_EQ(f.c().savedEndReport->reason, QStringLiteral("controller_stopped"));
+    ASSERT_TRUE(f.c().unsentEndReport().has_value());
+    EXPECT_EQ(f.c().unsentEndReport()->reason, QStringLiteral("controller_stopped"));
     f.service.http->release();
     f.settle();
     EXPECT_TRUE(ended);
@@ -145,7 +145,7 @@ TEST(Events, AReportThatTimesOutIsSavedAndSentOnceAfterTheNextAuthentication)
     f.service.socket()->push(Json{{"type", "authenticated"}});
     f.settle();
     EXPECT_EQ(endPosts(f.service), before + 1);
-    EXPECT_FALSE(f.c().savedEndReport.has_value());
+    EXPECT_FALSE(f.c().unsentEndReport().has_value());
     f.service.socket()->push(Json{{"type", "authenticated"}});
     f.settle();
     EXPECT_EQ(endPosts(f.service), before + 1) << "sent once";
@@ -160,15 +160,15 @@ TEST(Events, AnEndDecidedByTheServiceIsNotPostedAgain)
     f.settle();
     EXPECT_FALSE(f.c().currentSession.has_value());
     EXPECT_EQ(endPosts(f.service), 0);
-    EXPECT_TRUE(f.c().confirmedEnds.contains(QStringLiteral("s1")));
-    EXPECT_FALSE(f.c().display.isEmpty());
+    EXPECT_TRUE(f.c().confirmedEndIds().contains(QStringLiteral("s1")));
+    EXPECT_FALSE(f.c().statusText().isEmpty());
 
     // An end of a session that is not current is only recorded; the 65th pushes out the oldest.
     for (int i = 0; i < 64; ++i)
         f.service.socket()->push(Json{{"type", "session.ended"}, {"sessionId", "x" + std::to_string(i)}});
     f.settle();
-    EXPECT_EQ(f.c().confirmedEnds.size(), 64);
-    EXPECT_FALSE(f.c().confirmedEnds.contains(QStringLiteral("s1")));
+    EXPECT_EQ(f.c().confirmedEndIds().size(), 64);
+    EXPECT_FALSE(f.c().confirmedEndIds().contains(QStringLiteral("s1")));
 }
 
 TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
@@ -189,7 +189,7 @@ TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
         f.settle();
         EXPECT_FALSE(peerStarted);
         EXPECT_FALSE(f.c().currentSession.has_value());
-        EXPECT_EQ(f.c().display, QStringLiteral("The service changed this session's details; it was ended for safety"));
+        EXPECT_EQ(f.c().statusText(), QStringLiteral("The service changed this session's details; it was ended for safety"));
         EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "controller_stopped"}}));
     }
 
@@ -206,7 +206,7 @@ TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
     g.settle();
     EXPECT_TRUE(started);
     EXPECT_EQ(g.c().capabilities(), QStringList({QStringLiteral("screen.view")})) << "the host keeps only what it allowed";
-    EXPECT_EQ(g.c().display, QStringLiteral("Establishing encrypted connection"));
+    EXPECT_EQ(g.c().statusText(), QStringLiteral("Establishing encrypted connection"));
 }
 
 TEST(Events, ErrorFrameFilters)
@@ -236,7 +236,7 @@ TEST(Events, ErrorFrameFilters)
         frame["type"] = "error";
         f.service.socket()->push(frame);
         f.settle();
-        EXPECT_EQ(f.c().notice, c.notice);
+        EXPECT_EQ(f.c().noticeText(), c.notice);
     }
 
     // The service's answer to a `session.authenticated` sent less than 60 s ago is dropped once.
@@ -247,10 +247,10 @@ TEST(Events, ErrorFrameFilters)
     f.clock.setWallMs(f.clock.nowMs() + 59000);
     f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "late"}}}});
     f.settle();
-    EXPECT_TRUE(f.c().notice.isEmpty());
+    EXPECT_TRUE(f.c().noticeText().isEmpty());
     f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "again"}}}});
     f.settle();
-    EXPECT_EQ(f.c().notice, QStringLiteral("again"));
+    EXPECT_EQ(f.c().noticeText(), QStringLiteral("again"));
 
     // Sign-in required raises the gate; an unknown device before online forgets the identity.
     ClientFixture g;
@@ -292,14 +292,14 @@ TEST(Events, FramesThatCannotBeReadShowOneTextAndEndTheSession)
         f.service.socket()->pushText(QString::fromStdString(c.frame));
         f.settle();
         // The parser's own wording never reaches the notice.
-        EXPECT_EQ(f.c().notice, c.notice);
+        EXPECT_EQ(f.c().noticeText(), c.notice);
         if (c.notice == unreadable) {
             EXPECT_FALSE(f.c().currentSession.has_value()) << "an unreadable frame ends the session";
         }
         // The link goes on: the next frame is handled.
         f.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "X"}, {"message", "next"}}}});
         f.settle();
-        EXPECT_EQ(f.c().notice, QStringLiteral("next"));
+        EXPECT_EQ(f.c().noticeText(), QStringLiteral("next"));
     }
 }
 
@@ -353,32 +353,32 @@ TEST(Initialize, OfflineChoicePreferencesFailureAndTestMode)
         f.prefs.setString(QStringLiteral("qualityMode"), QStringLiteral("turbo"));
         fvtest::await(f.c().initialize());
         f.settle();
-        EXPECT_FALSE(f.c().initializing);
-        EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
+        EXPECT_FALSE(f.c().initializing());
+        EXPECT_EQ(f.c().statusText(), QStringLiteral("Offline"));
         EXPECT_TRUE(f.service.sockets.isEmpty());
         EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("123456789"));
-        EXPECT_EQ(f.c().qualityMode, QStringLiteral("auto"));
-        EXPECT_EQ(f.c().inputStatus, QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started"));
+        EXPECT_EQ(f.c().currentQualityMode(), QStringLiteral("auto"));
+        EXPECT_EQ(f.c().inputStatus(), QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started"));
     }
     {
         ClientFixture f;
         f.prefs.failReads = true;
         QString noticeWhenReady;
         QObject::connect(&f.c(), &DeskClient::changed, [&] {
-            if (!f.c().initializing && noticeWhenReady.isEmpty())
-                noticeWhenReady = f.c().notice;
+            if (!f.c().initializing() && noticeWhenReady.isEmpty())
+                noticeWhenReady = f.c().noticeText();
         });
         fvtest::await(f.c().initialize());
         f.settle();
         EXPECT_FALSE(noticeWhenReady.isEmpty());
-        EXPECT_EQ(f.c().inputStatus, QStringLiteral("Checking local input support")) << "stage 1 stopped before the probe";
+        EXPECT_EQ(f.c().inputStatus(), QStringLiteral("Checking local input support")) << "stage 1 stopped before the probe";
         EXPECT_EQ(f.service.sockets.size(), 1) << "it still connects";
     }
     {
         ClientFixture f(false);
         fvtest::await(f.c().initialize());
         f.settle();
-        EXPECT_FALSE(f.c().initializing);
+        EXPECT_FALSE(f.c().initializing());
         EXPECT_TRUE(f.service.http->requests.isEmpty());
         EXPECT_TRUE(f.service.sockets.isEmpty());
     }
@@ -428,7 +428,7 @@ TEST(Events, MalformedSessionsAreRefusedWhereTheyArriveAndTheLinkGoesOn)
         session[c.key] = c.value;
         f.service.socket()->push(Json{{"type", c.type}, {"session", session}});
         f.settle();
-        EXPECT_EQ(f.c().notice, c.notice);
+        EXPECT_EQ(f.c().noticeText(), c.notice);
         EXPECT_FALSE(f.c().currentSession.has_value());
         // The client goes on: a well-formed request is taken next.
         f.service.socket()->push(Json{{"type", "session.requested"}, {"session", sessionMap("requested", "dev-1", "other-desk")}});
@@ -448,7 +448,7 @@ TEST(Events, UnknownCapabilityNamesAreLeftOutWithoutFailingTheSession)
     f.settle();
     ASSERT_TRUE(f.c().currentSession.has_value());
     EXPECT_EQ(f.c().capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
-    EXPECT_TRUE(f.c().notice.isEmpty());
+    EXPECT_TRUE(f.c().noticeText().isEmpty());
 }
 
 TEST(Events, ABrokenSessionListIsRefusedAndTheLastGoodOneKept)
@@ -475,13 +475,13 @@ TEST(Events, ABrokenSessionListIsRefusedAndTheLastGoodOneKept)
             return std::nullopt;
         };
         f.goOnline();
-        ASSERT_EQ(f.c().sessionHistory, good);
+        ASSERT_EQ(f.c().lists().sessionHistory(), good);
         answer = c.answer;
         // A new `authenticated` fetches the lists again through the intake.
         f.service.socket()->push(Json{{"type", "authenticated"}});
         f.settle();
-        EXPECT_EQ(f.c().notice, QStringLiteral("The service sent a session list that cannot be read"));
-        EXPECT_EQ(f.c().sessionHistory, good);
+        EXPECT_EQ(f.c().noticeText(), QStringLiteral("The service sent a session list that cannot be read"));
+        EXPECT_EQ(f.c().lists().sessionHistory(), good);
         EXPECT_TRUE(f.c().link().isOnline());
     }
 }

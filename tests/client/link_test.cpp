@@ -32,7 +32,7 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
     f.service.http->hold = true;
     startDetached(f.c().connect());
     EXPECT_TRUE(f.c().link().isConnecting());
-    EXPECT_EQ(f.c().display, QStringLiteral("Connecting"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("Connecting"));
     startDetached(f.c().connect());
     f.service.http->release();
     f.settle();
@@ -53,7 +53,7 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
     EXPECT_TRUE(f.c().link().isOnline());
     EXPECT_TRUE(f.c().link().everOnline());
     EXPECT_FALSE(f.c().link().isConnecting());
-    EXPECT_EQ(f.c().display, QStringLiteral("Ready to connect"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("Ready to connect"));
     EXPECT_EQ(f.c().link().graceSeconds(), 20);
     EXPECT_EQ(f.prefs.getString(QStringLiteral("endpoint")), QStringLiteral("http://127.0.0.1:8787"));
 }
@@ -61,16 +61,16 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
 TEST(Link, EndpointRules)
 {
     ClientFixture f;
-    f.c().endpoint = QStringLiteral("http://192.168.1.4:8787");
+    f.c().setEndpoint(QStringLiteral("http://192.168.1.4:8787"));
     fvtest::await(f.c().connect());
-    EXPECT_EQ(f.c().notice, QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
+    EXPECT_EQ(f.c().noticeText(), QStringLiteral("Use HTTPS, or HTTP on localhost for development"));
     EXPECT_FALSE(f.c().link().reconnectScheduled());
     EXPECT_TRUE(f.service.http->requests.isEmpty());
 
     ClientFixture g;
-    g.c().endpoint = QStringLiteral("http://localhost:9000///");
+    g.c().setEndpoint(QStringLiteral("http://localhost:9000///"));
     g.goOnline();
-    EXPECT_EQ(g.c().endpoint, QStringLiteral("http://localhost:9000"));
+    EXPECT_EQ(g.c().serviceEndpoint(), QStringLiteral("http://localhost:9000"));
     EXPECT_EQ(g.service.socket()->openedUrl, QUrl(QStringLiteral("ws://localhost:9000/v1/signaling")));
 }
 
@@ -109,7 +109,7 @@ TEST(Link, ASilentServiceTripsTheWatchdogAndTheReconnectLadderResetsOnAuthentica
     EXPECT_TRUE(f.c().link().isOnline());
     f.advance(1);
     EXPECT_FALSE(f.c().link().isOnline()) << "30 s without a frame";
-    EXPECT_EQ(f.c().display, QStringLiteral("Reconnecting to the service…"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("Reconnecting to the service…"));
     EXPECT_TRUE(f.c().link().reconnectingByItself());
 
     // The service is down: each attempt fails and the waits grow 1, 2, 5, 10, 30, 30 s.
@@ -145,7 +145,7 @@ TEST(Link, AuthenticationTimesOutAfterFiveSilentSeconds)
     EXPECT_NE(f.c().link().socket(), nullptr);
     f.advance(1);
     EXPECT_EQ(f.c().link().socket(), nullptr);
-    EXPECT_EQ(f.c().display, QStringLiteral("Not connected yet. Trying again…"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("Not connected yet. Trying again…"));
     EXPECT_TRUE(f.c().link().reconnectScheduled());
 }
 
@@ -175,14 +175,14 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
         f.service.socket()->serverClose(c.code, c.reason);
         f.settle();
         EXPECT_FALSE(f.c().link().isOnline());
-        EXPECT_EQ(f.c().display, c.display);
+        EXPECT_EQ(f.c().statusText(), c.display);
         EXPECT_EQ(f.c().link().reconnectScheduled(), c.reconnects);
         EXPECT_EQ(f.c().link().reconnectingByItself(), c.reconnects);
         if (c.code == 1008 && c.reason.trimmed().toLower() == QLatin1String("signed out")) {
             EXPECT_TRUE(f.c().accountState().signInRequired());
         }
         if (c.reason == QLatin1String("Desk blocked")) {
-            EXPECT_EQ(f.c().notice, blockedFallbackText());
+            EXPECT_EQ(f.c().noticeText(), blockedFallbackText());
         }
         if (c.code == 4409) {
             EXPECT_TRUE(f.c().link().replaced());
@@ -208,7 +208,7 @@ TEST(Link, DeviceUnknownBeforeAuthenticationForgetsTheIdentity)
     f.settle();
     EXPECT_FALSE(f.store.records.count(QStringLiteral("identity:http://127.0.0.1:8787")));
     f.advance(1000);
-    EXPECT_EQ(f.c().notice, QStringLiteral("This device was registered again, so its Farolivent ID changed."));
+    EXPECT_EQ(f.c().noticeText(), QStringLiteral("This device was registered again, so its Farolivent ID changed."));
     const auto& reg = f.service.http->requests;
     const auto last = std::find_if(reg.rbegin(), reg.rend(), [](const Recorded& r) { return r.path == QLatin1String("/v1/devices/register"); });
     EXPECT_FALSE(last->body.contains("deviceId"));
@@ -230,11 +230,11 @@ TEST(Link, GoingOfflineIsRememberedAndAnOldSocketNeverDisturbsANewOne)
     f.settle();
     EXPECT_TRUE(f.c().link().isOnline());
     EXPECT_EQ(f.c().link().generation(), generation);
-    EXPECT_NE(f.c().notice, QStringLiteral("old"));
+    EXPECT_NE(f.c().noticeText(), QStringLiteral("old"));
 
     fvtest::await(f.c().goOffline(true));
     EXPECT_FALSE(f.c().link().isOnline());
-    EXPECT_EQ(f.c().display, QStringLiteral("Offline"));
+    EXPECT_EQ(f.c().statusText(), QStringLiteral("Offline"));
     EXPECT_FALSE(f.c().link().reconnectScheduled());
     EXPECT_EQ(f.prefs.getBool(QStringLiteral("offlineChosen")), true);
     EXPECT_FALSE(f.c().link().reconnectingByItself());
@@ -251,13 +251,13 @@ TEST(Link, FramesThatAreNotJsonObjectsBecomeANoticeAndReArmTheWatchdog)
     f.advance(20000);
     Q_EMIT s->binaryReceived(QByteArray("\x01\x02", 2));
     f.settle();
-    EXPECT_FALSE(f.c().notice.isEmpty());
-    f.c().notice.clear();
+    EXPECT_FALSE(f.c().noticeText().isEmpty());
+    f.c().dismissNotice();
     for (const QString& text : {QStringLiteral("[1,2]"), QStringLiteral("{broken"), QStringLiteral("\"text\"")}) {
         s->pushText(text);
         f.settle();
-        EXPECT_FALSE(f.c().notice.isEmpty()) << text.toStdString();
-        f.c().notice.clear();
+        EXPECT_FALSE(f.c().noticeText().isEmpty()) << text.toStdString();
+        f.c().dismissNotice();
     }
     f.advance(20000);
     EXPECT_TRUE(f.c().link().isOnline()) << "every frame, even a broken one, re-arms the watchdog";

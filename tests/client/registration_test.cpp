@@ -7,6 +7,7 @@
 #include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using namespace fvtest;
@@ -52,7 +53,7 @@ TEST(Registration, FirstRunWritesTheProbeThenTheIdentityAndAnUnchangedAnswerWrit
 {
     RegistrationFixture f;
     f.connectOnce();
-    ASSERT_TRUE(f.c().link().isOnline()) << f.c().notice.toStdString();
+    ASSERT_TRUE(f.c().link().isOnline()) << f.c().noticeText().toStdString();
     const auto& reg = f.service.http->requests[1];
     EXPECT_EQ(reg.path, QStringLiteral("/v1/devices/register"));
     EXPECT_FALSE(reg.body.contains("deviceId"));
@@ -122,7 +123,7 @@ TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
         }
         if (c.reset) {
             EXPECT_TRUE(f.c().link().isOnline());
-            EXPECT_EQ(f.c().notice, c.notice);
+            EXPECT_EQ(f.c().noticeText(), c.notice);
             EXPECT_EQ(f.c().identity().deviceId(), QStringLiteral("dev-1"));
             EXPECT_EQ(f.logging.writes.value(0), f.key() + QStringLiteral("={}"));
         } else {
@@ -147,7 +148,7 @@ TEST(Registration, AMalformedAnswerNeverReplacesTheStoredIdentity)
     f.connectOnce();
     EXPECT_FALSE(f.c().link().isOnline());
     EXPECT_EQ(f.logging.records[f.key()], stored);
-    EXPECT_FALSE(f.c().notice.isEmpty());
+    EXPECT_FALSE(f.c().noticeText().isEmpty());
     EXPECT_FALSE(f.c().link().reconnectScheduled()) << "a bad answer is not retried by itself";
 }
 
@@ -183,7 +184,7 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
             EXPECT_EQ(f.c().identity().token(), QString::fromStdString(longest));
             continue;
         }
-        EXPECT_EQ(f.c().notice, QStringLiteral("The service returned an unreadable registration"));
+        EXPECT_EQ(f.c().noticeText(), QStringLiteral("The service returned an unreadable registration"));
         EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}")})) << "only the probe is written";
         EXPECT_TRUE(f.c().identity().token().isEmpty());
         EXPECT_TRUE(f.c().identity().publicId().isEmpty());
@@ -200,7 +201,7 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
             return jsonAnswer(200, Json{{"deviceId", "dev-1"}, {"publicId", "100000001"}, {"token", std::string(1 << 20, 't')}});
         return std::nullopt;
     };
-    f.c().name = QStringLiteral("Renamed");
+    fvtest::named(f.c(), QStringLiteral("Renamed"));
     startDetached(f.c().identity().reRegister());
     f.settle();
     EXPECT_EQ(f.c().identity().token(), inUse);
@@ -212,7 +213,7 @@ TEST(Registration, AFailedIdentityWriteIsKeptAndSentAgain)
     f.logging.failWrites = true;
     f.connectOnce();
     EXPECT_FALSE(f.c().link().isOnline());
-    EXPECT_EQ(f.c().notice, KeyringUnavailable::defaultText());
+    EXPECT_EQ(f.c().noticeText(), KeyringUnavailable::defaultText());
     EXPECT_EQ(f.service.registrations, 0) << "the probe fails before the service creates a device";
 
     // The probe succeeds, the identity write fails: the issued identity is kept in memory.
@@ -284,12 +285,12 @@ TEST(Registration, CapabilitiesAndAdvertising)
     EXPECT_EQ(identity.localCapabilities(), QStringList{view});
     f.goOnline();
     EXPECT_FALSE(identity.detailsChanged());
-    f.c().inputAvailable = true;
+    fvtest::withLocalInput(f.c(), true);
     EXPECT_TRUE(identity.detailsChanged());
     EXPECT_EQ(identity.localCapabilities(), (QStringList{view, control}));
-    f.c().audioGuard->audio = true;
+    fvtest::withSound(f.c(), true);
     EXPECT_EQ(identity.localCapabilities(), (QStringList{view, control, QStringLiteral("audio.listen")}));
-    f.c().audioGuard->audio = false;
+    fvtest::withSound(f.c(), false);
 
     // A desk that offered unattended access once withdraws it with one explicit false.
     RegistrationFixture g;

@@ -34,7 +34,7 @@ struct Desk {
         options.hostName = name;
         options.timings = timings;
         client = std::make_unique<DeskClient>(options);
-        client->endpoint = endpoint;
+        client->setEndpoint(endpoint);
         // Taking a request in belongs to the request part; here the session is simply kept.
         client->sessionRequestedHook = [](DeskClient& c, Json message) -> QCoro::Task<void> {
             fvtest::enterSession(c, message["session"]);
@@ -67,8 +67,8 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
-    ASSERT_TRUE(desk.online()) << desk->notice.toStdString();
-    EXPECT_EQ(desk->display, QStringLiteral("Ready to connect"));
+    ASSERT_TRUE(desk.online()) << desk->noticeText().toStdString();
+    EXPECT_EQ(desk->statusText(), QStringLiteral("Ready to connect"));
     EXPECT_EQ(desk->identity().publicId().size(), 9);
     EXPECT_TRUE(service.isOnline(desk->identity().deviceId()));
     dev::Json authenticate;
@@ -95,14 +95,14 @@ TEST(Service, CloseCodesFromTheService)
     ASSERT_TRUE(desk.online());
     service.closeSocket(desk->identity().deviceId(), 4409, QString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().replaced(); }));
-    EXPECT_EQ(desk->display, QStringLiteral("This desk went online in another Farolivent window or on another computer."));
+    EXPECT_EQ(desk->statusText(), QStringLiteral("This desk went online in another Farolivent window or on another computer."));
     EXPECT_FALSE(desk->link().reconnectScheduled());
     startDetached(desk->useItHere());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
 
     service.closeSocket(desk->identity().deviceId(), 1012, QStringLiteral("Service restarting"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
-    EXPECT_EQ(desk->display, QStringLiteral("Reconnecting to the service…"));
+    EXPECT_EQ(desk->statusText(), QStringLiteral("Reconnecting to the service…"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); })) << "back after a second";
 }
 
@@ -123,7 +123,7 @@ TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
     service.setWithholdAuthenticated(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     EXPECT_NE(desk->identity().deviceId(), first);
-    EXPECT_EQ(desk->notice, QStringLiteral("This device was registered again, so its Farolivent ID changed."));
+    EXPECT_EQ(desk->noticeText(), QStringLiteral("This device was registered again, so its Farolivent ID changed."));
 }
 
 TEST(Service, ASilentServiceTripsTheWatchdog)
@@ -149,16 +149,16 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
 
     // A frame nested 100,000 deep (about 200 KB) is refused as unreadable; the link stays.
     ASSERT_TRUE(service.pushText(desk->identity().deviceId(), QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->notice == unreadable; })) << desk->notice.toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->noticeText() == unreadable; })) << desk->noticeText().toStdString();
     EXPECT_TRUE(desk->link().isOnline());
 
     // A frame over 1 MiB is refused as it arrives: nothing of it is read, the socket closes and
     // the desk connects again.
-    desk->notice.clear();
+    desk->dismissNotice();
     QStringList notices; // a reconnect clears the notice again
     QObject::connect(desk.client.get(), &DeskClient::changed, [&] {
-        if (!desk->notice.isEmpty() && !notices.contains(desk->notice))
-            notices << desk->notice;
+        if (!desk->noticeText().isEmpty() && !notices.contains(desk->noticeText()))
+            notices << desk->noticeText();
     });
     const QString huge = QStringLiteral(R"({"type":"error","error":{"code":"X","message":")")
                          + QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral(R"("}})");
@@ -189,7 +189,7 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
     fvtest::await(host->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
                             Json{{"accept", true}, {"capabilities", Json::array({"screen.view", "chat"})}}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->active() && host->active(); }));
-    EXPECT_EQ(controller->display, QStringLiteral("Establishing encrypted connection"));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Establishing encrypted connection"));
 
     service.clearRecords();
     // The stop goes on the control channel, whose other end stands in for the host here.
@@ -213,11 +213,11 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
     order.removeAll(QString());
     EXPECT_EQ(order, QStringList({QStringLiteral("report"), QStringLiteral("stop")}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession; }));
-    EXPECT_EQ(host->endReason, QStringLiteral("controller_stopped"));
+    EXPECT_EQ(host->lastEndReason(), QStringLiteral("controller_stopped"));
     fvtest::waitUntil([] { return false; }, 100);
     EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/sessions/") + id + QStringLiteral("/end")).size(), 1)
         << "the host does not report an end the service decided";
-    EXPECT_TRUE(host->confirmedEnds.contains(id));
+    EXPECT_TRUE(host->confirmedEndIds().contains(id));
 }
 
 TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
@@ -227,7 +227,7 @@ TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
     Desk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     // The desk reads its address book once it is online; a plan must not meet that read.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->addressBookAt.has_value(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->lists().addressBookAt().has_value(); }));
     struct Case {
         const char* name;
         dev::PlannedAnswer plan;
@@ -282,7 +282,7 @@ TEST(Service, SwitchingTheServiceNeverSendsTheOldToken)
     Desk desk(first.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     fvtest::await(desk->goOffline(true));
-    desk->endpoint = second.endpoint();
+    desk->setEndpoint(second.endpoint());
     try {
         fvtest::await(desk->api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
     } catch (const ApiError&) {

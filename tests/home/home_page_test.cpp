@@ -36,6 +36,7 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 
@@ -111,8 +112,8 @@ struct Desk {
         timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
         options.timings = timings;
         client = std::make_unique<DeskClient>(options);
-        client->endpoint = endpoint;
-        client->initializing = false; // the shell's start-up has finished
+        client->setEndpoint(endpoint);
+        fvtest::startingUp(*client, false); // the shell's start-up has finished
         client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
         page = std::make_unique<HomePage>(*client, shell);
         page->resize(900, 700);
@@ -178,7 +179,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
     };
     const QString name = QStringLiteral("Studio");
     const std::vector<Case> cases{
-        {"starting up", [](dev::DevService&, Desk& d) { d->initializing = true; d->notifyListeners(); return true; },
+        {"starting up", [](dev::DevService&, Desk& d) { fvtest::startingUp(*d.client, true); d->notifyListeners(); return true; },
          {QStringLiteral("go-online")}, QStringLiteral("Go online"), false, QStringLiteral("Go online to get your desk ID"), QStringLiteral("Offline")},
         {"never online", [](dev::DevService&, Desk&) { return true; },
          {QStringLiteral("go-online")}, QStringLiteral("Go online"), true, QStringLiteral("Go online to get your desk ID"),
@@ -203,8 +204,8 @@ TEST(HomePage, LinkActionsFollowTheHubState)
              dev::PlannedAnswer held;
              held.hold = true;
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
-             d->initializing = true;
-             d->nativeInput->program = QStringLiteral("/nonexistent/farolivent-input");
+             fvtest::startingUp(*d.client, true);
+             d->inputHelper()->program = QStringLiteral("/nonexistent/farolivent-input");
              startDetached(d->initialize());
              return true;
          },
@@ -402,8 +403,8 @@ TEST(HomePage, OwnIdWrongIdsAndTheStaleStatusLine)
     // A refused request tells why; another ID in the field makes the line "Ready to connect".
     desk.type(QStringLiteral("999999999"));
     QTest::keyClick(desk.field(), Qt::Key_Return);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return sessionPosts(service) == 1 && !desk->requesting; }));
-    const QString refusal = desk->display;
+    ASSERT_TRUE(fvtest::waitUntil([&] { return sessionPosts(service) == 1 && !desk->isRequesting(); }));
+    const QString refusal = desk->statusText();
     EXPECT_NE(refusal, QStringLiteral("Ready to connect"));
     EXPECT_EQ(desk.text("connect-status"), refusal);
     EXPECT_TRUE(desk.shell.notices.isEmpty()); // the refusal is the status line, not a notice
@@ -518,7 +519,7 @@ TEST(HomePage, ACoolingDownDeskCountsDownInsteadOfAsking)
 
     desk.type(QStringLiteral("123456789"));
     QTest::keyClick(desk.field(), Qt::Key_Return);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return sessionPosts(service) == 1 && !desk->requesting; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return sessionPosts(service) == 1 && !desk->isRequesting(); }));
     EXPECT_TRUE(desk.shows("connect-wait"));
     EXPECT_FALSE(desk.shows("connect-status"));
     EXPECT_EQ(desk.text("connect-wait"), QStringLiteral("This desk isn't taking new requests right now. Try again in 30 s."));

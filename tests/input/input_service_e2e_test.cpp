@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_display_test.h"
+#include "support/desk_state.h"
 
 using namespace fv;
 using namespace fvtest;
@@ -75,17 +76,17 @@ protected:
         host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"));
         controller = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Laptop"));
         // What the start-up does: a probe decides whether this desk offers control.
-        fvtest::await((*host)->nativeInput->probe(), kLimitMs);
-        ASSERT_TRUE((*host)->nativeInput->supported) << (*host)->nativeInput->reason.toStdString();
-        (*host)->inputAvailable = true;
-        fvtest::await((*host)->nativeInput->close(), kLimitMs);
+        fvtest::await((*host)->inputHelper()->probe(), kLimitMs);
+        ASSERT_TRUE((*host)->inputHelper()->supported) << (*host)->inputHelper()->reason.toStdString();
+        fvtest::withLocalInput(*(*host).client, true);
+        fvtest::await((*host)->inputHelper()->close(), kLimitMs);
         host->prompt->choice.control = true;
         ASSERT_TRUE(host->online());
         ASSERT_TRUE(controller->online());
 
         fvtest::await((*controller)->request((*host)->identity().publicId()), kLimitMs);
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs))
-            << (*host)->notice.toStdString() << " / " << (*controller)->notice.toStdString();
+            << (*host)->noticeText().toStdString() << " / " << (*controller)->noticeText().toStdString();
         ASSERT_TRUE(controlBothWays());
         ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->peerConnected && (*controller)->peerConnected; }, kLimitMs));
     }
@@ -242,8 +243,8 @@ TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold
     DeskClient& c = *controller->client;
     c.sendInput({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     c.sendInput({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !c.lastNotified.isEmpty(); }, kLimitMs));
-    EXPECT_EQ(c.lastNotified, *inputBlockedText(Json("host_app_window")));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !c.notices().lastNotified().isEmpty(); }, kLimitMs));
+    EXPECT_EQ(c.notices().lastNotified(), *inputBlockedText(Json("host_app_window")));
     EXPECT_TRUE((*host)->inputBlockedRecently());
     // Blocking one press leaves control on.
     EXPECT_TRUE(c.canControl());
@@ -261,8 +262,8 @@ TEST_F(InputServiceE2E, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsAN
     ASSERT_EQ(first.size(), 1);
 
     ASSERT_EQ(::kill(pid_t(first[0]), SIGKILL), 0);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->notice == kRestartNotice; }, kLimitMs))
-        << (*host)->notice.toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->noticeText() == kRestartNotice; }, kLimitMs))
+        << (*host)->noticeText().toStdString();
     EXPECT_FALSE((*host)->inputGate.allowed);
     EXPECT_FALSE((*host)->capabilities().contains(QStringLiteral("input.control")));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !c.canControl(); }, kLimitMs));

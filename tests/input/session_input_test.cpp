@@ -22,7 +22,7 @@ protected:
 
     void script(const char* type, Json specs)
     {
-        fvtest::await(p.host().nativeInput->call(QStringLiteral("script"), Json{{"replies", {{type, specs}}}}));
+        fvtest::await(p.host().inputHelper()->call(QStringLiteral("script"), Json{{"replies", {{type, specs}}}}));
     }
     // The helper's session requests in order, as "<type> <helper epoch>".
     QStringList sessionRequests() const
@@ -97,7 +97,7 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         FakeHelperEnvironment caseEnv;
         InputSessionPair q{QStringLiteral(FAKE_INPUT_HELPER)};
         // The helper holds on to the first event, so the next two wait in the host's queue.
-        fvtest::await(q.host().nativeInput->call(QStringLiteral("script"),
+        fvtest::await(q.host().inputHelper()->call(QStringLiteral("script"),
                                                  Json{{"replies", {{"input", {{{"silent", true}}}}}}}));
         q.controller().sendInput(kMove);
         q.controller().sendInput(kKeyDown);
@@ -127,7 +127,7 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         q.hostSide.settle();
         EXPECT_EQ(caseEnv.requests(QStringLiteral("input")).size(), 1) << "queued and later events never reach the helper";
         // Control was withdrawn on purpose, so no failure notice.
-        EXPECT_FALSE(q.host().notice.contains(QStringLiteral("turned off")));
+        EXPECT_FALSE(q.host().noticeText().contains(QStringLiteral("turned off")));
         EXPECT_FALSE(q.host().remoteControlLive());
         if (way == Way::hostTurnsOff) {
             ASSERT_EQ(q.postedPermissions().size(), 1);
@@ -154,16 +154,16 @@ TEST_F(SessionInput, ABlockedEventIsReportedAndStopsTheControllersTyping)
     const auto blocked = p.sentOfType(*p.hostChannel, "input.blocked");
     ASSERT_EQ(blocked.size(), 1);
     EXPECT_EQ(blocked[0].dump(), R"({"v":1,"type":"input.blocked","reason":"host_secure_input"})");
-    EXPECT_EQ(p.controller().lastNotified, *inputBlockedText(Json("host_secure_input")));
+    EXPECT_EQ(p.controller().notices().lastNotified(), *inputBlockedText(Json("host_secure_input")));
     EXPECT_EQ(p.controller().typingStatus(), QStringLiteral("Stopped after 8 of 10 characters."));
     const auto sent = p.sentOfType(*p.controllerChannel, "input");
     ASSERT_EQ(sent.size(), 17);
     EXPECT_EQ(sent.back()["event"], (Json{{"kind", "release_all"}}));
     // The same reason again within 3 s gives no second notice.
-    const int notices = p.controller().notifyCount;
+    const int notices = p.controller().notices().notifyCount();
     p.hostChannel->send(QString::fromStdString(blocked[0].dump()));
     p.settle();
-    EXPECT_EQ(p.controller().notifyCount, notices);
+    EXPECT_EQ(p.controller().notices().notifyCount(), notices);
 }
 
 TEST_F(SessionInput, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsANewOne)
@@ -172,9 +172,9 @@ TEST_F(SessionInput, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsANewO
     p.controller().sendInput(kMove);
     ASSERT_TRUE(fvtest::waitUntil([&] {
         p.settle();
-        return !p.host().notice.isEmpty();
+        return !p.host().noticeText().isEmpty();
     }));
-    EXPECT_EQ(p.host().notice, QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. "
+    EXPECT_EQ(p.host().noticeText(), QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. "
                                               "Allow control again to retry."));
     EXPECT_FALSE(p.host().inputGate.allowed);
     EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("input.control")));
@@ -203,7 +203,7 @@ TEST_F(SessionInput, TheSessionsEndStopsTheHelperAndClosesTheGate)
     p.controller().sendInput(kMove);
     ASSERT_TRUE(waitForInputs(1));
     fvtest::await(p.host().end(QStringLiteral("host_stopped")));
-    EXPECT_FALSE(p.host().nativeInput->running());
+    EXPECT_FALSE(p.host().inputHelper()->running());
     EXPECT_EQ(env.requests(QStringLiteral("stop")).size(), 1);
     EXPECT_FALSE(p.host().inputGate.allowed);
     // Once before the end is reported and once after the session is gone: past every epoch

@@ -26,7 +26,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         pair = std::make_unique<InputSessionPair>(QStringLiteral(FAROLIVENT_INPUT));
-        ASSERT_TRUE(pair->host().nativeInput->supported) << pair->host().nativeInput->reason.toStdString();
+        ASSERT_TRUE(pair->host().inputHelper()->supported) << pair->host().inputHelper()->reason.toStdString();
     }
     void TearDown() override { pair.reset(); }
     // Lets both clients and the helper work until `pred` holds.
@@ -84,8 +84,8 @@ TEST_F(SessionInputX11, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold
     const Window own = mapOwnWindow(200, 200);
     pair->controller().sendInput({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     pair->controller().sendInput({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
-    ASSERT_TRUE(until([&] { return !pair->controller().lastNotified.isEmpty(); }));
-    EXPECT_EQ(pair->controller().lastNotified, *inputBlockedText(Json("host_app_window")));
+    ASSERT_TRUE(until([&] { return !pair->controller().notices().lastNotified().isEmpty(); }));
+    EXPECT_EQ(pair->controller().notices().lastNotified(), *inputBlockedText(Json("host_app_window")));
     EXPECT_TRUE(pair->host().inputBlockedRecently());
     const auto blocked = pair->sentOfType(*pair->hostChannel, "input.blocked");
     ASSERT_EQ(blocked.size(), 1);

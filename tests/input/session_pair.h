@@ -9,6 +9,7 @@
 #include "support/session_builder.h"
 
 #include <QCoreApplication>
+#include "support/desk_state.h"
 
 namespace fvtest {
 
@@ -53,10 +54,10 @@ struct InputSessionPair {
             return std::nullopt;
         };
         // What the consent with control leaves behind: a probed helper on a controllable screen.
-        host().inputAvailable = true;
+        fvtest::withLocalInput(host(), true);
         host().chooseShare(true, 1, std::nullopt);
-        host().nativeInput->program = helperProgram;
-        fvtest::await(host().nativeInput->probe());
+        host().inputHelper()->program = helperProgram;
+        fvtest::await(host().inputHelper()->probe());
         for (auto* f : {&hostSide, &controllerSide}) {
             f->service.socket()->push(
                 Json{{"type", "session.accepted"}, {"session", inputSession(f == &hostSide, kWithControl, 3)}});

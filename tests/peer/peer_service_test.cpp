@@ -54,7 +54,7 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
 
     fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->m_peer && controller->m_peer; }, kLimitMs))
-        << host->notice.toStdString() << " / " << controller->notice.toStdString();
+        << host->noticeText().toStdString() << " / " << controller->noticeText().toStdString();
     EXPECT_EQ(host->renderer->sourceId(), capture.streamId);
 
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->peerConnected && controller->peerConnected; }, kLimitMs));
@@ -97,7 +97,7 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     EXPECT_EQ(controllerControl->readyState(), RtcDataChannelState::Closed);
     EXPECT_FALSE(host->captureStream);
     EXPECT_FALSE(LocalStreams::instance().stream(capture.streamId));
-    EXPECT_EQ(host->endReason, QStringLiteral("controller_stopped"));
+    EXPECT_EQ(host->lastEndReason(), QStringLiteral("controller_stopped"));
 }
 
 // Whichever desk loses its link to the service, both desks end the session and still say why
@@ -124,7 +124,7 @@ TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
         ASSERT_TRUE(fvtest::waitUntil([&] {
             return !host->currentSession && !controller->currentSession && host->link().isOnline() && controller->link().isOnline();
         }, kLimitMs));
-        EXPECT_EQ(host->hostNotice, lost);
-        EXPECT_EQ(controller->display, lost);
+        EXPECT_EQ(host->hostNoticeText(), lost);
+        EXPECT_EQ(controller->statusText(), lost);
     }
 }

@@ -11,6 +11,7 @@
 
 #include <QtGlobal>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using namespace fvtest;
@@ -69,7 +70,7 @@ struct PeerFixture {
     {
         f.c().rtcEngine = engine;
         // The manual clock runs far ahead here; the link's own limits stay out of the way.
-        f.c().timings.watchdogAfter = f.c().timings.liveWatchdogAfter = 3'600'000;
+        fvtest::timingsOf(f.c()).watchdogAfter = fvtest::timingsOf(f.c()).liveWatchdogAfter = 3'600'000;
         f.service.override = [this](const Recorded& r) -> std::optional<HttpAnswer> {
             if (r.path.startsWith(QLatin1String("/v1/ice-servers")))
                 return jsonAnswer(200, iceAnswer);
@@ -220,7 +221,7 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
     ASSERT_TRUE(p.c().m_remoteStream);
     EXPECT_EQ(p.c().m_remoteStream->id(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().renderer->sourceId(), QStringLiteral("partner-screen"));
-    EXPECT_EQ(p.c().display, QStringLiteral("Connected"));
+    EXPECT_EQ(p.c().statusText(), QStringLiteral("Connected"));
     EXPECT_EQ(p.sent(QStringLiteral("session.connected")), QList<Json>{(Json{{"type", "session.connected"}, {"sessionId", "s 1/a"}})});
     ASSERT_TRUE(p.c().m_route);
     EXPECT_EQ(p.c().m_route->toString(), QStringLiteral("local=host remote=host"));
@@ -280,7 +281,7 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     const auto peer = p.c().m_peer;
     p.push(descriptionFrame(p.partnerOffer()));
     ASSERT_TRUE(p.ended());
-    EXPECT_EQ(p.c().hostNotice, QStringLiteral("The service changed this session's details; it was ended for safety"));
+    EXPECT_EQ(p.c().hostNoticeText(), QStringLiteral("The service changed this session's details; it was ended for safety"));
     ASSERT_TRUE(waitUntil([&] { return peer->connectionState() == RtcPeerConnectionState::Closed; }));
     EXPECT_FALSE(p.c().m_peer || p.c().controlChannel || p.c().filesChannel || p.c().captureStream);
     EXPECT_FALSE(p.c().m_remoteDescriptionSet);
@@ -308,19 +309,19 @@ TEST(SessionPeer, StartFailuresEndTheSession)
     for (const auto& c : cases) {
         PeerFixture p(true);
         p.iceAnswer = c.iceAnswer;
-        p.c().relayOnly = c.relayOnly;
+        fvtest::relayOnly(p.c(), c.relayOnly);
         if (!c.capture)
             p.c().captureStream.reset();
         p.accept();
         EXPECT_TRUE(p.ended()) << c.name;
-        EXPECT_EQ(p.c().endReason, c.reason) << c.name;
+        EXPECT_EQ(p.c().lastEndReason(), c.reason) << c.name;
         EXPECT_EQ(p.engine->connections.size(), c.connectionMade ? 2u : 1u) << c.name;
         EXPECT_FALSE(p.c().m_peer) << c.name;
     }
     // Relay-only with a TURN server written in capitals as one string goes ahead.
     PeerFixture p(false);
     p.iceAnswer = Json{{"iceServers", Json::array({Json{{"urls", "TURN:relay.example:3478"}, {"username", "u"}, {"credential", "c"}}})}};
-    p.c().relayOnly = true;
+    fvtest::relayOnly(p.c(), true);
     p.accept();
     ASSERT_TRUE(p.own());
     EXPECT_TRUE(p.own()->configuration().relayOnly);
@@ -333,12 +334,12 @@ TEST(SessionPeer, GraceWhileDisconnected)
     p.connectController();
     MemoryPeerConnection* own = p.own();
     own->setConnectionState(RtcPeerConnectionState::Disconnected);
-    EXPECT_EQ(p.c().display, QStringLiteral("The connection was interrupted. Waiting for it to come back…"));
+    EXPECT_EQ(p.c().statusText(), QStringLiteral("The connection was interrupted. Waiting for it to come back…"));
     p.f.advance(9'000);
     own->setConnectionState(RtcPeerConnectionState::Connected);
     p.f.advance(5'000);
     EXPECT_TRUE(p.c().currentSession);
-    EXPECT_EQ(p.c().display, QStringLiteral("Connected"));
+    EXPECT_EQ(p.c().statusText(), QStringLiteral("Connected"));
     EXPECT_EQ(p.sent(QStringLiteral("session.connected")).size(), 1);
 
     // A second report of disconnected does not restart the grace.
@@ -350,13 +351,13 @@ TEST(SessionPeer, GraceWhileDisconnected)
     EXPECT_TRUE(p.c().currentSession);
     p.f.advance(1);
     ASSERT_TRUE(p.ended());
-    EXPECT_EQ(p.c().display, QStringLiteral("The connection was lost"));
+    EXPECT_EQ(p.c().statusText(), QStringLiteral("The connection was lost"));
 
     PeerFixture q(true);
     q.connectHost();
     q.own()->setConnectionState(RtcPeerConnectionState::Failed);
     ASSERT_TRUE(q.ended());
-    EXPECT_EQ(q.c().endReason, QStringLiteral("connection_lost"));
+    EXPECT_EQ(q.c().lastEndReason(), QStringLiteral("connection_lost"));
 }
 
 TEST(SessionPeer, HeartbeatsRiseAndPauseWhileInterrupted)
@@ -420,7 +421,7 @@ TEST(SessionPeer, BadSignalsAndLateCandidates)
         p.push(candidateFrame(QStringLiteral("garbage")));
         p.push(descriptionFrame(p.partnerOffer()));
         EXPECT_TRUE(p.ended());
-        EXPECT_EQ(p.c().endReason, QStringLiteral("connection_lost"));
+        EXPECT_EQ(p.c().lastEndReason(), QStringLiteral("connection_lost"));
     }
     // Afterwards it is ignored.
     {
@@ -441,7 +442,7 @@ TEST(SessionPeer, BadSignalsAndLateCandidates)
         p.accept();
         p.push(frame);
         EXPECT_TRUE(p.ended()) << frame.dump();
-        EXPECT_FALSE(p.c().notice.isEmpty()) << frame.dump();
+        EXPECT_FALSE(p.c().noticeText().isEmpty()) << frame.dump();
     }
 }
 
@@ -461,17 +462,16 @@ TEST(SessionPeer, RelayOnlySetting)
     PeerFixture p(false);
     p.accept();
     p.c().setRelayOnly(true);
-    EXPECT_FALSE(p.c().relayOnly);
+    EXPECT_FALSE(p.c().relayOnlyChosen());
     EXPECT_FALSE(p.f.prefs.getBool(QStringLiteral("relayOnly")));
 
     fvtest::await(p.c().end(QStringLiteral("controller_stopped")));
-    p.c().endReason = QStringLiteral("relay_required");
-    p.c().hostNotice = QStringLiteral("Relay needed");
+    fvtest::endedWith(p.c(), QStringLiteral("relay_required"), QStringLiteral("Relay needed"));
     const int changes = p.changes;
     p.c().setRelayOnly(true);
-    EXPECT_TRUE(p.c().relayOnly);
+    EXPECT_TRUE(p.c().relayOnlyChosen());
     EXPECT_EQ(p.f.prefs.getBool(QStringLiteral("relayOnly")), true);
-    EXPECT_EQ(p.c().hostNotice, QString());
+    EXPECT_EQ(p.c().hostNoticeText(), QString());
     EXPECT_GT(p.changes, changes);
 }
 

@@ -17,6 +17,7 @@
 #include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 
@@ -87,7 +88,7 @@ struct Desk {
             options.timings = timings;
         }
         client = std::make_unique<DeskClient>(options);
-        client->endpoint = endpoint;
+        client->setEndpoint(endpoint);
         client->consentPrompt = prompt;
         client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
@@ -123,7 +124,7 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     ASSERT_NE(service.start(), 0);
     Desk host(service.endpoint(), QStringLiteral("Studio"));
     Desk controller(service.endpoint(), QStringLiteral("Laptop"));
-    host->inputAvailable = true;
+    fvtest::withLocalInput(*host.client, true);
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     // The host registered what it has, and nothing this build lacks.
@@ -140,7 +141,7 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     EXPECT_EQ(body["targetPublicId"], host->identity().publicId().toStdString());
     EXPECT_EQ(body["requestedCapabilities"], dev::Json::array({"screen.view", "input.control"}));
     EXPECT_FALSE(body.contains("mode"));
-    EXPECT_TRUE(controller->ownRequestIds.contains(QString::fromStdString(body["requestId"].get<std::string>())));
+    EXPECT_TRUE(controller->ownRequests().contains(QString::fromStdString(body["requestId"].get<std::string>())));
 
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }))
         << host.prompt->failure.value_or(QString()).toStdString();
@@ -181,7 +182,7 @@ TEST(RequestService, RefusalEndsTheRequestOnBothSides)
     ASSERT_TRUE(fvtest::waitUntil([&] { return host.prompt->opened == 1 && !host->currentSession && !controller->currentSession; }));
     const dev::Json consentBody = lastBody(service, QStringLiteral("/consent"));
     EXPECT_EQ(consentBody, (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
-    EXPECT_EQ(host->endReason, QStringLiteral("host_rejected"));
+    EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
     EXPECT_EQ(capture.calls, 0);
 }
 
@@ -198,9 +199,9 @@ TEST(RequestService, UnknownDeskTurnsIntoDisplayAndError)
         message = e.message;
     }
     EXPECT_FALSE(message.isEmpty());
-    EXPECT_EQ(controller->display, message);
-    EXPECT_FALSE(controller->requesting);
-    EXPECT_FALSE(controller->pendingRequestId);
+    EXPECT_EQ(controller->statusText(), message);
+    EXPECT_FALSE(controller->isRequesting());
+    EXPECT_FALSE(controller->pendingRequest());
 }
 
 TEST(RequestService, TheRequestTimersEndTheRequest)
@@ -215,12 +216,12 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     ASSERT_TRUE(controller.online());
     fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending() && controller->pending(); }));
-    EXPECT_EQ(controller->display, QStringLiteral("Waiting for approval from Studio (") + spaced(host->identity().publicId()) + QLatin1Char(')'));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Waiting for approval from Studio (") + spaced(host->identity().publicId()) + QLatin1Char(')'));
     clock.advance(59'000);
     EXPECT_TRUE(host->pending());
     clock.advance(1'000);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !controller->currentSession; }));
-    EXPECT_EQ(host->endReason, QStringLiteral("request_timeout"));
+    EXPECT_EQ(host->lastEndReason(), QStringLiteral("request_timeout"));
 }
 
 namespace {
@@ -299,12 +300,12 @@ TEST(RequestService, RefusalsOfTheServiceTurnIntoDisplayErrorAndWait)
         EXPECT_EQ(message, c.text) << c.name;
         EXPECT_EQ(code, std::optional<QString>(c.answer.code)) << c.name;
         const bool waits = c.waitMs || c.unattendedWaitMs;
-        EXPECT_EQ(controller->display, waits ? QStringLiteral("Ready to connect") : c.text) << c.name;
+        EXPECT_EQ(controller->statusText(), waits ? QStringLiteral("Ready to connect") : c.text) << c.name;
         EXPECT_EQ(controller->waitFor(desk, false), c.waitMs) << c.name;
         EXPECT_EQ(controller->waitFor(desk, true), c.unattendedWaitMs) << c.name;
-        EXPECT_EQ(controller->requestAction, c.action) << c.name;
-        EXPECT_FALSE(controller->requesting) << c.name;
-        EXPECT_FALSE(controller->pendingRequestId) << c.name;
+        EXPECT_EQ(controller->requestFollowUp(), c.action) << c.name;
+        EXPECT_FALSE(controller->isRequesting()) << c.name;
+        EXPECT_FALSE(controller->pendingRequest()) << c.name;
         if (waits) {
             EXPECT_EQ(controller->waitText(desk, std::nullopt, c.unattended), std::optional<QString>(c.text)) << c.name;
         }
@@ -321,16 +322,16 @@ TEST(RequestService, AWaitEndsFiftyMillisecondsAfterItsEnd)
     const QString desk = QStringLiteral("800000001");
     service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED"));
     EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
-    const QString refused = controller->display;
+    const QString refused = controller->statusText();
     service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED", "", "slow", 90));
     EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
-    EXPECT_EQ(controller->display, refused); // the screens show the wait instead
+    EXPECT_EQ(controller->statusText(), refused); // the screens show the wait instead
     int notified = 0;
     QObject::connect(controller.client.get(), &DeskClient::changed, [&] { ++notified; });
     clock.advance(90'000);
-    EXPECT_EQ(controller->display, refused);
+    EXPECT_EQ(controller->statusText(), refused);
     clock.advance(50);
-    EXPECT_EQ(controller->display, QStringLiteral("Ready to connect"));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Ready to connect"));
     EXPECT_FALSE(controller->waitFor(desk));
     EXPECT_GE(notified, 1);
 }
@@ -342,16 +343,16 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
     Desk host(service.endpoint(), QStringLiteral("Studio"));
     Desk controller(service.endpoint(), QStringLiteral("Laptop"));
     // The service still lists the host as offering unattended access from an earlier run.
-    host->unattendedAvailable = true;
+    fvtest::offeringUnattended(*host.client, true);
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
-    host->unattendedAvailable = false;
+    fvtest::offeringUnattended(*host.client, false);
     ASSERT_FALSE(host->unattendedSupported());
     fvtest::await(controller->request(host->identity().publicId(), true));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !host->ownSessionIds.isEmpty() && host->endReason; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !host->ownSessions().isEmpty() && host->lastEndReason(); }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
-    EXPECT_EQ(host->endReason, QStringLiteral("host_rejected"));
-    EXPECT_EQ(host->hostNotice, QStringLiteral("Refused an unattended request from Laptop"));
+    EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
+    EXPECT_EQ(host->hostNoticeText(), QStringLiteral("Refused an unattended request from Laptop"));
     EXPECT_EQ(host.prompt->opened, 0);
 }
 
@@ -369,7 +370,7 @@ TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending(); }));
     const auto running = host->currentSessionId();
     fvtest::await(second->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessionIds.isEmpty() && !second->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessions().isEmpty() && !second->currentSession; }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->currentSessionId(), running);
     EXPECT_TRUE(host->pending());
@@ -407,7 +408,7 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     };
     ASSERT_TRUE(fvtest::waitUntil([&] { return !ends().isEmpty(); }));
     const QString id = ends().front().path.section(QLatin1Char('/'), 3, 3);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->ownSessionIds.contains(id) && !controller->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->ownSessions().contains(id) && !controller->currentSession; }));
     EXPECT_EQ(ends().front().body, (dev::Json{{"reason", "app_closed"}}));
     EXPECT_EQ(ends().front().deviceId, host->identity().deviceId());
     EXPECT_FALSE(host->currentSession);
@@ -484,7 +485,7 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         helper->desktopRefuses = c.desktopRefuses;
         Desk host(service.endpoint(), QStringLiteral("Studio"), nullptr, helper);
         Desk controller(service.endpoint(), QStringLiteral("Laptop"));
-        host->inputAvailable = true;
+        fvtest::withLocalInput(*host.client, true);
         host.prompt->choice.control = true;
         ASSERT_TRUE(host.online());
         ASSERT_TRUE(controller.online());
@@ -496,6 +497,6 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         const dev::Json granted = lastBody(service, QStringLiteral("/consent"))["capabilities"];
         EXPECT_EQ(std::find(granted.begin(), granted.end(), "input.control") != granted.end(), c.granted) << c.name;
         EXPECT_EQ(host->sessionRecord->allowed.contains(QStringLiteral("input.control")), c.granted) << c.name;
-        EXPECT_EQ(host->notice, c.notice) << c.name;
+        EXPECT_EQ(host->noticeText(), c.notice) << c.name;
     }
 }

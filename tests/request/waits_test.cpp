@@ -9,6 +9,7 @@
 #include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 
@@ -106,7 +107,7 @@ TEST(Waits, TheWaitArgumentGivesTheTimeAndAnEndedWaitGivesNone)
     EXPECT_FALSE(f.client->waitFor(kDesk));
     EXPECT_FALSE(f.client->waitText(kDesk));
     // The pair limit names the desk as the address book has it, cleaned.
-    f.client->addressBook = Json::array({Json{{"publicId", "123 456 789"}, {"name", " Studio\u0007 "}}});
+    fvtest::withLists(*f.client, Json::array({Json{{"publicId", "123 456 789"}, {"name", " Studio\u0007 "}}}));
     waits.rateLimited(kDesk, OwnRefusal::none, f.inMinutes(3), true);
     EXPECT_EQ(f.client->waitText(kDesk, std::nullopt, true),
               std::optional<QString>(QStringLiteral("Too many requests to Studio. Wait 3 min before trying again.")));
@@ -116,10 +117,10 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
 {
     Controller f;
     DeskClient& client = *f.client;
-    client.targetDeskId = kDesk;
+    fvtest::requested(client, kDesk);
     client.authState = ControllerAuthState::lockedOut;
     client.authMessage = QStringLiteral("Locked out");
-    client.display = QStringLiteral("Locked out");
+    fvtest::withStatus(client, QStringLiteral("Locked out"));
     client.requestWaits().lockedOut(kDesk, f.inMinutes(1));
     client.scheduleWaitExpiry();
     f.clock.advance(60'000);
@@ -127,7 +128,7 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
     f.clock.advance(50);
     EXPECT_EQ(client.authState, ControllerAuthState::none);
     EXPECT_TRUE(client.authMessage.isEmpty());
-    EXPECT_EQ(client.display, QStringLiteral("Offline"));
+    EXPECT_EQ(client.statusText(), QStringLiteral("Offline"));
     EXPECT_TRUE(client.requestWaits().empty());
 }
 
@@ -135,9 +136,10 @@ TEST(Waits, DeskNamesComeFromTheAddressBookThenTheHistory)
 {
     Controller f;
     DeskClient& client = *f.client;
-    client.addressBook = Json::array({"not an entry", Json{{"publicId", "123456789"}, {"name", "\u0007"}},
-                                      Json{{"publicId", "987654321"}, {"name", "Office"}}});
-    client.sessionHistory = Json::array({Json{{"hostPublicId", "123 456 789"}, {"hostName", " Studio "}}});
+    fvtest::withLists(client,
+                      Json::array({"not an entry", Json{{"publicId", "123456789"}, {"name", "\u0007"}},
+                                   Json{{"publicId", "987654321"}, {"name", "Office"}}}),
+                      Json::array({Json{{"hostPublicId", "123 456 789"}, {"hostName", " Studio "}}}));
     EXPECT_EQ(client.deskName(QStringLiteral("987 654 321")), std::optional<QString>(QStringLiteral("Office")));
     EXPECT_EQ(client.deskName(kDesk), std::optional<QString>(QStringLiteral("Studio")));
     EXPECT_FALSE(client.deskName(QStringLiteral("111111111")));

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using Json = nlohmann::ordered_json;
@@ -45,9 +46,8 @@ struct Host {
         options.preferences = &prefs;
         options.clock = &clock;
         client = std::make_unique<DeskClient>(options);
-        client->inputAvailable = input;
-        client->inputStatus = input ? QStringLiteral("Keyboard and mouse control is available") : helperDown;
-        client->audioGuard->audio = sound;
+        fvtest::withLocalInput(*client, input, input ? QStringLiteral("Keyboard and mouse control is available") : helperDown);
+        fvtest::withSound(*client, sound);
     }
 };
 

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 
@@ -112,7 +113,7 @@ struct Desk {
         timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
         options.timings = timings;
         client = std::make_unique<DeskClient>(options);
-        client->endpoint = endpoint;
+        client->setEndpoint(endpoint);
         client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
     DeskClient* operator->() { return client.get(); }
@@ -147,7 +148,7 @@ struct ConsentFixture : ::testing::Test {
         ASSERT_NE(service.start(), 0);
         host = std::make_unique<Desk>(service.endpoint(), QStringLiteral("Studio"), clock, helper);
         controller = std::make_unique<Desk>(service.endpoint(), QStringLiteral("Laptop"), clock);
-        (*host)->inputAvailable = true;
+        fvtest::withLocalInput(*(*host).client, true);
         window.show();
         flow = std::make_shared<ConsentFlow>(&window, snacks);
         (*host)->consentPrompt = flow;
@@ -210,7 +211,7 @@ TEST_F(ConsentFixture, EscapeRefusesExactlyOnce)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !(*controller)->currentSession && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
-    EXPECT_EQ((*host)->endReason, QStringLiteral("host_rejected"));
+    EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("host_rejected"));
     EXPECT_EQ(binding.captures, 0);
     EXPECT_TRUE(snacks.notices.isEmpty());
 }
@@ -222,7 +223,7 @@ TEST_F(ConsentFixture, RequestTimingOutInTheDialogIsMissed)
     clock.advance(60'000);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
     EXPECT_EQ(flow->shownDialog(), nullptr);
-    EXPECT_EQ((*host)->hostNotice, QStringLiteral("You missed a request from Laptop"));
+    EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("You missed a request from Laptop"));
     EXPECT_TRUE(consentPosts().isEmpty());
 }
 
@@ -234,9 +235,9 @@ TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothi
     QPointer<ScreenPickerDialog> picker(shown);
     clock.advance(60'000);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
-    EXPECT_EQ((*host)->endReason, QStringLiteral("request_timeout"));
+    EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("request_timeout"));
     // The person accepted and was choosing a screen: not a missed request.
-    EXPECT_EQ((*host)->hostNotice, QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
+    EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
     EXPECT_TRUE(!picker || !picker->isVisible());
     EXPECT_EQ(flow->shownDialog(), nullptr);
     EXPECT_TRUE(consentPosts().isEmpty());
@@ -333,5 +334,5 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
     EXPECT_EQ(snacks.snacks, (QStringList{outdated.message, QStringLiteral("Download")}));
     EXPECT_TRUE(snacks.notices.isEmpty());
-    EXPECT_EQ((*host)->endReason, QStringLiteral("host_rejected"));
+    EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("host_rejected"));
 }

@@ -240,10 +240,10 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
             && consent.shownDialog()->isVisible();
-    }, kLimitMs)) << b.hub().display.toStdString();
+    }, kLimitMs)) << b.hub().statusText().toStdString();
     QDialog* dialog = consent.shownDialog();
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
-    ASSERT_TRUE(b.hub().inputAvailable) << b.hub().inputStatus.toStdString();
+    ASSERT_TRUE(b.hub().localInputAvailable()) << b.hub().inputStatus().toStdString();
     EXPECT_EQ(b.hub().currentSession->capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
@@ -276,7 +276,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return controller.active() && controller.canControl() && controller.renderer->hasPicture() && a.sessionPage()
             && b.sessionPage();
-    }, kLimitMs)) << controller.display.toStdString() << " / " << b.hub().display.toStdString();
+    }, kLimitMs)) << controller.statusText().toStdString() << " / " << b.hub().statusText().toStdString();
     EXPECT_TRUE(b.hub().controllableShare);
     EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
     // Each side's summary line says who sees what and that control is allowed.
@@ -390,7 +390,7 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
             && consent.shownDialog()->isVisible();
-    }, kLimitMs)) << b.hub().display.toStdString();
+    }, kLimitMs)) << b.hub().statusText().toStdString();
     QDialog* dialog = consent.shownDialog();
     QTest::qWait(200); // what the dialog's mapping would do to the focus has happened
     EXPECT_EQ(focused(), editorWindow);

@@ -103,7 +103,7 @@ struct ServiceDesk {
         options.preferences = &prefs;
         options.hostName = name;
         client = std::make_unique<fv::DeskClient>(options);
-        client->endpoint = endpoint;
+        client->setEndpoint(endpoint);
         client->consentPrompt = prompt;
         client->controlHandlers[QStringLiteral("probe")] = [this](fv::DeskClient&, fv::Json message) -> QCoro::Task<void> {
             received << message;

@@ -59,7 +59,7 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
         f->resize(1000, 700);
         f->show();
         DeskClient& hub = f->hub();
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing && shows(f, QStringLiteral("sign-in-screen")); }));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-screen")); }));
         EXPECT_FALSE(shows(f, QStringLiteral("page-frame-layout")));
         EXPECT_FALSE(shows(f, QStringLiteral("navigation-rail")));
         EXPECT_EQ(shows(f, QStringLiteral("sign-in-skip")), c.mayGoOn);
@@ -88,7 +88,7 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     ShellFixture f;
     f->show();
     DeskClient& hub = f->hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing(); }));
 
     MemoryPreferences prefs;
     MemorySecureStore store;
@@ -97,20 +97,17 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     options.secrets = &store;
     options.preferences = &prefs;
     DeskClient tab(options);
-    tab.hub = &hub;
-    hub.tabs << &tab;
-    // A click on the tab's file-offer notification shows the tab.
-    tab.incomingFile = IncomingFile{.transferId = QStringLiteral("t1"), .name = QStringLiteral("a.txt")};
-    f->attentionActivated(QStringLiteral("offer:t1"));
+    hub.addTab(tab);
+    f->showTab(&tab);
     EXPECT_EQ(f->shownTab(), &tab);
 
     // The service asks for a sign-in, and its configuration says so when read again.
-    hub.endpoint = service.endpoint();
+    hub.setEndpoint(service.endpoint());
     hub.signInRequiredByService(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("sign-in-screen")); }));
     EXPECT_EQ(f->shownTab(), nullptr);
     EXPECT_EQ(&f->client(), &hub);
-    hub.tabs.removeAll(&tab);
+    hub.removeTab(tab);
 }
 
 TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
@@ -126,13 +123,13 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     ShellFixture f(service.endpoint(), std::move(options));
     DeskClient& hub = f->hub();
     // Never read: Devices would read it.
-    ASSERT_FALSE(hub.addressBookAt);
+    ASSERT_FALSE(hub.lists().addressBookAt());
     EXPECT_TRUE(devicesNeedReading(hub));
     f->show();
     const char* book = "/v1/address-book";
     const char* history = "/v1/sessions";
     // Going online reads both lists once.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && reads(service, history) == 1 && hub.addressBookAt; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && reads(service, history) == 1 && hub.lists().addressBookAt(); }));
     const int books = reads(service, book);
 
     // Up to 15 s old the address book is fresh; older, opening Devices reads it again.
@@ -144,7 +141,7 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     f->selectPage(devicesPage);
     // A refresh reads the address book, then the session list: wait for both.
     ASSERT_TRUE(fvtest::waitUntil([&] {
-        return reads(service, book) == books + 1 && *hub.addressBookAt == clock.nowMs() && reads(service, history) == 2;
+        return reads(service, book) == books + 1 && *hub.lists().addressBookAt() == clock.nowMs() && reads(service, history) == 2;
     }));
     EXPECT_FALSE(devicesNeedReading(hub));
 
@@ -182,7 +179,7 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     options.preferences = &prefs;
     options.hostName = QStringLiteral("Laptop");
     DeskClient controller(options);
-    controller.endpoint = service.endpoint();
+    controller.setEndpoint(service.endpoint());
     controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     startDetached(controller.connect());
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && controller.link().isOnline(); }));

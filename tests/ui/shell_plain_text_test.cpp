@@ -1,7 +1,7 @@
 // Names that another desk chose, sent through a real request on the development service, are
 // shown as written and cleaned on every screen of the host that names the peer: the host status
-// card on Home, the consent dialog, snack bars and the system notification. A huge text from the
-// service in any notice leaves the window as narrow as it was.
+// card on Home, the consent dialog and the host's notice of the ended request. A huge text from
+// the service in any notice leaves the window as narrow as it was.
 //
 // With FV_PLAIN_SCREENSHOTS set to a folder, the screens are saved there as plain-*.png.
 #include "dev_service.h"
@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using fvtest::Desktop;
@@ -106,7 +107,7 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         options.preferences = &prefs;
         options.hostName = c.name;
         DeskClient controller(options);
-        controller.endpoint = service.endpoint();
+        controller.setEndpoint(service.endpoint());
         controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
         startDetached(controller.connect());
         ASSERT_TRUE(fvtest::waitUntil([&] { return controller.link().isOnline(); }));
@@ -130,26 +131,10 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         screenshot(f.shell.get(), QLatin1String(c.key) + QStringLiteral("-home"));
         screenshot(dialog, QLatin1String(c.key) + QStringLiteral("-consent"));
 
-        // A file offer while the window has no focus: a snack bar and a system notification.
-        desktop.window.reportFocus(false);
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !f->windowFocused(); }));
-        const size_t posted = desktop.server.posted.size();
-        hub.incomingFile = IncomingFile{.transferId = QLatin1String(c.key), .name = QStringLiteral("report.pdf"), .size = 1536};
-        hub.notifyListeners();
-        const QString offer = c.shown + QStringLiteral(" wants to send you report.pdf (1.5 KiB)");
-        ASSERT_TRUE(fvtest::waitUntil([&] { return f.snackText() == offer; })) << f.snackText().toStdString();
-        EXPECT_EQ(markupLabels(f->currentSnackBar()), QStringList());
-        // The server reads markup in bodies: the body comes escaped, so it shows the name as written.
-        ASSERT_TRUE(fvtest::waitUntil([&] { return desktop.server.posted.size() > posted; }));
-        EXPECT_EQ(desktop.server.posted.back().body, offer.toHtmlEscaped());
-        screenshot(f.shell.get(), QLatin1String(c.key) + QStringLiteral("-notice"));
-
-        hub.incomingFile.reset();
-        hub.notifyListeners();
         fvtest::await(controller.end(QStringLiteral("request_cancelled")));
         ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && (!dialog || !dialog->isVisible()); }));
         // The host's notice of the ended request names the peer the same way.
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.hostNotice.isEmpty(); }));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.hostNoticeText().isEmpty(); }));
         EXPECT_TRUE(text(f, QStringLiteral("host-status")).contains(c.shown)) << text(f, QStringLiteral("host-status")).toStdString();
         hub.setHostNotice(QString());
         hub.notifyListeners();
@@ -162,7 +147,7 @@ TEST(ShellPlainText, AHugeServiceTextInANoticeLeavesTheWindowAsNarrowAsItWas)
     f->resize(900, 700);
     f->show();
     DeskClient& hub = f->hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing(); }));
     f.settle();
     const int width = f->width();
 
@@ -175,9 +160,9 @@ TEST(ShellPlainText, AHugeServiceTextInANoticeLeavesTheWindowAsNarrowAsItWas)
         const char* key;
     };
     const Case cases[] = {
-        {"notice banner", [&](const QString& t) { hub.notice = t; }, "notice-text"},
+        {"notice banner", [&](const QString& t) { fvtest::withNotice(hub, t); }, "notice-text"},
         {"host status card", [&](const QString& t) { hub.setHostNotice(t); }, "host-status"},
-        {"connect status", [&](const QString& t) { hub.display = t; }, "connect-status"},
+        {"connect status", [&](const QString& t) { fvtest::withStatus(hub, t); }, "connect-status"},
         {"snack bar", [&](const QString& t) { f->snack(t); }, "snack-text"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// The shell on a hub that talks to the development service: the link status, the Home badge
-// during a session and where notices go while a session is shown on Home.
+// The shell on a hub that talks to the development service: the link status, the session page
+// on Home and where notices go while a session is shown on Home.
 #include "dev_service.h"
 #include "shell_fixture.h"
 #include "shell_session_doubles.h"
@@ -35,23 +35,15 @@ struct HostDesk {
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
         client = std::make_unique<DeskClient>(options);
-        client->endpoint = endpoint;
+        client->setEndpoint(endpoint);
         client->consentPrompt = std::make_shared<AcceptingPrompt>();
         client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
 };
 
-QLabel* visibleBadge(ShellFixture& f)
-{
-    for (auto* badge : f->findChildren<QLabel*>(QStringLiteral("home-badge")))
-        if (badge->isVisible())
-            return badge;
-    return nullptr;
-}
-
 } // namespace
 
-TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
+TEST(ShellService, LinkStatusAndNoticesDuringASession)
 {
     CaptureDouble capture;
     dev::DevService service;
@@ -72,14 +64,10 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     fvtest::await(hub.request(host.client->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
 
-    // On Home the session is on screen: the session page in place of Home, no badge, and a
-    // failure shows in the toolbar's line.
+    // On Home the session is on screen: the session page in place of Home, and a failure shows
+    // in the toolbar's line.
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownPage()->objectName() == QStringLiteral("session-page"); }));
     QPointer<QWidget> sessionPage = f.shownPage();
-    hub.unreadChat = 12;
-    hub.notifyListeners();
-    f.settle();
-    EXPECT_EQ(visibleBadge(f), nullptr);
     EXPECT_TRUE(f->noticesInBar());
     auto failing = f->run([]() -> QCoro::Task<void> {
         throw StateError(QStringLiteral("The host did not answer"));
@@ -92,44 +80,22 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     f.noticeClock.advance(6000);
     EXPECT_TRUE(f->barNotice().text.isEmpty());
 
-    // On another page the badge counts what is unread, in the rail and in the bottom bar; the
-    // session page goes.
-    struct Case {
-        int width;
-        int unread;
-        bool offer;
-        QString label;
-    };
+    // On another page the session page goes.
     f->selectPage(devicesPage);
     EXPECT_FALSE(sessionPage);
     EXPECT_EQ(f.shownTitle(), QStringLiteral("Your devices"));
-    for (const Case& c : std::vector<Case>{{1000, 3, false, QStringLiteral("3")}, {1000, 12, false, QStringLiteral("9+")},
-             {819, 12, false, QStringLiteral("9+")}, {1000, 12, true, QStringLiteral("!")}, {819, 0, true, QStringLiteral("!")}}) {
-        f->resize(c.width, 700);
-        hub.unreadChat = c.unread;
-        hub.incomingFile = c.offer ? std::optional(IncomingFile{.transferId = QStringLiteral("t1"), .name = QStringLiteral("a.txt")}) : std::nullopt;
-        hub.notifyListeners();
-        ASSERT_TRUE(fvtest::waitUntil([&] { return visibleBadge(f) && visibleBadge(f)->text() == c.label; }))
-            << c.width << " " << c.unread << " " << c.offer;
-    }
-    f->resize(1000, 700);
-    f.settle();
-    EXPECT_EQ(f.find<QToolButton>(QStringLiteral("rail-home"))->accessibleName(),
-        unreadName(QStringLiteral("Home"), 0, true));
     // Elsewhere notices are snack bars.
     EXPECT_FALSE(f->noticesInBar());
 
-    // Back on Home the badge goes and a new session page shows.
+    // Back on Home a new session page shows.
     f->selectPage(homePage);
     f.settle();
-    EXPECT_EQ(visibleBadge(f), nullptr);
     EXPECT_EQ(f.shownPage()->objectName(), QStringLiteral("session-page"));
 
     // When the session ends, the shown client's session changes and the bar notice is cleared.
     f->showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
     fvtest::await(hub.end(hub.ownStopCode()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && f->barNotice().text.isEmpty(); }));
-    EXPECT_EQ(visibleBadge(f), nullptr);
     // Home again.
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownTitle() == QStringLiteral("Your desk. Anywhere."); }));
     EXPECT_EQ(f->findChild<QWidget*>(QStringLiteral("session-page")), nullptr);
@@ -174,5 +140,5 @@ TEST(ShellService, StartingUpSaysConnectingUntilTheServiceAnswers)
         EXPECT_FALSE(line.endsWith(QStringLiteral("(enabled)"))) << line.toStdString();
     }
     EXPECT_EQ(goOnline->text(), QStringLiteral("Connecting…"));
-    EXPECT_EQ(note->text(), hub.name + QStringLiteral(" · Connecting to the service…"));
+    EXPECT_EQ(note->text(), hub.name() + QStringLiteral(" · Connecting to the service…"));
 }

@@ -5,6 +5,7 @@
 #include "service/api_error.h"
 #include "text/i18n.h"
 #include "support/async_test.h"
+#include "support/desk_state.h"
 #include "support/link_states.h"
 #include "ui/session/snack_host.h"
 #include "ui/shell/shell_rules.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include "support/desk_state.h"
 
 using namespace fv;
 using fvtest::ShellFixture;
@@ -141,31 +143,18 @@ TEST(ShellFrame, HeaderStatusFollowsTheHubsLink)
     EXPECT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
 }
 
-TEST(ShellFrame, HomeBadgeLabels)
-{
-    struct Case {
-        int unread;
-        bool offer;
-        QString label;
-    };
-    for (const Case& c : std::vector<Case>{{1, false, QStringLiteral("1")}, {9, false, QStringLiteral("9")},
-             {10, false, QStringLiteral("9+")}, {12, false, QStringLiteral("9+")}, {0, true, QStringLiteral("!")},
-             {12, true, QStringLiteral("!")}})
-        EXPECT_EQ(homeBadgeLabel(c.unread, c.offer), c.label) << c.unread << c.offer;
-}
-
 TEST(ShellFrame, NoticeBannerShowsTheClientsNoticeUntilDismissed)
 {
     ShellFixture f;
     f->show();
     auto* banner = f.find(QStringLiteral("notice-banner"));
     EXPECT_FALSE(banner->isVisible());
-    f->hub().notice = QStringLiteral("Farolivent could not reach the service.");
+    fvtest::withNotice(f->hub(), QStringLiteral("Farolivent could not reach the service."));
     f->hub().notifyListeners();
     ASSERT_TRUE(fvtest::waitUntil([&] { return banner->isVisible(); }));
     EXPECT_EQ(f.find<QLabel>(QStringLiteral("notice-text"))->text(), QStringLiteral("Farolivent could not reach the service."));
     f.find<QPushButton>(QStringLiteral("notice-dismiss"))->click();
-    EXPECT_TRUE(f->hub().notice.isEmpty());
+    EXPECT_TRUE(f->hub().noticeText().isEmpty());
     EXPECT_FALSE(banner->isVisible());
 }
 
@@ -210,8 +199,7 @@ TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
     DeskClient& hub = f->hub();
     QString seenInside = QStringLiteral("unset");
     QObject::connect(&hub, &DeskClient::changed, f.shell.get(), [&] { seenInside = f.snackText(); }, Qt::DirectConnection);
-    hub.localNote = QStringLiteral("Session ended");
-    ++hub.localNoteCount;
+    hub.localNotify(QStringLiteral("Session ended"));
     hub.notifyListeners();
     // Nothing is shown inside the notification itself.
     EXPECT_EQ(seenInside, QString());

@@ -17,7 +17,7 @@ std::optional<qint64> DeskSignInModel::resendAt() const { return m_hub.accountSt
 int DeskSignInModel::codeLength() const { return m_hub.accountState().codeLength(); }
 int DeskSignInModel::codeTtlSeconds() const { return m_hub.accountState().codeTtlSeconds(); }
 QString DeskSignInModel::signInNotice() const { return m_hub.accountState().signInError(); }
-QString DeskSignInModel::endpoint() const { return m_hub.endpoint; }
+QString DeskSignInModel::endpoint() const { return m_hub.serviceEndpoint(); }
 bool DeskSignInModel::isConnecting() const { return m_hub.link().isConnecting(); }
 bool DeskSignInModel::canSkipSignIn() const { return m_hub.accountState().canSkipSignIn(); }
 

@@ -132,19 +132,19 @@ QString deskIdNote(const DeskClient& hub)
         return hub.link().linkError() + u' ' + trText(QStringLiteral("The address is in Settings, under Control server."));
     const QString keyring = QStringLiteral("Waiting for the desktop keyring…");
     if (hub.identity().keychainWaits() > 0)
-        return hub.identity().publicId().isEmpty() ? keyring : hub.name + QStringLiteral(" · ") + keyring;
+        return hub.identity().publicId().isEmpty() ? keyring : hub.name() + QStringLiteral(" · ") + keyring;
     const bool retrying = state == LinkState::retrying;
     const QString connecting = QStringLiteral("Connecting to the service…");
     if (hub.identity().publicId().isEmpty())
         return state == LinkState::connecting && !retrying ? connecting : QStringLiteral("Go online to get your desk ID");
     if (online)
-        return hub.name;
+        return hub.name();
     if (retrying)
-        return hub.name + QStringLiteral(" · ")
+        return hub.name() + QStringLiteral(" · ")
             + (hub.link().everOnline() ? QStringLiteral("Reconnecting to the service…") : QStringLiteral("Not connected yet. Trying again…"));
     if (state == LinkState::connecting)
-        return hub.name + QStringLiteral(" · ") + connecting;
-    return hub.name + QStringLiteral(" · Offline: go online to receive requests");
+        return hub.name() + QStringLiteral(" · ") + connecting;
+    return hub.name() + QStringLiteral(" · Offline: go online to receive requests");
 }
 
 HomePage::HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent) : QWidget(parent), m_hub(hub), m_shell(shell)
@@ -317,7 +317,7 @@ QWidget* HomePage::buildConnectPanel()
     m_waitIcon = plainLabel(frame);
     m_waitIcon->setObjectName(QStringLiteral("connect-wait-icon"));
     m_waitIcon->setFixedSize(18, 18);
-    m_wait = new CountdownText(*m_hub.clock, frame);
+    m_wait = new CountdownText(m_hub.deskClock(), frame);
     m_wait->setObjectName(QStringLiteral("connect-wait"));
     m_wait->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
     m_wait->setLines(2);
@@ -339,7 +339,7 @@ QWidget* HomePage::buildConnectPanel()
     column->addWidget(m_followUp, 0, Qt::AlignLeft);
     connect(m_followUp, &QPushButton::clicked, this, &HomePage::openDownloads);
 
-    m_requestCountdown = new CountdownText(*m_hub.clock, frame);
+    m_requestCountdown = new CountdownText(m_hub.deskClock(), frame);
     m_requestCountdown->setObjectName(QStringLiteral("request-countdown"));
     QFont small = m_requestCountdown->font();
     small.setPixelSize(13);
@@ -396,27 +396,27 @@ void HomePage::refreshLink()
     m_serverSettings->setText(trText(QStringLiteral("Control server settings")));
     m_goOnline->setVisible(row == Row::offline);
     m_goOnline->setText(connecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
-    m_goOnline->setEnabled(!hub.initializing && !connecting);
+    m_goOnline->setEnabled(!hub.initializing() && !connecting);
     m_copyId->setVisible(!hub.identity().publicId().isEmpty());
     m_copyId->setText(trText(QStringLiteral("Copy ID")));
 }
 
 std::optional<qint64> HomePage::connectWait() const
 {
-    if (m_hub.currentSession || m_hub.requesting)
+    if (m_hub.currentSession || m_hub.isRequesting())
         return std::nullopt;
     const ConnectCard& card = m_shell.connectCard();
     const auto wait = m_hub.waitFor(card.target(), card.unattended());
     if (!wait)
         return std::nullopt;
-    return m_hub.clock->nowMs() + *wait;
+    return m_hub.deskClock().nowMs() + *wait;
 }
 
 bool HomePage::connectStatusStale() const
 {
     const QString typed = normalizeDeskId(m_shell.connectCard().target());
-    return m_hub.link().isOnline() && !m_hub.currentSession && !m_hub.requesting && !m_hub.targetDeskId.isEmpty() && !typed.isEmpty()
-        && typed != m_hub.targetDeskId;
+    return m_hub.link().isOnline() && !m_hub.currentSession && !m_hub.isRequesting() && !m_hub.requestedDeskId().isEmpty() && !typed.isEmpty()
+        && typed != m_hub.requestedDeskId();
 }
 
 void HomePage::refreshConnect()
@@ -448,12 +448,12 @@ void HomePage::refreshConnect()
 
     const std::optional<qint64> wait = connectWait();
     const bool updateRequired = hub.updateRequired();
-    m_connect->setEnabled(hub.link().isOnline() && !hub.currentSession && !hub.requesting && !wait && !updateRequired);
+    m_connect->setEnabled(hub.link().isOnline() && !hub.currentSession && !hub.isRequesting() && !wait && !updateRequired);
     m_updateReason->setVisible(updateRequired);
 
     const bool stale = connectStatusStale();
     refreshStatusRow(wait, stale);
-    m_followUp->setVisible(hub.requestAction == std::optional<QString>(QStringLiteral("update")) && !hub.currentSession && !stale);
+    m_followUp->setVisible(hub.requestFollowUp() == std::optional<QString>(QStringLiteral("update")) && !hub.currentSession && !stale);
 
     const bool ownPending = hub.pending() && !hub.host();
     const bool counting = ownPending && hub.requestExpiresAt && !hub.sessionUnattended();
@@ -518,7 +518,7 @@ void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
     m_statusIcon->setVisible(icon.has_value());
     if (icon)
         m_statusIcon->setPixmap(themed(this, iconName, *icon).pixmap(18, 18));
-    m_status->setNotice(hostSession ? QString() : stale ? QStringLiteral("Ready to connect") : hub.display);
+    m_status->setNotice(hostSession ? QString() : stale ? QStringLiteral("Ready to connect") : hub.statusText());
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
     m_status->setAccessibleDescription(m_status->notice());
 }

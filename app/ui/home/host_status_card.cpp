@@ -71,9 +71,9 @@ void HostStatusCard::refresh()
         text = m_hub.sessionUnattended() ? QString(QStringLiteral("Unattended session with ") + m_hub.peerName())
                                          : trText(QStringLiteral("Sharing your screen with {name}"),
                                                   {{QStringLiteral("name"), m_hub.peerName()}});
-    } else if (!m_hub.hostNotice.isEmpty()) {
+    } else if (!m_hub.hostNoticeText().isEmpty()) {
         notice = true;
-        text = m_hub.hostNotice;
+        text = m_hub.hostNoticeText();
         if (text.startsWith(QLatin1String("You missed"))) {
             iconName = QStringLiteral("notifications-disabled");
             fallback = QStyle::SP_MessageBoxWarning;
@@ -89,10 +89,10 @@ void HostStatusCard::refresh()
     m_icon->setStyleSheet(colorCss(warningColor()));
     m_text->setNotice(text);
     m_text->setAccessibleDescription(m_text->notice());
-    const bool timed = notice && m_hub.hostNoticeAt;
+    const bool timed = notice && m_hub.hostNoticeTime();
     m_time->setVisible(timed);
     if (timed) {
-        m_time->setText(noteTime(QDateTime::fromMSecsSinceEpoch(*m_hub.hostNoticeAt, QTimeZone::utc()), m_hub.clock->now()));
+        m_time->setText(noteTime(QDateTime::fromMSecsSinceEpoch(*m_hub.hostNoticeTime(), QTimeZone::utc()), m_hub.deskClock().now()));
         m_time->setStyleSheet(colorCss(muted()) + QStringLiteral(" font-size: 11px;"));
     }
     m_dismiss->setVisible(notice);

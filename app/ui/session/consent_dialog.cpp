@@ -82,7 +82,7 @@ QString groupedDeskId(const QString& id)
 
 ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* parent)
     : QDialog(parent), m_client(client), m_request(std::move(request)),
-      m_clock(client.clock ? *client.clock : RealClock::instance()), m_deadline(client.requestExpiresAt)
+      m_clock(client.deskClock()), m_deadline(client.requestExpiresAt)
 {
     m_choice = ConsentChoice{true, true, true, true, false, false, false};
     setObjectName(QStringLiteral("consent-dialog"));
@@ -143,7 +143,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* 
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
 
-    const bool soundShareable = m_client.audioGuard && m_client.audioGuard->audio;
+    const bool soundShareable = m_client.soundShareable();
     for (const RowText& text : rowTexts) {
         const QString capability = wireName(text.capability);
         // A right this desk cannot give at all gets no row.
@@ -162,7 +162,7 @@ ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* 
         if (on)
             subtitle->setText(trText(QString::fromLatin1(text.description)));
         else if (capability == wireName(Capability::inputControl))
-            subtitle->setText(m_client.inputStatus);
+            subtitle->setText(m_client.inputStatus());
         else
             subtitle->setText(trText(QStringLiteral("Not requested or not available here")));
         column->addWidget(box);
@@ -218,7 +218,7 @@ bool ConsentDialog::offered(const QString& capability) const
 {
     if (!m_request.capabilities().contains(capability) || !m_client.identity().localCapabilities().contains(capability))
         return false;
-    return capability != wireName(Capability::inputControl) || m_client.inputAvailable;
+    return capability != wireName(Capability::inputControl) || m_client.localInputAvailable();
 }
 
 void ConsentDialog::changeEvent(QEvent* event)

@@ -196,7 +196,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
             co_return;
         QPointer<ScreenPickerDialog> picker = new ScreenPickerDialog(
             sources, [](QString sourceId) { return shareThumbnail(std::move(sourceId)); }, thumbnailRefreshMs,
-            client->clock ? *client->clock : RealClock::instance(), m_window);
+            client->deskClock(), m_window);
         m_context = picker.data();
         auto closing = shown(picker);
         co_await std::move(closing);
@@ -223,7 +223,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
         }
         // Only the helper can name the display of a screen to drive.
         std::optional<QString> displayId;
-        if (screen && client->inputAvailable) {
+        if (screen && client->localInputAvailable()) {
             auto target = controlTargetFor(*client, *chosen);
             displayId = co_await std::move(target);
             if (!ours())

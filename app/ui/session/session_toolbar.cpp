@@ -155,7 +155,7 @@ void SessionToolbar::showBarNotice(const QString& text, const QString& actionLab
     m_noticeText = text;
     m_noticeActionLabel = actionLabel;
     m_onNoticeAction = std::move(action);
-    m_noticeTimer = m_client.clock->singleShot(barNoticeMs, [this] { clearBarNotice(); }, this);
+    m_noticeTimer = m_client.deskClock().singleShot(barNoticeMs, [this] { clearBarNotice(); }, this);
     refresh();
 }
 

@@ -80,9 +80,6 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     };
     m_attention->start();
 
-    // Files saved before the shell existed are not announced.
-    m_savedFilesTold.insert(m_hub.get(), m_hub->savedCount);
-
     connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::changed);
     startDetached(m_hub->initialize(appLaunchArgs()));
     rebuildNow();
@@ -106,7 +103,7 @@ DeskShell::~DeskShell()
 QList<DeskClient*> DeskShell::allClients() const
 {
     QList<DeskClient*> clients{m_hub.get()};
-    for (DeskClient* tab : m_hub->tabs)
+    for (DeskClient* tab : m_hub->tabs())
         if (tab)
             clients << tab;
     return clients;
@@ -137,8 +134,8 @@ void DeskShell::rebuildNow()
     // While the desk must sign in the tab selection is dropped: the hub is shown afterwards.
     if (m_hub->accountState().showSignIn() && m_shownTab) {
         m_shownTab = nullptr;
-        m_seenNotice = m_hub->notifyCount;
-        m_seenMessage = m_hub->localNoteCount;
+        m_seenNotice = m_hub->notices().notifyCount();
+        m_seenMessage = m_hub->notices().localNoteCount();
     }
     if (m_frame)
         m_frame->refresh();
@@ -154,6 +151,15 @@ void DeskShell::resizeEvent(QResizeEvent* event)
         m_snacks->place();
 }
 
+void DeskShell::showTab(DeskClient* tab)
+{
+    DeskClient* shown = tab && m_hub->tabs().contains(tab) ? tab : nullptr;
+    if (shown == m_shownTab)
+        return;
+    m_shownTab = shown;
+    markForRebuild();
+}
+
 void DeskShell::selectPage(int index)
 {
     if (index < 0 || index >= shellPageCount)
@@ -161,8 +167,8 @@ void DeskShell::selectPage(int index)
     // Any page, Home included, shows the hub again.
     if (m_shownTab) {
         m_shownTab = nullptr;
-        m_seenNotice = m_hub->notifyCount;
-        m_seenMessage = m_hub->localNoteCount;
+        m_seenNotice = m_hub->notices().notifyCount();
+        m_seenMessage = m_hub->notices().localNoteCount();
     }
     m_page = index;
     rebuildNow();
@@ -266,17 +272,15 @@ void DeskShell::changed()
         }
     }
 
-    announce();
-
-    if (c.notifyCount != m_seenNotice) {
-        m_seenNotice = c.notifyCount;
-        const QString text = c.lastNotified;
+    if (c.notices().notifyCount() != m_seenNotice) {
+        m_seenNotice = c.notices().notifyCount();
+        const QString text = c.notices().lastNotified();
         const std::optional<QString> id = c.currentSessionId();
         afterFrame([this, text, id] { sessionNotice(text, id); });
     }
-    if (c.localNoteCount != m_seenMessage) {
-        m_seenMessage = c.localNoteCount;
-        const QString text = c.localNote;
+    if (c.notices().localNoteCount() != m_seenMessage) {
+        m_seenMessage = c.notices().localNoteCount();
+        const QString text = c.notices().localNote();
         afterFrame([this, text] { snack(text); });
     }
 

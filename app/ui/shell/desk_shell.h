@@ -2,13 +2,13 @@
 // The desk shell: the main window's content and the state behind every screen. It owns the
 // hub client of this desk and starts it, follows the application's lifecycle, listens to the
 // hub and to the settings, and tells the user about things that happen outside the control
-// in use: the bar notice, snack bars and, while the window is unfocused, system notifications.
+// in use: the bar notice and snack bars; a click on a system notification brings the window
+// forward.
 //
 // Screens never open a dialog or show a snack bar inside a change notification: the
 // listeners mark the shell for rebuild and defer such work with `afterFrame`.
 #include "link/desk_client.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -62,6 +62,8 @@ public:
     // The shown client: the shown tab, else the hub.
     DeskClient& client() { return m_shownTab ? *m_shownTab : *m_hub; }
     DeskClient* shownTab() const { return m_shownTab; }
+    // Shows one of the hub's tabs (the hub itself when `tab` is none of them).
+    void showTab(DeskClient* tab);
     AppSettings& settings() { return m_settings; }
     DeskAttention& deskAttention() { return *m_attention; }
     Clock& clock() { return *m_clock; }
@@ -118,8 +120,6 @@ public:
     ConnectCard& connectCard() { return *m_connectCard; }
     // The snack bars as the session screens ask for them.
     SnackHost& snackHost() { return *m_snackHost; }
-    // Opens the chat and files panel of the shown client; installed by the chat panel.
-    std::function<void()> openChatHook;
 
 Q_SIGNALS:
     // Every screen forms its texts again.
@@ -138,12 +138,8 @@ private:
     QList<DeskClient*> allClients() const;
 
     // desk_shell_notices.cpp
-    void announce();
-    void notifyUnfocused();
-    void notifySession(DeskClient& client);
     void sessionSnack(QPointer<SnackBar> bar);
     void sessionNotice(const QString& text, const std::optional<QString>& sessionId);
-    void forget(DeskClient* client);
 
     bool m_background;
     AppSettings& m_settings;
@@ -168,8 +164,6 @@ private:
     // Counters of the shown client already turned into notices.
     int m_seenNotice = 0;
     int m_seenMessage = 0;
-    int m_announcedUnread = 0;
-    std::optional<QString> m_announcedOffer;
     std::optional<QString> m_lastHostSessionId;
 
     BarNotice m_barNotice;
@@ -179,13 +173,6 @@ private:
 
     // System notifications.
     QSet<QString> m_pendingNotes;
-    QHash<DeskClient*, QString> m_offerSeen;
-    QHash<DeskClient*, QString> m_offerNotified;
-    QHash<DeskClient*, std::shared_ptr<const ChatEntry>> m_chatNotified;
-    QHash<DeskClient*, int> m_savedFilesTold;
-    int m_savedNoteSerial = 0;
-    std::map<QString, QString> m_savedNoteFolders;
-    QSet<DeskClient*> m_watched;
 
     // ---- Session screens (shell_session.cpp): the consent prompt and the session page
 public:

@@ -150,9 +150,7 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     m_noticeDismiss->setProperty("kind", QStringLiteral("text"));
     noticeRow->addWidget(m_noticeDismiss);
     connect(m_noticeDismiss, &QPushButton::clicked, this, [this] {
-        DeskClient& shown = m_shell.client();
-        shown.notice.clear();
-        shown.notifyListeners();
+        m_shell.client().dismissNotice();
         m_shell.rebuildNow();
     });
     bodyColumn->addWidget(m_noticeBanner);
@@ -252,16 +250,6 @@ QWidget* ShellFrame::makeNavigation(QWidget* parent, bool rail)
     }
     if (rail)
         layout->addStretch(1);
-    // The Home badge sits on the corner of the Home icon.
-    auto* badge = plainLabel(buttons[0]);
-    badge->setObjectName(QStringLiteral("home-badge"));
-    badge->setAlignment(Qt::AlignCenter);
-    QFont font = badge->font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    badge->setFont(font);
-    badge->hide();
-    (rail ? m_railBadge : m_barBadge) = badge;
     return nav;
 }
 
@@ -308,9 +296,6 @@ void ShellFrame::refreshStatus()
 
 void ShellFrame::refreshNavigation()
 {
-    DeskClient& shown = m_shell.client();
-    const bool badged = homeBadged(shown, m_shell.page());
-    const QString badgeText = homeBadgeLabel(shown.unreadChat, shown.offerWaiting());
     for (int i = 0; i < shellPageCount; ++i) {
         const QString label = trText(pageLabel(i));
         for (QToolButton* button : {m_railButtons[size_t(i)], m_barButtons[size_t(i)]}) {
@@ -324,24 +309,6 @@ void ShellFrame::refreshNavigation()
                                       cssColor(appTheme().colors->onSecondaryContainer));
     m_rail->setStyleSheet(navStyle);
     m_navBar->setStyleSheet(navStyle);
-    // The rail names the unread count with the Home label; the bar's badge carries it itself.
-    if (badged)
-        m_railButtons[0]->setAccessibleName(unreadName(trText(pageLabel(homePage)), shown.unreadChat, shown.offerWaiting()));
-    const QString badgeStyle = QStringLiteral("#home-badge { background: %1; color: %2; border-radius: 8px; padding: 0 4px; }")
-                                   .arg(cssColor(danger()), cssColor(appTheme().colors->onError));
-    for (QLabel* badge : {m_railBadge, m_barBadge}) {
-        badge->setVisible(badged);
-        if (!badged)
-            continue;
-        badge->setText(badgeText);
-        badge->setStyleSheet(badgeStyle);
-        badge->setAccessibleName(badge == m_barBadge ? unreadText(shown.unreadChat, shown.offerWaiting()) : QString());
-        badge->adjustSize();
-        badge->resize(std::max(16, badge->width()), 16);
-        auto* button = static_cast<QWidget*>(badge->parent());
-        badge->move(button->width() / 2 + 4, 4);
-        badge->raise();
-    }
 }
 
 void ShellFrame::refresh()
@@ -368,8 +335,8 @@ void ShellFrame::refresh()
     refreshStatus();
 
     DeskClient& shown = m_shell.client();
-    m_noticeBanner->setVisible(!shown.notice.isEmpty());
-    m_noticeText->setNotice(shown.notice);
+    m_noticeBanner->setVisible(!shown.noticeText().isEmpty());
+    m_noticeText->setNotice(shown.noticeText());
     m_noticeDismiss->setText(trText(QStringLiteral("Dismiss")));
     m_noticeBanner->setStyleSheet(QStringLiteral("#notice-banner { background: %1; } #notice-text { color: %2; }")
                                       .arg(cssColor(appTheme().colors->errorContainer),

@@ -52,8 +52,6 @@ private:
     QWidget* m_navBar;
     std::array<QToolButton*, 4> m_railButtons{};
     std::array<QToolButton*, 4> m_barButtons{};
-    QLabel* m_railBadge = nullptr;
-    QLabel* m_barBadge = nullptr;
     QWidget* m_noticeBannersColumn;
     QVBoxLayout* m_noticeBannersLayout;
     QWidget* m_noticeBanner;

@@ -34,21 +34,9 @@ QString headerStatusText(const ServiceLink& link)
     return trText(QStringLiteral("Offline"));
 }
 
-bool homeBadged(const DeskClient& client, int page)
-{
-    return client.active() && page != homePage && (client.unreadChat > 0 || client.offerWaiting());
-}
-
-QString homeBadgeLabel(int unread, bool offerWaiting)
-{
-    if (offerWaiting)
-        return QStringLiteral("!");
-    return unread < 10 ? QString::number(unread) : QStringLiteral("9+");
-}
-
 bool devicesNeedReading(const DeskClient& client)
 {
-    return !client.addressBookAt || client.clock->nowMs() - *client.addressBookAt > 15'000;
+    return client.lists().addressBookStale(client.deskClock().nowMs());
 }
 
 } // namespace fv

@@ -1,6 +1,6 @@
 #pragma once
 // The frame's rules that need no widgets: the app bar's status text, the width at which the
-// navigation becomes a side rail, the Home badge and when the address book is read again.
+// navigation becomes a side rail and when the address book is read again.
 #include <QString>
 
 namespace fv {
@@ -23,12 +23,6 @@ inline bool isWide(int width) { return width >= wideFromWidth; }
 
 // The one-line link status of the app bar, from the hub.
 QString headerStatusText(const ServiceLink& link);
-
-// The shown client has an accepted session that is not on screen (another page is shown) and
-// something unread or a file offer waits.
-bool homeBadged(const DeskClient& client, int page);
-// "!" while a file offer waits, else the unread count below 10, else "9+".
-QString homeBadgeLabel(int unread, bool offerWaiting);
 
 // The address book was never read or was read more than 15 s ago.
 bool devicesNeedReading(const DeskClient& client);

@@ -76,11 +76,6 @@ SessionPage* ShellSession::sync(QWidget* parent)
         },
     };
     SessionToolbarActions actions;
-    if (m_shell.openChatHook)
-        actions.chatFiles = [this] {
-            if (m_shell.openChatHook)
-                m_shell.openChatHook();
-        };
     m_page = new SessionPage(shown, std::move(input), std::move(actions), parent);
     m_pageClient = client;
     m_pageSession = shown.currentSessionId();
