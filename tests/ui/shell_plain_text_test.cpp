@@ -102,12 +102,12 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         MemorySecureStore store;
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = c.name;
         DeskClient controller(options);
         controller.endpoint = service.endpoint();
-        controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
         startDetached(controller.connect());
         ASSERT_TRUE(fvtest::waitUntil([&] { return controller.link().isOnline(); }));
 
@@ -147,7 +147,7 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         hub.incomingFile.reset();
         hub.notifyListeners();
         fvtest::await(controller.end(QStringLiteral("request_cancelled")));
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && (!dialog || !dialog->isVisible()); }));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && (!dialog || !dialog->isVisible()); }));
         // The host's notice of the ended request names the peer the same way.
         ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.hostNotice.isEmpty(); }));
         EXPECT_TRUE(text(f, QStringLiteral("host-status")).contains(c.shown)) << text(f, QStringLiteral("host-status")).toStdString();

@@ -31,13 +31,13 @@ struct HostDesk {
     {
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
         client = std::make_unique<DeskClient>(options);
         client->endpoint = endpoint;
         client->consentPrompt = std::make_shared<AcceptingPrompt>();
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
 };
 
@@ -59,11 +59,10 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     HostDesk host(service.endpoint());
     startDetached(host.client->connect());
 
-    ShellFixture f(service.endpoint());
+    ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
     f->resize(1000, 700);
     f->show();
     DeskClient& hub = f->hub();
-    hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     // The shell starts the hub itself: it registers and goes online.
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host.client->link().isOnline(); }));
@@ -128,7 +127,7 @@ TEST(ShellService, LinkStatusBadgeAndNoticesDuringASession)
     // When the session ends, the shown client's session changes and the bar notice is cleared.
     f->showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
     fvtest::await(hub.end(hub.ownStopCode()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && f->barNotice().text.isEmpty(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && f->barNotice().text.isEmpty(); }));
     EXPECT_EQ(visibleBadge(f), nullptr);
     // Home again.
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownTitle() == QStringLiteral("Your desk. Anywhere."); }));
