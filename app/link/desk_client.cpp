@@ -5,6 +5,7 @@
 #include "media/input_helper_client.h"
 #include "media/input_pacer.h"
 #include "media/video_renderer.h"
+#include "media/webrtcbin_engine.h"
 
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -135,20 +136,22 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     QObject::connect(m_account.get(), &AccountState::changed, this, &DeskClient::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &DeskClient::resumeAfterSignIn);
     m_requestWaits = std::make_unique<RequestWaits>(*clock);
-    setUpPeer(std::move(options.rtcEngine));
+    rtcEngine = options.rtcEngine ? std::move(options.rtcEngine) : std::make_shared<WebrtcbinEngine>(*clock);
+    m_peerConnections = options.peerConnections.value_or(live);
     installRemoteInput();
 }
 
 DeskClient::~DeskClient()
 {
-    disposePeer();
-    for (auto* t : {&peerInterruptTimer, &requestTimer, &ownRequestTimer, &m_endReportTimer})
+    for (auto* t : {&ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);
-    // Remote input goes first, while everything its waiting requests may touch still exists:
-    // the gate closes, so a failing request changes nothing, and the helper is let go.
-    inputGate.grant(inputGate.epoch + 1, false);
+    // The session goes first: its peer connection closes and nothing of it is sent any more.
+    m_session.reset();
+    // Remote input next, while everything its waiting requests may touch still exists: the
+    // gate closes, so a failing request changes nothing, and the helper is let go.
+    m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
     nativeInput->onExited = nullptr;
     nativeInput->shutdown();
     m_grants.reset();

@@ -1,11 +1,12 @@
 #pragma once
-// The client object: the client state of this desk (the hub) or of one session tab, and the
-// current session. The hub owns the link to the service, the HTTP API, the registration
-// (`identity`) and the account (`accountState`); its tabs reach the hub's. The desk-wide state
-// is private: screens read its getters, call its verbs, listen to `changed` and rebuild; the
-// lists read from the service and the transient notices are parts of their own (app/desk/).
-// The operations are spread over the source files desk_client_*.cpp (link, account, HTTP API,
-// events) and app/session/.
+// The client object: the client state of this desk (the hub) or of one session tab, and its
+// current `Session` (app/session/), which it makes at the intake of a request and lets go of
+// once the session's end has run. The hub owns the link to the service, the HTTP API, the
+// registration (`identity`) and the account (`accountState`); its tabs reach the hub's. Screens
+// read its getters, call its verbs, listen to `changed` and rebuild; the desk-wide state is
+// private, and the lists read from the service and the transient notices are parts of their
+// own (app/desk/). The operations are spread over the source files
+// desk_client_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
@@ -28,6 +29,12 @@
 #include "media/remote_input_event.h"
 #include "media/rtc_types.h"
 #include "session/consent_prompt.h"
+#include "media/host_input.h"
+#include "media/input_pacer.h"
+#include "session/control_channel.h"
+#include "session/session.h"
+#include "session/session_peer.h"
+#include "session/session_link.h"
 #include "session/session_record.h"
 #include "session/session_state.h"
 
@@ -49,6 +56,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace fvtest {
+struct SessionBuilder;
+}
 
 namespace fv {
 
@@ -73,8 +84,6 @@ struct QuitDecline;
 struct SecureResult;
 
 using Json = nlohmann::ordered_json;
-
-enum class ControllerAuthState { none, pending, passwordRequired, codeRequired, authenticating, authenticated, failed, lockedOut, unsupported };
 
 // The endpoint a new client starts with: the build's service origin, trimmed and without
 // trailing "/", or the local development service when the build gives none.
@@ -112,12 +121,6 @@ struct PeerDisconnect {
     QString display;
 };
 
-struct PartnerAway {
-    QString role;
-    qint64 sinceMs = 0;
-    qint64 untilMs = 0;
-};
-
 struct RefusalRecord {
     qint64 atMs = 0;
     OwnRefusal kind = OwnRefusal::none;
@@ -143,12 +146,15 @@ struct DeskClientOptions {
     QString hostName;                            // the computer's host name
     bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
+    // Whether sessions make peer connections; by default a live client's do.
+    std::optional<bool> peerConnections;
 };
 
 // The tests' builders of desk states (tests/support/desk_state.h); the product has none.
 struct DeskStateAccess;
 
-class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk {
+class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk,
+                   private SessionLink {
     Q_OBJECT
     friend struct DeskStateAccess;
 
@@ -238,42 +244,22 @@ public:
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
-    // ---- The current session
-    // Read and checked where the service sent it (`SessionState::fromService`).
-    std::optional<SessionState> currentSession;
-    std::optional<SessionRecord> sessionRecord;
-    bool ending = false;
-    std::unique_ptr<Timer> peerInterruptTimer;
-    bool peerConnected = false;
-    std::optional<PartnerAway> partnerAway;
-    bool partnerLinkLost = false;
-    std::optional<qint64> partnerLinkLostAt;
-    bool permissionsUnsynced = false;
+    // ---- The current session: none until a request is taken in, gone once its end has run
+    Session* session() { return m_session.get(); }
+    const Session* session() const { return m_session.get(); }
     std::map<QString, qint64> authenticatedSent;
-    std::optional<QStringList> offeredCapabilities;
-    bool hadControl = false;
-    std::optional<qint64> requestExpiresAt;
-    std::unique_ptr<Timer> requestTimer;
     std::optional<QString> noticeSessionId;
-    bool policyReadFailed = false;
 
     // ---- Controller side of unattended access (the parts the end of a session touches)
     ControllerAuthState authState = ControllerAuthState::none;
     QString authMessage;
 
-    // ---- The controller's last input the host saw (ms since the epoch)
-    std::optional<qint64> lastActivityAt;
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     std::unique_ptr<VideoRenderer> renderer;
 
-    // ---- Hooks: the session's media, filled by the media layer. Each gets this client.
-    std::function<QCoro::Task<void>(DeskClient&)> startPeer;
-    std::function<QCoro::Task<void>(DeskClient&, Json)> signalHook;
-    // Replaces the built-in intake of "session.requested" (`sessionRequested`) when set.
-    std::function<QCoro::Task<void>(DeskClient&, Json)> sessionRequestedHook;
-    // Closers of the session's native resources, taken by `end` (each gets at most 3 s).
-    std::function<std::vector<std::function<QCoro::Task<void>()>>(DeskClient&)> sessionClosers;
+    // The host's request prompt; without one an attended request waits for its timer.
+    std::shared_ptr<ConsentPrompt> consentPrompt;
 
     // ================= HTTP API (desk_client_api.cpp)
     // One request of the session code, signed with the hub's device token.
@@ -336,34 +322,22 @@ public:
     // ================= Start-up (desk_client_init.cpp)
     QCoro::Task<void> initialize(QStringList launchArguments = {});
 
-    // ================= Session model (session/session_model.cpp)
-    bool host() const;
-    bool pending() const;
-    bool active() const;
-    QStringList capabilities() const;
-    qint64 epoch() const;
-    bool sessionUnattended() const;
-    bool hostAuthorized() const;
-    bool awaitingAuth() const;
-    bool canChat() const;
-    bool canControl() const;
-    QString peerName() const;
-    std::optional<QString> peerRawName() const;
-    std::optional<QString> viewerRole() const;
-    QString ownStopCode() const;
+    // ================= The current session, as the desk sees it (desk_client_sessions.cpp)
     std::optional<QString> currentSessionId() const;
+    bool host() const { return m_session && m_session->host(); }
+    bool pending() const { return m_session && m_session->pending(); }
+    bool active() const { return m_session && m_session->active(); }
+    bool ending() const { return m_session ? m_session->ending() : m_ending; }
+    bool canControl() const { return m_session && m_session->canControl(); }
+    // The partner's name as shown ("Host" without a session).
+    QString peerName() const { return m_session ? m_session->peerName() : QStringLiteral("Host"); }
+    QString ownStopCode() const;
     void noteControl();
-    QCoro::Task<void> tampered();
     bool answersAuthenticated(const Json& message);
 
-    // ================= Ending a session (session/session_end.cpp)
-    struct EndOptions {
-        std::optional<QString> display;
-        std::optional<QString> endedBy;
-        bool fromPeer = false;
-        std::optional<QString> peerEndedBy;
-        bool remote = false;
-    };
+    // ================= Ending a session (desk_client_sessions.cpp)
+    using EndOptions = fv::EndOptions;
+    // Ends the current session (or, without one, shows the end the options describe).
     QCoro::Task<void> end(QString reason, EndOptions options);
     QCoro::Task<void> end(QString reason) { return end(std::move(reason), EndOptions{}); }
     QCoro::Task<void> reportEnd(QString sessionId, QString reason, bool retry);
@@ -373,48 +347,18 @@ public:
     void noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);
     OwnRefusal ownRefusal(const QString& deskId) const;
     void setHostNotice(const QString& text);
-    void localNotify(const QString& text);
-    void clearSessionExtras();
+    void localNotify(const QString& text) override;
     void clearHold();
     // Waits until the running end has attempted its end report (at once when none runs).
     QCoro::Task<void> endReported();
-    // The status line of a session that runs.
-    QString connectedStatus() const;
-
-    // ================= Control channel (session/control_channel.cpp)
-    using ControlHandler = std::function<QCoro::Task<void>(DeskClient&, Json)>;
-    // The handlers of the control message kinds, by `type`.
-    std::map<QString, ControlHandler> controlHandlers;
-    std::shared_ptr<RtcDataChannel> controlChannel;
-    // The session the control channel was taken for; messages for any other are dropped.
-    std::optional<QString> controlSessionId;
-    bool peerKeyCapable = false;
-    void takeControlChannel(std::shared_ptr<RtcDataChannel> channel);
-    void closeControlChannel();
-    bool controlOpen() const;
-    // Sends on the control channel; dropped while the channel is missing or not open.
-    void sendControl(const Json& message);
-    void controlFrame(const QString& sessionId, bool binary, const QByteArray& data);
-    QCoro::Task<void> receiveControl(Json message, QString sessionId);
-
-    // ================= Permissions and epochs (session/permissions.cpp)
-    QCoro::Task<void> applyPermissions(Json capabilities, Json epoch);
-    void afterNarrowing(const QStringList& previous, bool announce);
-    void narrowLocally(const QStringList& remove);
-    QCoro::Task<void> postPermissions(QString sessionId, QStringList capabilities, bool narrowing);
-    // Posts the host's list again when a narrowing has not reached the service yet.
-    QCoro::Task<void> resyncPermissions();
-    void refuseWideningWhileHolding() const;
-    QCoro::Task<void> setPermission(QString capability, bool allow, std::optional<QString> sessionId = std::nullopt);
-    QCoro::Task<void> setControl(bool allow);
-    bool canOfferClipboard() const;
-    void receivePermission(const Json& message);
+    void setRelayOnly(bool value);
 
     // ================= Requesting a session (session/session_request.cpp)
     // The waits before each desk may be asked again; a timer runs until the next ends.
     RequestWaits& requestWaits() { return *m_requestWaits; }
     const RequestWaits& requestWaits() const { return *m_requestWaits; }
     QCoro::Task<void> request(QString deskId, bool unattended = false);
+    QCoro::Task<void> sessionRequested(Json message);
     // The remaining wait in ms before `deskId` may be asked again, or none.
     std::optional<qint64> waitFor(const QString& deskId, bool unattended = false) const;
     std::optional<QString> deskName(const QString& deskId) const;
@@ -423,26 +367,7 @@ public:
     void cancelRequest(const QString& sessionId);
     bool cancelClosedRequest(const Json& frame);
 
-    // ================= Answering a request (session/session_answer.cpp)
-    // The host's request prompt; without one an attended request waits for its timer.
-    std::shared_ptr<ConsentPrompt> consentPrompt;
-    std::optional<QString> captureStream; // the id of the host's capture in LocalStreams
-    std::optional<QString> sharedDisplayId;
-    // Set through `chooseShare`.
-    bool controllableShare = false;
-    std::optional<QString> controlDisplayId;
-    // The host shares a screen (of `screens`) or a window; `displayId` is the display the
-    // input helper drives for that screen, when it named one. Returns whether the share can
-    // be controlled.
-    bool chooseShare(bool screen, int screens, std::optional<QString> displayId);
-    QCoro::Task<void> sessionRequested(Json message);
-    QCoro::Task<void> consent(bool accept, std::optional<QString> sessionId = std::nullopt,
-                              std::optional<ConsentChoice> choice = std::nullopt,
-                              std::optional<QString> displayId = std::nullopt);
-    QCoro::Task<void> declineQuietly(QString sessionId);
-    void dropPendingCapture();
-    QCoro::Task<void> consentUnattended();
-    bool updateRequired() const;
+    bool updateRequired() const override;
 
     // ================= Requests while quitting, waits, input consent and summaries
     //                   (session/quit_declines.cpp, session/session_request.cpp,
@@ -459,17 +384,14 @@ public:
     std::optional<QString> waitText(const QString& deskId, std::optional<qint64> waitMs = std::nullopt,
                                     bool unattended = false) const;
     bool waitIsLockout(const QString& deskId, bool unattended = false) const;
-    // The peer's name and, when known, the host's formatted desk ID in brackets.
-    QString requestTarget() const;
-    QStringList hostPermissionChoices() const;
-    QString controllerStatusLine() const;
 
-    // ================= Remote input (session/remote_input.cpp)
-    // The gate (`inputGate`) and the control-channel counter (`m_controlSeq`) are the peer
-    // connection's below; input draws its numbers from the same counter as the heartbeats.
-    std::unique_ptr<HostInput> m_inputs;       // the host's "input" handling and its queue
-    std::unique_ptr<HelperGrants> m_grants;    // the helper's grants, one operation at a time
-    std::unique_ptr<ControllerInput> m_input;  // the controller's numbered input and typing
+    // ================= Remote input (desk_client_input.cpp)
+    // The host's "input" handling with its gate and queue, the helper's grants (one operation
+    // at a time, epochs rising across sessions) and the controller's numbered input and
+    // typing: the desk's, used by its current session.
+    HostInput& hostInput() override { return *m_inputs; }
+    HelperGrants& helperGrants() override { return *m_grants; }
+    ControllerInput& controllerInput() override { return *m_input; }
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
     void sendInput(const Json& event);
@@ -478,65 +400,19 @@ public:
     void releaseKeys();
     bool typing() const;
     QString typingStatus() const;
-    // Host: remote control runs in this session; the own-window mark; pauses for prompts.
-    bool remoteControlLive() const;
+    // Host: the own-window mark; pauses for prompts.
     bool inputBlockedRecently() const;
     bool remoteInputPaused() const;
     QCoro::Task<void> pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
                                             std::optional<QString> sessionId = std::nullopt);
     void hostWindowChanged(bool focused, bool pointerInside);
-    QCoro::Task<void> ensurePortalConsent();
-    QCoro::Task<std::optional<QString>> controlTargetFor(QString displayId);
     std::optional<QString> portalHint() const;
-    QString helperFailure(std::exception_ptr error) const;
-    QCoro::Task<void> stopRemoteControl(QString why);
     // A transient notice; the same text again within 3 s is dropped.
-    void notify(const QString& text);
-    void installRemoteInput();
-    void inputSessionAccepted();
-    void inputSessionEnded();
-    void inputAfterPermissions();
-    QCoro::Task<void> hostInputMessage(Json message);
-    QCoro::Task<void> hostHeartbeat(Json message);
-    void inputBlockedReceived(const Json& message);
-    // Host: the helper's failure of a session request, ignored or turning control off.
-    QCoro::Task<void> helperRequestFailed(std::exception_ptr failure, QString sessionId);
-    // Host: a probed helper that takes control, and the capabilities left to grant.
-    QCoro::Task<QStringList> controlForConsent(QStringList grant);
-    QCoro::Task<void> helperReadyForControl();
+    void notify(const QString& text) override;
 
-    // ================= The session's peer connection (session/session_peer.cpp, session/peer_signal.cpp)
-    // The engine the connection is made with; every live client uses webrtcbin, tests may
-    // give an in-memory one.
+    // The engine the peer connections are made with; every live client uses webrtcbin, tests
+    // may give an in-memory one.
     std::shared_ptr<RtcEngine> rtcEngine;
-    std::shared_ptr<RtcPeerConnection> m_peer;
-    std::shared_ptr<RtcDataChannel> filesChannel;
-    bool m_remoteDescriptionSet = false;
-    std::vector<RtcIceCandidate> m_pendingCandidates;
-    std::shared_ptr<MediaStream> m_unattendedStream;
-    std::shared_ptr<MediaStream> m_remoteStream;
-    // While the connection is disconnected `peerInterruptTimer` runs (the 10 s grace), and
-    // `peerConnected` tells that it was connected once in this session.
-    std::optional<ConnectionRoute> m_route;
-    std::unique_ptr<Timer> m_routeTimer;
-    std::unique_ptr<Timer> m_controlHeartbeatTimer;
-    // The last sequence number sent on the control channel; never reset.
-    qint64 m_controlSeq = 0;
-    // The session input gate: admits the controller's input under the current epoch.
-    InputGate inputGate;
-    QCoro::Task<void> startPeerConnection();
-    QCoro::Task<void> handleSignal(Json message);
-    void takeChannel(std::shared_ptr<RtcDataChannel> channel);
-    void peerStateChanged(RtcPeerConnectionState state);
-    void controlHeartbeat();
-    QCoro::Task<void> refreshRoute(std::shared_ptr<RtcPeerConnection> peer);
-    QCoro::Task<void> keepFullResolution(std::shared_ptr<RtcPeerConnection> peer);
-    void prepareSendOnly();
-    void resetMedia();
-    void setRelayOnly(bool value);
-    // Takes the session's peer, files channel and streams out of the client and gives their
-    // closers (the default of `sessionClosers`).
-    std::vector<std::function<QCoro::Task<void>()>> peerClosers();
 
 Q_SIGNALS:
     // notifyListeners
@@ -545,6 +421,8 @@ Q_SIGNALS:
     void frameSent(const QString& type);
 
 private:
+    // Tests put a session into a given state without the frames that lead there.
+    friend struct ::fvtest::SessionBuilder;
     QCoro::Task<void> connectAttempt(bool automatic, bool held, int generation);
     QCoro::Task<void> onSocketEnd(int generation);
     void onSocketFailed(int generation, const QString& message);
@@ -553,16 +431,48 @@ private:
     QCoro::Task<void> sessionAccepted(Json message);
     QCoro::Task<void> sessionEnded(Json message);
     QCoro::Task<void> errorFrame(Json message);
-    void sessionPeer(const Json& message);
-    // The session's peer connection.
-    void setUpPeer(std::shared_ptr<RtcEngine> engine);
-    void disposePeer();
-    bool peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const;
-    void firstConnection();
-    void localCandidate(const RtcIceCandidate& candidate);
-    void remoteTrack(const RtcTrackEvent& event);
-    qint64 nextControlSeq();
+    void installRemoteInput();
     std::unique_ptr<RequestWaits> m_requestWaits;
+
+    // What a session asks of this desk.
+    void sendFrame(const Json& frame) override { send(frame); }
+    QCoro::Task<Json> callApi(QString method, QString path, std::optional<Json> body) override;
+    QString ownDeviceId() const override;
+    QStringList localCapabilities() const override;
+    bool linkOnline() const override;
+    int linkGeneration() const override;
+    int linkGraceSeconds() const override;
+    bool serviceRestarting() const override;
+    QString linkEndpoint() const override { return target().endpoint; }
+    QString webOrigin() const override;
+    bool holdingSession() const override { return heldSessionId.has_value(); }
+    void armLinkWatchdog() override { armWatchdog(); }
+    const LinkTimings& linkTimings() const override { return timings; }
+    RtcEngine& peerEngine() override { return *rtcEngine; }
+    VideoRenderer& pictureRenderer() override { return *renderer; }
+    InputHelperClient& helperClient() override { return *nativeInput; }
+    bool nativeInputAvailable() const override { return inputAvailable; }
+    bool soundAvailable() const override;
+    bool peerConnections() const override { return m_peerConnections; }
+    ConsentPrompt* requestPrompt() const override { return consentPrompt.get(); }
+    ControllerAuthState controllerAuthState() const override { return authState; }
+    QString controllerAuthMessage() const override { return authMessage; }
+    QString statusLine() const override { return display; }
+    void setStatusLine(const QString& text) override { display = text; }
+    void sessionNotice(const QString& text, const std::optional<QString>& sessionId) override;
+    std::optional<QString> endStarted(const EndStart& start) override;
+    std::optional<Closer> inputHelperCloser() override;
+    void endReportAttempted() override { m_endDone.reset(); }
+    void saveEndReport(const QString& sessionId, const QString& reason) override;
+    QCoro::Task<void> sessionOver(EndOutcome outcome) override;
+    QCoro::Task<void> finishEnd(EndOutcome outcome);
+
+    std::unique_ptr<Session> m_session;
+    bool m_ending = false; // an end without a session runs
+    bool m_peerConnections = false;
+    std::unique_ptr<HostInput> m_inputs;
+    std::unique_ptr<HelperGrants> m_grants;
+    std::unique_ptr<ControllerInput> m_input;
 
     // What the link asks of this desk.
     bool liveSessionTimers() const override { return liveTimersAny(); }

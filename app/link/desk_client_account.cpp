@@ -103,7 +103,7 @@ bool DeskClient::accountLinked() const
 
 QCoro::Task<void> DeskClient::endSessionForAccount()
 {
-    if (!currentSession || ending)
+    if (!m_session || m_session->ending())
         co_return;
     auto stopping = end(ownStopCode());
     co_await std::move(stopping);

@@ -11,6 +11,8 @@
 #include "text/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/failure_log.h"
+#include "session/session_peer.h"
 
 namespace fv {
 
@@ -167,34 +169,28 @@ QCoro::Task<void> DeskClient::handleEvent(Json message)
             co_await std::move(authenticated);
         }
     } else if (type == QLatin1String("session.requested")) {
-        if (sessionRequestedHook) {
-            auto requested = sessionRequestedHook(*this, message);
-            co_await std::move(requested);
-        } else {
-            auto intake = sessionRequested(message);
-            co_await std::move(intake);
-        }
+        auto intake = sessionRequested(message);
+        co_await std::move(intake);
     } else if (type == QLatin1String("session.accepted")) {
         {
             auto accepted = sessionAccepted(message);
             co_await std::move(accepted);
         }
     } else if (type == QLatin1String("session.permissions")) {
-        if (currentSession && textAt(message, "sessionId") == currentSessionId())
-            {
-                auto applied = applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
-                co_await std::move(applied);
-            }
+        if (m_session && textAt(message, "sessionId") == m_session->id()) {
+            auto applied = m_session->applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+            co_await std::move(applied);
+        }
     } else if (type == QLatin1String("signal")) {
-        if (currentSession && !pending() && textAt(message, "sessionId") == currentSessionId() && signalHook)
-            {
-                auto signalled = signalHook(*this, message);
-                co_await std::move(signalled);
-            }
+        if (m_session && !m_session->pending() && textAt(message, "sessionId") == m_session->id()) {
+            auto signalled = m_session->handleSignal(message);
+            co_await std::move(signalled);
+        }
     } else if (type == QLatin1String("wol.wake")) {
         startDetached(m_wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
-        sessionPeer(message);
+        if (m_session && textAt(message, "sessionId") == m_session->id())
+            m_session->partnerPresence(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
         {
             auto ended = sessionEnded(message);
@@ -251,8 +247,8 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
     }
     if (!self)
         co_return;
-    {
-        auto resync = resyncPermissions();
+    if (m_session) {
+        auto resync = m_session->resyncPermissions();
         co_await std::move(resync);
     }
     if (!self)
@@ -262,15 +258,16 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
             break;
         tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
-        startDetached(tab->resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
+        if (Session* session = tab->session())
+            startDetached(session->resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
     }
     Q_UNUSED(claimed);
-    if (!currentSession || pending())
+    if (!m_session || m_session->pending())
         display = statusWhenBack(display);
-    else if (peerInterruptTimer)
+    else if (m_session->peer().interrupted())
         display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        display = connectedStatus();
+        display = m_session->connectedStatus();
     armWatchdog();
     try {
         {
@@ -280,7 +277,7 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
     } catch (...) {
         if (!self)
             co_return;
-        if (!currentSession)
+        if (!m_session)
             throw;
         notice = readableError(std::current_exception());
     }
@@ -297,52 +294,10 @@ QCoro::Task<void> DeskClient::sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
     const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
-    if (!currentSession || !id || id != currentSessionId())
+    if (!m_session || !id || id != m_session->id())
         co_return;
-    if (!sessionIt->is_object())
-        throw FormatError(QStringLiteral("The service sent a session that is not a map"));
-    const Json& copy = *sessionIt;
-    if (!sessionRecord || !sessionRecord->matches(copy)) {
-        {
-            auto tamperEnded = tampered();
-            co_await std::move(tamperEnded);
-        }
-        co_return;
-    }
-    SessionState accepted = SessionState::fromService(copy, identity().deviceId());
-    if (accepted.host())
-        accepted.setCapabilities(CapabilitySet::fromWire(sessionRecord->narrow(copy.value("capabilities", Json()))));
-    currentSession = std::move(accepted);
-    inputSessionAccepted();
-    cancelTimer(requestTimer);
-    display = sessionUnattended() && !host() ? QStringLiteral("Connecting, then authenticating with the host")
-                                             : QStringLiteral("Establishing encrypted connection");
-    if (startPeer)
-        {
-            auto peerStarted = startPeer(*this);
-            co_await std::move(peerStarted);
-        }
-}
-
-void DeskClient::sessionPeer(const Json& message)
-{
-    if (!currentSession || pending() || textAt(message, "sessionId") != currentSessionId())
-        return;
-    const QString partnerRole = host() ? QStringLiteral("controller") : QStringLiteral("host");
-    if (textAt(message, "role") != partnerRole)
-        return;
-    const QString state = textAt(message, "state").value_or(QString());
-    if (state == QLatin1String("away")) {
-        int grace = validGrace(message.value("graceSeconds", Json()));
-        if (grace < 1)
-            grace = link().graceSeconds();
-        const qint64 now = clock->nowMs();
-        partnerAway = PartnerAway{partnerRole, now, now + qint64(grace) * 1000};
-    } else if (state == QLatin1String("back")) {
-        partnerAway.reset();
-        partnerLinkLost = false;
-        partnerLinkLostAt.reset();
-    }
+    auto accepted = m_session->accepted(*sessionIt);
+    co_await std::move(accepted);
 }
 
 QCoro::Task<void> DeskClient::sessionEnded(Json message)
@@ -355,22 +310,10 @@ QCoro::Task<void> DeskClient::sessionEnded(Json message)
         while (confirmedEnds.size() > 64)
             confirmedEnds.removeFirst();
     }
-    if (!currentSession || !sessionId || sessionId != currentSessionId())
+    if (!m_session || !sessionId || sessionId != m_session->id())
         co_return;
-    const QString reason = message.contains("reason") ? jsonText(message["reason"]) : QString();
-    const auto endedBy = endedByRole(message.value("endedBy", Json()));
-    EndOptions options;
-    options.remote = true;
-    options.endedBy = endedBy;
-    const auto raw = peerRawName();
-    options.display = trimJs(reason).isEmpty()
-        ? QStringLiteral("The session ended")
-        : endReasonDisplay(Json(reason.toStdString()), viewerRole().value_or(QString()), raw.value_or(QString()),
-                           endedBy ? Json(endedBy->toStdString()) : Json(), true);
-    {
-        auto ending = end(reason, options);
-        co_await std::move(ending);
-    }
+    auto ending = m_session->endedByService(std::move(message));
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> DeskClient::errorFrame(Json message)
@@ -436,7 +379,7 @@ QCoro::Task<void> DeskClient::eventFailed(std::exception_ptr error)
     }
     QPointer<DeskClient> self(this);
     notice = readableError(error);
-    if (currentSession)
+    if (m_session)
         {
             auto ending = end(QStringLiteral("connection_lost"));
             co_await std::move(ending);

@@ -60,7 +60,7 @@ QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
             co_return;
         MethodChannels::instance().channel(MethodChannels::capture)->setAppHandler(
             [self](QString method, QVariant) -> QCoro::Task<MethodResult> {
-                if (method == QLatin1String("captureStopped") && self && self->currentSession) {
+                if (method == QLatin1String("captureStopped") && self && self->session()) {
                     {
                         auto ending = self->end(QStringLiteral("host_capture_ended"));
                         co_await std::move(ending);

@@ -191,7 +191,7 @@ void DeskClient::send(const Json& frame)
     const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
         ? QString::fromStdString(frame["type"].get<std::string>())
         : QString();
-    if (type == QLatin1String("signal") && (partnerAway || heldSessionId))
+    if (type == QLatin1String("signal") && ((m_session && m_session->partnerAway()) || heldSessionId))
         return;
     if (!link().send(frame))
         return;
@@ -298,7 +298,7 @@ QCoro::Task<void> DeskClient::replaced()
         if (record->generation != link().generation() || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
             record.reset();
     }
-    const bool affected = currentSession.has_value() || record.has_value();
+    const bool affected = m_session != nullptr || record.has_value();
     QPointer<DeskClient> self(this);
     {
         auto going = disconnect(kReplacedText, false, 4409);

@@ -48,7 +48,7 @@ void DeskClient::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnl
     Q_UNUSED(closeCode);
     Q_UNUSED(mayHold);
     Q_UNUSED(wasOnline);
-    if (currentSession && !ending)
+    if (m_session && !m_session->ending())
         startDetached(end(QStringLiteral("connection_lost")));
     notifyListeners();
 }
@@ -72,7 +72,7 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
     if (!heldBefore && anyHeld() && !heldSessionId)
         line.holdStarted();
 
-    const bool hadSession = currentSession.has_value();
+    const bool hadSession = m_session != nullptr;
     const bool hold = reconnect && !line.offline() && hadSession && (heldSessionId || (wasOnline && canHold(closeCode)));
     if (!hold) {
         const std::optional<QString> kept = saysSessionLost(display) ? std::optional<QString>(display) : std::nullopt;
@@ -112,7 +112,7 @@ QCoro::Task<void> DeskClient::goOffline(bool remember)
 {
     QPointer<DeskClient> self(this);
     link().stayOffline(remember);
-    if (currentSession && !ending)
+    if (m_session && !m_session->ending())
         {
             auto ending = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
             co_await std::move(ending);
@@ -120,7 +120,7 @@ QCoro::Task<void> DeskClient::goOffline(bool remember)
     if (!self)
         co_return;
     for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
-        if (tab->currentSession && !tab->ending)
+        if (tab->session() && !tab->session()->ending())
             {
                 auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
                 co_await std::move(ending);

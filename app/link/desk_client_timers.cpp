@@ -1,14 +1,15 @@
 // Whether a live session of this desk asks for the link's shorter heartbeat and watchdog.
 #include "link/desk_client.h"
+#include "session/session_peer.h"
 
 namespace fv {
 
 bool DeskClient::liveTimers() const
 {
-    if (!link().graceOffered() || !currentSession || pending())
+    if (!link().graceOffered() || !m_session || m_session->pending())
         return false;
-    const bool connected = currentSession->state() == QLatin1String("connected");
-    return connected || peerConnected;
+    const bool connected = m_session->state().state() == QLatin1String("connected");
+    return connected || m_session->peer().connected();
 }
 
 bool DeskClient::liveTimersAny() const

@@ -9,7 +9,7 @@
 
 namespace fv {
 
-class DeskClient;
+class Session;
 
 struct ConsentChoice {
     bool control = false;
@@ -26,12 +26,12 @@ struct ConsentChoice {
 };
 
 // Opened once for every attended request this desk hosts, after the request has become the
-// current session. The prompt answers later with `DeskClient::consent` (after setting
-// `controllableShare` and `controlDisplayId`), or with a decline when it is dismissed.
+// current session. The prompt answers later with `Session::consent` (after choosing the share
+// with `Session::chooseShare`), or with a decline when it is dismissed.
 class ConsentPrompt {
 public:
     virtual ~ConsentPrompt() = default;
-    virtual void open(DeskClient& client) = 0;
+    virtual void open(Session& session) = 0;
     // The person at this desk accepted the request `sessionId` and is now choosing what to
     // share; the request is not answered yet.
     virtual bool choosingScreen(const QString& sessionId) const

@@ -1,131 +1,104 @@
-// The control channel: one ordered data channel per session carrying JSON text messages
-// {`v` 1, `type`, ...}. Each message is bound to the session the channel was taken for and
-// handled as it arrives; a message that waits does not hold back the next one.
+#include "session/control_channel.h"
+
 #include "service/api_error.h"
-#include "link/desk_client.h"
-#include "text/end_reasons.h"
 #include "media/rtc_data_channel.h"
 #include "platform/async.h"
+#include "platform/failure_log.h"
 #include "wire/bounded_json.h"
 
 #include <QPointer>
 
 namespace fv {
 
-namespace {
+using Json = nlohmann::ordered_json;
 
-constexpr qsizetype kMaxControlCharacters = 65536;
+ControlChannel::ControlChannel(QString sessionId, QObject* parent) : QObject(parent), m_sessionId(std::move(sessionId)) {}
 
-} // namespace
-
-void DeskClient::takeControlChannel(std::shared_ptr<RtcDataChannel> channel)
+ControlChannel::~ControlChannel()
 {
-    closeControlChannel();
-    if (!channel)
-        return;
-    controlChannel = channel;
-    controlSessionId = currentSessionId();
-    const QString bound = controlSessionId.value_or(QString());
-    RtcDataChannel* raw = channel.get();
-    QObject::connect(raw, &RtcDataChannel::message, this, [this, bound](const RtcDataChannelMessage& m) {
-        controlFrame(bound, m.binary, m.data);
-    });
+    close();
 }
 
-void DeskClient::closeControlChannel()
+void ControlChannel::take(std::shared_ptr<RtcDataChannel> channel)
 {
-    if (!controlChannel)
+    close();
+    if (!channel)
         return;
-    auto channel = std::move(controlChannel);
-    controlChannel.reset();
-    controlSessionId.reset();
+    m_channel = channel;
+    QObject::connect(channel.get(), &RtcDataChannel::message, this,
+                     [this](const RtcDataChannelMessage& m) { frame(m.binary, m.data); });
+}
+
+void ControlChannel::close()
+{
+    if (!m_channel)
+        return;
+    auto channel = std::move(m_channel);
+    m_channel.reset();
     QObject::disconnect(channel.get(), nullptr, this, nullptr);
     channel->close();
 }
 
-bool DeskClient::controlOpen() const
+bool ControlChannel::open() const
 {
-    return controlChannel && controlChannel->readyState() == RtcDataChannelState::Open;
+    return m_channel && m_channel->readyState() == RtcDataChannelState::Open;
 }
 
-void DeskClient::sendControl(const Json& message)
+void ControlChannel::send(const Json& message)
 {
-    if (!controlOpen())
+    if (!open())
         return;
     try {
-        controlChannel->send(QString::fromStdString(message.dump()));
+        m_channel->send(QString::fromStdString(message.dump()));
     } catch (...) {
         // A refused send loses this message only; the channel reports its own failure.
     }
 }
 
-void DeskClient::controlFrame(const QString& sessionId, bool binary, const QByteArray& data)
+void ControlChannel::handle(const QString& type, Handler handler)
 {
-    if (sessionId.isEmpty() || currentSessionId() != sessionId)
-        return;
-    if (binary)
+    m_handlers[type] = std::move(handler);
+}
+
+void ControlChannel::frame(bool binary, const QByteArray& data)
+{
+    if (m_sessionId.isEmpty() || binary)
         return;
     const QString text = QString::fromUtf8(data);
-    if (text.size() > kMaxControlCharacters)
+    if (text.size() > maxCharacters)
         return;
     std::optional<Json> message = wire::parseBoundedJson<Json>(text.toStdString());
     if (!message || !message->is_object())
         return;
-    startDetached(receiveControl(std::move(*message), sessionId), reportDetachedFailure(QStringLiteral("A control message")));
+    startDetached(receive(std::move(*message)), reportDetachedFailure(QStringLiteral("A control message")));
 }
 
-QCoro::Task<void> DeskClient::receiveControl(Json message, QString sessionId)
+QCoro::Task<void> ControlChannel::receive(Json message)
 {
-    if (currentSessionId() != sessionId)
-        co_return;
     const auto v = message.find("v");
     if (v == message.end() || !v->is_number_integer() || v->get<qint64>() != 1)
         co_return;
-    QPointer<DeskClient> self(this);
+    QPointer<ControlChannel> self(this);
     std::exception_ptr failure;
     try {
         const auto t = message.find("type");
         if (t != message.end() && !t->is_string())
             throw FormatError(QStringLiteral("The message type is not a text."));
         const QString type = t == message.end() ? QString() : QString::fromStdString(t->get<std::string>());
-        // Before an unattended host has authorized its controller, only the kinds of the
-        // authentication exchange and "stop" are admitted (as "heartbeat", which does nothing
-        // until then).
-        static const QStringList preAuth = {QStringLiteral("stop"), QStringLiteral("auth.response"),
-                                            QStringLiteral("auth.code.response"), QStringLiteral("auth.unsupported"),
-                                            QStringLiteral("heartbeat")};
-        if (host() && !hostAuthorized() && !preAuth.contains(type))
+        if (m_admit && !m_admit(type))
             co_return;
-        if (type == QLatin1String("permission")) {
-            receivePermission(message);
-        } else if (type == QLatin1String("hello")) {
-            if (host()) {
-                const auto methods = message.find("methods");
-                peerKeyCapable = methods != message.end() && methods->is_array()
-                    && std::find(methods->begin(), methods->end(), Json("device-key")) != methods->end();
-                notifyListeners();
-            }
-        } else if (type == QLatin1String("stop")) {
-            const QString reason = peerStopReason(message.value("reason", Json()), !host());
-            const QString ender = stopEnder(message, host() ? QStringLiteral("host") : QStringLiteral("controller"));
-            EndOptions options;
-            options.fromPeer = true;
-            options.peerEndedBy = ender;
-            auto call = end(reason, options);
-            co_await std::move(call);
-        } else if (const auto it = controlHandlers.find(type); it != controlHandlers.end()) {
+        if (const auto it = m_handlers.find(type); it != m_handlers.end()) {
+            // The handler may outlive this channel (a "stop" ends the session that owns it).
             auto handler = it->second;
-            auto call = handler(*this, std::move(message));
-            co_await std::move(call);
+            auto handled = handler(std::move(message));
+            co_await std::move(handled);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || currentSessionId() != sessionId)
+    if (!failure || !self || !m_failed)
         co_return;
-    notice = QStringLiteral("A message from your partner could not be used: ") + userMessage(failure);
-    noticeSessionId = sessionId;
-    notifyListeners();
+    m_failed(failure);
 }
 
 } // namespace fv

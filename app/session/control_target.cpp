@@ -1,16 +1,15 @@
 #include "session/control_target.h"
 
-#include "link/desk_client.h"
 #include "media/input_helper_client.h"
 
 namespace fv {
 
-QCoro::Task<std::optional<QString>> controlTargetFor(DeskClient& client, QString sourceId)
+QCoro::Task<std::optional<QString>> controlTargetFor(std::shared_ptr<InputHelperClient> helper, bool inputAvailable,
+                                                     QString sourceId)
 {
-    if (!client.localInputAvailable() || !client.inputHelper())
+    if (!inputAvailable || !helper)
         co_return std::nullopt;
-    // The client may go away meanwhile; the helper stays with this call.
-    const std::shared_ptr<InputHelperClient> helper = client.inputHelper();
+    // The desk may go away meanwhile; the helper stays with this call.
     {
         auto probe = helper->probe();
         co_await std::move(probe);

@@ -1,9 +1,11 @@
 // The signaling of the session's peer connection: `signal` messages from the peer (its offer
 // or answer and its ICE candidates), the local candidates sent to it, and the tracks received.
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "session/session.h"
+#include "session/session_peer.h"
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"
+#include "session/session_link.h"
 
 #include <QPointer>
 
@@ -48,10 +50,10 @@ Json candidatePayload(const RtcIceCandidate& candidate)
 
 } // namespace
 
-QCoro::Task<void> DeskClient::handleSignal(Json message)
+QCoro::Task<void> SessionPeer::handleSignal(Json message)
 {
     // An end under way has already taken the connection's state.
-    if (ending)
+    if (m_session.ending() || m_closed)
         co_return;
     const auto payloadIt = message.find("payload");
     if (payloadIt == message.end() || !payloadIt->is_object())
@@ -63,8 +65,8 @@ QCoro::Task<void> DeskClient::handleSignal(Json message)
             throw FormatError(QStringLiteral("The partner's connection details are of an unknown kind."));
         kind = QString::fromStdString(it->get<std::string>());
     }
-    QPointer<DeskClient> self(this);
-    const std::optional<QString> sessionId = currentSessionId();
+    QPointer<SessionPeer> self(this);
+    const QString sessionId = m_session.id();
 
     if (kind == QLatin1String("candidate")) {
         const RtcIceCandidate candidate = candidateOf(payload);
@@ -80,7 +82,7 @@ QCoro::Task<void> DeskClient::handleSignal(Json message)
             co_await std::move(adding);
         } catch (...) {
             // Once connected, a candidate that does not fit is of no use but does no harm.
-            if (!self || !peerCurrent(sessionId, peer.get()) || peerConnected)
+            if (!self || !current(peer.get()) || m_connected)
                 co_return;
             throw;
         }
@@ -89,11 +91,11 @@ QCoro::Task<void> DeskClient::handleSignal(Json message)
 
     if (!m_peer)
         throw StateError(QStringLiteral("Session is not ready"));
-    const bool isHost = host();
+    const bool isHost = m_session.host();
     if (kind != (isHost ? QLatin1String("offer") : QLatin1String("answer")))
         co_return;
     if (m_remoteDescriptionSet) {
-        auto ending = tampered();
+        auto ending = m_session.tampered();
         co_await std::move(ending);
         co_return;
     }
@@ -108,14 +110,14 @@ QCoro::Task<void> DeskClient::handleSignal(Json message)
         auto applying = peer->setRemoteDescription(RtcSessionDescription{*type, sdp});
         co_await std::move(applying);
     }
-    if (!self || !peerCurrent(sessionId, raw))
+    if (!self || !current(raw))
         co_return;
     m_remoteDescriptionSet = true;
     const std::vector<RtcIceCandidate> queued = std::exchange(m_pendingCandidates, {});
     for (const RtcIceCandidate& candidate : queued) {
         auto adding = peer->addIceCandidate(candidate);
         co_await std::move(adding);
-        if (!self || !peerCurrent(sessionId, raw))
+        if (!self || !current(raw))
             co_return;
     }
     if (!isHost)
@@ -125,44 +127,44 @@ QCoro::Task<void> DeskClient::handleSignal(Json message)
         prepareSendOnly();
     auto creating = peer->createAnswer();
     const RtcSessionDescription answer = co_await std::move(creating);
-    if (!self || !peerCurrent(sessionId, raw))
+    if (!self || !current(raw))
         co_return;
     {
         auto setting = peer->setLocalDescription(answer);
         co_await std::move(setting);
     }
-    if (!self || !peerCurrent(sessionId, raw))
+    if (!self || !current(raw))
         co_return;
     Json payloadOut = Json::object();
     payloadOut["sdp"] = answer.sdp.toStdString();
     payloadOut["type"] = toString(answer.type).toStdString();
-    send(Json{{"type", "signal"}, {"sessionId", sessionId->toStdString()}, {"kind", "answer"}, {"payload", payloadOut}});
+    m_link.sendFrame(Json{{"type", "signal"}, {"sessionId", sessionId.toStdString()}, {"kind", "answer"}, {"payload", payloadOut}});
     auto keeping = keepFullResolution(peer);
     co_await std::move(keeping);
 }
 
-void DeskClient::localCandidate(const RtcIceCandidate& candidate)
+void SessionPeer::localCandidate(const RtcIceCandidate& candidate)
 {
     // An empty candidate marks the end of gathering.
     if (candidate.candidate.isEmpty())
         return;
-    send(Json{{"type", "signal"},
-              {"sessionId", currentSessionId().value_or(QString()).toStdString()},
+    m_link.sendFrame(Json{{"type", "signal"},
+              {"sessionId", m_session.id().toStdString()},
               {"kind", "candidate"},
               {"payload", candidatePayload(candidate)}});
 }
 
-void DeskClient::remoteTrack(const RtcTrackEvent& event)
+void SessionPeer::remoteTrack(const RtcTrackEvent& event)
 {
     if (event.streams.empty())
         return;
     const std::shared_ptr<MediaStream> previous = m_remoteStream;
     m_remoteStream = event.streams.front();
     // The host's picture is its own capture; only the controller shows what it receives.
-    if (!host() && (!previous || previous->id() != m_remoteStream->id()))
-        renderer->setSource(m_remoteStream);
+    if (!m_session.host() && (!previous || previous->id() != m_remoteStream->id()))
+        m_link.pictureRenderer().setSource(m_remoteStream);
     // The rule for received sound applies here once the sound part exists.
-    notifyListeners();
+    Q_EMIT m_session.changed();
 }
 
 } // namespace fv

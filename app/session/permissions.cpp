@@ -1,15 +1,16 @@
 // Permissions and epochs: the host narrows at once and tells the controller over the control
 // channel; widening goes through the service, whose `session.permissions` brings the
 // authoritative list and the new epoch to both sides.
+#include "session/session.h"
+
 #include "service/api_error.h"
-#include "text/capability.h"
-#include "link/desk_client.h"
-#include "platform/json_fields.h"
 #include "session/message_checks.h"
+#include "text/capability.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
 #include "media/host_input.h"
 #include "media/input_helper_client.h"
+#include "platform/json_fields.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -23,22 +24,15 @@ const QString kAudioListen = wireName(Capability::audioListen);
 
 } // namespace
 
-void DeskClient::refuseWideningWhileHolding() const
+void Session::refuseWideningWhileHolding() const
 {
-    if (heldSessionId)
+    if (m_link.holdingSession())
         throw StateError(QStringLiteral(
             "You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
 }
 
-bool DeskClient::canOfferClipboard() const
+QCoro::Task<void> Session::applyPermissions(Json received, Json epochValue)
 {
-    return currentSession && host() && !pending() && hostAuthorized();
-}
-
-QCoro::Task<void> DeskClient::applyPermissions(Json received, Json epochValue)
-{
-    if (!currentSession)
-        co_return;
     // The service numbers every change; a list under an older epoch than the one in force is
     // late and must not re-open what a newer change closed.
     if (!epochValue.is_number_integer() || epochValue.get<qint64>() < 0)
@@ -47,33 +41,33 @@ QCoro::Task<void> DeskClient::applyPermissions(Json received, Json epochValue)
         co_return;
     const QStringList previous = capabilities();
     const bool announce = !host() && !pending() && !awaitingAuth();
-    const QStringList next = host() ? (sessionRecord ? sessionRecord->narrow(received) : QStringList()) : textsIn(received);
-    currentSession->setCapabilities(CapabilitySet::fromWire(next), epochValue.get<qint64>());
+    const QStringList next = host() ? m_record.narrow(received) : textsIn(received);
+    m_state.setCapabilities(CapabilitySet::fromWire(next), epochValue.get<qint64>());
     afterNarrowing(previous, announce);
-    notifyListeners();
+    Q_EMIT changed();
     co_return;
 }
 
-void DeskClient::afterNarrowing(const QStringList& previous, bool announce)
+void Session::afterNarrowing(const QStringList& previous, bool announce)
 {
     inputAfterPermissions();
-    if (announce && currentSession) {
+    if (announce) {
         const auto raw = peerRawName();
         if (const auto text = permissionChangeNotice(raw.value_or(QString()), previous, capabilities()))
-            localNotify(*text);
+            m_link.localNotify(*text);
     }
 }
 
-void DeskClient::narrowLocally(const QStringList& remove)
+void Session::narrowLocally(const QStringList& remove)
 {
-    if (!currentSession || !host())
+    if (!host())
         return;
     const QStringList previous = capabilities();
     QStringList remaining;
     for (const auto& c : previous)
         if (!remove.contains(c))
             remaining << c;
-    currentSession->setCapabilities(CapabilitySet::fromWire(remaining));
+    m_state.setCapabilities(CapabilitySet::fromWire(remaining));
     afterNarrowing(previous, false);
     Json message = Json::object();
     message["v"] = 1;
@@ -81,55 +75,52 @@ void DeskClient::narrowLocally(const QStringList& remove)
     message["permissionEpoch"] = epoch();
     message["capabilities"] = jsonTexts(remaining);
     sendControl(message);
-    notifyListeners();
+    Q_EMIT changed();
 }
 
-QCoro::Task<void> DeskClient::postPermissions(QString sessionId, QStringList set, bool narrowing)
+QCoro::Task<void> Session::postPermissions(QStringList set, bool narrowing)
 {
-    if (heldSessionId) {
+    if (m_link.holdingSession()) {
         if (narrowing)
-            permissionsUnsynced = true;
+            m_permissionsUnsynced = true;
         co_return;
     }
     Json body = Json::object();
     body["capabilities"] = jsonTexts(set);
     std::exception_ptr failure;
-    QPointer<DeskClient> self(this);
+    QPointer<Session> self(this);
     try {
-        const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId))
+        const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id()))
             + QStringLiteral("/permissions");
-        auto call = api(QStringLiteral("POST"), path, body);
+        auto call = m_link.callApi(QStringLiteral("POST"), path, body);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self)
         co_return;
-    if (narrowing && retryableConnectError(failure) && currentSessionId() == sessionId) {
-        permissionsUnsynced = true;
+    if (narrowing && retryableConnectError(failure)) {
+        m_permissionsUnsynced = true;
         co_return;
     }
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> DeskClient::resyncPermissions()
+QCoro::Task<void> Session::resyncPermissions()
 {
-    if (!permissionsUnsynced || heldSessionId || !currentSession || !host())
+    if (!m_permissionsUnsynced || m_link.holdingSession() || !host())
         co_return;
-    permissionsUnsynced = false;
-    const QString id = *currentSessionId();
+    m_permissionsUnsynced = false;
     try {
-        auto call = postPermissions(id, capabilities(), true);
+        auto call = postPermissions(capabilities(), true);
         co_await std::move(call);
     } catch (...) {
         // The host's narrowing stands locally; the service's next list shows what it knows.
     }
 }
 
-QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std::optional<QString> sessionId)
+QCoro::Task<void> Session::setPermission(QString capability, bool allow)
 {
-    if (sessionId && currentSessionId() != sessionId)
-        co_return;
     if (capability == kInputControl) {
         auto call = setControl(allow);
         co_await std::move(call);
@@ -138,69 +129,59 @@ QCoro::Task<void> DeskClient::setPermission(QString capability, bool allow, std:
     // Sound is switched by the media layer, which shares no sound from this host.
     if (capability == kAudioListen || !canOfferClipboard())
         co_return;
-    const QString id = *currentSessionId();
     QStringList set = capabilities();
     if (allow) {
-        const QStringList requested = currentSession->requested().wireNames();
-        if (!requested.contains(capability) || !identity().localCapabilities().contains(capability))
+        const QStringList requested = m_state.requested().wireNames();
+        if (!requested.contains(capability) || !m_link.localCapabilities().contains(capability))
             co_return;
         refuseWideningWhileHolding();
         if (!set.contains(capability))
             set << capability;
-        if (sessionRecord && !sessionRecord->allowed.contains(capability))
-            sessionRecord->allowed << capability;
+        if (!m_record.allowed.contains(capability))
+            m_record.allowed << capability;
     } else {
         set.removeAll(capability);
-        if (sessionRecord)
-            sessionRecord->allowed.removeAll(capability);
+        m_record.allowed.removeAll(capability);
         narrowLocally({capability});
     }
-    std::exception_ptr failure;
-    try {
-        auto call = postPermissions(id, set, !allow);
-        co_await std::move(call);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    auto call = postPermissions(set, !allow);
+    co_await std::move(call);
 }
 
-QCoro::Task<void> DeskClient::setControl(bool allow)
+QCoro::Task<void> Session::setControl(bool allow)
 {
-    if (!currentSession || !host() || !hostAuthorized() || !inputAvailable || !controllableShare)
+    if (!host() || !hostAuthorized() || !m_link.nativeInputAvailable() || !controllableShare())
         co_return;
-    const QString id = *currentSessionId();
-    QPointer<DeskClient> self(this);
+    QPointer<Session> self(this);
     if (allow) {
         refuseWideningWhileHolding();
         {
             auto ready = helperReadyForControl();
             co_await std::move(ready);
         }
-        if (!self || currentSessionId() != id)
+        if (!self)
             co_return;
         QStringList set = capabilities();
         if (!set.contains(kInputControl))
             set << kInputControl;
-        if (sessionRecord && !sessionRecord->allowed.contains(kInputControl))
-            sessionRecord->allowed << kInputControl;
-        auto call = postPermissions(id, set, false);
+        if (!m_record.allowed.contains(kInputControl))
+            m_record.allowed << kInputControl;
+        auto call = postPermissions(set, false);
         co_await std::move(call);
         co_return;
     }
     // Input stops here and now; the helper's grant goes while the service is told.
-    inputGate.grant(epoch(), false);
-    if (sessionRecord)
-        sessionRecord->allowed.removeAll(kInputControl);
-    m_inputs->queue().clear();
-    auto revoke = nativeInput->running() ? m_grants->revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
+    HostInput& input = m_link.hostInput();
+    input.gate.grant(epoch(), false);
+    m_record.allowed.removeAll(kInputControl);
+    input.queue().clear();
+    auto revoke = m_link.helperClient().running() ? m_link.helperGrants().revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
     narrowLocally({kInputControl});
     QStringList set = capabilities();
     set.removeAll(kInputControl);
     std::exception_ptr failure;
     try {
-        auto call = postPermissions(id, set, true);
+        auto call = postPermissions(set, true);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -210,12 +191,12 @@ QCoro::Task<void> DeskClient::setControl(bool allow)
         std::rethrow_exception(failure);
 }
 
-void DeskClient::receivePermission(const Json& message)
+QCoro::Task<void> Session::receivePermission(Json message)
 {
-    if (!currentSession || host() || pending() || !validPermissionHint(message))
-        return;
+    if (host() || pending() || !validPermissionHint(message))
+        co_return;
     if (message["permissionEpoch"].get<qint64>() < epoch())
-        return;
+        co_return;
     const QStringList offered = textsIn(message["capabilities"]);
     const QStringList previous = capabilities();
     QStringList next;
@@ -223,10 +204,10 @@ void DeskClient::receivePermission(const Json& message)
         if (offered.contains(c))
             next << c;
     if (next.size() == previous.size())
-        return;
-    currentSession->setCapabilities(CapabilitySet::fromWire(next));
+        co_return;
+    m_state.setCapabilities(CapabilitySet::fromWire(next));
     afterNarrowing(previous, !awaitingAuth());
-    notifyListeners();
+    Q_EMIT changed();
 }
 
 } // namespace fv

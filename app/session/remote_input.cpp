@@ -1,17 +1,18 @@
 // Remote input in a session: on the host, "input" and "heartbeat" from the controller go
-// through the session input gate and the host queue to the input helper, whose grants follow
-// the session's permissions; on the controller, numbered input events and paced typing go out
-// on the control channel and "input.blocked" comes back.
+// through the input gate and the host queue to the input helper, whose grants follow the
+// session's permissions; on the controller, "input.blocked" comes back. The input objects
+// themselves are the desk's: the helper's grants and its serial chain span sessions.
+#include "session/session.h"
+
 #include "service/api_error.h"
 #include "text/capability.h"
-#include "link/desk_client.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
 #include "media/host_input.h"
 #include "media/input_helper_client.h"
 #include "media/input_pacer.h"
 #include "platform/async.h"
-#include "platform/clock.h"
+#include "platform/failure_log.h"
 
 #include <QPointer>
 
@@ -20,17 +21,6 @@ namespace fv {
 namespace {
 
 const QString kInputControl = wireName(Capability::inputControl);
-
-
-// The session's permission epoch; a session map whose epoch is no number counts as 0 here.
-qint64 epochOf(const DeskClient& client)
-{
-    try {
-        return client.epoch();
-    } catch (...) {
-        return 0;
-    }
-}
 
 bool helperSideFailure(std::exception_ptr failure)
 {
@@ -47,301 +37,155 @@ bool helperSideFailure(std::exception_ptr failure)
 
 } // namespace
 
-void DeskClient::installRemoteInput()
+void Session::inputBlockedReceived(const Json& message)
 {
-    m_inputs = std::make_unique<HostInput>(*clock, inputGate,
-                                          HostInput::Hooks{
-                                              [this] { return currentSessionId(); },
-                                              // What the inactivity limit reads as the controller's activity.
-                                              [this] { lastActivityAt = clock->nowMs(); },
-                                              [this](const Json& message) { sendControl(message); },
-                                          });
-    QObject::connect(m_inputs.get(), &HostInput::changed, this, &DeskClient::notifyListeners);
-
-    HelperGrants::Hooks grantHooks;
-    grantHooks.hosting = [this] { return currentSession && host() && !pending(); };
-    grantHooks.hostAuthorized = [this] { return currentSession && host() && hostAuthorized(); };
-    grantHooks.sessionEpoch = [this] { return epochOf(*this); };
-    grantHooks.controlDisplayId = [this] { return controlDisplayId; };
-    grantHooks.inputAvailable = [this] { return inputAvailable; };
-    grantHooks.turnControlOff = [this] { return setControl(false); };
-    grantHooks.notice = [this](const QString& text) {
-        notice = text;
-        noticeSessionId = currentSessionId();
-        notifyListeners();
-    };
-    grantHooks.userMessage = [](std::exception_ptr error) { return userMessage(error); };
-    m_grants = std::make_unique<HelperGrants>(*nativeInput, *m_inputs, *secrets, std::move(grantHooks));
-    QObject::connect(m_grants.get(), &HelperGrants::changed, this, &DeskClient::notifyListeners);
-
-    ControllerInput::Hooks inputHooks;
-    inputHooks.canControl = [this] { return canControl(); };
-    inputHooks.interrupted = [this] { return bool(peerInterruptTimer); };
-    inputHooks.sessionId = [this] { return currentSessionId(); };
-    inputHooks.epoch = [this] { return epochOf(*this); };
-    inputHooks.sendControl = [this](const Json& message) { sendControl(message); };
-    inputHooks.notify = [this](const QString& text) { notify(text); };
-    inputHooks.nextSeq = [this] { return nextControlSeq(); };
-    m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
-    QObject::connect(m_input.get(), &ControllerInput::typingStatusChanged, this, &DeskClient::notifyListeners);
-
-    controlHandlers[QStringLiteral("input")] = [](DeskClient& client, Json message) -> QCoro::Task<void> {
-        auto handled = client.hostInputMessage(std::move(message));
-        co_await std::move(handled);
-    };
-    controlHandlers[QStringLiteral("heartbeat")] = [](DeskClient& client, Json message) -> QCoro::Task<void> {
-        auto handled = client.hostHeartbeat(std::move(message));
-        co_await std::move(handled);
-    };
-    controlHandlers[QStringLiteral("input.blocked")] = [](DeskClient& client, Json message) -> QCoro::Task<void> {
-        client.inputBlockedReceived(message);
-        co_return;
-    };
-}
-
-// ---- Controller
-
-void DeskClient::sendInput(const Json& event)
-{
-    m_input->sendInput(event);
-}
-
-void DeskClient::typeText(const QString& text)
-{
-    m_input->typeText(text);
-}
-
-void DeskClient::stopTyping()
-{
-    m_input->stopTyping();
-}
-
-void DeskClient::releaseKeys()
-{
-    m_input->releaseKeys();
-}
-
-bool DeskClient::typing() const
-{
-    return m_input->typing();
-}
-
-QString DeskClient::typingStatus() const
-{
-    return m_input->typingStatus();
-}
-
-void DeskClient::inputBlockedReceived(const Json& message)
-{
-    if (!currentSession || host())
+    if (host())
         return;
     const Json reason = message.value("reason", Json());
     if (const auto text = inputBlockedText(reason))
-        notify(*text);
+        m_link.notify(*text);
     if (reason.is_string())
-        m_input->inputBlocked(QString::fromStdString(reason.get<std::string>()));
+        m_link.controllerInput().inputBlocked(QString::fromStdString(reason.get<std::string>()));
 }
 
-void DeskClient::notify(const QString& text)
+QCoro::Task<void> Session::hostInputMessage(Json message)
 {
-    if (m_notices.notify(text, clock->nowMs()))
-        notifyListeners();
-}
-
-// ---- Host
-
-bool DeskClient::remoteControlLive() const
-{
-    return currentSession && host() && !pending() && hostAuthorized() && capabilities().contains(kInputControl);
-}
-
-bool DeskClient::inputBlockedRecently() const
-{
-    return m_inputs->inputBlockedRecently();
-}
-
-bool DeskClient::remoteInputPaused() const
-{
-    return m_inputs->remoteInputPaused();
-}
-
-QCoro::Task<void> DeskClient::pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
-                                                    std::optional<QString> sessionId)
-{
-    auto paused = m_inputs->pauseRemoteInputWhile(std::move(action), std::move(sessionId));
-    co_await std::move(paused);
-}
-
-void DeskClient::hostWindowChanged(bool focused, bool pointerInside)
-{
-    m_grants->hostWindowChanged(focused, pointerInside);
-}
-
-QCoro::Task<void> DeskClient::ensurePortalConsent()
-{
-    auto consented = m_grants->ensurePortalConsent();
-    co_await std::move(consented);
-}
-
-QCoro::Task<std::optional<QString>> DeskClient::controlTargetFor(QString displayId)
-{
-    auto target = m_grants->controlTargetFor(std::move(displayId));
-    co_return co_await std::move(target);
-}
-
-std::optional<QString> DeskClient::portalHint() const
-{
-    return m_grants->portalHint();
-}
-
-QString DeskClient::helperFailure(std::exception_ptr error) const
-{
-    return m_grants->helperFailure(error);
-}
-
-QCoro::Task<void> DeskClient::stopRemoteControl(QString why)
-{
-    auto stopped = m_grants->stopRemoteControl(std::move(why));
-    co_await std::move(stopped);
-}
-
-QCoro::Task<void> DeskClient::hostInputMessage(Json message)
-{
-    if (!currentSession || !host() || !hostAuthorized() || !nativeInput->supported)
+    if (!host() || !hostAuthorized() || !m_link.helperClient().supported)
         co_return;
-    const QString sessionId = *currentSessionId();
-    QPointer<DeskClient> self(this);
+    QPointer<Session> self(this);
     std::exception_ptr failure;
     try {
-        auto handled = m_inputs->handleInput(std::move(message), sessionId);
+        auto handled = m_link.hostInput().handleInput(std::move(message), id());
         co_await std::move(handled);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self)
+    if (!failure)
         co_return;
-    auto failed = helperRequestFailed(failure, sessionId);
-    co_await std::move(failed);
-}
-
-QCoro::Task<void> DeskClient::hostHeartbeat(Json)
-{
-    if (!currentSession || !host() || !hostAuthorized() || !inputGate.allowed || !nativeInput->supported)
-        co_return;
-    const QString sessionId = *currentSessionId();
-    QPointer<DeskClient> self(this);
-    std::exception_ptr failure;
-    try {
-        auto beat = m_grants->helperHeartbeat(sessionId);
-        co_await std::move(beat);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self)
-        co_return;
-    auto failed = helperRequestFailed(failure, sessionId);
-    co_await std::move(failed);
-}
-
-QCoro::Task<void> DeskClient::helperRequestFailed(std::exception_ptr failure, QString sessionId)
-{
     if (HelperGrants::ignoredFailure(failure))
         co_return;
     if (!helperSideFailure(failure))
         std::rethrow_exception(failure);
-    if (currentSessionId() != sessionId)
+    if (!self)
         co_return;
-    auto stopped = stopRemoteControl(helperFailure(failure));
+    auto failed = helperRequestFailed(failure);
+    co_await std::move(failed);
+}
+
+QCoro::Task<void> Session::hostHeartbeat(Json)
+{
+    if (!host() || !hostAuthorized() || !m_link.hostInput().gate.allowed || !m_link.helperClient().supported)
+        co_return;
+    QPointer<Session> self(this);
+    std::exception_ptr failure;
+    try {
+        auto beat = m_link.helperGrants().helperHeartbeat(id());
+        co_await std::move(beat);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (HelperGrants::ignoredFailure(failure))
+        co_return;
+    if (!helperSideFailure(failure))
+        std::rethrow_exception(failure);
+    if (!self)
+        co_return;
+    auto failed = helperRequestFailed(failure);
+    co_await std::move(failed);
+}
+
+QCoro::Task<void> Session::helperRequestFailed(std::exception_ptr failure)
+{
+    HelperGrants& grants = m_link.helperGrants();
+    auto stopped = grants.stopRemoteControl(grants.helperFailure(failure));
     co_await std::move(stopped);
 }
 
-void DeskClient::inputSessionAccepted()
+void Session::inputAccepted()
 {
-    m_inputs->sessionAccepted();
-    m_grants->forgetGrant();
+    m_link.hostInput().sessionAccepted();
+    m_link.helperGrants().forgetGrant();
     const bool allow = capabilities().contains(kInputControl) && (!host() || hostAuthorized());
-    inputGate.grant(epochOf(*this), allow);
+    m_link.hostInput().gate.grant(epoch(), allow);
 }
 
-void DeskClient::inputSessionEnded()
+void Session::inputAfterPermissions()
 {
-    inputGate.grant(inputGate.epoch + 1, false);
-    m_grants->forgetGrant();
-    m_inputs->queue().clear();
-}
-
-void DeskClient::inputAfterPermissions()
-{
-    if (!currentSession)
-        return;
-    const bool wasAllowed = inputGate.allowed;
+    InputGate& gate = m_link.hostInput().gate;
+    const bool wasAllowed = gate.allowed;
     const bool allow = capabilities().contains(kInputControl) && (!host() || hostAuthorized());
-    inputGate.grant(epochOf(*this), allow);
+    gate.grant(epoch(), allow);
     if (!host())
         return;
-    if (!inputGate.allowed)
-        m_inputs->queue().clear();
-    if (!nativeInput->supported || m_grants->grantedEpoch() < 0)
+    if (!gate.allowed)
+        m_link.hostInput().queue().clear();
+    HelperGrants& grants = m_link.helperGrants();
+    if (!m_link.helperClient().supported || grants.grantedEpoch() < 0)
         return;
-    if (inputGate.allowed) {
+    if (gate.allowed) {
         // A grant for the new epoch before the next input; a failure shows on that input.
         if (controlOpen()) {
-            HelperGrants* grants = m_grants.get();
-            startDetached(grants->helperOp([grants] { return grants->ensureInputGrant(); }),
+            HelperGrants* chain = &grants;
+            startDetached(chain->helperOp([chain] { return chain->ensureInputGrant(); }),
                           reportDetachedFailure(QStringLiteral("Granting input for the new epoch")));
         }
     } else if (wasAllowed) {
-        startDetached(m_grants->revokeHelper(), reportDetachedFailure(QStringLiteral("Revoking the input helper")));
+        startDetached(grants.revokeHelper(), reportDetachedFailure(QStringLiteral("Revoking the input helper")));
     }
 }
 
-QCoro::Task<QStringList> DeskClient::controlForConsent(QStringList grant)
+QCoro::Task<QStringList> Session::controlForConsent(QStringList grant)
 {
     if (!grant.contains(kInputControl))
         co_return grant;
-    QPointer<DeskClient> self(this);
+    QPointer<Session> self(this);
+    InputHelperClient& helper = m_link.helperClient();
     {
-        auto probe = nativeInput->probe();
+        auto probe = helper.probe();
         co_await std::move(probe);
     }
     if (!self)
         co_return grant;
-    if (!nativeInput->supported) {
+    if (!helper.supported) {
         grant.removeAll(kInputControl);
         co_return grant;
     }
     try {
-        auto consented = m_grants->ensurePortalConsent();
+        auto consented = m_link.helperGrants().ensurePortalConsent();
         co_await std::move(consented);
     } catch (const HelperError&) {
         if (!self)
             throw;
         grant.removeAll(kInputControl);
-        notice = QStringLiteral("Keyboard and mouse stay off: ") + helperFailure(std::current_exception())
-            + QStringLiteral(".");
-        notifyListeners();
+        m_link.sessionNotice(QStringLiteral("Keyboard and mouse stay off: ")
+                                 + m_link.helperGrants().helperFailure(std::current_exception()) + QStringLiteral("."),
+                             std::nullopt);
+        Q_EMIT changed();
     }
     co_return grant;
 }
 
-QCoro::Task<void> DeskClient::helperReadyForControl()
+QCoro::Task<void> Session::helperReadyForControl()
 {
-    QPointer<DeskClient> self(this);
-    if (!nativeInput->supported) {
-        auto probe = nativeInput->probe();
+    QPointer<Session> self(this);
+    InputHelperClient& helper = m_link.helperClient();
+    if (!helper.supported) {
+        auto probe = helper.probe();
         co_await std::move(probe);
         if (!self)
             co_return;
-        if (!nativeInput->supported)
-            throw StateError(nativeInput->reason);
+        if (!helper.supported)
+            throw StateError(helper.reason);
     }
     try {
-        auto consented = m_grants->ensurePortalConsent();
+        auto consented = m_link.helperGrants().ensurePortalConsent();
         co_await std::move(consented);
     } catch (const HelperError&) {
         if (!self)
             throw;
-        throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + helperFailure(std::current_exception()));
+        throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + m_link.helperGrants().helperFailure(std::current_exception()));
     }
 }
 

@@ -1,20 +1,24 @@
 // The session's peer connection: its start on both sides, the data channels by label, the
 // connection state with its grace while disconnected, the first connection, the route, the
-// controller's heartbeat, the sender set-up of the host's answer, the relay-only setting and
-// what the end of a session takes away and closes.
+// controller's heartbeat, the sender set-up of the host's answer and what the end of a session
+// takes away and closes.
+#include "session/session_peer.h"
+
 #include "service/api_error.h"
-#include "session/close_resources.h"
+#include "service/service_link.h"
+#include "session/control_channel.h"
+#include "session/session.h"
 #include "text/capability.h"
-#include "link/desk_client.h"
+#include "media/host_input.h"
+#include "media/input_pacer.h"
 #include "media/local_streams.h"
 #include "media/peer_configuration.h"
 #include "media/rtc_engine.h"
 #include "media/rtc_stats.h"
 #include "media/video_renderer.h"
-#include "media/webrtcbin_engine.h"
 #include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/preferences.h"
+#include "platform/failure_log.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -24,12 +28,6 @@ namespace fv {
 
 namespace {
 
-const QString controlLabel = QStringLiteral("farolivent.control.v1");
-const QString filesLabel = QStringLiteral("farolivent.files.v1");
-constexpr qint64 kInterruptGraceMs = 10'000;
-constexpr qint64 kHeartbeatMs = 1'000;
-constexpr qint64 kRouteRefreshMs = 5'000;
-
 Json descriptionPayload(const RtcSessionDescription& description)
 {
     return Json{{"sdp", description.sdp.toStdString()}, {"type", toString(description.type).toStdString()}};
@@ -37,22 +35,16 @@ Json descriptionPayload(const RtcSessionDescription& description)
 
 } // namespace
 
-void DeskClient::setUpPeer(std::shared_ptr<RtcEngine> engine)
-{
-    rtcEngine = engine ? std::move(engine) : std::make_shared<WebrtcbinEngine>(*clock);
-    if (live)
-        startPeer = [](DeskClient& client) { return client.startPeerConnection(); };
-    signalHook = [](DeskClient& client, Json message) { return client.handleSignal(std::move(message)); };
-    sessionClosers = [](DeskClient& client) { return client.peerClosers(); };
-}
+SessionPeer::SessionPeer(Session& session, SessionLink& link) : QObject(nullptr), m_session(session), m_link(link) {}
 
-void DeskClient::disposePeer()
+SessionPeer::~SessionPeer()
 {
+    cancelTimer(m_interruptTimer);
     cancelTimer(m_routeTimer);
-    cancelTimer(m_controlHeartbeatTimer);
-    if (filesChannel) {
-        filesChannel->disconnect(this);
-        filesChannel->close();
+    cancelTimer(m_heartbeatTimer);
+    if (m_files) {
+        m_files->disconnect(this);
+        m_files->close();
     }
     if (m_peer) {
         m_peer->disconnect(this);
@@ -60,31 +52,24 @@ void DeskClient::disposePeer()
     }
 }
 
-bool DeskClient::peerCurrent(const std::optional<QString>& sessionId, const RtcPeerConnection* peer) const
+bool SessionPeer::current(const RtcPeerConnection* peer) const
 {
-    return sessionId && currentSessionId() == sessionId && m_peer.get() == peer;
+    return !m_closed && m_peer.get() == peer;
 }
 
-qint64 DeskClient::nextControlSeq()
+QCoro::Task<void> SessionPeer::start()
 {
-    return ++m_controlSeq;
-}
-
-QCoro::Task<void> DeskClient::startPeerConnection()
-{
-    if (m_peer)
+    if (m_peer || m_closed)
         co_return;
-    const std::optional<QString> sessionId = currentSessionId();
-    if (!sessionId)
-        co_return;
-    QPointer<DeskClient> self(this);
+    const QString sessionId = m_session.id();
+    QPointer<SessionPeer> self(this);
     m_remoteDescriptionSet = false;
     m_pendingCandidates.clear();
 
-    const QString path = QStringLiteral("/v1/ice-servers?sessionId=") + QString::fromLatin1(QUrl::toPercentEncoding(*sessionId));
-    auto call = api(QStringLiteral("GET"), path);
+    const QString path = QStringLiteral("/v1/ice-servers?sessionId=") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
+    auto call = m_link.callApi(QStringLiteral("GET"), path, std::nullopt);
     const Json answer = co_await std::move(call);
-    if (!self || currentSessionId() != sessionId || m_peer)
+    if (!self || m_closed || m_peer)
         co_return;
     Json servers = Json::array();
     if (!answer.is_object())
@@ -98,58 +83,60 @@ QCoro::Task<void> DeskClient::startPeerConnection()
     Json configuration;
     bool relayMissing = false;
     try {
-        configuration = peerConfiguration(servers, relayOnly);
+        configuration = peerConfiguration(servers, m_link.relayOnlyChosen());
     } catch (const StateError& e) {
         if (e.text() != relayRequiredText())
             throw;
         relayMissing = true;
     }
     if (relayMissing) {
-        auto ending = end(QStringLiteral("relay_required"));
+        auto ending = m_session.end(QStringLiteral("relay_required"));
         co_await std::move(ending);
         co_return;
     }
 
     RtcConfiguration rtc = rtcConfigurationFromJson(nlohmann::json::parse(configuration.dump()));
-    rtc.localAddresses = iceAddressesFor(target().endpoint);
-    std::shared_ptr<RtcPeerConnection> peer = rtcEngine->createPeerConnection(rtc);
-    if (currentSessionId() != sessionId || m_peer) {
+    rtc.localAddresses = iceAddressesFor(m_link.linkEndpoint());
+    std::shared_ptr<RtcPeerConnection> peer = m_link.peerEngine().createPeerConnection(rtc);
+    if (m_closed || m_peer) {
         peer->close();
         co_return;
     }
     m_peer = peer;
     RtcPeerConnection* raw = peer.get();
-    QObject::connect(raw, &RtcPeerConnection::iceCandidate, this, [this, sessionId, raw](const RtcIceCandidate& candidate) {
-        if (peerCurrent(sessionId, raw))
+    QObject::connect(raw, &RtcPeerConnection::iceCandidate, this, [this, raw](const RtcIceCandidate& candidate) {
+        if (current(raw))
             localCandidate(candidate);
     });
-    QObject::connect(raw, &RtcPeerConnection::connectionStateChange, this, [this, sessionId, raw](RtcPeerConnectionState state) {
-        if (peerCurrent(sessionId, raw))
-            peerStateChanged(state);
+    QObject::connect(raw, &RtcPeerConnection::connectionStateChange, this, [this, raw](RtcPeerConnectionState state) {
+        if (current(raw))
+            stateChanged(state);
     });
-    QObject::connect(raw, &RtcPeerConnection::track, this, [this, sessionId, raw](const RtcTrackEvent& event) {
-        if (peerCurrent(sessionId, raw))
+    QObject::connect(raw, &RtcPeerConnection::track, this, [this, raw](const RtcTrackEvent& event) {
+        if (current(raw))
             remoteTrack(event);
     });
 
-    if (host()) {
-        if (!sessionUnattended() || hostAuthorized()) {
-            const std::shared_ptr<MediaStream> capture = captureStream ? LocalStreams::instance().stream(*captureStream) : nullptr;
+    if (m_session.host()) {
+        if (!m_session.unattended() || m_session.hostAuthorized()) {
+            const std::optional<QString> captureId = m_session.captureStream();
+            const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId) : nullptr;
             if (!capture)
                 throw StateError(QStringLiteral("Local capture approval is required"));
             for (const auto& track : capture->getTracks())
                 peer->addTrack(track, {capture});
-            renderer->setSource(capture);
+            m_link.pictureRenderer().setSource(capture);
         } else {
-            m_unattendedStream = rtcEngine->createMediaStream(QStringLiteral("farolivent-unattended"));
+            m_unattendedStream = m_link.peerEngine().createMediaStream(QStringLiteral("farolivent-unattended"));
         }
-        QObject::connect(raw, &RtcPeerConnection::dataChannel, this, [this, sessionId, raw](const std::shared_ptr<RtcDataChannel>& channel) {
-            if (peerCurrent(sessionId, raw))
+        QObject::connect(raw, &RtcPeerConnection::dataChannel, this, [this, raw](const std::shared_ptr<RtcDataChannel>& channel) {
+            if (current(raw))
                 takeChannel(channel);
             else if (channel)
                 channel->close();
         });
-        inputGate.grant(epoch(), hostAuthorized() && capabilities().contains(wireName(Capability::inputControl)));
+        m_link.hostInput().gate.grant(m_session.epoch(), m_session.hostAuthorized()
+                                                             && m_session.capabilities().contains(wireName(Capability::inputControl)));
         co_return;
     }
 
@@ -162,77 +149,70 @@ QCoro::Task<void> DeskClient::startPeerConnection()
     takeChannel(peer->createDataChannel(filesLabel, init));
     auto creating = peer->createOffer();
     const RtcSessionDescription offer = co_await std::move(creating);
-    if (!self || !peerCurrent(sessionId, raw))
+    if (!self || !current(raw))
         co_return;
     auto setting = peer->setLocalDescription(offer);
     co_await std::move(setting);
-    if (!self || !peerCurrent(sessionId, raw))
+    if (!self || !current(raw))
         co_return;
-    send(Json{{"type", "signal"}, {"sessionId", sessionId->toStdString()}, {"kind", "offer"}, {"payload", descriptionPayload(offer)}});
-    cancelTimer(m_controlHeartbeatTimer);
-    m_controlHeartbeatTimer = clock->createTimer();
-    m_controlHeartbeatTimer->setSingleShot(false);
-    QObject::connect(m_controlHeartbeatTimer.get(), &Timer::timeout, this, [this, sessionId] {
-        if (currentSessionId() == sessionId)
-            controlHeartbeat();
-    });
-    m_controlHeartbeatTimer->start(kHeartbeatMs);
+    m_link.sendFrame(Json{{"type", "signal"}, {"sessionId", sessionId.toStdString()}, {"kind", "offer"}, {"payload", descriptionPayload(offer)}});
+    cancelTimer(m_heartbeatTimer);
+    m_heartbeatTimer = m_link.deskClock().createTimer();
+    m_heartbeatTimer->setSingleShot(false);
+    QObject::connect(m_heartbeatTimer.get(), &Timer::timeout, this, [this] { heartbeat(); });
+    m_heartbeatTimer->start(heartbeatMs);
 }
 
-void DeskClient::takeChannel(std::shared_ptr<RtcDataChannel> channel)
+void SessionPeer::takeChannel(std::shared_ptr<RtcDataChannel> channel)
 {
     if (!channel)
         return;
     const QString label = channel->label();
     if (label == controlLabel) {
         // Bound to the session now.
-        takeControlChannel(std::move(channel));
+        m_session.controlChannel().take(std::move(channel));
     } else if (label == filesLabel) {
-        if (filesChannel && filesChannel != channel) {
-            filesChannel->disconnect(this);
-            filesChannel->close();
+        if (m_files && m_files != channel) {
+            m_files->disconnect(this);
+            m_files->close();
         }
         // Kept open for the session, but nothing on it is read: this build takes no files.
-        filesChannel = channel;
+        m_files = channel;
     } else {
         channel->close();
     }
 }
 
-void DeskClient::peerStateChanged(RtcPeerConnectionState state)
+void SessionPeer::stateChanged(RtcPeerConnectionState state)
 {
-    if (!currentSession)
-        return;
     switch (state) {
     case RtcPeerConnectionState::Disconnected: {
-        if (peerInterruptTimer)
+        if (m_interruptTimer)
             return;
-        const std::optional<QString> sessionId = currentSessionId();
-        peerInterruptTimer = clock->singleShot(kInterruptGraceMs, [this, sessionId] {
-            cancelTimer(peerInterruptTimer);
-            if (currentSessionId() == sessionId)
-                startDetached(end(QStringLiteral("connection_lost")));
+        m_interruptTimer = m_link.deskClock().singleShot(interruptGraceMs, [this] {
+            cancelTimer(m_interruptTimer);
+            startDetached(m_session.end(QStringLiteral("connection_lost")), reportDetachedFailure(QStringLiteral("Ending a lost connection")));
         });
-        display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
-        notifyListeners();
+        m_link.setStatusLine(QStringLiteral("The connection was interrupted. Waiting for it to come back…"));
+        Q_EMIT m_session.changed();
         return;
     }
     case RtcPeerConnectionState::Failed:
-        cancelTimer(peerInterruptTimer);
-        startDetached(end(QStringLiteral("connection_lost")));
+        cancelTimer(m_interruptTimer);
+        startDetached(m_session.end(QStringLiteral("connection_lost")), reportDetachedFailure(QStringLiteral("Ending a failed connection")));
         return;
     case RtcPeerConnectionState::Connected:
-        cancelTimer(peerInterruptTimer);
-        if (heldSessionId)
-            display = link().serviceRestarting()
+        cancelTimer(m_interruptTimer);
+        if (m_link.holdingSession())
+            m_link.setStatusLine(m_link.serviceRestarting()
                 ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
-                : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+                : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects."));
         else
-            display = connectedStatus();
-        if (!peerConnected)
+            m_link.setStatusLine(m_session.connectedStatus());
+        if (!m_connected)
             firstConnection();
         else
-            notifyListeners();
+            Q_EMIT m_session.changed();
         return;
     case RtcPeerConnectionState::New:
     case RtcPeerConnectionState::Connecting:
@@ -241,33 +221,33 @@ void DeskClient::peerStateChanged(RtcPeerConnectionState state)
     }
 }
 
-void DeskClient::firstConnection()
+void SessionPeer::firstConnection()
 {
-    peerConnected = true;
-    send(Json{{"type", "session.connected"}, {"sessionId", currentSessionId().value_or(QString()).toStdString()}});
+    m_connected = true;
+    m_link.sendFrame(Json{{"type", "session.connected"}, {"sessionId", m_session.id().toStdString()}});
     // The inactivity tracking of an authorised host starts here once it exists.
-    if (link().isOnline())
-        armWatchdog();
+    if (m_link.linkOnline())
+        m_link.armLinkWatchdog();
     // A host never shares this computer's sound, so no sound-capture guard is needed here.
-    notifyListeners();
+    Q_EMIT m_session.changed();
     if (!m_peer)
         return;
     const std::weak_ptr<RtcPeerConnection> peer = m_peer;
     startDetached(refreshRoute(m_peer));
     cancelTimer(m_routeTimer);
-    m_routeTimer = clock->createTimer();
+    m_routeTimer = m_link.deskClock().createTimer();
     m_routeTimer->setSingleShot(false);
     QObject::connect(m_routeTimer.get(), &Timer::timeout, this, [this, peer] {
         if (auto current = peer.lock(); current && current == m_peer)
             startDetached(refreshRoute(current));
     });
-    m_routeTimer->start(kRouteRefreshMs);
+    m_routeTimer->start(routeRefreshMs);
     // The quality loop starts here once it exists.
 }
 
-QCoro::Task<void> DeskClient::refreshRoute(std::shared_ptr<RtcPeerConnection> peer)
+QCoro::Task<void> SessionPeer::refreshRoute(std::shared_ptr<RtcPeerConnection> peer)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<SessionPeer> self(this);
     try {
         auto reading = peer->getStats();
         const RtcStatsReport report = co_await std::move(reading);
@@ -278,24 +258,24 @@ QCoro::Task<void> DeskClient::refreshRoute(std::shared_ptr<RtcPeerConnection> pe
             co_return;
         m_route = route;
         qDebug().noquote() << QStringLiteral("Farolivent connection route: ") + route->toString();
-        notifyListeners();
+        Q_EMIT m_session.changed();
     } catch (...) {
         // Statistics are read again at the next refresh.
     }
 }
 
-void DeskClient::controlHeartbeat()
+void SessionPeer::heartbeat()
 {
-    if (!currentSession || host() || peerInterruptTimer)
+    if (m_session.host() || m_interruptTimer)
         return;
-    Json heartbeat = Json::object();
-    heartbeat["v"] = 1;
-    heartbeat["type"] = "heartbeat";
-    heartbeat["seq"] = nextControlSeq();
-    sendControl(heartbeat);
+    Json beat = Json::object();
+    beat["v"] = 1;
+    beat["type"] = "heartbeat";
+    beat["seq"] = m_link.controllerInput().nextControlSeq();
+    m_session.sendControl(beat);
 }
 
-QCoro::Task<void> DeskClient::keepFullResolution(std::shared_ptr<RtcPeerConnection> peer)
+QCoro::Task<void> SessionPeer::keepFullResolution(std::shared_ptr<RtcPeerConnection> peer)
 {
     try {
         for (const auto& transceiver : peer->getTransceivers()) {
@@ -316,7 +296,7 @@ QCoro::Task<void> DeskClient::keepFullResolution(std::shared_ptr<RtcPeerConnecti
     }
 }
 
-void DeskClient::prepareSendOnly()
+void SessionPeer::prepareSendOnly()
 {
     if (!m_peer || !m_unattendedStream)
         return;
@@ -335,37 +315,18 @@ void DeskClient::prepareSendOnly()
     }
 }
 
-void DeskClient::resetMedia()
+std::vector<Closer> SessionPeer::takeClosers(std::optional<QString> captureId)
 {
-    // The media state of a session beyond the connection itself is reset here: the sound
-    // requests and their timers, the quality loop and governor, the waiting media answers
-    // and the peer's announced features, as those parts come in. None of them holds state
-    // yet.
-}
-
-void DeskClient::setRelayOnly(bool value)
-{
-    if (currentSession && !pending())
-        return;
-    relayOnly = value;
-    if (endReason == QLatin1String("relay_required"))
-        setHostNotice(QString());
-    notifyListeners();
-    preferences->setBool(QStringLiteral("relayOnly"), value);
-}
-
-std::vector<Closer> DeskClient::peerClosers()
-{
-    cancelTimer(peerInterruptTimer);
-    cancelTimer(m_controlHeartbeatTimer);
+    m_closed = true;
+    cancelTimer(m_interruptTimer);
+    cancelTimer(m_heartbeatTimer);
     cancelTimer(m_routeTimer);
-    peerConnected = false;
-    m_route.reset();
-    resetMedia();
+    // The media state of a session beyond the connection itself (sound requests, the quality
+    // loop, waiting media answers, the peer's announced features) goes with it as those parts
+    // come in.
 
     const std::shared_ptr<RtcPeerConnection> peer = std::exchange(m_peer, nullptr);
-    const std::shared_ptr<RtcDataChannel> files = std::exchange(filesChannel, nullptr);
-    const std::optional<QString> captureId = std::exchange(captureStream, std::nullopt);
+    const std::shared_ptr<RtcDataChannel> files = std::exchange(m_files, nullptr);
     const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId) : nullptr;
     const std::shared_ptr<MediaStream> unattended = std::exchange(m_unattendedStream, nullptr);
     m_remoteStream.reset();
@@ -381,8 +342,9 @@ std::vector<Closer> DeskClient::peerClosers()
             track->setEnabled(false);
 
     std::vector<Closer> closers;
-    if (const std::shared_ptr<MediaStream> shown = renderer->source()) {
-        closers.push_back([view = QPointer<VideoRenderer>(renderer.get()), shown = std::weak_ptr<MediaStream>(shown)]()
+    VideoRenderer& renderer = m_link.pictureRenderer();
+    if (const std::shared_ptr<MediaStream> shown = renderer.source()) {
+        closers.push_back([view = QPointer<VideoRenderer>(&renderer), shown = std::weak_ptr<MediaStream>(shown)]()
                               -> QCoro::Task<void> {
             // A later session may already show its own picture.
             if (view && view->source() == shown.lock())

@@ -50,7 +50,7 @@ bool oneSession(fvtest::ServiceDesk& host, fvtest::ServiceDesk& controller)
     fvtest::waitUntil([] { return false; }, kShowMs);
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
     return fvtest::waitUntil([&] {
-        return !host->currentSession && !host->m_peer && !controller->m_peer && !host->captureStream;
+        return !host->session() && !controller->session();
     }, kLimitMs);
 }
 

@@ -11,6 +11,7 @@
 #include "support/async_test.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
+#include "support/desk_state.h"
 #include "support/session_builder.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +59,9 @@ protected:
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
+        options.peerConnections = false;
         client = std::make_unique<DeskClient>(options);
         client->setEndpoint(service.endpoint());
-        client->sessionRequestedHook = [](DeskClient& c, Json message) -> QCoro::Task<void> {
-            fvtest::enterSession(c, message["session"]);
-            co_return;
-        };
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
     void TearDown() override
     {
@@ -230,10 +227,9 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
     hostOptions.live = true;
     hostOptions.secrets = &hostStore;
     hostOptions.preferences = &hostPrefs;
+    hostOptions.peerConnections = false;
     DeskClient host(hostOptions);
     host.setEndpoint(service.endpoint());
-    host.sessionRequestedHook = client->sessionRequestedHook;
-    host.startPeer = client->startPeer;
     fvtest::await(host.accountState().loadAccount());
     fvtest::await(host.accountState().startSignIn(QStringLiteral("bob@example.org")));
     fvtest::await(host.accountState().verifySignIn(service.lastCode(QStringLiteral("bob@example.org"))));
@@ -245,10 +241,11 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
                        {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
                        {"requestedCapabilities", Json::array({"screen.view"})},
                        {"mode", "attended"}};
+    fvtest::ownRequest(*client, QStringLiteral("5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"));
     const Json answer = fvtest::await(client->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), request));
     const QString id = QString::fromStdString(answer["sessionId"].get<std::string>());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host.currentSession && client->currentSession; }));
-    host.sessionRecord->allowed = {QStringLiteral("screen.view")};
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host.session() && client->session(); }));
+    fvtest::SessionBuilder::allow(*host.session(), {QStringLiteral("screen.view")});
     fvtest::await(host.api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
                            Json{{"accept", true}, {"capabilities", Json::array({"screen.view"})}}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return client->active(); }));
@@ -266,7 +263,7 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/sessions/") + id + QStringLiteral("/end")).front().body["reason"],
               "controller_stopped");
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/auth/sign-out")).front().body["deviceToken"], deviceToken.toStdString());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host.currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host.session(); }));
     EXPECT_EQ(host.lastEndReason(), QStringLiteral("controller_stopped"));
 
     EXPECT_FALSE(account().signedIn());

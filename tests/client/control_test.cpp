@@ -57,7 +57,7 @@ struct Pair {
         for (auto* f : {&hostSide, &controllerSide}) {
             f->goOnline();
             fvtest::enterSession(f->c(), sessionFor(f == &hostSide));
-            f->c().sessionRecord->allowed = names({"screen.view", "chat", "files.send"});
+            fvtest::SessionBuilder::allow(*f->c().session(), names({"screen.view", "chat", "files.send"}));
         }
         hostSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
             if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
@@ -67,12 +67,12 @@ struct Pair {
         auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"), RtcDataChannelInit{});
         hostChannel = a;
         controllerChannel = b;
-        hostSide.c().takeControlChannel(hostChannel);
-        controllerSide.c().takeControlChannel(controllerChannel);
-        hostSide.c().controlHandlers[QStringLiteral("probe")] = [this](DeskClient&, Json m) -> QCoro::Task<void> {
+        hostSide.c().session()->controlChannel().take(hostChannel);
+        controllerSide.c().session()->controlChannel().take(controllerChannel);
+        hostSide.c().session()->controlChannel().handle(QStringLiteral("probe"), [this](Json m) -> QCoro::Task<void> {
             hostReceived << m;
             co_return;
-        };
+        });
         settle();
     }
     void settle()
@@ -147,7 +147,7 @@ TEST(Control, IntakeTable)
             EXPECT_EQ(p.host().noticeSessionId, std::optional<QString>(QStringLiteral("s1")));
         }
         // The session goes on, and the next message is handled.
-        ASSERT_TRUE(p.host().currentSession) << c.name;
+        ASSERT_TRUE(p.host().session()) << c.name;
         p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
         p.settle();
         EXPECT_EQ(p.hostReceived.size(), c.handled ? 2 : 1) << c.name;
@@ -160,9 +160,14 @@ TEST(Control, MessagesForAnOlderSessionAreDroppedAndBinaryFramesIgnored)
     p.controllerChannel->send(QByteArray(R"({"v":1,"type":"probe"})"));
     p.settle();
     EXPECT_TRUE(p.hostReceived.isEmpty());
+    // A later session of the host: the channel taken for s1 reaches none of its handlers.
     Json later = sessionFor(true);
     later["id"] = "s2";
-    fvtest::describeSession(p.host(), later);
+    fvtest::enterSession(p.host(), later);
+    p.host().session()->controlChannel().handle(QStringLiteral("probe"), [&p](Json m) -> QCoro::Task<void> {
+        p.hostReceived << m;
+        co_return;
+    });
     p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
     p.settle();
     EXPECT_TRUE(p.hostReceived.isEmpty());
@@ -173,15 +178,15 @@ TEST(Control, AWaitingHandlerDoesNotHoldBackTheNextMessage)
     Pair p;
     QStringList order;
     auto gate = std::make_shared<fv::detail::Completion>();
-    p.host().controlHandlers[QStringLiteral("slow")] = [&](DeskClient&, Json) -> QCoro::Task<void> {
+    p.host().session()->controlChannel().handle(QStringLiteral("slow"), [&](Json) -> QCoro::Task<void> {
         order << QStringLiteral("slow started");
         co_await fv::nextSignal(gate.get(), &fv::detail::Completion::done);
         order << QStringLiteral("slow done");
-    };
-    p.host().controlHandlers[QStringLiteral("probe")] = [&](DeskClient&, Json) -> QCoro::Task<void> {
+    });
+    p.host().session()->controlChannel().handle(QStringLiteral("probe"), [&](Json) -> QCoro::Task<void> {
         order << QStringLiteral("probe");
         co_return;
-    };
+    });
     p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"slow"})"));
     p.controllerChannel->send(QStringLiteral(R"({"v":1,"type":"probe"})"));
     p.settle();
@@ -199,43 +204,43 @@ TEST(Control, OpeningSendsNoHelloWithoutADeviceKeyAndHelloSetsKeyCapability)
         fvtest::enterSession(f->c(), sessionFor(f == &host));
     }
     auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
-    host.c().takeControlChannel(a);
-    controller.c().takeControlChannel(b);
+    host.c().session()->controlChannel().take(a);
+    controller.c().session()->controlChannel().take(b);
     host.settle();
     controller.settle();
     // This desk holds no device key: the controller says nothing when the channel opens.
     EXPECT_TRUE(b->sent().empty());
-    EXPECT_FALSE(host.c().peerKeyCapable);
+    EXPECT_FALSE(host.c().session()->peerKeyCapable());
     b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":["device-key"]})"));
     host.settle();
-    EXPECT_TRUE(host.c().peerKeyCapable);
+    EXPECT_TRUE(host.c().session()->peerKeyCapable());
     // A "hello" without a list of methods takes the capability back.
     b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":"device-key"})"));
     host.settle();
-    EXPECT_FALSE(host.c().peerKeyCapable);
+    EXPECT_FALSE(host.c().session()->peerKeyCapable());
 }
 
 TEST(Control, SendingWithoutAnOpenChannelDropsTheMessage)
 {
     ClientFixture f;
     fvtest::describeSession(f.c(), sessionFor(true));
-    f.c().sendControl(Json{{"v", 1}, {"type", "probe"}}); // no channel
+    f.c().session()->sendControl(Json{{"v", 1}, {"type", "probe"}}); // no channel
     auto [a, b] = MemoryDataChannel::pair(QStringLiteral("control"));
-    f.c().takeControlChannel(a);
-    f.c().sendControl(Json{{"v", 1}, {"type", "probe"}}); // not open yet
+    f.c().session()->controlChannel().take(a);
+    f.c().session()->sendControl(Json{{"v", 1}, {"type", "probe"}}); // not open yet
     EXPECT_TRUE(a->sent().empty());
     f.settle();
-    f.c().sendControl(Json{{"v", 1}, {"type", "probe"}});
+    f.c().session()->sendControl(Json{{"v", 1}, {"type", "probe"}});
     EXPECT_EQ(a->sent().size(), 1u);
 }
 
 TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
 {
     Pair p;
-    auto call = p.host().setPermission(QStringLiteral("chat"), false, QStringLiteral("s1"));
+    auto call = p.host().session()->setPermission(QStringLiteral("chat"), false);
     fvtest::await(std::move(call), 2000);
     // Narrowed at once on the host, announced with the epoch in force.
-    EXPECT_EQ(p.host().capabilities(), names({"screen.view", "files.send"}));
+    EXPECT_EQ(p.host().session()->capabilities(), names({"screen.view", "files.send"}));
     const auto sent = p.sentBy(*p.hostChannel);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.front().dump(), R"({"v":1,"type":"permission","permissionEpoch":3,"capabilities":["screen.view","files.send"]})");
@@ -245,22 +250,22 @@ TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
     EXPECT_EQ(posts.back().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
 
     p.settle();
-    EXPECT_EQ(p.controller().capabilities(), names({"screen.view", "files.send"}));
-    EXPECT_EQ(p.controller().epoch(), 3);
+    EXPECT_EQ(p.controller().session()->capabilities(), names({"screen.view", "files.send"}));
+    EXPECT_EQ(p.controller().session()->epoch(), 3);
     const int notes = p.controller().notices().localNoteCount();
     EXPECT_GE(notes, 1);
 
     const Json after = Json::array({"screen.view", "files.send"});
     p.servicePermissions(p.controllerSide, after, 4);
     p.servicePermissions(p.hostSide, after, 4);
-    EXPECT_EQ(p.controller().epoch(), 4);
-    EXPECT_EQ(p.host().epoch(), 4);
+    EXPECT_EQ(p.controller().session()->epoch(), 4);
+    EXPECT_EQ(p.host().session()->epoch(), 4);
 
     // A right this desk cannot give is never asked for.
     const auto postsBefore = p.hostSide.service.http->requests.size();
-    auto widen = p.host().setPermission(QStringLiteral("chat"), true);
+    auto widen = p.host().session()->setPermission(QStringLiteral("chat"), true);
     fvtest::await(std::move(widen), 2000);
-    EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat")));
+    EXPECT_FALSE(p.host().session()->capabilities().contains(QStringLiteral("chat")));
     EXPECT_EQ(p.hostSide.service.http->requests.size(), postsBefore);
 
     // A late list of an older epoch re-opens nothing.
@@ -269,9 +274,9 @@ TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
     p.servicePermissions(p.controllerSide, after, 6);
     p.servicePermissions(p.hostSide, older, 5);
     p.servicePermissions(p.controllerSide, older, 5);
-    EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat")));
-    EXPECT_FALSE(p.controller().capabilities().contains(QStringLiteral("chat")));
-    EXPECT_EQ(p.controller().epoch(), 6);
+    EXPECT_FALSE(p.host().session()->capabilities().contains(QStringLiteral("chat")));
+    EXPECT_FALSE(p.controller().session()->capabilities().contains(QStringLiteral("chat")));
+    EXPECT_EQ(p.controller().session()->epoch(), 6);
 }
 
 TEST(Permissions, AControllerTakesOnlyNarrowingsNotOlderThanItsEpoch)
@@ -291,8 +296,8 @@ TEST(Permissions, AControllerTakesOnlyNarrowingsNotOlderThanItsEpoch)
         Pair p;
         p.hostChannel->send(QString::fromStdString(c.message.dump()));
         p.settle();
-        EXPECT_EQ(p.controller().capabilities(), c.after) << c.name;
-        EXPECT_EQ(p.controller().epoch(), 3) << c.name;
+        EXPECT_EQ(p.controller().session()->capabilities(), c.after) << c.name;
+        EXPECT_EQ(p.controller().session()->epoch(), 3) << c.name;
         EXPECT_TRUE(p.controller().noticeText().isEmpty()) << c.name;
     }
 }
@@ -302,22 +307,22 @@ TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
     Pair p;
     fvtest::holding(p.host(), QStringLiteral("s1"));
     fvtest::withLocalInput(p.host(), true);
-    p.host().chooseShare(true, 1, std::nullopt);
-    auto widen = p.host().setPermission(QStringLiteral("input.control"), true);
+    p.host().session()->chooseShare(true, 1, std::nullopt);
+    auto widen = p.host().session()->setPermission(QStringLiteral("input.control"), true);
     try {
         fvtest::await(std::move(widen), 2000);
         ADD_FAILURE() << "widening while held was accepted";
     } catch (const StateError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
     }
-    EXPECT_FALSE(p.host().sessionRecord->allowed.contains(QStringLiteral("input.control")));
+    EXPECT_FALSE(p.host().session()->record().allowed.contains(QStringLiteral("input.control")));
     const auto before = p.hostSide.service.http->requests.size();
-    auto narrow = p.host().setPermission(QStringLiteral("files.send"), false);
+    auto narrow = p.host().session()->setPermission(QStringLiteral("files.send"), false);
     fvtest::await(std::move(narrow), 2000);
-    EXPECT_TRUE(p.host().permissionsUnsynced);
+    EXPECT_TRUE(p.host().session()->permissionsUnsynced());
     EXPECT_EQ(p.hostSide.service.http->requests.size(), before);
     p.settle();
-    EXPECT_EQ(p.controller().capabilities(), names({"screen.view", "chat"}));
+    EXPECT_EQ(p.controller().session()->capabilities(), names({"screen.view", "chat"}));
 }
 
 TEST(Permissions, ARetryableFailureOfANarrowingIsKeptForResyncOthersAreRaised)
@@ -330,21 +335,21 @@ TEST(Permissions, ARetryableFailureOfANarrowingIsKeptForResyncOthersAreRaised)
             return std::nullopt;
         };
         bool raised = false;
-        auto call = p.host().setPermission(QStringLiteral("chat"), false);
+        auto call = p.host().session()->setPermission(QStringLiteral("chat"), false);
         try {
             fvtest::await(std::move(call), 2000);
         } catch (const std::exception&) {
             raised = true;
         }
         EXPECT_EQ(raised, status == 403) << status;
-        EXPECT_EQ(p.host().permissionsUnsynced, status == 503) << status;
-        EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("chat"))) << status;
+        EXPECT_EQ(p.host().session()->permissionsUnsynced(), status == 503) << status;
+        EXPECT_FALSE(p.host().session()->capabilities().contains(QStringLiteral("chat"))) << status;
         if (status != 503)
             continue;
         // Once the service is back in touch, the current list is posted again.
         p.hostSide.service.override = {};
         const auto before = p.hostSide.service.http->requests.size();
-        auto resync = p.host().resyncPermissions();
+        auto resync = p.host().session()->resyncPermissions();
         fvtest::await(std::move(resync), 2000);
         QList<Recorded> posts;
         for (qsizetype i = before; i < p.hostSide.service.http->requests.size(); ++i)
@@ -363,9 +368,9 @@ TEST(Permissions, ANarrowingLeftForResyncIsPostedAgainAtTheNextAuthenticated)
             return errorAnswer(503, QStringLiteral("SERVICE_RESTARTING"));
         return std::nullopt;
     };
-    auto narrow = p.host().setPermission(QStringLiteral("chat"), false);
+    auto narrow = p.host().session()->setPermission(QStringLiteral("chat"), false);
     fvtest::await(std::move(narrow), 2000);
-    ASSERT_TRUE(p.host().permissionsUnsynced);
+    ASSERT_TRUE(p.host().session()->permissionsUnsynced());
     p.hostSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
             return jsonAnswer(200, Json{{"ok", true}});
@@ -380,9 +385,9 @@ TEST(Permissions, ANarrowingLeftForResyncIsPostedAgainAtTheNextAuthenticated)
         return out;
     };
     p.hostSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host().permissionsUnsynced && !posts().isEmpty(); }, 2000));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host().session()->permissionsUnsynced() && !posts().isEmpty(); }, 2000));
     EXPECT_EQ(posts().front().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
-    EXPECT_TRUE(p.host().currentSession);
+    EXPECT_TRUE(p.host().session());
 }
 
 TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
@@ -405,15 +410,15 @@ TEST(Permissions, HostChoicesFollowTheRequestTheOffersAndTheHelper)
     for (const auto& c : cases) {
         Pair p;
         fvtest::withLocalInput(p.host(), c.helper);
-        p.host().chooseShare(true, c.controllable ? 1 : 2, std::nullopt);
+        p.host().session()->chooseShare(true, c.controllable ? 1 : 2, std::nullopt);
         Json session = sessionFor(true);
         session["requestedCapabilities"] = c.requested;
         fvtest::describeSession(p.host(), session);
-        EXPECT_EQ(p.host().hostPermissionChoices(), c.choices) << c.name;
-        EXPECT_TRUE(p.controller().hostPermissionChoices().isEmpty()) << c.name;
+        EXPECT_EQ(p.host().session()->hostPermissionChoices(), c.choices) << c.name;
+        EXPECT_TRUE(p.controller().session()->hostPermissionChoices().isEmpty()) << c.name;
         session["state"] = "requested";
         fvtest::describeSession(p.host(), session);
-        EXPECT_TRUE(p.host().hostPermissionChoices().isEmpty()) << c.name;
+        EXPECT_TRUE(p.host().session()->hostPermissionChoices().isEmpty()) << c.name;
     }
 }
 
@@ -432,22 +437,23 @@ TEST(Summaries, ControllerStatusLine)
     Pair p;
     DeskClient& c = p.controller();
     fvtest::withStatus(c, QStringLiteral("Establishing encrypted connection"));
-    EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Establishing encrypted connection"));
-    c.m_route = ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()};
-    c.peerConnected = true;
-    EXPECT_EQ(c.controllerStatusLine(),
+    // What the request offered is not known here.
+    fvtest::SessionBuilder::offered(*c.session(), std::nullopt);
+    EXPECT_EQ(c.session()->controllerStatusLine(), QStringLiteral("Establishing encrypted connection"));
+    fvtest::SessionBuilder::connected(*c.session(), ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()});
+    EXPECT_EQ(c.session()->controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · the host has not allowed keyboard and mouse · Direct"));
-    c.offeredCapabilities = names({"screen.view", "clipboard.read"});
-    EXPECT_EQ(c.controllerStatusLine(),
+    fvtest::SessionBuilder::offered(*c.session(), names({"screen.view", "clipboard.read"}));
+    EXPECT_EQ(c.session()->controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · this desk doesn't offer remote control · Direct"));
     Json session = sessionFor(false);
     session["capabilities"] = Json::array({"screen.view", "input.control"});
     fvtest::describeSession(c, session);
-    EXPECT_EQ(c.controllerStatusLine(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
-    c.hadControl = true;
+    EXPECT_EQ(c.session()->controllerStatusLine(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
+    fvtest::SessionBuilder::hadControl(*c.session(), true);
     session["capabilities"] = Json::array({"screen.view"});
     fvtest::describeSession(c, session);
-    EXPECT_EQ(c.controllerStatusLine(),
+    EXPECT_EQ(c.session()->controllerStatusLine(),
               QStringLiteral("Connected to Studio (222 333 444) · View only · the host turned off keyboard and mouse · Direct"));
 }
 
@@ -461,15 +467,15 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     options.http = hubSide.service.http;
     DeskClient tab(options);
     hubSide.c().addTab(tab);
-        fvtest::enterSession(tab, sessionFor(true));
-    tab.permissionsUnsynced = true;
+    fvtest::enterSession(tab, sessionFor(true));
+    fvtest::SessionBuilder::permissionsUnsynced(*tab.session(), true);
     hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/sessions/s1/permissions"))
             return jsonAnswer(200, Json{{"ok", true}});
         return std::nullopt;
     };
     hubSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !tab.permissionsUnsynced; }, 2000));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !tab.session()->permissionsUnsynced(); }, 2000));
     const auto paths = hubSide.service.http->paths();
     EXPECT_TRUE(paths.contains(QStringLiteral("POST /v1/sessions/s1/permissions")));
     hubSide.c().removeTab(tab);

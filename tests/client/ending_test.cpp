@@ -51,7 +51,7 @@ TEST(Ending, APeersStopIsReportedOnItsBehalf)
         f.goOnline(Json{{"signalGraceSeconds", 20}});
         fvtest::enterSession(f.c(), controllerSession());
         if (c.away)
-            f.c().partnerAway = PartnerAway{QStringLiteral("host"), 0, 1};
+            fvtest::SessionBuilder::partnerAway(*f.c().session(), PartnerAway{QStringLiteral("host"), 0, 1});
         DeskClient::EndOptions fromPeer;
         fromPeer.fromPeer = true;
         fvtest::await(f.c().end(c.reason, fromPeer));
@@ -104,12 +104,12 @@ TEST(Ending, ASecondEndWhileOneRunsReturnsAtOnce)
     fvtest::describeSession(f.c(), controllerSession());
     f.service.http->hold = true;
     startDetached(f.c().end(QStringLiteral("controller_stopped")));
-    EXPECT_TRUE(f.c().ending);
+    EXPECT_TRUE(f.c().ending());
     fvtest::await(f.c().end(QStringLiteral("app_closed")));
-    EXPECT_TRUE(f.c().ending);
+    EXPECT_TRUE(f.c().ending());
     f.service.http->release();
     f.settle();
-    EXPECT_FALSE(f.c().ending);
+    EXPECT_FALSE(f.c().ending());
     ASSERT_EQ(endBodies(f.service).size(), 1);
     EXPECT_EQ(endBodies(f.service).front(), Json({{"reason", "controller_stopped"}}));
 }

@@ -51,33 +51,45 @@ TEST(Events, FramesOfOneClientAreHandledInOrderAndOldOnesAreSkippedAfterAReconne
 {
     ClientFixture f;
     f.goOnline();
-    takeSession(f.c(), sessionMap("accepted"));
-    QStringList handled;
-    f.c().signalHook = [&](DeskClient& c, Json message) -> QCoro::Task<void> {
-        const QString kind = QString::fromStdString(message["kind"].get<std::string>());
-        handled << kind + QStringLiteral(" start");
-        if (kind == QLatin1String("offer")) {
-            auto wait = c.deskClock().sleep(100);
-            co_await std::move(wait);
-        }
-        handled << kind + QStringLiteral(" end");
+    // This desk hosts s1; each request for another session is declined with a request to the
+    // service, which is held here until released.
+    takeSession(f.c(), sessionMap("accepted", "dev-1", "other-desk"));
+    const auto request = [](const char* id) {
+        Json session = sessionMap("requested", "dev-1", "other-desk");
+        session["id"] = id;
+        return Json{{"type", "session.requested"}, {"session", session}};
     };
+    const auto declines = [&f] {
+        QStringList out;
+        for (const auto& r : f.service.http->requests)
+            if (r.path.endsWith(QLatin1String("/consent")))
+                out << r.path;
+        return out;
+    };
+    f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path.endsWith(QLatin1String("/consent")))
+            return jsonAnswer(200, Json{{"ok", true}});
+        return std::nullopt;
+    };
+    f.service.http->hold = true;
     MemorySocket* s = f.service.socket();
-    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
-    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "candidate"}});
+    s->push(request("s2"));
+    s->push(request("s3"));
     f.settle();
-    EXPECT_EQ(handled, QStringList({QStringLiteral("offer start")}));
-    f.advance(100);
-    EXPECT_EQ(handled, QStringList({QStringLiteral("offer start"), QStringLiteral("offer end"),
-                                    QStringLiteral("candidate start"), QStringLiteral("candidate end")}));
+    EXPECT_EQ(declines(), QStringList({QStringLiteral("/v1/sessions/s2/consent")})) << "the second waits for the first";
+    f.service.http->release();
+    f.settle();
+    EXPECT_EQ(declines(), QStringList({QStringLiteral("/v1/sessions/s2/consent"), QStringLiteral("/v1/sessions/s3/consent")}));
 
-    handled.clear();
-    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
-    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "candidate"}});
+    f.service.http->hold = true;
+    s->push(request("s4"));
+    s->push(request("s5"));
     f.settle();
     f.c().link().closeSocket(f.c().link().drop()); // the link was lost meanwhile
-    f.advance(100);
-    EXPECT_EQ(handled, QStringList({QStringLiteral("offer start"), QStringLiteral("offer end")}));
+    f.service.http->release();
+    f.settle();
+    EXPECT_EQ(declines().size(), 3) << "the frame of the old link is skipped";
+    EXPECT_EQ(declines().back(), QStringLiteral("/v1/sessions/s4/consent"));
 }
 
 TEST(Events, AFailingHandlerDoesNotBlockTheChain)
@@ -85,18 +97,17 @@ TEST(Events, AFailingHandlerDoesNotBlockTheChain)
     ClientFixture f;
     f.goOnline();
     takeSession(f.c(), sessionMap("accepted"));
-    int calls = 0;
-    f.c().signalHook = [&](DeskClient&, Json) -> QCoro::Task<void> {
-        ++calls;
-        if (calls == 1)
-            throw StateError(QStringLiteral("Session is not ready"));
-        co_return;
-    };
-    f.service.socket()->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}});
+    MemorySocket* s = f.service.socket();
+    s->push(Json{{"type", "signal"}, {"sessionId", "s1"}, {"kind", "offer"}, {"payload", "not a map"}});
     f.settle();
-    EXPECT_EQ(f.c().noticeText(), QStringLiteral("Session is not ready"));
-    EXPECT_FALSE(f.c().currentSession.has_value()) << "a failed event ends the session";
+    EXPECT_EQ(f.c().noticeText(), QStringLiteral("The partner's connection details are not a map."));
+    EXPECT_FALSE(f.c().session()) << "a failed event ends the session";
     EXPECT_EQ(f.c().statusText(), QStringLiteral("The connection was lost"));
+    // The next frame is handled.
+    s->push(Json{{"type", "session.requested"}, {"session", sessionMap("requested", "dev-1", "other-desk")}});
+    f.settle();
+    ASSERT_TRUE(f.c().session());
+    EXPECT_TRUE(f.c().session()->pending());
 }
 
 TEST(Events, EndPostsTheReportBeforeTheStopMessage)
@@ -105,7 +116,7 @@ TEST(Events, EndPostsTheReportBeforeTheStopMessage)
     f.goOnline();
     takeSession(f.c(), sessionMap("accepted"));
     auto [own, partner] = MemoryDataChannel::pair(QStringLiteral("control"));
-    f.c().takeControlChannel(own);
+    f.c().session()->controlChannel().take(own);
     f.settle();
     QStringList order;
     f.service.override = [&, channel = own](const Recorded& r) -> std::optional<HttpAnswer> {
@@ -116,8 +127,7 @@ TEST(Events, EndPostsTheReportBeforeTheStopMessage)
     fvtest::await(f.c().end(f.c().ownStopCode()));
     order << stopsSent(*own);
     EXPECT_EQ(order, QStringList({QStringLiteral("report controller_stopped"), QStringLiteral("stop controller_stopped")}));
-    EXPECT_FALSE(f.c().currentSession.has_value());
-    EXPECT_FALSE(f.c().sessionRecord.has_value());
+    EXPECT_FALSE(f.c().session()) << "the session and its terms are gone";
 }
 
 TEST(Events, AReportThatTimesOutIsSavedAndSentOnceAfterTheNextAuthentication)
@@ -158,7 +168,7 @@ TEST(Events, AnEndDecidedByTheServiceIsNotPostedAgain)
     takeSession(f.c(), sessionMap("accepted"));
     f.service.socket()->push(Json{{"type", "session.ended"}, {"sessionId", "s1"}, {"reason", "host_stopped"}, {"endedBy", "host"}});
     f.settle();
-    EXPECT_FALSE(f.c().currentSession.has_value());
+    EXPECT_FALSE(f.c().session());
     EXPECT_EQ(endPosts(f.service), 0);
     EXPECT_TRUE(f.c().confirmedEndIds().contains(QStringLiteral("s1")));
     EXPECT_FALSE(f.c().statusText().isEmpty());
@@ -178,34 +188,24 @@ TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
         ClientFixture f;
         f.goOnline();
         takeSession(f.c(), sessionMap("requested"));
-        bool peerStarted = false;
-        f.c().startPeer = [&](DeskClient&) -> QCoro::Task<void> {
-            peerStarted = true;
-            co_return;
-        };
         Json accepted = sessionMap("accepted");
         accepted[field] = value;
         f.service.socket()->push(Json{{"type", "session.accepted"}, {"session", accepted}});
         f.settle();
-        EXPECT_FALSE(peerStarted);
-        EXPECT_FALSE(f.c().currentSession.has_value());
+        EXPECT_FALSE(f.service.http->paths().contains(QStringLiteral("GET /v1/ice-servers?sessionId=s1"))) << "no peer connection";
+        EXPECT_FALSE(f.c().session());
         EXPECT_EQ(f.c().statusText(), QStringLiteral("The service changed this session's details; it was ended for safety"));
         EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "controller_stopped"}}));
     }
 
-    ClientFixture g;
+    // Without a peer connection here: the test of the peer connection starts one on acceptance.
+    ClientFixture g(true, nullptr, false);
     g.goOnline();
     takeSession(g.c(), sessionMap("requested", "dev-1", "other-desk"));
-    g.c().sessionRecord->allowed = {QStringLiteral("screen.view")};
-    bool started = false;
-    g.c().startPeer = [&](DeskClient&) -> QCoro::Task<void> {
-        started = true;
-        co_return;
-    };
+    fvtest::SessionBuilder::allow(*g.c().session(), {QStringLiteral("screen.view")});
     g.service.socket()->push(Json{{"type", "session.accepted"}, {"session", sessionMap("accepted", "dev-1", "other-desk")}});
     g.settle();
-    EXPECT_TRUE(started);
-    EXPECT_EQ(g.c().capabilities(), QStringList({QStringLiteral("screen.view")})) << "the host keeps only what it allowed";
+    EXPECT_EQ(g.c().session()->capabilities(), QStringList({QStringLiteral("screen.view")})) << "the host keeps only what it allowed";
     EXPECT_EQ(g.c().statusText(), QStringLiteral("Establishing encrypted connection"));
 }
 
@@ -294,7 +294,7 @@ TEST(Events, FramesThatCannotBeReadShowOneTextAndEndTheSession)
         // The parser's own wording never reaches the notice.
         EXPECT_EQ(f.c().noticeText(), c.notice);
         if (c.notice == unreadable) {
-            EXPECT_FALSE(f.c().currentSession.has_value()) << "an unreadable frame ends the session";
+            EXPECT_FALSE(f.c().session()) << "an unreadable frame ends the session";
         }
         // The link goes on: the next frame is handled.
         f.service.socket()->push(Json{{"type", "error"}, {"error", Json{{"code", "X"}, {"message", "next"}}}});
@@ -311,14 +311,14 @@ TEST(Events, SessionPeerAwayAndBack)
     MemorySocket* s = f.service.socket();
     s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "controller"}, {"state", "away"}});
     f.settle();
-    EXPECT_FALSE(f.c().partnerAway.has_value()) << "the own role is ignored";
+    EXPECT_FALSE(f.c().session()->partnerAway().has_value()) << "the own role is ignored";
     s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "away"}, {"graceSeconds", 5}});
     f.settle();
-    ASSERT_TRUE(f.c().partnerAway.has_value());
-    EXPECT_EQ(f.c().partnerAway->untilMs - f.c().partnerAway->sinceMs, 20000) << "5 is no valid grace";
+    ASSERT_TRUE(f.c().session()->partnerAway().has_value());
+    EXPECT_EQ(f.c().session()->partnerAway()->untilMs - f.c().session()->partnerAway()->sinceMs, 20000) << "5 is no valid grace";
     s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "back"}});
     f.settle();
-    EXPECT_FALSE(f.c().partnerAway.has_value());
+    EXPECT_FALSE(f.c().session()->partnerAway().has_value());
 }
 
 TEST(Events, SessionModelOfAnIdleAndAPendingClient)
@@ -327,11 +327,12 @@ TEST(Events, SessionModelOfAnIdleAndAPendingClient)
     DeskClient& c = f.c();
     EXPECT_FALSE(c.host());
     EXPECT_FALSE(c.pending());
-    EXPECT_FALSE(c.canChat());
-    EXPECT_EQ(c.epoch(), 0);
+    EXPECT_FALSE(c.session()) << "no session before a request";
     EXPECT_EQ(c.peerName(), QStringLiteral("Host"));
-    EXPECT_FALSE(c.viewerRole().has_value());
     takeSession(c, sessionMap("requested"));
+    EXPECT_FALSE(c.session()->canChat()) << "not while pending";
+    EXPECT_EQ(c.session()->epoch(), 0);
+    EXPECT_EQ(c.session()->viewerRole(), QStringLiteral("controller"));
     EXPECT_EQ(c.ownStopCode(), QStringLiteral("request_cancelled"));
     EXPECT_EQ(SessionRecord::modeOf(Json{{"mode", "Unattended"}}), QStringLiteral("attended"));
     SessionRecord record = SessionRecord::of(sessionMap("requested"));
@@ -395,7 +396,7 @@ TEST(Initialize, CaptureStoppedEndsTheSession)
     fvtest::registeredAs(f.c(), QStringLiteral("dev-1"));
     const MethodResult result = fvtest::await(MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped")));
     EXPECT_TRUE(result.isSuccess());
-    EXPECT_FALSE(f.c().currentSession.has_value());
+    EXPECT_FALSE(f.c().session());
     EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "host_capture_ended"}}));
 }
 
@@ -429,12 +430,12 @@ TEST(Events, MalformedSessionsAreRefusedWhereTheyArriveAndTheLinkGoesOn)
         f.service.socket()->push(Json{{"type", c.type}, {"session", session}});
         f.settle();
         EXPECT_EQ(f.c().noticeText(), c.notice);
-        EXPECT_FALSE(f.c().currentSession.has_value());
+        EXPECT_FALSE(f.c().session());
         // The client goes on: a well-formed request is taken next.
         f.service.socket()->push(Json{{"type", "session.requested"}, {"session", sessionMap("requested", "dev-1", "other-desk")}});
         f.settle();
-        ASSERT_TRUE(f.c().currentSession.has_value());
-        EXPECT_EQ(f.c().currentSession->capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
+        ASSERT_TRUE(f.c().session());
+        EXPECT_EQ(f.c().session()->state().capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
     }
 }
 
@@ -446,8 +447,8 @@ TEST(Events, UnknownCapabilityNamesAreLeftOutWithoutFailingTheSession)
     session["capabilities"] = Json::array({"screen.view", "teleport", "input.control"});
     f.service.socket()->push(Json{{"type", "session.requested"}, {"session", session}});
     f.settle();
-    ASSERT_TRUE(f.c().currentSession.has_value());
-    EXPECT_EQ(f.c().capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    ASSERT_TRUE(f.c().session());
+    EXPECT_EQ(f.c().session()->capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
     EXPECT_TRUE(f.c().noticeText().isEmpty());
 }
 

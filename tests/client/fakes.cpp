@@ -107,10 +107,11 @@ fv::SocketFactory FakeService::factory()
     };
 }
 
-ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets)
+ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets, std::optional<bool> peerConnections)
 {
     fv::DeskClientOptions options;
     options.live = live;
+    options.peerConnections = peerConnections;
     options.clock = &clock;
     options.secrets = secrets ? secrets : &store;
     options.preferences = &prefs;

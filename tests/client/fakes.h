@@ -104,7 +104,9 @@ struct ClientFixture {
     std::unique_ptr<fv::DeskClient> client;
 
     // The desk keeps its identity and account in `secrets` when given, else in `store`.
-    explicit ClientFixture(bool live = true, fv::SecureStore* secrets = nullptr);
+    // `peerConnections`: whether sessions make peer connections (by default as a live client).
+    explicit ClientFixture(bool live = true, fv::SecureStore* secrets = nullptr,
+                           std::optional<bool> peerConnections = std::nullopt);
     fv::DeskClient& c() { return *client; }
     // Lets queued events and finished awaits run.
     void settle();

@@ -268,7 +268,9 @@ TEST(Link, SignalFramesAreDroppedWhileThePartnerIsAwayButHeartbeatsAreNot)
     ClientFixture f;
     f.goOnline();
     MemorySocket* s = f.service.socket();
-    f.c().partnerAway = PartnerAway{QStringLiteral("host"), 0, 1};
+    fvtest::enterSession(f.c(), Json{{"id", "s"}, {"state", "connected"}, {"hostDeviceId", "other-desk"},
+                                     {"controllerDeviceId", f.c().identity().deviceId().toStdString()}});
+    fvtest::SessionBuilder::partnerAway(*f.c().session(), PartnerAway{QStringLiteral("host"), 0, 1});
     const qsizetype before = s->sent.size();
     f.c().send(Json{{"type", "signal"}, {"sessionId", "s"}});
     f.c().send(Json{{"type", "heartbeat"}});

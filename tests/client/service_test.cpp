@@ -9,6 +9,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "support/desk_state.h"
 #include "support/session_builder.h"
 #include "support/nested_json.h"
 #include "support/memory_preferences.h"
@@ -29,18 +30,13 @@ struct Desk {
     {
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = name;
         options.timings = timings;
         client = std::make_unique<DeskClient>(options);
         client->setEndpoint(endpoint);
-        // Taking a request in belongs to the request part; here the session is simply kept.
-        client->sessionRequestedHook = [](DeskClient& c, Json message) -> QCoro::Task<void> {
-            fvtest::enterSession(c, message["session"]);
-            co_return;
-        };
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
     DeskClient& operator*() { return *client; }
     DeskClient* operator->() { return client.get(); }
@@ -180,12 +176,13 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
                        {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
                        {"requestedCapabilities", Json::array({"screen.view", "chat"})},
                        {"mode", "attended"}};
+    fvtest::ownRequest(*controller, QStringLiteral("5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"));
     const Json answer = fvtest::await(controller->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), request));
     const QString id = QString::fromStdString(answer["sessionId"].get<std::string>());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->currentSession && controller->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->session() && controller->session(); }));
     EXPECT_TRUE(host->host());
     EXPECT_TRUE(controller->pending());
-    host->sessionRecord->allowed = {QStringLiteral("screen.view"), QStringLiteral("chat")};
+    fvtest::SessionBuilder::allow(*host->session(), {QStringLiteral("screen.view"), QStringLiteral("chat")});
     fvtest::await(host->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
                             Json{{"accept", true}, {"capabilities", Json::array({"screen.view", "chat"})}}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->active() && host->active(); }));
@@ -194,8 +191,8 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
     service.clearRecords();
     // The stop goes on the control channel, whose other end stands in for the host here.
     auto [own, partner] = fv::MemoryDataChannel::pair(QStringLiteral("control"));
-    controller->takeControlChannel(own);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->controlOpen(); }));
+    controller->session()->controlChannel().take(own);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->session()->controlOpen(); }));
     const auto stops = [channel = own] {
         int count = 0;
         for (const auto& message : channel->sent())
@@ -212,7 +209,7 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
         order << QStringLiteral("stop");
     order.removeAll(QString());
     EXPECT_EQ(order, QStringList({QStringLiteral("report"), QStringLiteral("stop")}));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session(); }));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("controller_stopped"));
     fvtest::waitUntil([] { return false; }, 100);
     EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/sessions/") + id + QStringLiteral("/end")).size(), 1)

@@ -67,10 +67,10 @@ struct ShellDouble : HomeShell {
 
 // Answers requests like a person at the host who accepts.
 struct AcceptingPrompt : ConsentPrompt {
-    void open(DeskClient& client) override
+    void open(Session& session) override
     {
-        client.chooseShare(true, 1, std::nullopt);
-        startDetached(client.consent(true, client.currentSessionId()), [](std::exception_ptr) {});
+        session.chooseShare(true, 1, std::nullopt);
+        startDetached(session.consent(true), [](std::exception_ptr) {});
     }
 };
 
@@ -103,6 +103,7 @@ struct Desk {
     {
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = name;
@@ -114,7 +115,6 @@ struct Desk {
         client = std::make_unique<DeskClient>(options);
         client->setEndpoint(endpoint);
         fvtest::startingUp(*client, false); // the shell's start-up has finished
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
         page = std::make_unique<HomePage>(*client, shell);
         page->resize(900, 700);
         page->show();
@@ -375,7 +375,7 @@ TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)
     EXPECT_FALSE(host.shows("request-countdown"));
 
     QTest::mouseClick(controller.find<QPushButton>("cancel-request"), Qt::LeftButton);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller->currentSession && !host->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller->session() && !host->session(); }));
     EXPECT_FALSE(controller.shows("request-countdown"));
     EXPECT_FALSE(controller.shows("cancel-request"));
     EXPECT_TRUE(controller.find("connect-unattended")->isEnabled());
@@ -454,7 +454,7 @@ TEST(HostStatusCard, RequestSharingAndNothingForTheController)
     EXPECT_FALSE(host.shows("host-status-dismiss"));
 
     host->consentPrompt = std::make_shared<AcceptingPrompt>();
-    host->consentPrompt->open(*host.client);
+    host->consentPrompt->open(*host->session());
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }));
     EXPECT_EQ(host.text("host-status"), QStringLiteral("Sharing your screen with Laptop"));
     EXPECT_FALSE(host.shows("host-status-dismiss"));

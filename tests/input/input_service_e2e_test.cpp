@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <csignal>
+#include "support/session_builder.h"
+
 #include <gtest/gtest.h>
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_display_test.h"
@@ -88,11 +90,11 @@ protected:
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs))
             << (*host)->noticeText().toStdString() << " / " << (*controller)->noticeText().toStdString();
         ASSERT_TRUE(controlBothWays());
-        ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->peerConnected && (*controller)->peerConnected; }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*(*host).client) && fvtest::peerConnected(*(*controller).client); }, kLimitMs));
     }
     void TearDown() override
     {
-        if (host && (*host)->currentSession)
+        if (host && (*host)->session())
             fvtest::await((*host)->end(QStringLiteral("host_stopped")), kLimitMs);
         controller.reset();
         host.reset();
@@ -102,7 +104,7 @@ protected:
     // The controller may send and the host's gate lets its input through.
     bool controlBothWays()
     {
-        return fvtest::waitUntil([&] { return (*controller)->canControl() && (*host)->inputGate.allowed; }, kLimitMs);
+        return fvtest::waitUntil([&] { return (*controller)->canControl() && (*host)->hostInput().gate.allowed; }, kLimitMs);
     }
     bool pointerReaches(double x, double y)
     {
@@ -113,7 +115,7 @@ protected:
     bool hostCaughtUp()
     {
         const auto seen = host->received.size();
-        (*controller)->sendControl(Json{{"v", 1}, {"type", "probe"}});
+        (*controller)->session()->sendControl(Json{{"v", 1}, {"type", "probe"}});
         return fvtest::waitUntil([&] { return host->received.size() > seen; }, kLimitMs);
     }
 
@@ -145,9 +147,9 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
 
     // The host takes control back: the controller hears of it through the service, and what a
     // controller that has not heard yet still sends stops at the host.
-    const qint64 epoch = c.epoch();
-    fvtest::await((*host)->setControl(false), kLimitMs);
-    EXPECT_FALSE((*host)->inputGate.allowed);
+    const qint64 epoch = c.session()->epoch();
+    fvtest::await((*host)->session()->setControl(false), kLimitMs);
+    EXPECT_FALSE((*host)->hostInput().gate.allowed);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !c.canControl(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] {
         const auto session = service.session(*(*host)->currentSessionId());
@@ -156,14 +158,14 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
     for (const Json& event : {Json{{"kind", "pointer_move"}, {"x", 0.1}, {"y", 0.9}},
                               Json{{"kind", "key_down"}, {"code", "KeyX"}, {"key", "x"}},
                               Json{{"kind", "key_up"}, {"code", "KeyX"}, {"key", "x"}}})
-        c.sendControl(Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++c.m_controlSeq},
+        c.session()->sendControl(Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", c.controllerInput().nextControlSeq()},
                            {"event", event}});
     // The controller's own sending is closed as well.
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.2}, {"y", 0.8}});
     ASSERT_TRUE(hostCaughtUp());
 
     // Allowing control again: the next event arrives, none of those before it did.
-    fvtest::await((*host)->setControl(true), kLimitMs);
+    fvtest::await((*host)->session()->setControl(true), kLimitMs);
     ASSERT_TRUE(controlBothWays());
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.5}, {"y", 0.5}});
     ASSERT_TRUE(pointerReaches(0.5, 0.5));
@@ -248,7 +250,7 @@ TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold
     EXPECT_TRUE((*host)->inputBlockedRecently());
     // Blocking one press leaves control on.
     EXPECT_TRUE(c.canControl());
-    EXPECT_TRUE((*host)->inputGate.allowed);
+    EXPECT_TRUE((*host)->hostInput().gate.allowed);
     XDestroyWindow(display, own);
     XSync(display, False);
 }
@@ -264,12 +266,12 @@ TEST_F(InputServiceE2E, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsAN
     ASSERT_EQ(::kill(pid_t(first[0]), SIGKILL), 0);
     ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->noticeText() == kRestartNotice; }, kLimitMs))
         << (*host)->noticeText().toStdString();
-    EXPECT_FALSE((*host)->inputGate.allowed);
-    EXPECT_FALSE((*host)->capabilities().contains(QStringLiteral("input.control")));
+    EXPECT_FALSE((*host)->hostInput().gate.allowed);
+    EXPECT_FALSE((*host)->session()->capabilities().contains(QStringLiteral("input.control")));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !c.canControl(); }, kLimitMs));
     EXPECT_TRUE(runningHelpers().isEmpty());
 
-    fvtest::await((*host)->setControl(true), kLimitMs);
+    fvtest::await((*host)->session()->setControl(true), kLimitMs);
     ASSERT_TRUE(controlBothWays());
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.6}, {"y", 0.3}});
     ASSERT_TRUE(pointerReaches(0.6, 0.3));

@@ -63,7 +63,7 @@ const Json kKeyUp = {{"kind", "key_up"}, {"code", "KeyA"}, {"key", "a"}};
 TEST_F(SessionInput, ControllerInputReachesTheHelperNumberedWithTheHeartbeats)
 {
     // The controller's heartbeat draws its number from the same counter as input.
-    p.controller().controlHeartbeat();
+    p.controller().session()->peer().heartbeat();
     p.controller().sendInput(kMove);
     p.controller().sendInput(kKeyDown);
     p.controller().sendInput(kKeyUp);
@@ -86,7 +86,7 @@ TEST_F(SessionInput, ControllerInputReachesTheHelperNumberedWithTheHeartbeats)
     EXPECT_EQ(inputs[2]["event"], kKeyUp);
     EXPECT_EQ(inputs[0]["sessionId"], "s1");
     EXPECT_TRUE(p.sentOfType(*p.hostChannel, "input.blocked").isEmpty());
-    EXPECT_TRUE(p.host().remoteControlLive());
+    EXPECT_TRUE(p.host().session()->remoteControlLive());
 }
 
 TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
@@ -109,13 +109,13 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         q.settle();
 
         if (way == Way::hostTurnsOff) {
-            fv::startDetached(q.host().setControl(false));
+            fv::startDetached(q.host().session()->setControl(false));
         } else {
             q.hostSide.service.socket()->push(Json{{"type", "session.permissions"}, {"sessionId", "s1"},
                                                    {"capabilities", kWithoutControl}, {"permissionEpoch", 4}});
         }
         q.hostSide.settle();
-        EXPECT_FALSE(q.host().inputGate.allowed);
+        EXPECT_FALSE(q.host().hostInput().gate.allowed);
         // The held event times out; only then may the revocation pass on the helper's chain.
         q.hostSide.advance(InputHelperClient::requestTimeoutMs);
         ASSERT_TRUE(fvtest::waitUntil([&] {
@@ -128,15 +128,15 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         EXPECT_EQ(caseEnv.requests(QStringLiteral("input")).size(), 1) << "queued and later events never reach the helper";
         // Control was withdrawn on purpose, so no failure notice.
         EXPECT_FALSE(q.host().noticeText().contains(QStringLiteral("turned off")));
-        EXPECT_FALSE(q.host().remoteControlLive());
+        EXPECT_FALSE(q.host().session()->remoteControlLive());
         if (way == Way::hostTurnsOff) {
             ASSERT_EQ(q.postedPermissions().size(), 1);
             EXPECT_EQ(q.postedPermissions()[0], kWithoutControl);
             // The controller hears of it on the control channel and sends nothing more.
             EXPECT_FALSE(q.controller().canControl());
-            const qint64 before = q.controller().m_controlSeq;
+            const qint64 before = q.controller().controllerInput().controlSeq();
             q.controller().sendInput(kMove);
-            EXPECT_EQ(q.controller().m_controlSeq, before);
+            EXPECT_EQ(q.controller().controllerInput().controlSeq(), before);
         }
     }
 }
@@ -176,13 +176,13 @@ TEST_F(SessionInput, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsANewO
     }));
     EXPECT_EQ(p.host().noticeText(), QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. "
                                               "Allow control again to retry."));
-    EXPECT_FALSE(p.host().inputGate.allowed);
-    EXPECT_FALSE(p.host().capabilities().contains(QStringLiteral("input.control")));
+    EXPECT_FALSE(p.host().hostInput().gate.allowed);
+    EXPECT_FALSE(p.host().session()->capabilities().contains(QStringLiteral("input.control")));
     ASSERT_EQ(p.postedPermissions().size(), 1);
     EXPECT_EQ(p.postedPermissions()[0], kWithoutControl);
     EXPECT_FALSE(p.controller().canControl());
 
-    fvtest::await(p.host().setControl(true));
+    fvtest::await(p.host().session()->setControl(true));
     int starts = 0;
     for (const auto& line : env.log())
         starts += line.startsWith(QStringLiteral("argv"));
@@ -205,8 +205,8 @@ TEST_F(SessionInput, TheSessionsEndStopsTheHelperAndClosesTheGate)
     fvtest::await(p.host().end(QStringLiteral("host_stopped")));
     EXPECT_FALSE(p.host().inputHelper()->running());
     EXPECT_EQ(env.requests(QStringLiteral("stop")).size(), 1);
-    EXPECT_FALSE(p.host().inputGate.allowed);
+    EXPECT_FALSE(p.host().hostInput().gate.allowed);
     // Once before the end is reported and once after the session is gone: past every epoch
     // the ended session had.
-    EXPECT_EQ(p.host().inputGate.epoch, 5);
+    EXPECT_EQ(p.host().hostInput().gate.epoch, 5);
 }

@@ -64,13 +64,13 @@ TEST_F(SessionInputX11, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
     ASSERT_TRUE(until([&] { return window.typed() == QStringLiteral("hi"); })) << window.typed().toStdString();
     EXPECT_TRUE(pair->sentOfType(*pair->hostChannel, "input.blocked").isEmpty());
 
-    fvtest::await(pair->host().setControl(false));
+    fvtest::await(pair->host().session()->setControl(false));
     EXPECT_FALSE(controller.canControl());
     pair->rawInput({{"kind", "pointer_move"}, {"x", 0.1}, {"y", 0.9}});
     pair->rawInput({{"kind", "key_down"}, {"code", "KeyX"}, {"key", "x"}});
     pair->rawInput({{"kind", "key_up"}, {"code", "KeyX"}, {"key", "x"}});
     // Allowing control again and one more event shows that everything before it was handled.
-    fvtest::await(pair->host().setControl(true));
+    fvtest::await(pair->host().session()->setControl(true));
     pair->servicePermissions(kWithControl, 4);
     controller.sendInput({{"kind", "pointer_move"}, {"x", 0.5}, {"y", 0.5}});
     ASSERT_TRUE(until([&] { return pointer() == at(0.5, 0.5); }));

@@ -32,8 +32,9 @@ inline const Json kWithControl = Json::array({"screen.view", "input.control", "c
 inline const Json kWithoutControl = Json::array({"screen.view", "chat"});
 
 struct InputSessionPair {
-    ClientFixture hostSide;
-    ClientFixture controllerSide;
+    // The in-memory channel below stands in for the peer connection.
+    ClientFixture hostSide{true, nullptr, false};
+    ClientFixture controllerSide{true, nullptr, false};
     std::shared_ptr<fv::MemoryDataChannel> hostChannel;
     std::shared_ptr<fv::MemoryDataChannel> controllerChannel;
 
@@ -41,12 +42,10 @@ struct InputSessionPair {
     {
         for (auto* f : {&hostSide, &controllerSide}) {
             const bool isHost = f == &hostSide;
-            // The in-memory channel below stands in for the peer connection.
-            f->c().startPeer = [](fv::DeskClient&) -> QCoro::Task<void> { co_return; };
             f->goOnline();
             fvtest::enterSession(f->c(), inputSession(isHost, kWithControl, 3));
-            f->c().sessionRecord->allowed = {QStringLiteral("screen.view"), QStringLiteral("input.control"),
-                                             QStringLiteral("chat")};
+            fvtest::SessionBuilder::allow(*f->c().session(), {QStringLiteral("screen.view"), QStringLiteral("input.control"),
+                                             QStringLiteral("chat")});
         }
         hostSide.service.override = [](const Recorded& r) -> std::optional<fv::HttpAnswer> {
             if (r.method == QLatin1String("POST") && r.path == QLatin1String("/v1/sessions/s1/permissions"))
@@ -55,7 +54,7 @@ struct InputSessionPair {
         };
         // What the consent with control leaves behind: a probed helper on a controllable screen.
         fvtest::withLocalInput(host(), true);
-        host().chooseShare(true, 1, std::nullopt);
+        host().session()->chooseShare(true, 1, std::nullopt);
         host().inputHelper()->program = helperProgram;
         fvtest::await(host().inputHelper()->probe());
         for (auto* f : {&hostSide, &controllerSide}) {
@@ -66,14 +65,14 @@ struct InputSessionPair {
         auto [a, b] = fv::MemoryDataChannel::pair(QStringLiteral("control"), fv::RtcDataChannelInit{});
         hostChannel = a;
         controllerChannel = b;
-        host().takeControlChannel(hostChannel);
-        controller().takeControlChannel(controllerChannel);
+        host().session()->controlChannel().take(hostChannel);
+        controller().session()->controlChannel().take(controllerChannel);
         settle();
     }
     ~InputSessionPair()
     {
         // The host's helper stops with the session, as the session's closers stop it.
-        if (host().currentSession)
+        if (host().session())
             fvtest::await(host().end(QStringLiteral("host_stopped")));
     }
 
@@ -104,7 +103,7 @@ struct InputSessionPair {
     void rawInput(const Json& event, qint64 epoch = 3)
     {
         controllerChannel->send(QString::fromStdString(
-            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", ++controller().m_controlSeq},
+            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", controller().controllerInput().nextControlSeq()},
                  {"event", event}}
                 .dump()));
     }

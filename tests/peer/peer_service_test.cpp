@@ -11,6 +11,8 @@
 #include "support/sdp_checks.h"
 #include "support/service_desk.h"
 
+#include "support/session_builder.h"
+
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -53,14 +55,14 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(controller.online());
 
     fvtest::await(controller->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->m_peer && controller->m_peer; }, kLimitMs))
+    ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerMade(*host.client) && fvtest::peerMade(*controller.client); }, kLimitMs))
         << host->noticeText().toStdString() << " / " << controller->noticeText().toStdString();
     EXPECT_EQ(host->renderer->sourceId(), capture.streamId);
 
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->peerConnected && controller->peerConnected; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
-    EXPECT_EQ(host->controlChannel->label(), QStringLiteral("farolivent.control.v1"));
-    EXPECT_EQ(host->filesChannel->label(), QStringLiteral("farolivent.files.v1"));
+    EXPECT_EQ(host->session()->controlChannel().channel()->label(), QStringLiteral("farolivent.control.v1"));
+    EXPECT_EQ(host->session()->peer().filesChannel()->label(), QStringLiteral("farolivent.files.v1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->renderer->hasPicture(); }, kLimitMs));
     EXPECT_EQ(controller->renderer->frameSize(), QSize(320, 240));
     EXPECT_EQ(controller->renderer->sourceId(), capture.streamId);
@@ -69,33 +71,32 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     EXPECT_EQ(fvtest::standardSdpFaults(offer), QStringList()) << offer.toStdString();
     EXPECT_EQ(fvtest::standardSdpFaults(answer, offer), QStringList()) << answer.toStdString();
 
-    controller->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "controller"}});
-    host->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "host"}});
+    controller->session()->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "controller"}});
+    host->session()->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "host"}});
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host.received.isEmpty() && !controller.received.isEmpty(); }, kLimitMs));
     EXPECT_EQ(host.received.front()["from"], "controller");
     EXPECT_EQ(controller.received.front()["from"], "host");
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->m_controlSeq > 0; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->controllerInput().controlSeq() > 0; }, kLimitMs));
     EXPECT_EQ(sessionConnectedFrom(service, host->identity().deviceId()), 1);
     EXPECT_EQ(sessionConnectedFrom(service, controller->identity().deviceId()), 1);
 
-    const auto hostPeer = host->m_peer;
-    const auto controllerPeer = controller->m_peer;
-    const auto hostFiles = host->filesChannel;
-    const auto controllerControl = controller->controlChannel;
+    const auto hostPeer = host->session()->peer().connection();
+    const auto controllerPeer = controller->session()->peer().connection();
+    const auto hostFiles = host->session()->peer().filesChannel();
+    const auto controllerControl = controller->session()->controlChannel().channel();
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return hostPeer->connectionState() == RtcPeerConnectionState::Closed
             && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer->source();
     }, kLimitMs));
     for (Desk* desk : {&host, &controller}) {
-        EXPECT_FALSE((*desk)->m_peer || (*desk)->controlChannel || (*desk)->filesChannel || (*desk)->m_remoteStream);
+        // The session and everything it held are gone.
+        EXPECT_FALSE((*desk)->session());
         EXPECT_FALSE((*desk)->renderer->source());
-        EXPECT_FALSE((*desk)->peerConnected);
     }
     EXPECT_EQ(hostFiles->readyState(), RtcDataChannelState::Closed);
     EXPECT_EQ(controllerControl->readyState(), RtcDataChannelState::Closed);
-    EXPECT_FALSE(host->captureStream);
     EXPECT_FALSE(LocalStreams::instance().stream(capture.streamId));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("controller_stopped"));
 }
@@ -115,14 +116,14 @@ TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
         ASSERT_TRUE(host.online());
         ASSERT_TRUE(controller.online());
         fvtest::await(controller->request(host->identity().publicId()));
-        ASSERT_TRUE(fvtest::waitUntil([&] { return host->peerConnected && controller->peerConnected; }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
 
         Desk& dropped = hostDrops ? host : controller;
         ASSERT_TRUE(service.dropSocket(dropped->identity().deviceId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->link().isOnline(); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] {
-            return !host->currentSession && !controller->currentSession && host->link().isOnline() && controller->link().isOnline();
+            return !host->session() && !controller->session() && host->link().isOnline() && controller->link().isOnline();
         }, kLimitMs));
         EXPECT_EQ(host->hostNoticeText(), lost);
         EXPECT_EQ(controller->statusText(), lost);

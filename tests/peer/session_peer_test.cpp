@@ -79,13 +79,13 @@ struct PeerFixture {
         f.goOnline();
         session = sessionFor(host, mode);
         fvtest::enterSession(f.c(), session);
-        f.c().sessionRecord->allowed = QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
-                                                   QStringLiteral("chat"), QStringLiteral("files.send")};
+        fvtest::SessionBuilder::allow(*f.c().session(), QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
+                                                   QStringLiteral("chat"), QStringLiteral("files.send")});
         if (host) {
             static int captures = 0;
             captureId = QStringLiteral("peer-test-capture-%1").arg(++captures);
             LocalStreams::instance().createScreenCastTrack(captureId, captureId + QStringLiteral("-video"));
-            f.c().captureStream = captureId;
+            fvtest::SessionBuilder::captureStream(*f.c().session(), captureId);
         }
         partner = engine->createPeerConnection({});
         QObject::connect(partner.get(), &RtcPeerConnection::dataChannel, partner.get(),
@@ -94,7 +94,7 @@ struct PeerFixture {
     }
 
     DeskClient& c() { return f.c(); }
-    MemoryPeerConnection* own() { return static_cast<MemoryPeerConnection*>(c().m_peer.get()); }
+    MemoryPeerConnection* own() { return static_cast<MemoryPeerConnection*>(c().session()->peer().connection().get()); }
     void push(const Json& frame)
     {
         f.service.socket()->push(frame);
@@ -104,10 +104,10 @@ struct PeerFixture {
     void accept()
     {
         push(Json{{"type", "session.accepted"}, {"session", session}});
-        waitUntil([this] { return !c().currentSession || (c().m_peer && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty())); });
+        waitUntil([this] { return !c().session() || (c().session()->peer().connection() && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty())); });
         f.settle();
     }
-    bool ended() { return waitUntil([this] { return !c().currentSession && !c().ending; }); }
+    bool ended() { return waitUntil([this] { return !c().session() && !c().ending(); }); }
     QList<Json> sent(const QString& type, const char* kind = nullptr) const
     {
         QList<Json> out;
@@ -150,7 +150,7 @@ struct PeerFixture {
         const auto offers = sent(QStringLiteral("signal"), "offer");
         ASSERT_EQ(offers.size(), 1);
         push(descriptionFrame(partnerAnswer(descriptionOf(offers.front()))));
-        ASSERT_TRUE(waitUntil([&] { return c().controlOpen() && c().peerConnected; }));
+        ASSERT_TRUE(waitUntil([&] { return c().session()->controlOpen() && c().session()->peer().connected(); }));
     }
     // A host client that answered the partner's offer.
     void connectHost()
@@ -160,7 +160,7 @@ struct PeerFixture {
         const auto answers = sent(QStringLiteral("signal"), "answer");
         ASSERT_EQ(answers.size(), 1);
         await(partner->setRemoteDescription(descriptionOf(answers.front())));
-        ASSERT_TRUE(waitUntil([&] { return c().controlChannel && c().filesChannel && c().peerConnected; }));
+        ASSERT_TRUE(waitUntil([&] { return c().session()->controlChannel().channel() && c().session()->peer().filesChannel() && c().session()->peer().connected(); }));
     }
     QList<Json> partnerReceived;
     void recordControl()
@@ -190,15 +190,15 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
     EXPECT_EQ(transceivers[1]->kind(), MediaKind::Audio);
     for (const auto& t : transceivers)
         EXPECT_EQ(t->direction(), RtcRtpTransceiverDirection::RecvOnly);
-    ASSERT_TRUE(p.c().controlChannel && p.c().filesChannel);
-    for (const auto& channel : {p.c().controlChannel, p.c().filesChannel}) {
+    ASSERT_TRUE(p.c().session()->controlChannel().channel() && p.c().session()->peer().filesChannel());
+    for (const auto& channel : {p.c().session()->controlChannel().channel(), p.c().session()->peer().filesChannel()}) {
         EXPECT_TRUE(channel->ordered());
         EXPECT_EQ(channel->protocol(), QStringLiteral("sctp"));
         EXPECT_FALSE(channel->options().negotiated);
         EXPECT_FALSE(channel->options().maxRetransmits || channel->options().maxPacketLifeTime);
     }
-    EXPECT_EQ(p.c().controlChannel->label(), QStringLiteral("farolivent.control.v1"));
-    EXPECT_EQ(p.c().filesChannel->label(), QStringLiteral("farolivent.files.v1"));
+    EXPECT_EQ(p.c().session()->controlChannel().channel()->label(), QStringLiteral("farolivent.control.v1"));
+    EXPECT_EQ(p.c().session()->peer().filesChannel()->label(), QStringLiteral("farolivent.files.v1"));
     const auto offers = p.sent(QStringLiteral("signal"), "offer");
     ASSERT_EQ(offers.size(), 1);
     EXPECT_EQ(offers.front()["sessionId"], "s 1/a");
@@ -210,21 +210,21 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
               (Json{{"candidate", "candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}));
 
     // A second start while the connection exists does nothing; an offer to a controller is ignored.
-    await(p.c().startPeerConnection());
+    await(p.c().session()->peer().start());
     EXPECT_EQ(p.engine->connections.size(), 2u);
     p.push(descriptionFrame({RtcSdpType::Offer, QStringLiteral("v=0\r\n")}));
-    EXPECT_FALSE(p.c().m_remoteDescriptionSet);
+    EXPECT_FALSE(p.c().session()->peer().remoteDescriptionSet());
 
     p.push(descriptionFrame(p.partnerAnswer(descriptionOf(offers.front()))));
-    ASSERT_TRUE(waitUntil([&] { return p.c().controlOpen() && p.c().peerConnected; }));
-    EXPECT_TRUE(p.c().m_remoteDescriptionSet);
-    ASSERT_TRUE(p.c().m_remoteStream);
-    EXPECT_EQ(p.c().m_remoteStream->id(), QStringLiteral("partner-screen"));
+    ASSERT_TRUE(waitUntil([&] { return p.c().session()->controlOpen() && p.c().session()->peer().connected(); }));
+    EXPECT_TRUE(p.c().session()->peer().remoteDescriptionSet());
+    ASSERT_TRUE(p.c().session()->peer().remoteStream());
+    EXPECT_EQ(p.c().session()->peer().remoteStream()->id(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().renderer->sourceId(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().statusText(), QStringLiteral("Connected"));
     EXPECT_EQ(p.sent(QStringLiteral("session.connected")), QList<Json>{(Json{{"type", "session.connected"}, {"sessionId", "s 1/a"}})});
-    ASSERT_TRUE(p.c().m_route);
-    EXPECT_EQ(p.c().m_route->toString(), QStringLiteral("local=host remote=host"));
+    ASSERT_TRUE(p.c().session()->peer().route());
+    EXPECT_EQ(p.c().session()->peer().route()->toString(), QStringLiteral("local=host remote=host"));
 }
 
 TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
@@ -238,15 +238,15 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     ASSERT_EQ(senders.size(), 1u);
     EXPECT_EQ(senders.front()->track()->id(), p.captureId + QStringLiteral("-video"));
     EXPECT_EQ(senders.front()->streamIds(), QStringList{p.captureId});
-    EXPECT_EQ(p.c().inputGate.epoch, 3);
-    EXPECT_TRUE(p.c().inputGate.allowed);
+    EXPECT_EQ(p.c().hostInput().gate.epoch, 3);
+    EXPECT_TRUE(p.c().hostInput().gate.allowed);
 
     // Candidates before the offer, and an answer sent to a host, change nothing yet.
     p.push(candidateFrame(QStringLiteral("candidate:7 1 udp 1 127.0.0.1 7000 typ host")));
     p.push(candidateFrame(QStringLiteral("candidate:8 1 udp 1 127.0.0.1 8000 typ host"), 1));
     p.push(descriptionFrame({RtcSdpType::Answer, QStringLiteral("v=0\r\n")}));
-    EXPECT_FALSE(p.c().m_remoteDescriptionSet);
-    EXPECT_EQ(p.c().m_pendingCandidates.size(), 2u);
+    EXPECT_FALSE(p.c().session()->peer().remoteDescriptionSet());
+    EXPECT_EQ(p.c().session()->peer().pendingCandidates(), 2u);
 
     int addedBeforeAnswer = -1;
     QObject::connect(&p.c(), &DeskClient::frameSent, &p.c(), [&](const QString&) {
@@ -259,7 +259,7 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[0].candidate, QStringLiteral("candidate:7 1 udp 1 127.0.0.1 7000 typ host"));
     EXPECT_EQ(added[1].sdpMLineIndex, 1);
-    EXPECT_TRUE(p.c().m_pendingCandidates.empty());
+    EXPECT_TRUE(p.c().session()->peer().pendingCandidates() == 0);
     ASSERT_EQ(p.sent(QStringLiteral("signal"), "answer").size(), 1);
     EXPECT_EQ(senders.front()->getParameters().degradationPreference,
               QStringLiteral("maintain-resolution"));
@@ -269,8 +269,8 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     EXPECT_EQ(p.own()->addedCandidates().size(), 3u);
 
     await(p.partner->setRemoteDescription(descriptionOf(p.sent(QStringLiteral("signal"), "answer").front())));
-    ASSERT_TRUE(waitUntil([&] { return p.c().controlChannel && p.c().filesChannel && p.c().peerConnected; }));
-    EXPECT_EQ(p.c().controlChannel->label(), QStringLiteral("farolivent.control.v1"));
+    ASSERT_TRUE(waitUntil([&] { return p.c().session()->controlChannel().channel() && p.c().session()->peer().filesChannel() && p.c().session()->peer().connected(); }));
+    EXPECT_EQ(p.c().session()->controlChannel().channel()->label(), QStringLiteral("farolivent.control.v1"));
     // The host sends no heartbeats.
     p.f.advance(3000);
     p.recordControl();
@@ -278,13 +278,15 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     EXPECT_TRUE(p.partnerReceived.isEmpty());
 
     // A second offer is tampering: the session ends and nothing is applied.
-    const auto peer = p.c().m_peer;
+    const auto peer = p.c().session()->peer().connection();
+    const auto control = p.c().session()->controlChannel().channel();
+    const auto files = p.c().session()->peer().filesChannel();
     p.push(descriptionFrame(p.partnerOffer()));
     ASSERT_TRUE(p.ended());
     EXPECT_EQ(p.c().hostNoticeText(), QStringLiteral("The service changed this session's details; it was ended for safety"));
     ASSERT_TRUE(waitUntil([&] { return peer->connectionState() == RtcPeerConnectionState::Closed; }));
-    EXPECT_FALSE(p.c().m_peer || p.c().controlChannel || p.c().filesChannel || p.c().captureStream);
-    EXPECT_FALSE(p.c().m_remoteDescriptionSet);
+    EXPECT_EQ(control->readyState(), RtcDataChannelState::Closed);
+    EXPECT_EQ(files->readyState(), RtcDataChannelState::Closed);
     EXPECT_FALSE(p.c().renderer->source());
     EXPECT_FALSE(LocalStreams::instance().stream(p.captureId));
 }
@@ -311,12 +313,12 @@ TEST(SessionPeer, StartFailuresEndTheSession)
         p.iceAnswer = c.iceAnswer;
         fvtest::relayOnly(p.c(), c.relayOnly);
         if (!c.capture)
-            p.c().captureStream.reset();
+            fvtest::SessionBuilder::captureStream(*p.c().session(), std::nullopt);
         p.accept();
         EXPECT_TRUE(p.ended()) << c.name;
         EXPECT_EQ(p.c().lastEndReason(), c.reason) << c.name;
         EXPECT_EQ(p.engine->connections.size(), c.connectionMade ? 2u : 1u) << c.name;
-        EXPECT_FALSE(p.c().m_peer) << c.name;
+        EXPECT_FALSE(p.c().session()) << c.name;
     }
     // Relay-only with a TURN server written in capitals as one string goes ahead.
     PeerFixture p(false);
@@ -325,7 +327,7 @@ TEST(SessionPeer, StartFailuresEndTheSession)
     p.accept();
     ASSERT_TRUE(p.own());
     EXPECT_TRUE(p.own()->configuration().relayOnly);
-    EXPECT_TRUE(p.c().currentSession);
+    EXPECT_TRUE(p.c().session());
 }
 
 TEST(SessionPeer, GraceWhileDisconnected)
@@ -338,7 +340,7 @@ TEST(SessionPeer, GraceWhileDisconnected)
     p.f.advance(9'000);
     own->setConnectionState(RtcPeerConnectionState::Connected);
     p.f.advance(5'000);
-    EXPECT_TRUE(p.c().currentSession);
+    EXPECT_TRUE(p.c().session());
     EXPECT_EQ(p.c().statusText(), QStringLiteral("Connected"));
     EXPECT_EQ(p.sent(QStringLiteral("session.connected")).size(), 1);
 
@@ -348,7 +350,7 @@ TEST(SessionPeer, GraceWhileDisconnected)
     own->setConnectionState(RtcPeerConnectionState::Connecting);
     own->setConnectionState(RtcPeerConnectionState::Disconnected);
     p.f.advance(3'999);
-    EXPECT_TRUE(p.c().currentSession);
+    EXPECT_TRUE(p.c().session());
     p.f.advance(1);
     ASSERT_TRUE(p.ended());
     EXPECT_EQ(p.c().statusText(), QStringLiteral("The connection was lost"));
@@ -375,12 +377,12 @@ TEST(SessionPeer, HeartbeatsRiseAndPauseWhileInterrupted)
     EXPECT_EQ(p.partnerReceived[0], (Json{{"v", 1}, {"type", "heartbeat"}, {"seq", 1}}));
     EXPECT_EQ(p.partnerReceived[1]["seq"], 2);
     EXPECT_EQ(p.partnerReceived[2]["seq"], 3);
-    EXPECT_EQ(p.c().m_controlSeq, 3);
+    EXPECT_EQ(p.c().controllerInput().controlSeq(), 3);
 
     // The counter outlives the session; no heartbeat after the end.
     fvtest::await(p.c().end(QStringLiteral("controller_stopped")));
     p.f.advance(5'000);
-    EXPECT_EQ(p.c().m_controlSeq, 3);
+    EXPECT_EQ(p.c().controllerInput().controlSeq(), 3);
 }
 
 TEST(SessionPeer, RouteChangesAreWrittenOnce)
@@ -408,8 +410,8 @@ TEST(SessionPeer, RouteChangesAreWrittenOnce)
     qInstallMessageHandler(previous);
     EXPECT_EQ(lines.size(), 2);
     EXPECT_GT(p.changes, changes);
-    ASSERT_TRUE(p.c().m_route);
-    EXPECT_EQ(p.c().m_route->label(), QStringLiteral("Relayed (TURN)"));
+    ASSERT_TRUE(p.c().session()->peer().route());
+    EXPECT_EQ(p.c().session()->peer().route()->label(), QStringLiteral("Relayed (TURN)"));
 }
 
 TEST(SessionPeer, BadSignalsAndLateCandidates)
@@ -428,7 +430,7 @@ TEST(SessionPeer, BadSignalsAndLateCandidates)
         PeerFixture p(true);
         p.connectHost();
         p.push(candidateFrame(QStringLiteral("garbage")));
-        EXPECT_TRUE(p.c().currentSession);
+        EXPECT_TRUE(p.c().session());
     }
     // Payloads of the wrong shape fail like any other unusable message.
     const Json bad[] = {
@@ -450,11 +452,11 @@ TEST(SessionPeer, UnknownChannelsAreClosed)
 {
     PeerFixture p(true);
     p.connectHost();
-    const auto control = p.c().controlChannel;
+    const auto control = p.c().session()->controlChannel().channel();
     auto [mine, theirs] = MemoryDataChannel::pair(QStringLiteral("something.else"));
-    p.c().takeChannel(mine);
+    p.c().session()->peer().takeChannel(mine);
     EXPECT_EQ(mine->readyState(), RtcDataChannelState::Closed);
-    EXPECT_EQ(p.c().controlChannel, control);
+    EXPECT_EQ(p.c().session()->controlChannel().channel(), control);
 }
 
 TEST(SessionPeer, RelayOnlySetting)
@@ -482,9 +484,9 @@ TEST(SessionPeer, UnattendedHostPreparesASendOnlyVideo)
     p.accept();
     ASSERT_TRUE(p.own());
     EXPECT_TRUE(p.own()->getSenders().empty());
-    ASSERT_TRUE(p.c().m_unattendedStream);
-    EXPECT_EQ(p.c().m_unattendedStream->id(), QStringLiteral("farolivent-unattended"));
-    EXPECT_FALSE(p.c().inputGate.allowed);
+    ASSERT_TRUE(p.c().session()->peer().unattendedStream());
+    EXPECT_EQ(p.c().session()->peer().unattendedStream()->id(), QStringLiteral("farolivent-unattended"));
+    EXPECT_FALSE(p.c().hostInput().gate.allowed);
     p.push(descriptionFrame(p.partnerOffer()));
     ASSERT_EQ(p.sent(QStringLiteral("signal"), "answer").size(), 1);
     const auto transceivers = p.own()->getTransceivers();

@@ -29,11 +29,11 @@ struct PromptDouble : ConsentPrompt {
     ConsentChoice choice;
     int opened = 0;
     std::optional<QString> failure;
-    void open(DeskClient& client) override
+    void open(Session& session) override
     {
         ++opened;
-        client.chooseShare(true, 1, std::nullopt);
-        auto answer = client.consent(accept, client.currentSessionId(), choice);
+        session.chooseShare(true, 1, std::nullopt);
+        auto answer = session.consent(accept, choice);
         startDetached(std::move(answer), [this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
@@ -76,6 +76,7 @@ struct Desk {
         DeskClientOptions options;
         options.nativeInput = std::move(input);
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = name;
@@ -90,7 +91,6 @@ struct Desk {
         client = std::make_unique<DeskClient>(options);
         client->setEndpoint(endpoint);
         client->consentPrompt = prompt;
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
     DeskClient* operator->() { return client.get(); }
     bool online()
@@ -153,10 +153,10 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     const dev::Json consentBody = lastBody(service, QStringLiteral("/consent"));
     EXPECT_EQ(consentBody["accept"], true);
     EXPECT_EQ(consentBody["capabilities"], dev::Json::array({"screen.view", "input.control"}));
-    EXPECT_EQ(host->capabilities(), granted);
-    EXPECT_EQ(controller->capabilities(), granted);
-    ASSERT_TRUE(host->captureStream);
-    EXPECT_TRUE(LocalStreams::instance().stream(*host->captureStream));
+    EXPECT_EQ(host->session()->capabilities(), granted);
+    EXPECT_EQ(controller->session()->capabilities(), granted);
+    ASSERT_TRUE(host->session()->captureStream());
+    EXPECT_TRUE(LocalStreams::instance().stream(*host->session()->captureStream()));
 
     // A second request while the session runs, and a request for this desk's own ID.
     EXPECT_THROW(fvtest::await(controller->request(host->identity().publicId())), StateError);
@@ -179,7 +179,7 @@ TEST(RequestService, RefusalEndsTheRequestOnBothSides)
     ASSERT_TRUE(controller.online());
     host.prompt->accept = false;
     fvtest::await(controller->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host.prompt->opened == 1 && !host->currentSession && !controller->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host.prompt->opened == 1 && !host->session() && !controller->session(); }));
     const dev::Json consentBody = lastBody(service, QStringLiteral("/consent"));
     EXPECT_EQ(consentBody, (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
@@ -220,7 +220,7 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     clock.advance(59'000);
     EXPECT_TRUE(host->pending());
     clock.advance(1'000);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !controller->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session() && !controller->session(); }));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("request_timeout"));
 }
 
@@ -349,7 +349,7 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
     fvtest::offeringUnattended(*host.client, false);
     ASSERT_FALSE(host->unattendedSupported());
     fvtest::await(controller->request(host->identity().publicId(), true));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->currentSession && !host->ownSessions().isEmpty() && host->lastEndReason(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session() && !host->ownSessions().isEmpty() && host->lastEndReason(); }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
     EXPECT_EQ(host->hostNoticeText(), QStringLiteral("Refused an unattended request from Laptop"));
@@ -370,7 +370,7 @@ TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending(); }));
     const auto running = host->currentSessionId();
     fvtest::await(second->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessions().isEmpty() && !second->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessions().isEmpty() && !second->session(); }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->currentSessionId(), running);
     EXPECT_TRUE(host->pending());
@@ -408,10 +408,10 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     };
     ASSERT_TRUE(fvtest::waitUntil([&] { return !ends().isEmpty(); }));
     const QString id = ends().front().path.section(QLatin1Char('/'), 3, 3);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->ownSessions().contains(id) && !controller->currentSession; }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->ownSessions().contains(id) && !controller->session(); }));
     EXPECT_EQ(ends().front().body, (dev::Json{{"reason", "app_closed"}}));
     EXPECT_EQ(ends().front().deviceId, host->identity().deviceId());
-    EXPECT_FALSE(host->currentSession);
+    EXPECT_FALSE(host->session());
     EXPECT_EQ(host.prompt->opened, 0);
 
     // The same request delivered again is not declined a second time.
@@ -424,7 +424,7 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     ASSERT_TRUE(service.pushFrame(host->identity().deviceId(), requested));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->link().lastIncoming() == clock.nowMs(); }));
     EXPECT_EQ(ends().size(), 1);
-    EXPECT_FALSE(host->currentSession);
+    EXPECT_FALSE(host->session());
 
     EXPECT_FALSE(quitDone);
     clock.advance(300);
@@ -496,7 +496,7 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         EXPECT_EQ(helper->asked, c.helperWorks ? 1 : 0) << c.name;
         const dev::Json granted = lastBody(service, QStringLiteral("/consent"))["capabilities"];
         EXPECT_EQ(std::find(granted.begin(), granted.end(), "input.control") != granted.end(), c.granted) << c.name;
-        EXPECT_EQ(host->sessionRecord->allowed.contains(QStringLiteral("input.control")), c.granted) << c.name;
+        EXPECT_EQ(host->session()->record().allowed.contains(QStringLiteral("input.control")), c.granted) << c.name;
         EXPECT_EQ(host->noticeText(), c.notice) << c.name;
     }
 }

@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include "support/session_builder.h"
+
 #include <gtest/gtest.h>
 #include "support/desk_state.h"
 
@@ -48,6 +50,13 @@ struct Host {
         client = std::make_unique<DeskClient>(options);
         fvtest::withLocalInput(*client, input, input ? QStringLiteral("Keyboard and mouse control is available") : helperDown);
         fvtest::withSound(*client, sound);
+    }
+    // A request to this desk waits for its answer, `ms` more.
+    void requestEndsIn(qint64 ms)
+    {
+        const Json session{{"id", "s1"}, {"state", "requested"}, {"hostDeviceId", client->identity().deviceId().toStdString()},
+                           {"controllerDeviceId", "other-desk"}};
+        fvtest::SessionBuilder::requestExpiresAt(fvtest::enterSession(*client, session), clock.nowMs() + ms);
     }
 };
 
@@ -201,7 +210,7 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
     };
     for (const Case& c : cases) {
         Host host(true, false);
-        host.client->requestExpiresAt = host.clock.nowMs() + 65'000;
+        host.requestEndsIn(65'000);
         ConsentDialog dialog(*host.client, hostView(c.request));
         auto* question = dialog.findChild<QLabel*>(QStringLiteral("consent-question"));
         EXPECT_EQ(question->text(), c.question);
@@ -210,7 +219,7 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
     }
 
     Host host(true, false);
-    host.client->requestExpiresAt = host.clock.nowMs() + 60'500;
+    host.requestEndsIn(60'500);
     ConsentDialog dialog(*host.client, hostView(request(all)));
     auto* countdown = dialog.findChild<QLabel*>(QStringLiteral("consent-countdown"));
     EXPECT_EQ(countdown->text(), QStringLiteral("Answer within 1:01."));
@@ -332,7 +341,7 @@ TEST(ConsentDialog, EnterNeverAcceptsAndAcceptWaitsASecondAfterTheDialogAppears)
 TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
 {
     Host host(true, true);
-    host.client->requestExpiresAt = host.clock.nowMs() + 60'000;
+    host.requestEndsIn(60'000);
     QWidget window;
     window.resize(300, 200);
     window.show();
@@ -365,7 +374,7 @@ TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
 TEST(ConsentDialog, EveryWrappedTextIsWholeWithTheStyleItIsShownWith)
 {
     Host host(true, true);
-    host.client->requestExpiresAt = host.clock.nowMs() + 60'000;
+    host.requestEndsIn(60'000);
     QWidget window;
     window.resize(300, 200);
     window.show();

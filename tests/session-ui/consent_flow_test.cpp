@@ -103,6 +103,7 @@ struct Desk {
     {
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = name;
@@ -114,7 +115,6 @@ struct Desk {
         options.timings = timings;
         client = std::make_unique<DeskClient>(options);
         client->setEndpoint(endpoint);
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
     DeskClient* operator->() { return client.get(); }
     bool online()
@@ -150,7 +150,7 @@ struct ConsentFixture : ::testing::Test {
         controller = std::make_unique<Desk>(service.endpoint(), QStringLiteral("Laptop"), clock);
         fvtest::withLocalInput(*(*host).client, true);
         window.show();
-        flow = std::make_shared<ConsentFlow>(&window, snacks);
+        flow = std::make_shared<ConsentFlow>(*host->client, &window, snacks);
         (*host)->consentPrompt = flow;
         ASSERT_TRUE(host->online());
         ASSERT_TRUE(controller->online());
@@ -208,7 +208,7 @@ TEST_F(ConsentFixture, EscapeRefusesExactlyOnce)
     QTest::keyClick(dialog, Qt::Key_Escape);
     if (shown)
         QTest::keyClick(shown, Qt::Key_Escape);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !(*controller)->currentSession && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !(*controller)->session() && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("host_rejected"));
@@ -221,7 +221,7 @@ TEST_F(ConsentFixture, RequestTimingOutInTheDialogIsMissed)
     binding.sources = {source(QStringLiteral("DP-1"), QStringLiteral("DP-1"), true)};
     ASSERT_TRUE(ask());
     clock.advance(60'000);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
     EXPECT_EQ(flow->shownDialog(), nullptr);
     EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("You missed a request from Laptop"));
     EXPECT_TRUE(consentPosts().isEmpty());
@@ -234,7 +234,7 @@ TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothi
     ASSERT_TRUE(shown);
     QPointer<ScreenPickerDialog> picker(shown);
     clock.advance(60'000);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
     EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("request_timeout"));
     // The person accepted and was choosing a screen: not a missed request.
     EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
@@ -242,7 +242,6 @@ TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothi
     EXPECT_EQ(flow->shownDialog(), nullptr);
     EXPECT_TRUE(consentPosts().isEmpty());
     EXPECT_EQ(binding.captures, 0);
-    EXPECT_FALSE((*host)->controlDisplayId);
     EXPECT_EQ(helper->probes, 0);
 }
 
@@ -261,8 +260,8 @@ TEST_F(ConsentFixture, AWindowWithControlOnIsSharedViewOnly)
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0],
               (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view"})}}));
-    EXPECT_FALSE((*host)->controllableShare);
-    EXPECT_FALSE((*host)->controlDisplayId);
+    EXPECT_FALSE((*host)->session()->controllableShare());
+    EXPECT_FALSE((*host)->session()->controlDisplayId());
     EXPECT_EQ(binding.lastConstraints.value(QStringLiteral("video")).toMap().value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")),
               QStringLiteral("window:42"));
 }
@@ -280,15 +279,15 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", true},
                                             {"capabilities", dev::Json::array({"screen.view", "input.control"})}}));
-    EXPECT_TRUE((*host)->controllableShare);
-    EXPECT_EQ((*host)->controlDisplayId, std::optional<QString>(QStringLiteral("DP-1")));
+    EXPECT_TRUE((*host)->session()->controllableShare());
+    EXPECT_EQ((*host)->session()->controlDisplayId(), std::optional<QString>(QStringLiteral("DP-1")));
     // Once to find the screen's display, once to start the helper for the session.
     EXPECT_EQ(helper->probes, 2);
     EXPECT_TRUE(snacks.notices.isEmpty());
     const QVariantMap video = binding.lastConstraints.value(QStringLiteral("video")).toMap();
     EXPECT_EQ(video.value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")), QStringLiteral("DP-1"));
     EXPECT_EQ(video.value(QStringLiteral("mandatory")).toMap().value(QStringLiteral("frameRate")).toDouble(), 30.0);
-    EXPECT_TRUE((*controller)->capabilities().contains(QStringLiteral("input.control")));
+    EXPECT_TRUE((*controller)->session()->capabilities().contains(QStringLiteral("input.control")));
 }
 
 TEST_F(ConsentFixture, AScreenTheHelperDoesNotListIsViewOnlyAmongTwo)
@@ -300,8 +299,8 @@ TEST_F(ConsentFixture, AScreenTheHelperDoesNotListIsViewOnlyAmongTwo)
     choose(picker, QStringLiteral("HDMI-1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active(); }));
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
-    EXPECT_FALSE((*host)->capabilities().contains(QStringLiteral("input.control")));
-    EXPECT_FALSE((*host)->controlDisplayId);
+    EXPECT_FALSE((*host)->session()->capabilities().contains(QStringLiteral("input.control")));
+    EXPECT_FALSE((*host)->session()->controlDisplayId());
 }
 
 TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
@@ -312,7 +311,7 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     ASSERT_TRUE(dialog);
     clock.advance(ArrivalGuard::delayMs);
     dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0]["accept"], false);
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{
@@ -331,7 +330,7 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     outdated.message = QStringLiteral("Farolivent 1.0.3 can no longer connect. Install the latest version.");
     service.planAnswers(QStringLiteral("POST"), QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")), outdated);
     choose(picker, QStringLiteral("DP-1"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->currentSession && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
     EXPECT_EQ(snacks.snacks, (QStringList{outdated.message, QStringLiteral("Download")}));
     EXPECT_TRUE(snacks.notices.isEmpty());
     EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("host_rejected"));

@@ -244,7 +244,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     QDialog* dialog = consent.shownDialog();
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
     ASSERT_TRUE(b.hub().localInputAvailable()) << b.hub().inputStatus().toStdString();
-    EXPECT_EQ(b.hub().currentSession->capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    EXPECT_EQ(b.hub().session()->state().capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
     EXPECT_TRUE(control->isEnabled());
@@ -277,7 +277,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
         return controller.active() && controller.canControl() && controller.renderer->hasPicture() && a.sessionPage()
             && b.sessionPage();
     }, kLimitMs)) << controller.statusText().toStdString() << " / " << b.hub().statusText().toStdString();
-    EXPECT_TRUE(b.hub().controllableShare);
+    EXPECT_TRUE(b.hub().session()->controllableShare());
     EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
     // Each side's summary line says who sees what and that control is allowed.
     const auto summaryOf = [](Desk& side) {
@@ -342,7 +342,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     auto* stop = a.sessionPage()->findChild<QPushButton*>(QStringLiteral("session-stop"));
     ASSERT_TRUE(stop && stop->isEnabled());
     stop->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.currentSession && !b.hub().currentSession; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !b.hub().session(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return !a.sessionPage() && !b.sessionPage() && a.text(QStringLiteral("connect-status")) == QStringLiteral("You ended the session")
             && b.text(QStringLiteral("host-status")) == QStringLiteral("Laptop ended the session");
@@ -428,5 +428,5 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
 
     // Refusing still works from the dialog itself.
     dialog->findChild<QPushButton*>(QStringLiteral("consent-reject"))->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !a.hub().currentSession && !b.hub().currentSession; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !a.hub().session() && !b.hub().session(); }, kLimitMs));
 }

@@ -22,6 +22,7 @@ struct DeskStateAccess {
     static void setSound(DeskClient& desk, bool audio) { desk.audioGuard->audio = audio; }
     static void setHeld(DeskClient& desk, const std::optional<QString>& sessionId) { desk.heldSessionId = sessionId; }
     static void setRequested(DeskClient& desk, const QString& deskId) { desk.targetDeskId = deskId; }
+    static void addOwnRequest(DeskClient& desk, const QString& requestId) { desk.ownRequestIds << requestId; }
     static void setEnded(DeskClient& desk, const QString& reason, const QString& hostNotice)
     {
         desk.endReason = reason;
@@ -65,6 +66,9 @@ inline void withSound(fv::DeskClient& desk, bool audio) { fv::DeskStateAccess::s
 inline void holding(fv::DeskClient& desk, const std::optional<QString>& sessionId) { fv::DeskStateAccess::setHeld(desk, sessionId); }
 // The last request went to `deskId`.
 inline void requested(fv::DeskClient& desk, const QString& deskId) { fv::DeskStateAccess::setRequested(desk, deskId); }
+
+// The desk made the request `requestId` itself (as `request` notes it before posting).
+inline void ownRequest(fv::DeskClient& desk, const QString& requestId) { fv::DeskStateAccess::addOwnRequest(desk, requestId); }
 // The last session ended with `reason`, and the host was told `hostNotice`.
 inline void endedWith(fv::DeskClient& desk, const QString& reason, const QString& hostNotice)
 {

@@ -11,6 +11,8 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "session/consent_prompt.h"
+#include "session/control_channel.h"
+#include "session/session_peer.h"
 #include "support/async_test.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
@@ -27,10 +29,10 @@ constexpr int kServiceLimitMs = 90'000;
 // Accepts every request at once, with `choice`, sharing one controllable screen.
 struct AcceptingPrompt : fv::ConsentPrompt {
     fv::ConsentChoice choice;
-    void open(fv::DeskClient& client) override
+    void open(fv::Session& session) override
     {
-        client.chooseShare(true, 1, std::nullopt);
-        fv::startDetached(client.consent(true, client.currentSessionId(), choice), [](std::exception_ptr) {});
+        session.chooseShare(true, 1, std::nullopt);
+        fv::startDetached(session.consent(true, choice), [](std::exception_ptr) {});
     }
 };
 
@@ -105,10 +107,17 @@ struct ServiceDesk {
         client = std::make_unique<fv::DeskClient>(options);
         client->setEndpoint(endpoint);
         client->consentPrompt = prompt;
-        client->controlHandlers[QStringLiteral("probe")] = [this](fv::DeskClient&, fv::Json message) -> QCoro::Task<void> {
-            received << message;
-            co_return;
-        };
+        // Every session of this desk takes "probe" messages into `received`.
+        QObject::connect(client.get(), &fv::DeskClient::changed, client.get(), [this] {
+            fv::Session* session = client->session();
+            if (!session || m_probed == session)
+                return;
+            m_probed = session;
+            session->controlChannel().handle(QStringLiteral("probe"), [this](fv::Json message) -> QCoro::Task<void> {
+                received << message;
+                co_return;
+            });
+        });
     }
     fv::DeskClient* operator->() { return client.get(); }
     bool online()
@@ -118,9 +127,13 @@ struct ServiceDesk {
     }
     bool channelsOpen() const
     {
-        return client->controlOpen() && client->filesChannel
-            && client->filesChannel->readyState() == fv::RtcDataChannelState::Open;
+        const fv::Session* session = client->session();
+        return session && session->controlOpen() && session->peer().filesChannel()
+            && session->peer().filesChannel()->readyState() == fv::RtcDataChannelState::Open;
     }
+
+private:
+    QPointer<fv::Session> m_probed;
 };
 
 } // namespace fvtest

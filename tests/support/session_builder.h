@@ -1,25 +1,75 @@
 #pragma once
-// Puts a client into a session the way the service's frames do, without the frames: the map
-// is read and checked as the intake reads it.
+// Puts a client into a session, or a session into a state, the way the service's frames and
+// the partner's messages would, without the frames: the map is read and checked as the
+// intake reads it, and nothing else of the intake (prompt, status line) runs.
 #include "link/desk_client.h"
+#include "media/connection_route.h"
+#include "session/session.h"
+#include "session/session_peer.h"
 
 #include <nlohmann/json.hpp>
 
 namespace fvtest {
 
-// The session `session` describes, as the intake of its request leaves it: the state read
-// for this desk and the terms fixed for the session's lifetime.
-inline void enterSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
+struct SessionBuilder {
+    // The session `session` describes, as the intake of its request leaves it: the state read
+    // for this desk and the terms fixed for the session's lifetime.
+    static fv::Session& enter(fv::DeskClient& client, const nlohmann::ordered_json& session)
+    {
+        fv::SessionState state = fv::SessionState::fromService(session, client.identity().deviceId());
+        client.m_session = std::make_unique<fv::Session>(static_cast<fv::SessionLink&>(client), std::move(state), session);
+        QObject::connect(client.m_session.get(), &fv::Session::changed, &client, &fv::DeskClient::notifyListeners);
+        return *client.m_session;
+    }
+    // A later description of the current session (a new state, list or id); the terms fixed
+    // when the request arrived stay.
+    static void describe(fv::DeskClient& client, const nlohmann::ordered_json& session)
+    {
+        if (!client.m_session) {
+            enter(client, session);
+            return;
+        }
+        client.m_session->m_state = fv::SessionState::fromService(session, client.identity().deviceId());
+    }
+    // What the host's answer allowed.
+    static void allow(fv::Session& session, QStringList allowed) { session.m_record.allowed = std::move(allowed); }
+    static void record(fv::Session& session, fv::SessionRecord record) { session.m_record = std::move(record); }
+    static void partnerAway(fv::Session& session, fv::PartnerAway away) { session.m_partnerAway = std::move(away); }
+    static void captureStream(fv::Session& session, std::optional<QString> id) { session.m_captureStream = std::move(id); }
+    static void requestExpiresAt(fv::Session& session, std::optional<qint64> at) { session.m_requestExpiresAt = at; }
+    static void offered(fv::Session& session, std::optional<QStringList> capabilities)
+    {
+        session.m_offeredCapabilities = std::move(capabilities);
+    }
+    static void hadControl(fv::Session& session, bool had) { session.m_hadControl = had; }
+    static void permissionsUnsynced(fv::Session& session, bool unsynced) { session.m_permissionsUnsynced = unsynced; }
+    // The peer connection as it stands once connected over `route`.
+    static void connected(fv::Session& session, std::optional<fv::ConnectionRoute> route)
+    {
+        session.m_peer->m_connected = true;
+        session.m_peer->m_route = std::move(route);
+    }
+};
+
+// The desk has a session whose peer connection exists, or is connected.
+inline bool peerMade(const fv::DeskClient& client)
 {
-    client.currentSession = fv::SessionState::fromService(session, client.identity().deviceId());
-    client.sessionRecord = fv::SessionRecord::of(session);
+    return client.session() && client.session()->peer().connection();
 }
 
-// A later description of the current session (a new state, list or id); the terms fixed when
-// the request arrived stay.
+inline bool peerConnected(const fv::DeskClient& client)
+{
+    return client.session() && client.session()->peer().connected();
+}
+
+inline fv::Session& enterSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
+{
+    return SessionBuilder::enter(client, session);
+}
+
 inline void describeSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
 {
-    client.currentSession = fv::SessionState::fromService(session, client.identity().deviceId());
+    SessionBuilder::describe(client, session);
 }
 
 } // namespace fvtest

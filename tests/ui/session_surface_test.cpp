@@ -55,7 +55,7 @@ VideoFrame solidFrame(int width, int height)
     return frame;
 }
 
-struct Session {
+struct SurfaceSession {
     ManualClock clock;
     MemorySecureStore store;
     MemoryPreferences prefs;
@@ -65,7 +65,7 @@ struct Session {
     std::vector<InputEvent> sent;
     int releaseKeysCalls = 0;
 
-    Session()
+    SurfaceSession()
     {
         DeskClientOptions options;
         options.live = false;
@@ -217,7 +217,7 @@ TEST(RemoteSurface, PointerMappingInFitAndActualSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s;
+        SurfaceSession s;
         s.start(true);
         RemoteSurface surface(*s.client, s.input());
         surface.setActualSize(c.actual);
@@ -250,7 +250,7 @@ TEST(RemoteSurface, PointerMappingInFitAndActualSize)
 
 TEST(RemoteSurface, PressesWithSeveralButtonsAndDrags)
 {
-    Session s;
+    SurfaceSession s;
     s.start(true);
     RemoteSurface surface(*s.client, s.input());
     showActive(surface, {200, 100});
@@ -288,7 +288,7 @@ TEST(RemoteSurface, WheelInActualSizeGoesToTheHostOnlyWithControl)
 {
     for (const bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "view only");
-        Session s;
+        SurfaceSession s;
         s.start(control);
         RemoteSurface surface(*s.client, s.input());
         surface.setActualSize(true);
@@ -324,7 +324,7 @@ TEST(RemoteSurface, WheelInActualSizeGoesToTheHostOnlyWithControl)
 
 TEST(RemoteSurface, WaitingAndAuthenticatingTexts)
 {
-    Session s;
+    SurfaceSession s;
     s.start(true);
     RemoteSurface surface(*s.client, s.input());
     surface.setActualSize(true);
@@ -338,8 +338,8 @@ TEST(RemoteSurface, WaitingAndAuthenticatingTexts)
     EXPECT_FALSE(surface.picture()->isVisible());
 
     // An unattended session still proving itself: the authentication text wins over the picture.
-    s.client->sessionRecord = SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"),
-                                            QStringLiteral("dev-a"), {}};
+    fvtest::SessionBuilder::record(*s.client->session(), SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"),
+                                            QStringLiteral("dev-a"), {}});
     s.showFrame(640, 480);
     s.client->notifyListeners();
     EXPECT_TRUE(auth->isVisible());
@@ -359,7 +359,7 @@ TEST(RemoteSurface, WaitingAndAuthenticatingTexts)
 
 TEST(RemoteSurface, PaintsTheFrameLetterboxedOnBlack)
 {
-    Session s;
+    SurfaceSession s;
     s.start(true);
     RemoteSurface surface(*s.client, s.input());
     showActive(surface, {400, 300});
@@ -373,7 +373,7 @@ TEST(RemoteSurface, PaintsTheFrameLetterboxedOnBlack)
 
 TEST(RemoteSurface, HoverFocusAndReleases)
 {
-    Session s;
+    SurfaceSession s;
     s.start(true);
     QWidget window;
     auto* field = new QLineEdit(&window);
@@ -417,7 +417,7 @@ TEST(SessionPage, ChordReturnsTheKeyboardWithANotice)
 {
     for (const bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "view only");
-        Session s;
+        SurfaceSession s;
         s.start(control);
         SessionPage page(*s.client, s.input());
         showActive(page, {800, 600});
@@ -463,7 +463,7 @@ TEST(SessionPage, ChordReturnsTheKeyboardWithANotice)
 
 TEST(SessionPage, ActualSizeButtonSwitchesThePicture)
 {
-    Session s;
+    SurfaceSession s;
     s.start(true);
     SessionPage page(*s.client, s.input());
     showActive(page, {800, 600});
@@ -506,7 +506,7 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s;
+        SurfaceSession s;
         s.start(true, c.host);
         SessionToolbar toolbar(*s.client, c.actions);
         showActive(toolbar, {1200, 80});
@@ -527,7 +527,7 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
 TEST(SessionToolbar, EnablingFollowsTheSession)
 {
     auto noop = [] {};
-    Session s;
+    SurfaceSession s;
     s.start(false);
     SessionToolbar toolbar(*s.client, {noop, {}, noop, noop, noop, noop, noop});
     showActive(toolbar, {1200, 80});
@@ -548,8 +548,8 @@ TEST(SessionToolbar, EnablingFollowsTheSession)
     EXPECT_TRUE(enabled("toolbar-screenshot"));
 
     // Awaiting unattended authentication: nothing that needs a live picture.
-    s.client->sessionRecord = SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"),
-                                            QStringLiteral("dev-a"), {}};
+    fvtest::SessionBuilder::record(*s.client->session(), SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"),
+                                            QStringLiteral("dev-a"), {}});
     s.client->notifyListeners();
     EXPECT_FALSE(enabled("actual-size"));
     EXPECT_FALSE(enabled("fullscreen"));
@@ -559,7 +559,7 @@ TEST(SessionToolbar, EnablingFollowsTheSession)
 
 TEST(SessionToolbar, NoticeActionClearsTheNoticeThenActs)
 {
-    Session s;
+    SurfaceSession s;
     s.start(true);
     SessionToolbar toolbar(*s.client, {});
     showActive(toolbar, {900, 80});

@@ -18,6 +18,14 @@
 
 namespace fvtest {
 
+// Options of a shell whose sessions make no peer connections.
+inline fv::DeskShellOptions withoutPeerConnections()
+{
+    fv::DeskShellOptions options;
+    options.client.peerConnections = false;
+    return options;
+}
+
 struct ShellFixture {
     fv::MemoryPreferences prefs;
     fv::MemorySecureStore store;

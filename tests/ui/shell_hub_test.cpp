@@ -164,23 +164,22 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    ShellFixture f(service.endpoint());
+    ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
     f->resize(1000, 700);
     f->show();
     DeskClient& hub = f->hub();
     hub.consentPrompt = std::make_shared<AcceptingPrompt>();
-    hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
 
     MemoryPreferences prefs;
     MemorySecureStore store;
     DeskClientOptions options;
     options.live = true;
+    options.peerConnections = false;
     options.secrets = &store;
     options.preferences = &prefs;
     options.hostName = QStringLiteral("Laptop");
     DeskClient controller(options);
     controller.setEndpoint(service.endpoint());
-    controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     startDetached(controller.connect());
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && controller.link().isOnline(); }));
 
@@ -206,6 +205,6 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
                 reasons << QString::fromStdString(r.body.value("reason", std::string()));
         return reasons;
     };
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && !controller.currentSession && !hubReasons().isEmpty(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && !controller.session() && !hubReasons().isEmpty(); }));
     EXPECT_EQ(hubReasons(), QStringList{QStringLiteral("app_closed")});
 }

@@ -103,12 +103,12 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         MemorySecureStore store;
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = c.name;
         DeskClient controller(options);
         controller.setEndpoint(service.endpoint());
-        controller.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
         startDetached(controller.connect());
         ASSERT_TRUE(fvtest::waitUntil([&] { return controller.link().isOnline(); }));
 
@@ -132,7 +132,7 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         screenshot(dialog, QLatin1String(c.key) + QStringLiteral("-consent"));
 
         fvtest::await(controller.end(QStringLiteral("request_cancelled")));
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && (!dialog || !dialog->isVisible()); }));
+        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && (!dialog || !dialog->isVisible()); }));
         // The host's notice of the ended request names the peer the same way.
         ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.hostNoticeText().isEmpty(); }));
         EXPECT_TRUE(text(f, QStringLiteral("host-status")).contains(c.shown)) << text(f, QStringLiteral("host-status")).toStdString();

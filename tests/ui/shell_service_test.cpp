@@ -31,13 +31,13 @@ struct HostDesk {
     {
         DeskClientOptions options;
         options.live = true;
+        options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
         client = std::make_unique<DeskClient>(options);
         client->setEndpoint(endpoint);
         client->consentPrompt = std::make_shared<AcceptingPrompt>();
-        client->startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     }
 };
 
@@ -51,11 +51,10 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     HostDesk host(service.endpoint());
     startDetached(host.client->connect());
 
-    ShellFixture f(service.endpoint());
+    ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
     f->resize(1000, 700);
     f->show();
     DeskClient& hub = f->hub();
-    hub.startPeer = [](DeskClient&) -> QCoro::Task<void> { co_return; };
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     // The shell starts the hub itself: it registers and goes online.
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host.client->link().isOnline(); }));
@@ -95,7 +94,7 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     // When the session ends, the shown client's session changes and the bar notice is cleared.
     f->showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
     fvtest::await(hub.end(hub.ownStopCode()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.currentSession && f->barNotice().text.isEmpty(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && f->barNotice().text.isEmpty(); }));
     // Home again.
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownTitle() == QStringLiteral("Your desk. Anywhere."); }));
     EXPECT_EQ(f->findChild<QWidget*>(QStringLiteral("session-page")), nullptr);

@@ -11,10 +11,10 @@ namespace fvtest {
 
 // Accepts every request as the person at the host would.
 struct AcceptingPrompt : fv::ConsentPrompt {
-    void open(fv::DeskClient& client) override
+    void open(fv::Session& session) override
     {
-        client.chooseShare(true, 1, std::nullopt);
-        fv::startDetached(client.consent(true, client.currentSessionId()));
+        session.chooseShare(true, 1, std::nullopt);
+        fv::startDetached(session.consent(true));
     }
 };
 

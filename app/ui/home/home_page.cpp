@@ -403,7 +403,7 @@ void HomePage::refreshLink()
 
 std::optional<qint64> HomePage::connectWait() const
 {
-    if (m_hub.currentSession || m_hub.isRequesting())
+    if (m_hub.session() || m_hub.isRequesting())
         return std::nullopt;
     const ConnectCard& card = m_shell.connectCard();
     const auto wait = m_hub.waitFor(card.target(), card.unattended());
@@ -415,7 +415,7 @@ std::optional<qint64> HomePage::connectWait() const
 bool HomePage::connectStatusStale() const
 {
     const QString typed = normalizeDeskId(m_shell.connectCard().target());
-    return m_hub.link().isOnline() && !m_hub.currentSession && !m_hub.isRequesting() && !m_hub.requestedDeskId().isEmpty() && !typed.isEmpty()
+    return m_hub.link().isOnline() && !m_hub.session() && !m_hub.isRequesting() && !m_hub.requestedDeskId().isEmpty() && !typed.isEmpty()
         && typed != m_hub.requestedDeskId();
 }
 
@@ -436,8 +436,8 @@ void HomePage::refreshConnect()
 
     const bool unattended = card.unattended();
     (unattended ? m_unattended : m_attended)->setChecked(true);
-    m_attended->setEnabled(!hub.currentSession);
-    m_unattended->setEnabled(!hub.currentSession);
+    m_attended->setEnabled(!hub.session());
+    m_unattended->setEnabled(!hub.session());
     m_modeNote->setText(unattended
                             ? trText(QStringLiteral(
                                   "No one needs to be there. The other desk must be the Farolivent app on Windows or Linux "
@@ -448,18 +448,19 @@ void HomePage::refreshConnect()
 
     const std::optional<qint64> wait = connectWait();
     const bool updateRequired = hub.updateRequired();
-    m_connect->setEnabled(hub.link().isOnline() && !hub.currentSession && !hub.isRequesting() && !wait && !updateRequired);
+    m_connect->setEnabled(hub.link().isOnline() && !hub.session() && !hub.isRequesting() && !wait && !updateRequired);
     m_updateReason->setVisible(updateRequired);
 
     const bool stale = connectStatusStale();
     refreshStatusRow(wait, stale);
-    m_followUp->setVisible(hub.requestFollowUp() == std::optional<QString>(QStringLiteral("update")) && !hub.currentSession && !stale);
+    m_followUp->setVisible(hub.requestFollowUp() == std::optional<QString>(QStringLiteral("update")) && !hub.session() && !stale);
 
     const bool ownPending = hub.pending() && !hub.host();
-    const bool counting = ownPending && hub.requestExpiresAt && !hub.sessionUnattended();
+    const std::optional<qint64> expiresAt = hub.session() ? hub.session()->requestExpiresAt() : std::nullopt;
+    const bool counting = ownPending && expiresAt && !hub.session()->unattended();
     m_requestCountdown->setVisible(counting);
     if (counting)
-        m_requestCountdown->setCountdown(*hub.requestExpiresAt, [](qint64 remaining) -> QString {
+        m_requestCountdown->setCountdown(*expiresAt, [](qint64 remaining) -> QString {
             return QStringLiteral("The person at that desk has ") + formatClock(remaining) + QStringLiteral(" to accept.");
         });
     m_cancelRequest->setVisible(ownPending);
@@ -468,7 +469,7 @@ void HomePage::refreshConnect()
 void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
 {
     const DeskClient& hub = m_hub;
-    const bool hostSession = hub.currentSession && hub.host();
+    const bool hostSession = hub.host();
     const ConnectCard& card = m_shell.connectCard();
     const bool waiting = wait && !hostSession;
     m_waitIcon->setVisible(waiting);

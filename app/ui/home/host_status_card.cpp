@@ -54,7 +54,8 @@ HostStatusCard::HostStatusCard(DeskClient& hub, std::function<void()> onDismiss,
 
 void HostStatusCard::refresh()
 {
-    const bool host = m_hub.currentSession && m_hub.host();
+    const Session* session = m_hub.session();
+    const bool host = m_hub.host();
     QString text;
     QString iconName;
     QStyle::StandardPixmap fallback = QStyle::SP_MessageBoxInformation;
@@ -62,15 +63,15 @@ void HostStatusCard::refresh()
     if (host && m_hub.pending()) {
         iconName = QStringLiteral("bell");
         fallback = QStyle::SP_MessageBoxQuestion;
-        text = m_hub.sessionUnattended() ? QString(QStringLiteral("Unattended request from ") + m_hub.peerName())
-                                         : QString(QStringLiteral("Request from ") + m_hub.peerName()
+        text = session->unattended() ? QString(QStringLiteral("Unattended request from ") + session->peerName())
+                                         : QString(QStringLiteral("Request from ") + session->peerName()
                                                    + QStringLiteral(" is waiting for your answer"));
     } else if (host) {
         iconName = QStringLiteral("video-display");
         fallback = QStyle::SP_DesktopIcon;
-        text = m_hub.sessionUnattended() ? QString(QStringLiteral("Unattended session with ") + m_hub.peerName())
+        text = session->unattended() ? QString(QStringLiteral("Unattended session with ") + session->peerName())
                                          : trText(QStringLiteral("Sharing your screen with {name}"),
-                                                  {{QStringLiteral("name"), m_hub.peerName()}});
+                                                  {{QStringLiteral("name"), session->peerName()}});
     } else if (!m_hub.hostNoticeText().isEmpty()) {
         notice = true;
         text = m_hub.hostNoticeText();

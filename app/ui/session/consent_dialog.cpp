@@ -82,7 +82,7 @@ QString groupedDeskId(const QString& id)
 
 ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* parent)
     : QDialog(parent), m_client(client), m_request(std::move(request)),
-      m_clock(client.deskClock()), m_deadline(client.requestExpiresAt)
+      m_clock(client.deskClock()), m_deadline(client.session() ? client.session()->requestExpiresAt() : std::nullopt)
 {
     m_choice = ConsentChoice{true, true, true, true, false, false, false};
     setObjectName(QStringLiteral("consent-dialog"));

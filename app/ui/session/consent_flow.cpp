@@ -69,8 +69,8 @@ bool outdatedVersion(const ApiError& e)
 
 } // namespace
 
-ConsentFlow::ConsentFlow(QWidget* window, SnackHost& snacks, QObject* parent)
-    : QObject(parent), m_window(window), m_snacks(snacks)
+ConsentFlow::ConsentFlow(DeskClient& client, QWidget* window, SnackHost& snacks, QObject* parent)
+    : QObject(parent), m_window(window), m_snacks(snacks), m_client(&client)
 {
 }
 
@@ -80,13 +80,10 @@ ConsentFlow::~ConsentFlow()
         m_context->deleteLater();
 }
 
-void ConsentFlow::open(DeskClient& client)
+void ConsentFlow::open(Session&)
 {
-    if (m_client != &client) {
-        QObject::disconnect(m_clientChanged);
-        m_client = &client;
-        m_clientChanged = connect(&client, &DeskClient::changed, this, &ConsentFlow::schedule);
-    }
+    if (m_client && !m_clientChanged)
+        m_clientChanged = connect(m_client.data(), &DeskClient::changed, this, &ConsentFlow::schedule);
     schedule();
 }
 
@@ -116,7 +113,7 @@ void ConsentFlow::changed()
         m_context->reject();
     if (m_running || !mounted())
         return;
-    if (!client->host() || !client->pending() || client->sessionUnattended() || !id || id == m_requestId)
+    if (!client->host() || !client->pending() || client->session()->unattended() || !id || id == m_requestId)
         return;
     m_requestId = id;
     m_running = true;
@@ -163,7 +160,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
         attention(true);
     std::optional<ConsentChoice> choice;
     {
-        QPointer<ConsentDialog> dialog = new ConsentDialog(*client, *client->currentSession, m_window);
+        QPointer<ConsentDialog> dialog = new ConsentDialog(*client, client->session()->state(), m_window);
         m_context = dialog.data();
         auto closing = shown(dialog);
         const int result = co_await std::move(closing);
@@ -224,12 +221,12 @@ QCoro::Task<void> ConsentFlow::runFlow()
         // Only the helper can name the display of a screen to drive.
         std::optional<QString> displayId;
         if (screen && client->localInputAvailable()) {
-            auto target = controlTargetFor(*client, *chosen);
+            auto target = controlTargetFor(client->inputHelper(), client->localInputAvailable(), *chosen);
             displayId = co_await std::move(target);
             if (!ours())
                 co_return;
         }
-        const bool controllable = client->chooseShare(screen, screens, displayId);
+        const bool controllable = client->session()->chooseShare(screen, screens, displayId);
         if (control && !controllable) {
             control = false;
             m_snacks.showNotice(trText(viewOnlyNotice), noticeMs);
@@ -240,7 +237,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
     if (failure) {
         if (ours()) {
             try {
-                auto refusal = client->consent(false, *id);
+                auto refusal = answer(client, *id, false);
                 co_await std::move(refusal);
             } catch (...) {
                 logFailure(QStringLiteral("Refusing the request after a failure"), std::current_exception());
@@ -256,8 +253,8 @@ QCoro::Task<void> ConsentFlow::runFlow()
     ConsentChoice granted = *choice;
     granted.control = control;
     try {
-        auto answer = client->consent(true, *id, granted, chosen);
-        co_await std::move(answer);
+        auto answered = answer(client, *id, true, granted, chosen);
+        co_await std::move(answered);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -285,13 +282,24 @@ QCoro::Task<void> ConsentFlow::refuse(QPointer<DeskClient> client, QString id)
         co_return;
     std::exception_ptr failure;
     try {
-        auto refusal = client->consent(false, id);
+        auto refusal = answer(client, id, false);
         co_await std::move(refusal);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && self && mounted())
         showFailure(failure);
+}
+
+QCoro::Task<void> ConsentFlow::answer(QPointer<DeskClient> client, QString id, bool accept, std::optional<ConsentChoice> choice,
+                                      std::optional<QString> displayId)
+{
+    // Only the request the flow was started for is answered.
+    Session* session = client ? client->session() : nullptr;
+    if (!session || session->id() != id)
+        co_return;
+    auto answered = session->consent(accept, std::move(choice), std::move(displayId));
+    co_await std::move(answered);
 }
 
 void ConsentFlow::showFailure(std::exception_ptr error)

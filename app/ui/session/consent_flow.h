@@ -1,6 +1,6 @@
 #pragma once
 // The host's answer to an attended request, as the person at this desk gives it: the consent
-// dialog, then the screen picker, then the answer through `DeskClient::consent`. Refusing,
+// dialog, then the screen picker, then the answer through `Session::consent`. Refusing,
 // cancelling, closing or failing at any step refuses the request; a request that ends or is
 // replaced while a dialog is open closes that dialog and is not answered from here.
 //
@@ -21,6 +21,7 @@ class QWidget;
 
 namespace fv {
 
+class DeskClient;
 class SnackHost;
 
 class ConsentFlow : public QObject, public ConsentPrompt {
@@ -29,10 +30,11 @@ public:
     static constexpr qint64 thumbnailRefreshMs = 700;
     static constexpr int noticeMs = 4000;
 
-    ConsentFlow(QWidget* window, SnackHost& snacks, QObject* parent = nullptr);
+    // Answers the requests `client` hosts.
+    ConsentFlow(DeskClient& client, QWidget* window, SnackHost& snacks, QObject* parent = nullptr);
     ~ConsentFlow() override;
 
-    void open(DeskClient& client) override;
+    void open(Session& session) override;
     bool choosingScreen(const QString& sessionId) const override;
 
     // The consent dialog or screen picker shown now, if any.
@@ -61,6 +63,9 @@ private:
     QCoro::Task<void> incoming();
     QCoro::Task<void> runFlow();
     QCoro::Task<void> refuse(QPointer<DeskClient> client, QString id);
+    QCoro::Task<void> answer(QPointer<DeskClient> client, QString id, bool accept,
+                             std::optional<ConsentChoice> choice = std::nullopt,
+                             std::optional<QString> displayId = std::nullopt);
     void showFailure(std::exception_ptr error);
     void openDownloads(DeskClient& client);
 

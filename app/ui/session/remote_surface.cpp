@@ -296,7 +296,7 @@ void RemoteSurface::releaseAll()
 void RemoteSurface::rebuild()
 {
     const QSize video = m_renderer.frameSize();
-    const bool authenticating = m_client.awaitingAuth();
+    const bool authenticating = m_client.session() && m_client.session()->awaitingAuth();
     const bool source = m_renderer.source() != nullptr;
     if (m_largestVideo.width() < video.width())
         m_largestVideo = video;
@@ -520,7 +520,7 @@ void RemoteSurface::focusIfFree()
 {
     if (!isVisible() || hasFocus())
         return;
-    if (!m_client.currentSession || m_client.pending())
+    if (!m_client.session() || m_client.pending())
         return;
     // A dialog above the session's window keeps the keyboard.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window())

@@ -5,6 +5,7 @@
 #include "link/desk_client.h"
 #include "text/i18n.h"
 #include "platform/async.h"
+#include "session/session_peer.h"
 #include "session/session_summaries.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
@@ -87,24 +88,28 @@ void SessionPage::refresh()
 {
     // The banner's summary line: who sees what, whether control is allowed, and the route.
     QString summary;
-    if (m_client.host()) {
-        const std::optional<QString> route = m_client.m_route ? std::optional<QString>(m_client.m_route->label()) : std::nullopt;
-        summary = hostBannerSummary(m_client.hostAuthorized(), m_client.capabilities().contains(wireName(Capability::inputControl)),
-                                    m_client.peerName(), route, m_client.sessionUnattended());
+    const Session* session = m_client.session();
+    if (session && session->host()) {
+        const auto& route = session->peer().route();
+        summary = hostBannerSummary(session->hostAuthorized(), session->capabilities().contains(wireName(Capability::inputControl)),
+                                    session->peerName(), route ? std::optional<QString>(route->label()) : std::nullopt,
+                                    session->unattended());
+    } else if (session) {
+        summary = session->controllerStatusLine();
     } else {
-        summary = m_client.controllerStatusLine();
+        summary = m_client.statusText();
     }
     m_status->setText(summary);
     setPlainToolTip(m_status, summary);
     const QString text = m_client.host() ? trText(QStringLiteral("Stop session")) : trText(QStringLiteral("End session"));
     setPlainToolTip(m_stop, text);
     m_stop->setText(window()->width() < narrowWidth ? QStringLiteral("Stop") : text);
-    m_stop->setEnabled(m_client.currentSession.has_value() && !m_client.ending);
+    m_stop->setEnabled(session && !session->ending());
 }
 
 void SessionPage::stop()
 {
-    if (!m_client.currentSession || m_client.ending)
+    if (!m_client.session() || m_client.session()->ending())
         return;
     QPointer<SessionToolbar> toolbar = m_toolbar;
     const QString reason = m_client.host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped");

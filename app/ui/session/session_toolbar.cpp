@@ -186,7 +186,7 @@ void SessionToolbar::refresh()
     const bool host = m_client.host();
     const bool controller = !host;
     const bool control = allowsControl(m_client);
-    const bool live = m_client.active() && !m_client.awaitingAuth();
+    const bool live = m_client.active() && !m_client.session()->awaitingAuth();
 
     m_chip->setText(host ? trText(QStringLiteral("Screen preview"))
                          : control ? trText(QStringLiteral("Control enabled")) : trText(QStringLiteral("View only")));

@@ -244,7 +244,7 @@ QCoro::Task<void> DeskShell::closing()
     for (DeskClient* c : allClients())
         clients << c;
     for (const QPointer<DeskClient>& c : clients) {
-        if (!c || !c->currentSession)
+        if (!c || !c->session())
             continue;
         try {
             auto ending = c->end(QStringLiteral("app_closed"));
@@ -263,7 +263,7 @@ void DeskShell::changed()
     DeskClient& c = client();
 
     // The host of a new attended session is shown Home, once per session.
-    if (c.host() && c.active() && !c.sessionUnattended()) {
+    if (c.host() && c.active() && !c.session()->unattended()) {
         const std::optional<QString> id = c.currentSessionId();
         if (id != m_lastHostSessionId) {
             m_lastHostSessionId = id;

@@ -25,7 +25,7 @@ QWidget* DeskShell::syncSessionPage(QWidget* parent) { return m_session ? m_sess
 ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
 {
     // The hub is the only client that hosts: its attended requests are answered on this window.
-    m_consent = std::make_shared<ConsentFlow>(&shell, shell.snackHost());
+    m_consent = std::make_shared<ConsentFlow>(shell.hub(), &shell, shell.snackHost());
     shell.hub().consentPrompt = m_consent;
     // The request asks for attention (the task bar's urgency) instead of taking the keyboard.
     QPointer<DeskShell> owner(&shell);

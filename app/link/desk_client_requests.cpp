@@ -1,4 +1,5 @@
-// The controller's side of starting a session: `request` and the waits the service imposes.
+// The controller's side of starting a session: `request`, the waits the service imposes, and
+// the requests of closed tabs withdrawn.
 #include "service/api_error.h"
 #include "text/capability.h"
 #include "link/desk_client.h"
@@ -72,7 +73,7 @@ std::optional<QString> DeskClient::waitText(const QString& deskId, std::optional
 void DeskClient::pruneWaits()
 {
     const QStringList removed = m_requestWaits->prune();
-    if (currentSession || !removed.contains(targetDeskId))
+    if (m_session || !removed.contains(targetDeskId))
         return;
     if (authState == ControllerAuthState::lockedOut) {
         authState = ControllerAuthState::none;
@@ -94,14 +95,6 @@ void DeskClient::scheduleWaitExpiry()
         scheduleWaitExpiry();
         notifyListeners();
     });
-}
-
-QString DeskClient::requestTarget() const
-{
-    QString id;
-    if (currentSession && !currentSession->peer().deskId.isEmpty())
-        id = formatDeskId(currentSession->peer().deskId);
-    return id.isEmpty() ? peerName() : peerName() + QStringLiteral(" (") + id + QLatin1Char(')');
 }
 
 void DeskClient::cancelRequest(const QString& sessionId)
@@ -137,7 +130,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
     const QString desk = normalizeDeskId(deskId);
     if (quitting())
         throw StateError(QStringLiteral("Farolivent is restarting to finish its update."));
-    if (currentSession)
+    if (m_session)
         throw StateError(QStringLiteral("End the current session first"));
     if (!link().isOnline())
         throw StateError(QStringLiteral("Go online first."));
@@ -161,7 +154,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
     requestAction.reset();
     qualityMode = target().qualityPreference;
     requesting = true;
-    if (desk != targetDeskId && !currentSession)
+    if (desk != targetDeskId && !m_session)
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     targetDeskId = desk;
     pruneWaits();
@@ -191,7 +184,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
         co_return;
     if (!failure) {
         const auto sessionId = answer.is_object() ? textAt(answer, "sessionId") : std::nullopt;
-        if (!currentSession && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
+        if (!m_session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
             ownRequestId = *sessionId;
             cancelTimer(ownRequestTimer);
             const QString id = *sessionId;
@@ -201,7 +194,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
     requesting = false;
     notifyListeners();
     if (!failure) {
-        if (!currentSession) {
+        if (!m_session) {
             display = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
             notifyListeners();
         }

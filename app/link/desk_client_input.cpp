@@ -1,0 +1,132 @@
+// The desk's remote input objects, which its current session uses: the host's "input"
+// handling with its gate and queue, the helper's grants on one serial chain, and the
+// controller's numbered input and paced typing.
+#include "link/desk_client.h"
+
+#include "service/api_error.h"
+#include "media/helper_grants.h"
+#include "media/host_input.h"
+#include "media/input_helper_client.h"
+#include "media/input_pacer.h"
+#include "platform/clock.h"
+#include "session/session_peer.h"
+
+namespace fv {
+
+namespace {
+
+
+} // namespace
+
+void DeskClient::installRemoteInput()
+{
+    m_inputs = std::make_unique<HostInput>(*clock,
+                                          HostInput::Hooks{
+                                              [this] { return currentSessionId(); },
+                                              // What the inactivity limit reads as the controller's activity.
+                                              [this] {
+                                                  if (m_session)
+                                                      m_session->noteActivity();
+                                              },
+                                              [this](const Json& message) {
+                                                  if (m_session)
+                                                      m_session->sendControl(message);
+                                              },
+                                          });
+    QObject::connect(m_inputs.get(), &HostInput::changed, this, &DeskClient::notifyListeners);
+
+    HelperGrants::Hooks grantHooks;
+    grantHooks.hosting = [this] { return m_session && m_session->host() && !m_session->pending(); };
+    grantHooks.hostAuthorized = [this] { return m_session && m_session->host() && m_session->hostAuthorized(); };
+    grantHooks.sessionEpoch = [this] { return m_session ? m_session->epoch() : 0; };
+    grantHooks.controlDisplayId = [this] { return m_session ? m_session->controlDisplayId() : std::nullopt; };
+    grantHooks.inputAvailable = [this] { return inputAvailable; };
+    grantHooks.turnControlOff = [this]() -> QCoro::Task<void> {
+        if (!m_session)
+            co_return;
+        auto off = m_session->setControl(false);
+        co_await std::move(off);
+    };
+    grantHooks.notice = [this](const QString& text) { sessionNotice(text, currentSessionId()); };
+    grantHooks.userMessage = [](std::exception_ptr error) { return userMessage(error); };
+    m_grants = std::make_unique<HelperGrants>(*nativeInput, *m_inputs, *secrets, std::move(grantHooks));
+    QObject::connect(m_grants.get(), &HelperGrants::changed, this, &DeskClient::notifyListeners);
+
+    ControllerInput::Hooks inputHooks;
+    inputHooks.canControl = [this] { return canControl(); };
+    inputHooks.interrupted = [this] { return m_session && m_session->peer().interrupted(); };
+    inputHooks.sessionId = [this] { return currentSessionId(); };
+    inputHooks.epoch = [this] { return m_session ? m_session->epoch() : 0; };
+    inputHooks.sendControl = [this](const Json& message) {
+        if (m_session)
+            m_session->sendControl(message);
+    };
+    inputHooks.notify = [this](const QString& text) { notify(text); };
+    m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
+    QObject::connect(m_input.get(), &ControllerInput::typingStatusChanged, this, &DeskClient::notifyListeners);
+}
+
+void DeskClient::sendInput(const Json& event)
+{
+    m_input->sendInput(event);
+}
+
+void DeskClient::typeText(const QString& text)
+{
+    m_input->typeText(text);
+}
+
+void DeskClient::stopTyping()
+{
+    m_input->stopTyping();
+}
+
+void DeskClient::releaseKeys()
+{
+    m_input->releaseKeys();
+}
+
+bool DeskClient::typing() const
+{
+    return m_input->typing();
+}
+
+QString DeskClient::typingStatus() const
+{
+    return m_input->typingStatus();
+}
+
+void DeskClient::notify(const QString& text)
+{
+    if (m_notices.notify(text, clock->nowMs()))
+        notifyListeners();
+}
+
+bool DeskClient::inputBlockedRecently() const
+{
+    return m_inputs->inputBlockedRecently();
+}
+
+bool DeskClient::remoteInputPaused() const
+{
+    return m_inputs->remoteInputPaused();
+}
+
+QCoro::Task<void> DeskClient::pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
+                                                    std::optional<QString> sessionId)
+{
+    auto paused = m_inputs->pauseRemoteInputWhile(std::move(action), std::move(sessionId));
+    co_await std::move(paused);
+}
+
+void DeskClient::hostWindowChanged(bool focused, bool pointerInside)
+{
+    m_grants->hostWindowChanged(focused, pointerInside);
+}
+
+std::optional<QString> DeskClient::portalHint() const
+{
+    return m_grants->portalHint();
+}
+
+} // namespace fv

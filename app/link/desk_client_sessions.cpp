@@ -1,0 +1,620 @@
+// The desk's side of its sessions: the intake of a request that makes a Session, the end as
+// the desk shows it once the session's object is gone (status line, host notice, closers,
+// late reports), the end report resent, the ends forwarded for the partner, the memory of
+// refusals of this desk's own requests, and what a session asks of the desk.
+#include "link/desk_client.h"
+
+#include "service/api_error.h"
+#include "service/web_origin.h"
+#include "session/close_resources.h"
+#include "session/session_peer.h"
+#include "text/desk_ids.h"
+#include "text/end_reasons.h"
+#include "text/iso_time.h"
+#include "text/text_rules.h"
+#include "media/helper_grants.h"
+#include "media/host_input.h"
+#include "media/input_helper_client.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/failure_log.h"
+#include "platform/json_fields.h"
+#include "platform/memory.h"
+#include "platform/preferences.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <chrono>
+
+namespace fv {
+
+namespace {
+
+// The end report's path, with the session id percent-encoded.
+QString endPath(const QString& id)
+{
+    return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/end");
+}
+
+Json reasonBody(const QString& reason)
+{
+    Json body = Json::object();
+    body["reason"] = reason.toStdString();
+    return body;
+}
+
+// A member as text: a string as it is, another value as its JSON text, none when missing or null.
+std::optional<QString> textOrValueAt(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return jsonText(*it);
+}
+
+std::optional<QDateTime> isoAt(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return parseIsoTime(QString::fromStdString(it->get<std::string>()));
+}
+
+QString hostEndNotice(const std::function<QString(const QString&)>& label, const QString& peer, const QString& reason,
+                      bool wasPending, bool choosingScreen)
+{
+    const QString trimmed = trimJs(reason);
+    if (wasPending && (trimmed == QLatin1String("request_timeout") || trimmed == QLatin1String("Request expired"))) {
+        // Accepted but not answered in time: the person did not miss it.
+        if (choosingScreen)
+            return QStringLiteral("The request from ") + peer + QStringLiteral(" timed out while a screen was being chosen");
+        return QStringLiteral("You missed a request from ") + peer;
+    }
+    if (!trimmed.isEmpty()) {
+        const QString text = label(reason);
+        if (!text.isEmpty())
+            return text;
+    }
+    return QStringLiteral("The session with ") + peer + QStringLiteral(" ended");
+}
+
+} // namespace
+
+// ---- The current session
+
+std::optional<QString> DeskClient::currentSessionId() const
+{
+    if (!m_session)
+        return std::nullopt;
+    return m_session->id();
+}
+
+QString DeskClient::ownStopCode() const
+{
+    return m_session ? m_session->ownStopCode() : QStringLiteral("controller_stopped");
+}
+
+void DeskClient::noteControl()
+{
+    if (m_session)
+        m_session->noteControl();
+}
+
+bool DeskClient::answersAuthenticated(const Json& message)
+{
+    const auto it = message.find("sessionId");
+    if (it == message.end() || !it->is_string())
+        return false;
+    const auto sent = authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
+    if (sent == authenticatedSent.end())
+        return false;
+    QString code;
+    if (const auto error = message.find("error"); error != message.end() && error->is_object()) {
+        const auto c = error->find("code");
+        if (c != error->end() && c->is_string())
+            code = QString::fromStdString(c->get<std::string>());
+    }
+    static const QStringList answers{QStringLiteral("INVALID_REQUEST"), QStringLiteral("HOST_REQUIRED"),
+                                     QStringLiteral("SESSION_STATE"), QStringLiteral("SESSION_NOT_FOUND")};
+    if (!answers.contains(code))
+        return false;
+    const qint64 at = sent->second;
+    authenticatedSent.erase(sent);
+    return clock->nowMs() - at < timings.authenticatedAnswer;
+}
+
+QCoro::Task<void> DeskClient::sessionRequested(Json message)
+{
+    const auto sessionIt = message.find("session");
+    if (sessionIt == message.end() || !sessionIt->is_object())
+        throw FormatError(QStringLiteral("The service sent a request without a session"));
+    const Json session = *sessionIt;
+    const QString id = textAt(session, "id").value_or(QString());
+    target().requestsOnQuit.removeAll(id);
+    if (!id.isEmpty() && target().declinedOnQuit.contains(id))
+        co_return;
+    if (id.isEmpty())
+        throw FormatError(QStringLiteral("The service sent a request without a session id"));
+    const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(identity().deviceId());
+    if (hub && !ownController)
+        co_return;
+    if (!hub && ownController) {
+        const auto requestId = textAt(session, "requestId");
+        if (requestId && !ownRequestIds.contains(*requestId)) {
+            cancelRequest(id);
+            co_return;
+        }
+    }
+    if (m_session) {
+        if (id != m_session->id()) {
+            if (textAt(session, "hostDeviceId") == std::optional<QString>(identity().deviceId())) {
+                const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
+                    + QStringLiteral("/consent");
+                auto decline = api(QStringLiteral("POST"), path, Json{{"accept", false}, {"capabilities", Json::array()}});
+                co_await std::move(decline);
+            }
+            co_return;
+        }
+        auto again = m_session->requestedAgain(session);
+        co_await std::move(again);
+        co_return;
+    }
+
+    // A session map that breaks the rules is refused here, before anything of it is kept.
+    SessionState state = SessionState::fromService(session, identity().deviceId());
+    authMessage.clear();
+    m_session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
+    QObject::connect(m_session.get(), &Session::changed, this, &DeskClient::notifyListeners);
+    Session* current = m_session.get();
+    QPointer<Session> guard(current);
+    ownRequestSeen(id);
+    ownSessionIds << id;
+    if (pendingRequestId && textAt(session, "requestId") == pendingRequestId)
+        pendingRequestId.reset();
+    hostNotice.clear();
+
+    if (quitting()) {
+        auto stop = current->end(QStringLiteral("app_closed"));
+        co_await std::move(stop);
+        co_return;
+    }
+    if (current->host() && relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+        EndOptions options;
+        options.display = QStringLiteral("A request from ") + current->peerName() + QStringLiteral(" was refused: ")
+            + QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
+        auto stop = current->end(QStringLiteral("relay_required"), options);
+        co_await std::move(stop);
+        co_return;
+    }
+    if (!current->host() && current->unattended())
+        authState = ControllerAuthState::pending;
+    auto begun = current->begin();
+    co_await std::move(begun);
+}
+
+// ---- Ending
+
+QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
+{
+    if (m_session) {
+        auto ending = m_session->end(std::move(reason), std::move(options));
+        co_await std::move(ending);
+        co_return;
+    }
+    if (m_ending)
+        co_return;
+    // No session: only what the desk shows of an end, and the records the end leaves.
+    m_ending = true;
+    EndStart start;
+    start.reason = reason;
+    EndOutcome outcome;
+    outcome.reason = reason;
+    if (options.remote)
+        outcome.ender = options.endedBy;
+    else if (options.fromPeer)
+        outcome.ender = options.peerEndedBy;
+    outcome.peer = QStringLiteral("Host");
+    outcome.authText = endStarted(start);
+    if (auto helper = inputHelperCloser())
+        outcome.closers.push_back(std::move(*helper));
+    endReportAttempted();
+    outcome.options = std::move(options);
+    auto finished = finishEnd(std::move(outcome));
+    co_await std::move(finished);
+}
+
+std::optional<QString> DeskClient::endStarted(const EndStart& start)
+{
+    m_endDone = std::make_unique<QObject>();
+    clearHold();
+    if (start.sessionId && !start.wasHost) {
+        const QString deskId = start.peerDeskId.isEmpty() ? targetDeskId : start.peerDeskId;
+        std::optional<std::chrono::microseconds> waited;
+        if (start.wasPending && requestedAt)
+            waited = std::chrono::milliseconds(clock->nowMs() - *requestedAt);
+        const OwnRefusal kind = refusalOf(authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
+                                          start.unattended);
+        noteRefusal(*start.sessionId, deskId, kind, clock->nowMs());
+    }
+    std::optional<QString> authText;
+    if (!start.wasHost) {
+        const bool running = authState == ControllerAuthState::pending || authState == ControllerAuthState::passwordRequired
+            || authState == ControllerAuthState::codeRequired || authState == ControllerAuthState::authenticating;
+        if (start.reason == QLatin1String("authentication_failed") && running) {
+            authState = ControllerAuthState::failed;
+            authMessage = QStringLiteral("Unattended authentication failed");
+        }
+    }
+    if (authState == ControllerAuthState::failed || authState == ControllerAuthState::lockedOut
+        || authState == ControllerAuthState::unsupported)
+        authText = authMessage;
+    else
+        authState = ControllerAuthState::none;
+    return authText;
+}
+
+std::optional<Closer> DeskClient::inputHelperCloser()
+{
+    if (!nativeInput->running())
+        return std::nullopt;
+    return nativeInput->detach();
+}
+
+void DeskClient::saveEndReport(const QString& sessionId, const QString& reason)
+{
+    savedEndReport = EndReport{sessionId, reason};
+}
+
+QCoro::Task<void> DeskClient::sessionOver(EndOutcome outcome)
+{
+    // The session's object goes now; its end goes on here.
+    m_session.reset();
+    m_ending = true;
+    auto finished = finishEnd(std::move(outcome));
+    co_await std::move(finished);
+}
+
+QCoro::Task<void> DeskClient::finishEnd(EndOutcome outcome)
+{
+    QPointer<DeskClient> self(this);
+    const std::optional<QString>& sessionId = outcome.sessionId;
+    const QString& reason = outcome.reason;
+    const EndOptions& options = outcome.options;
+    const std::optional<QString>& role = outcome.role;
+    const std::optional<QString>& peerRaw = outcome.peerRaw;
+    const std::optional<QString>& ender = outcome.ender;
+    const bool wasHost = outcome.wasHost;
+    const QString peerRole = wasHost ? QStringLiteral("controller") : QStringLiteral("host");
+
+    // Nothing of the session is admitted or granted any more.
+    m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
+    m_grants->forgetGrant();
+    m_inputs->queue().clear();
+    if (sessionId && noticeSessionId == sessionId) {
+        notice.clear();
+        noticeSessionId.reset();
+    }
+    if (sessionId)
+        authenticatedSent.erase(*sessionId);
+
+    if (sessionId || outcome.authText || options.display)
+        display = outcome.authText ? *outcome.authText
+            : options.display ? *options.display
+                              : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()),
+                                               ender.value_or(QString()));
+    if (wasHost) {
+        const auto label = [&](const QString& r) {
+            return endReasonLabel(r, QStringLiteral("host"), peerRaw.value_or(QString()), ender.value_or(QString()));
+        };
+        setHostNotice(options.display ? *options.display
+                                      : hostEndNotice(label, outcome.peer, reason, outcome.wasPending, outcome.choosingScreen));
+        endReason = reason;
+        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    }
+    if (sessionId) {
+        if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
+            lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
+                                                wasHost ? hostNotice : QString(), display};
+        else
+            lastPeerDisconnect.reset();
+    }
+    m_ending = false;
+    notifyListeners();
+
+    if (!outcome.closers.empty()) {
+        auto closed = closeResources(std::move(outcome.closers), *clock);
+        const auto failures = co_await std::move(closed);
+        if (!self)
+            co_return;
+        if (!failures.empty())
+            notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
+    }
+    // The session's media threads have freed their buffers: hand that memory back.
+    if (sessionId)
+        returnFreeMemory();
+    notifyListeners();
+
+    if (sessionId && !options.remote && !outcome.reported) {
+        if (options.fromPeer) {
+            const QString late = lateReportReason(reason, role.value_or(QString()));
+            if (isServiceOwnedReason(reason) && !confirmedEnds.contains(*sessionId)) {
+                const QString code = peerRole == QLatin1String("host") ? QStringLiteral("host_stopped")
+                                                                       : QStringLiteral("controller_stopped");
+                ForwardedEnd record{m_lists.historyGeneration(), code, wasHost,
+                                    endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
+                                    wasHost ? hostNotice : display};
+                for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
+                    if (forwardedEnds[i].first == *sessionId) {
+                        forwardedEnds.removeAt(i);
+                        break;
+                    }
+                forwardedEnds.append({*sessionId, record});
+                while (forwardedEnds.size() > 16)
+                    forwardedEnds.removeFirst();
+            } else if (outcome.peerWasAway) {
+                const QString id = *sessionId;
+                auto timer = clock->singleShot(timings.graceDelay(outcome.graceAtEnd), [this, id, late] {
+                    if (!confirmedEnds.contains(id))
+                        startDetached(reportEnd(id, late, false));
+                });
+                m_lateReports.push_back(std::move(timer));
+            } else if (!confirmedEnds.contains(*sessionId)) {
+                auto reported = reportEnd(*sessionId, late, false);
+                co_await std::move(reported);
+            }
+        } else {
+            auto reported = reportEnd(*sessionId, reason, true);
+            co_await std::move(reported);
+        }
+        if (!self)
+            co_return;
+    }
+    if (link().isOnline()) {
+        try {
+            auto refreshed = refresh();
+            co_await std::move(refreshed);
+        } catch (...) {
+        }
+    }
+}
+
+void DeskClient::setHostNotice(const QString& text)
+{
+    hostNotice = text;
+    hostNoticeAt = text.isEmpty() ? std::nullopt : std::optional<qint64>(clock->nowMs());
+    endReason.reset();
+}
+
+void DeskClient::localNotify(const QString& text)
+{
+    m_notices.localNotify(text);
+}
+
+void DeskClient::clearHold()
+{
+    heldSessionId.reset();
+    if (!hub)
+        link().holdEnded();
+}
+
+QCoro::Task<void> DeskClient::endReported()
+{
+    if (m_endDone)
+        co_await nextSignal(m_endDone.get(), &QObject::destroyed);
+}
+
+void DeskClient::setRelayOnly(bool value)
+{
+    if (m_session && !m_session->pending())
+        return;
+    relayOnly = value;
+    if (endReason == QLatin1String("relay_required"))
+        setHostNotice(QString());
+    notifyListeners();
+    preferences->setBool(QStringLiteral("relayOnly"), value);
+}
+
+// ---- What a session asks of this desk
+
+QCoro::Task<Json> DeskClient::callApi(QString method, QString path, std::optional<Json> body)
+{
+    auto answered = api(std::move(method), std::move(path), std::move(body));
+    co_return co_await std::move(answered);
+}
+
+QString DeskClient::ownDeviceId() const
+{
+    return identity().deviceId();
+}
+
+QStringList DeskClient::localCapabilities() const
+{
+    return identity().localCapabilities();
+}
+
+bool DeskClient::linkOnline() const
+{
+    return link().isOnline();
+}
+
+int DeskClient::linkGeneration() const
+{
+    return link().generation();
+}
+
+int DeskClient::linkGraceSeconds() const
+{
+    return link().graceSeconds();
+}
+
+bool DeskClient::serviceRestarting() const
+{
+    return link().serviceRestarting();
+}
+
+QString DeskClient::webOrigin() const
+{
+    return const_cast<DeskClient*>(this)->accountState().webOrigin();
+}
+
+bool DeskClient::soundAvailable() const
+{
+    return audioGuard && audioGuard->audio;
+}
+
+void DeskClient::sessionNotice(const QString& text, const std::optional<QString>& sessionId)
+{
+    notice = text;
+    noticeSessionId = sessionId;
+    notifyListeners();
+}
+
+QCoro::Task<void> DeskClient::reportEnd(QString sessionId, QString reason, bool retry)
+{
+    QPointer<DeskClient> self(this);
+    try {
+        const QString path = endPath(sessionId);
+        Json body = reasonBody(reason);
+        {
+            auto posted = api(QStringLiteral("POST"), path, std::move(body));
+            co_await std::move(posted);
+        }
+    } catch (...) {
+        if (self && retry && retryableConnectError(std::current_exception()))
+            savedEndReport = EndReport{sessionId, reason};
+    }
+}
+
+QCoro::Task<void> DeskClient::resendEndReport()
+{
+    if (!savedEndReport)
+        co_return;
+    const EndReport report = *savedEndReport;
+    savedEndReport.reset();
+    QPointer<DeskClient> self(this);
+    try {
+        const QString path = endPath(report.sessionId);
+        Json body = reasonBody(report.reason);
+        {
+            auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
+            co_await std::move(answered);
+        }
+    } catch (...) {
+        if (self && !savedEndReport && retryableConnectError(std::current_exception()))
+            savedEndReport = report;
+    }
+}
+
+QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
+{
+    if (forwardedEnds.isEmpty())
+        co_return;
+    std::map<QString, Json> byId;
+    for (const auto& entry : m_lists.sessionHistory())
+        if (entry.is_object())
+            if (const auto id = textOrValueAt(entry, "id"))
+                byId.emplace(*id, entry);
+    QPointer<DeskClient> self(this);
+    bool any = false;
+    const auto records = forwardedEnds;
+    for (const auto& [id, record] : records) {
+        if (record.after >= generation)
+            continue;
+        for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
+            if (forwardedEnds[i].first == id) {
+                forwardedEnds.removeAt(i);
+                break;
+            }
+        if (confirmedEnds.contains(id))
+            continue;
+        const auto it = byId.find(id);
+        if (it == byId.end())
+            continue;
+        const QString state = textOrValueAt(it->second, "state").value_or(QString());
+        if (state != QLatin1String("requested") && state != QLatin1String("accepted") && state != QLatin1String("connected"))
+            continue;
+        {
+            auto reported = reportEnd(id, record.code, false);
+            co_await std::move(reported);
+        }
+        if (!self)
+            co_return;
+        any = true;
+        if (!record.shown.isEmpty()) {
+            if (record.host && record.shown == hostNotice)
+                setHostNotice(record.label);
+            else if (!record.host && record.shown == display)
+                display = record.label;
+        }
+    }
+    if (any) {
+        notifyListeners();
+        try {
+            {
+                auto refreshed = refresh();
+                co_await std::move(refreshed);
+            }
+        } catch (...) {
+        }
+    }
+}
+
+void DeskClient::refusalsFromHistory()
+{
+    const qint64 now = clock->nowMs();
+    for (const auto& entry : m_lists.sessionHistory()) {
+        if (!entry.is_object() || textOrValueAt(entry, "controllerDeviceId") != std::optional<QString>(identity().deviceId()))
+            continue;
+        const QString id = textOrValueAt(entry, "id").value_or(QString());
+        if (id.isEmpty() || refusalIds.contains(id))
+            continue;
+        const auto endedAt = isoAt(entry, "endedAt");
+        if (!endedAt)
+            continue;
+        const qint64 endedMs = endedAt->toMSecsSinceEpoch();
+        if (now - endedMs >= timings.refusalMemory)
+            continue;
+        const auto createdAt = isoAt(entry, "createdAt");
+        const auto acceptedAt = isoAt(entry, "acceptedAt");
+        std::optional<std::chrono::microseconds> waited;
+        if (!acceptedAt && createdAt)
+            waited = std::chrono::milliseconds(endedMs - createdAt->toMSecsSinceEpoch());
+        const std::chrono::microseconds afterAccept = acceptedAt
+            ? std::chrono::milliseconds(endedMs - acceptedAt->toMSecsSinceEpoch())
+            : std::chrono::microseconds(0);
+        const OwnRefusal kind = refusalOf(entry.contains("authenticatedAt"), textOrValueAt(entry, "endedBy"), waited,
+                                          textOrValueAt(entry, "reason").value_or(QString()),
+                                          SessionRecord::modeOf(entry) == QLatin1String("unattended"), afterAccept);
+        noteRefusal(id, textOrValueAt(entry, "hostPublicId").value_or(QString()), kind, endedMs);
+    }
+}
+
+void DeskClient::noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs)
+{
+    if (!sessionId.isEmpty()) {
+        if (refusalIds.contains(sessionId))
+            return;
+        refusalIds.append(sessionId);
+        while (refusalIds.size() > 256)
+            refusalIds.removeFirst();
+    }
+    const QString desk = normalizeDeskId(hostDeskId);
+    if (kind == OwnRefusal::none || desk.isEmpty())
+        return;
+    const auto it = ownRefusals.find(desk);
+    if (it != ownRefusals.end() && it->second.atMs > atMs)
+        return;
+    ownRefusals[desk] = RefusalRecord{atMs, kind};
+}
+
+OwnRefusal DeskClient::ownRefusal(const QString& deskId) const
+{
+    const auto it = ownRefusals.find(normalizeDeskId(deskId));
+    if (it == ownRefusals.end() || clock->nowMs() - it->second.atMs >= timings.refusalMemory)
+        return OwnRefusal::none;
+    return it->second.kind;
+}
+
+} // namespace fv
