@@ -1,5 +1,5 @@
 #pragma once
-// The host's handling of remote input for one client object: the session input gate, the
+// The host's handling of remote input for one desk: the session input gate, the
 // "input" control message (validation, gate, late releases, queue, the helper's verdict),
 // "input.blocked" answers with their rate limit and the own-window mark, the pauses while a
 // prompt on the host is open, and the pump that hands queued events to the input helper one
@@ -41,7 +41,7 @@ public:
 
     // With a gate of its own.
     HostInput(Clock& clock, Hooks hooks, QObject* parent = nullptr);
-    // With the client object's gate, which others grant too.
+    // With the desk's gate, which others grant too.
     HostInput(Clock& clock, InputGate& gate, Hooks hooks, QObject* parent = nullptr);
     ~HostInput() override;
 

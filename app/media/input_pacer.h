@@ -72,7 +72,7 @@ QString typingProgress(int sent, int total);
 // A key_down for every (code, key) pair in order, then a key_up for each in reverse order.
 std::vector<InputEvent> keyCombinationEvents(const std::vector<std::pair<QString, QString>>& pairs);
 
-// One per client object, on the controller side.
+// One per desk, on the controller side.
 class ControllerInput : public QObject {
     Q_OBJECT
 public:
@@ -83,7 +83,7 @@ public:
         std::function<qint64()> epoch;                     // the session's permission epoch, 0 when absent
         std::function<void(const nlohmann::ordered_json&)> sendControl;
         std::function<void(const QString&)> notify;        // a notice for the user
-        // The next number of the client's control-channel counter, when the client keeps it
+        // The next number of the desk's control-channel counter, when the desk keeps it
         // (the heartbeats draw from it too); without it the counter below is used.
         std::function<qint64()> nextSeq;
     };

@@ -31,7 +31,7 @@ bool isReleaseAll(const InputEvent& event);
 // is no integer).
 std::optional<qint64> jsonInteger(const nlohmann::ordered_json& value);
 
-// The session input gate: one per client object.
+// The session input gate: one per desk.
 struct InputGate {
     qint64 epoch = 0;       // the permission epoch whose events are admitted
     qint64 lastSeq = -1;    // highest sequence number admitted under `epoch`

@@ -1,5 +1,5 @@
 #pragma once
-// Every time limit and delay of the client object in one place, so that tests can shorten
+// Every time limit and delay of the desk in one place, so that tests can shorten
 // them as a whole. All values are milliseconds on the client's clock.
 #include <QtGlobal>
 #include <functional>

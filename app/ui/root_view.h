@@ -17,7 +17,7 @@ namespace fv {
 // the system, the toolkit's own palette decides.
 bool chooseLightPalette(AppTheme theme, std::optional<Brightness> system, bool toolkitPaletteLight);
 
-// The widgets' palette of the current palette (light or dark, see link/palette.h).
+// The widgets' palette of the current palette (light or dark, see theme/palette.h).
 QPalette widgetPalette();
 
 class FaroliventApp : public QWidget {

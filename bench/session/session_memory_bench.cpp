@@ -6,7 +6,7 @@
 //   bench-session-memory [sessions=20] [--no-arena-limit]
 #include "dev_service.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/video_renderer.h"
 #include "platform/memory.h"
 #include "support/service_desk.h"

@@ -3,7 +3,7 @@
 // book. Everything the App logs meanwhile is kept and scanned for codes and tokens.
 #include "dev_service.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "platform/async.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -54,13 +54,13 @@ protected:
         OutputLog::lines().clear();
         m_previous = qInstallMessageHandler(&OutputLog::handler);
         ASSERT_NE(service.start(), 0);
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = true;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
         options.peerConnections = false;
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         client->setEndpoint(service.endpoint());
     }
     void TearDown() override
@@ -112,7 +112,7 @@ protected:
     dev::DevService service{options()};
     MemoryPreferences prefs;
     MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
     QStringList issuedTokens;
 
 private:
@@ -223,12 +223,12 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
     // A second desk of another account hosts the session this desk asked for.
     MemoryPreferences hostPrefs;
     MemorySecureStore hostStore;
-    DeskClientOptions hostOptions;
+    DeskOptions hostOptions;
     hostOptions.live = true;
     hostOptions.secrets = &hostStore;
     hostOptions.preferences = &hostPrefs;
     hostOptions.peerConnections = false;
-    DeskClient host(hostOptions);
+    Desk host(hostOptions);
     host.setEndpoint(service.endpoint());
     fvtest::await(host.accountState().loadAccount());
     fvtest::await(host.accountState().startSignIn(QStringLiteral("bob@example.org")));

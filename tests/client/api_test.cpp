@@ -201,11 +201,11 @@ TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
 {
     ClientFixture f;
     f.goOnline();
-    DeskClientOptions options;
+    DeskOptions options;
     options.live = false;
     options.clock = &f.clock;
     options.http = f.service.http;
-    DeskClient tab(options);
+    Desk tab(options);
     f.c().addTab(tab);
     tab.setEndpoint(QStringLiteral("http://127.0.0.1:1"));
     fvtest::await(tab.api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
@@ -215,24 +215,24 @@ TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
 TEST(Api, ATabUsesItsHubsLinkUntilRemovedOrDestroyed)
 {
     ClientFixture f;
-    DeskClientOptions options;
+    DeskOptions options;
     options.live = false;
     options.clock = &f.clock;
     options.preferences = &f.prefs;
     options.secrets = &f.store;
-    DeskClient kept(options);
+    Desk kept(options);
     f.c().addTab(kept);
     f.c().addTab(kept);
     f.c().addTab(f.c());
     {
-        DeskClient gone(options);
+        Desk gone(options);
         f.c().addTab(gone);
-        EXPECT_EQ(f.c().tabs(), (QList<DeskClient*>{&kept, &gone}));
+        EXPECT_EQ(f.c().tabs(), (QList<Desk*>{&kept, &gone}));
         EXPECT_EQ(gone.hubClient(), &f.c());
         EXPECT_EQ(&gone.link(), &f.c().link());
     }
     // A destroyed tab leaves the list; a removed one has its own link again.
-    EXPECT_EQ(f.c().tabs(), QList<DeskClient*>{&kept});
+    EXPECT_EQ(f.c().tabs(), QList<Desk*>{&kept});
     f.c().removeTab(kept);
     EXPECT_TRUE(f.c().tabs().isEmpty());
     EXPECT_EQ(kept.hubClient(), nullptr);
@@ -243,7 +243,7 @@ TEST(Api, DismissingTheNoticeClearsItAndTellsTheScreens)
 {
     ClientFixture f;
     int changes = 0;
-    QObject::connect(&f.c(), &DeskClient::changed, &f.c(), [&] { ++changes; });
+    QObject::connect(&f.c(), &Desk::changed, &f.c(), [&] { ++changes; });
     f.c().blockedByService(QStringLiteral("Blocked by the admin"));
     ASSERT_EQ(f.c().noticeText(), QStringLiteral("Blocked by the admin"));
     const int before = changes;

@@ -80,8 +80,8 @@ struct Pair {
         hostSide.settle();
         controllerSide.settle();
     }
-    DeskClient& host() { return hostSide.c(); }
-    DeskClient& controller() { return controllerSide.c(); }
+    Desk& host() { return hostSide.c(); }
+    Desk& controller() { return controllerSide.c(); }
     QList<Json> sentBy(const MemoryDataChannel& channel) const
     {
         QList<Json> out;
@@ -435,7 +435,7 @@ TEST(Summaries, HostBannerLines)
 TEST(Summaries, ControllerStatusLine)
 {
     Pair p;
-    DeskClient& c = p.controller();
+    Desk& c = p.controller();
     fvtest::withStatus(c, QStringLiteral("Establishing encrypted connection"));
     // What the request offered is not known here.
     fvtest::SessionBuilder::offered(*c.session(), std::nullopt);
@@ -461,11 +461,11 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
 {
     ClientFixture hubSide;
     hubSide.goOnline();
-    DeskClientOptions options;
+    DeskOptions options;
     options.live = false;
     options.clock = &hubSide.clock;
     options.http = hubSide.service.http;
-    DeskClient tab(options);
+    Desk tab(options);
     hubSide.c().addTab(tab);
     fvtest::enterSession(tab, sessionFor(true));
     fvtest::SessionBuilder::permissionsUnsynced(*tab.session(), true);

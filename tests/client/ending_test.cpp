@@ -52,7 +52,7 @@ TEST(Ending, APeersStopIsReportedOnItsBehalf)
         fvtest::enterSession(f.c(), controllerSession());
         if (c.away)
             fvtest::SessionBuilder::partnerAway(*f.c().session(), PartnerAway{QStringLiteral("host"), 0, 1});
-        DeskClient::EndOptions fromPeer;
+        Desk::EndOptions fromPeer;
         fromPeer.fromPeer = true;
         fvtest::await(f.c().end(c.reason, fromPeer));
         const QList<Json> bodies = endBodies(f.service);
@@ -82,7 +82,7 @@ TEST(Ending, AForwardedEndIsConfirmedAgainstTheHistory)
             return jsonAnswer(200, Json::array({Json{{"id", "s9"}, {"state", "connected"}}}));
         return std::nullopt;
     };
-    DeskClient::EndOptions fromPeer;
+    Desk::EndOptions fromPeer;
     fromPeer.fromPeer = true;
     fromPeer.display = QStringLiteral("The service restarted");
     fvtest::await(f.c().end(QStringLiteral("server_restart"), fromPeer));
@@ -132,19 +132,19 @@ TEST(Ending, RefusalsOfOwnRequestsCountForOneHour)
 TEST(Construction, DefaultsAndTheTestSwitch)
 {
     const QByteArray saved = qgetenv("CLIENT_TEST");
-    DeskClientOptions options;
+    DeskOptions options;
     options.clock = new ManualClock();
     options.http = std::make_shared<MemoryHttp>();
     for (const auto& [value, live] : {std::pair{"true", false}, std::pair{"TRUE", true}, std::pair{"1", true}}) {
         qputenv("CLIENT_TEST", value);
-        EXPECT_EQ(DeskClient(options).isLive(), live) << value;
+        EXPECT_EQ(Desk(options).isLive(), live) << value;
     }
     options.live = true;
     qputenv("CLIENT_TEST", "true");
-    EXPECT_TRUE(DeskClient(options).isLive());
+    EXPECT_TRUE(Desk(options).isLive());
     saved.isNull() ? qunsetenv("CLIENT_TEST") : qputenv("CLIENT_TEST", saved);
 
-    DeskClient client(options);
+    Desk client(options);
     EXPECT_EQ(client.statusText(), QStringLiteral("Offline"));
     EXPECT_EQ(client.inputStatus(), QStringLiteral("Checking local input support"));
     EXPECT_EQ(client.platform(), QStringLiteral("linux"));

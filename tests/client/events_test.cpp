@@ -23,7 +23,7 @@ Json sessionMap(const char* state, const char* host = "other-desk", const char* 
                 {"controllerName", "Laptop"}, {"hostPublicId", "222333444"}, {"capabilities", Json::array({"screen.view", "chat"})}};
 }
 
-void takeSession(DeskClient& c, const Json& session)
+void takeSession(Desk& c, const Json& session)
 {
     fvtest::enterSession(c, session);
 }
@@ -137,7 +137,7 @@ TEST(Events, AReportThatTimesOutIsSavedAndSentOnceAfterTheNextAuthentication)
     takeSession(f.c(), sessionMap("accepted"));
     f.service.http->hold = true;
     bool ended = false;
-    startDetached([](DeskClient& c, bool& done) -> QCoro::Task<void> {
+    startDetached([](Desk& c, bool& done) -> QCoro::Task<void> {
         auto ending = c.end(QStringLiteral("controller_stopped"));
         co_await std::move(ending);
         done = true;
@@ -324,7 +324,7 @@ TEST(Events, SessionPeerAwayAndBack)
 TEST(Events, SessionModelOfAnIdleAndAPendingClient)
 {
     ClientFixture f;
-    DeskClient& c = f.c();
+    Desk& c = f.c();
     EXPECT_FALSE(c.host());
     EXPECT_FALSE(c.pending());
     EXPECT_FALSE(c.session()) << "no session before a request";
@@ -365,7 +365,7 @@ TEST(Initialize, OfflineChoicePreferencesFailureAndTestMode)
         ClientFixture f;
         f.prefs.failReads = true;
         QString noticeWhenReady;
-        QObject::connect(&f.c(), &DeskClient::changed, [&] {
+        QObject::connect(&f.c(), &Desk::changed, [&] {
             if (!f.c().initializing() && noticeWhenReady.isEmpty())
                 noticeWhenReady = f.c().noticeText();
         });

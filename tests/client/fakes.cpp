@@ -109,7 +109,7 @@ fv::SocketFactory FakeService::factory()
 
 ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets, std::optional<bool> peerConnections)
 {
-    fv::DeskClientOptions options;
+    fv::DeskOptions options;
     options.live = live;
     options.peerConnections = peerConnections;
     options.clock = &clock;
@@ -122,7 +122,7 @@ ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets, std::optional<
     // No input helper is installed for these clients unless a test points at one.
     options.nativeInput = std::make_shared<fv::InputHelperClient>(clock);
     options.nativeInput->program = QStringLiteral("/nonexistent/farolivent-input");
-    client = std::make_unique<fv::DeskClient>(options);
+    client = std::make_unique<fv::Desk>(options);
 }
 
 void ClientFixture::settle()

@@ -1,7 +1,7 @@
 #pragma once
 // In-memory stand-ins for the client's transports: an HTTP transport answered by a function
 // and a signaling socket the test drives by hand.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "support/desk_state.h"
 #include "service/http_transport.h"
 #include "service/signaling_socket.h"
@@ -101,13 +101,13 @@ struct ClientFixture {
     fv::MemoryPreferences prefs;
     fv::MemorySecureStore store;
     FakeService service;
-    std::unique_ptr<fv::DeskClient> client;
+    std::unique_ptr<fv::Desk> client;
 
     // The desk keeps its identity and account in `secrets` when given, else in `store`.
     // `peerConnections`: whether sessions make peer connections (by default as a live client).
     explicit ClientFixture(bool live = true, fv::SecureStore* secrets = nullptr,
                            std::optional<bool> peerConnections = std::nullopt);
-    fv::DeskClient& c() { return *client; }
+    fv::Desk& c() { return *client; }
     // Lets queued events and finished awaits run.
     void settle();
     // Advances the clock and lets the work it started run.

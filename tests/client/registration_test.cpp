@@ -253,7 +253,7 @@ TEST(Registration, ASlowKeychainRaisesAndLowersTheWaitingCounter)
     ClientFixture f(true, &slow);
     slow.clock = &f.clock;
     int notifications = 0;
-    QObject::connect(&f.c(), &DeskClient::changed, [&] { ++notifications; });
+    QObject::connect(&f.c(), &Desk::changed, [&] { ++notifications; });
     for (qint64 delay : {1500, 500}) {
         notifications = 0;
         slow.delay = delay;

@@ -2,7 +2,7 @@
 #include "dev_service.h"
 
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "support/memory_rtc.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -21,25 +21,25 @@ using namespace fv;
 
 namespace {
 
-struct Desk {
+struct LiveDesk {
     MemoryPreferences prefs;
     MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
 
-    Desk(const QString& endpoint, const QString& name, LinkTimings timings = LinkTimings::standard())
+    LiveDesk(const QString& endpoint, const QString& name, LinkTimings timings = LinkTimings::standard())
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = true;
         options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = name;
         options.timings = timings;
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         client->setEndpoint(endpoint);
     }
-    DeskClient& operator*() { return *client; }
-    DeskClient* operator->() { return client.get(); }
+    Desk& operator*() { return *client; }
+    Desk* operator->() { return client.get(); }
     bool online()
     {
         startDetached(client->connect());
@@ -62,7 +62,7 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online()) << desk->noticeText().toStdString();
     EXPECT_EQ(desk->statusText(), QStringLiteral("Ready to connect"));
     EXPECT_EQ(desk->identity().publicId().size(), 9);
@@ -87,7 +87,7 @@ TEST(Service, CloseCodesFromTheService)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     service.closeSocket(desk->identity().deviceId(), 4409, QString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().replaced(); }));
@@ -106,7 +106,7 @@ TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     const QString first = desk->identity().deviceId();
     fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
@@ -126,7 +126,7 @@ TEST(Service, ASilentServiceTripsTheWatchdog)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
     ASSERT_TRUE(desk.online());
     service.setWithholdHeartbeats(true);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
@@ -139,7 +139,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
     ASSERT_TRUE(desk.online());
     const QString unreadable = QStringLiteral("The service returned an unreadable response");
 
@@ -152,7 +152,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
     // the desk connects again.
     desk->dismissNotice();
     QStringList notices; // a reconnect clears the notice again
-    QObject::connect(desk.client.get(), &DeskClient::changed, [&] {
+    QObject::connect(desk.client.get(), &Desk::changed, [&] {
         if (!desk->noticeText().isEmpty() && !notices.contains(desk->noticeText()))
             notices << desk->noticeText();
     });
@@ -168,8 +168,8 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"));
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     const Json request{{"targetPublicId", host->identity().publicId().toStdString()},
@@ -221,7 +221,7 @@ TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     // The desk reads its address book once it is online; a plan must not meet that read.
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->lists().addressBookAt().has_value(); }));
@@ -276,7 +276,7 @@ TEST(Service, SwitchingTheServiceNeverSendsTheOldToken)
     dev::DevService second;
     ASSERT_NE(first.start(), 0);
     ASSERT_NE(second.start(), 0);
-    Desk desk(first.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(first.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     fvtest::await(desk->goOffline(true));
     desk->setEndpoint(second.endpoint());

@@ -6,7 +6,7 @@
 // control off, and allowing control again starts a new one.
 #include "dev_service.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/protocol_texts.h"
 #include "media/input_helper_client.h"
 #include "media/key_translation.h"
@@ -131,7 +131,7 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
 {
     X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height), kLimitMs);
     ASSERT_TRUE(window.ready());
-    DeskClient& c = *controller->client;
+    Desk& c = *controller->client;
 
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.75}, {"y", 0.25}});
     ASSERT_TRUE(pointerReaches(0.75, 0.25));
@@ -198,7 +198,7 @@ TEST_F(InputServiceE2E, PrintableAsciiArrivesAsItselfTypedOnKeysOnAnyHostLayoutA
 {
     X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height), kLimitMs);
     ASSERT_TRUE(window.ready());
-    DeskClient& c = *controller->client;
+    Desk& c = *controller->client;
     const QString all = QString::fromLatin1(printableAscii().data(), qsizetype(printableAscii().size()));
 
     // The controller's keyboard is a US one: its key events go through the translator of the
@@ -242,7 +242,7 @@ TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold
 {
     // The host desk runs in this process: its windows are the App's own.
     const Window own = mapOwnWindow(200, 200);
-    DeskClient& c = *controller->client;
+    Desk& c = *controller->client;
     c.sendInput({{"kind", "pointer_down"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     c.sendInput({{"kind", "pointer_up"}, {"button", 0}, {"x", 0.01}, {"y", 0.01}});
     ASSERT_TRUE(fvtest::waitUntil([&] { return !c.notices().lastNotified().isEmpty(); }, kLimitMs));
@@ -257,7 +257,7 @@ TEST_F(InputServiceE2E, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold
 
 TEST_F(InputServiceE2E, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsANewOne)
 {
-    DeskClient& c = *controller->client;
+    Desk& c = *controller->client;
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.3}, {"y", 0.6}});
     ASSERT_TRUE(pointerReaches(0.3, 0.6));
     const QList<qint64> first = runningHelpers();

@@ -4,7 +4,7 @@
 #include "input_test_support.h"
 #include "session_pair.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/protocol_texts.h"
 #include "platform/async.h"
 

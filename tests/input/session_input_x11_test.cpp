@@ -5,7 +5,7 @@
 #include "input_test_support.h"
 #include "session_pair.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/protocol_texts.h"
 #include "support/x11_test_window.h"
 
@@ -50,7 +50,7 @@ TEST_F(SessionInputX11, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
 {
     X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height));
     ASSERT_TRUE(window.ready());
-    DeskClient& controller = pair->controller();
+    Desk& controller = pair->controller();
 
     controller.sendInput({{"kind", "pointer_move"}, {"x", 0.75}, {"y", 0.25}});
     ASSERT_TRUE(until([&] { return pointer() == at(0.75, 0.25); }));

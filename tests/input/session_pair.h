@@ -76,8 +76,8 @@ struct InputSessionPair {
             fvtest::await(host().end(QStringLiteral("host_stopped")));
     }
 
-    fv::DeskClient& host() { return hostSide.c(); }
-    fv::DeskClient& controller() { return controllerSide.c(); }
+    fv::Desk& host() { return hostSide.c(); }
+    fv::Desk& controller() { return controllerSide.c(); }
     void settle()
     {
         hostSide.settle();

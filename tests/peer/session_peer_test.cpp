@@ -90,10 +90,10 @@ struct PeerFixture {
         partner = engine->createPeerConnection({});
         QObject::connect(partner.get(), &RtcPeerConnection::dataChannel, partner.get(),
                          [this](const std::shared_ptr<RtcDataChannel>& c) { partnerChannels.push_back(c); });
-        QObject::connect(&f.c(), &DeskClient::changed, &f.c(), [this] { ++changes; });
+        QObject::connect(&f.c(), &Desk::changed, &f.c(), [this] { ++changes; });
     }
 
-    DeskClient& c() { return f.c(); }
+    Desk& c() { return f.c(); }
     MemoryPeerConnection* own() { return static_cast<MemoryPeerConnection*>(c().session()->peer().connection().get()); }
     void push(const Json& frame)
     {
@@ -249,7 +249,7 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     EXPECT_EQ(p.c().session()->peer().pendingCandidates(), 2u);
 
     int addedBeforeAnswer = -1;
-    QObject::connect(&p.c(), &DeskClient::frameSent, &p.c(), [&](const QString&) {
+    QObject::connect(&p.c(), &Desk::frameSent, &p.c(), [&](const QString&) {
         if (addedBeforeAnswer < 0 && !p.sent(QStringLiteral("signal"), "answer").isEmpty())
             addedBeforeAnswer = int(p.own()->addedCandidates().size());
     });

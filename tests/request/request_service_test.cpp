@@ -3,7 +3,7 @@
 #include "dev_service.h"
 
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/input_helper_client.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
@@ -64,16 +64,16 @@ struct CaptureDouble {
     ~CaptureDouble() { MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({}); }
 };
 
-struct Desk {
+struct LiveDesk {
     MemoryPreferences prefs;
     MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
     std::shared_ptr<PromptDouble> prompt = std::make_shared<PromptDouble>();
 
-    Desk(const QString& endpoint, const QString& name, Clock* clock = nullptr,
+    LiveDesk(const QString& endpoint, const QString& name, Clock* clock = nullptr,
          std::shared_ptr<InputHelperClient> input = {})
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.nativeInput = std::move(input);
         options.live = true;
         options.peerConnections = false;
@@ -88,11 +88,11 @@ struct Desk {
             timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
             options.timings = timings;
         }
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         client->setEndpoint(endpoint);
         client->consentPrompt = prompt;
     }
-    DeskClient* operator->() { return client.get(); }
+    Desk* operator->() { return client.get(); }
     bool online()
     {
         startDetached(client->connect());
@@ -122,8 +122,8 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"));
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
     fvtest::withLocalInput(*host.client, true);
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
@@ -173,8 +173,8 @@ TEST(RequestService, RefusalEndsTheRequestOnBothSides)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"));
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     host.prompt->accept = false;
@@ -190,7 +190,7 @@ TEST(RequestService, UnknownDeskTurnsIntoDisplayAndError)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
     ASSERT_TRUE(controller.online());
     QString message;
     try {
@@ -209,8 +209,8 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"), &clock);
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"), &clock);
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
     host->consentPrompt.reset(); // nobody answers
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
@@ -255,7 +255,7 @@ TEST(RequestService, RefusalsOfTheServiceTurnIntoDisplayErrorAndWait)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
     ASSERT_TRUE(controller.online());
     const QString other = QStringLiteral("The other desk must update Farolivent before it can be reached.");
     const std::vector<Refusal> cases = {
@@ -317,7 +317,7 @@ TEST(RequestService, AWaitEndsFiftyMillisecondsAfterItsEnd)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
     ASSERT_TRUE(controller.online());
     const QString desk = QStringLiteral("800000001");
     service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED"));
@@ -327,7 +327,7 @@ TEST(RequestService, AWaitEndsFiftyMillisecondsAfterItsEnd)
     EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
     EXPECT_EQ(controller->statusText(), refused); // the screens show the wait instead
     int notified = 0;
-    QObject::connect(controller.client.get(), &DeskClient::changed, [&] { ++notified; });
+    QObject::connect(controller.client.get(), &Desk::changed, [&] { ++notified; });
     clock.advance(90'000);
     EXPECT_EQ(controller->statusText(), refused);
     clock.advance(50);
@@ -340,8 +340,8 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"));
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
     // The service still lists the host as offering unattended access from an earlier run.
     fvtest::offeringUnattended(*host.client, true);
     ASSERT_TRUE(host.online());
@@ -360,11 +360,11 @@ TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"));
-    Desk first(service.endpoint(), QStringLiteral("Laptop"));
-    Desk second(service.endpoint(), QStringLiteral("Tablet"));
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk first(service.endpoint(), QStringLiteral("Laptop"));
+    LiveDesk second(service.endpoint(), QStringLiteral("Tablet"));
     host->consentPrompt.reset();
-    for (Desk* d : {&host, &first, &second})
+    for (LiveDesk* d : {&host, &first, &second})
         ASSERT_TRUE(d->online());
     fvtest::await(first->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending(); }));
@@ -381,12 +381,12 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"), &clock);
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio"), &clock);
+    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     bool quitDone = false;
-    startDetached([](DeskClient* client, bool* done) -> QCoro::Task<void> {
+    startDetached([](Desk* client, bool* done) -> QCoro::Task<void> {
         auto quit = client->quitForUpdate();
         co_await std::move(quit);
         *done = true;
@@ -483,8 +483,8 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         auto helper = std::make_shared<HelperDouble>(RealClock::instance());
         helper->works = c.helperWorks;
         helper->desktopRefuses = c.desktopRefuses;
-        Desk host(service.endpoint(), QStringLiteral("Studio"), nullptr, helper);
-        Desk controller(service.endpoint(), QStringLiteral("Laptop"));
+        LiveDesk host(service.endpoint(), QStringLiteral("Studio"), nullptr, helper);
+        LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
         fvtest::withLocalInput(*host.client, true);
         host.prompt->choice.control = true;
         ASSERT_TRUE(host.online());

@@ -1,5 +1,5 @@
 // The waits a controller keeps after refusals and lockouts, and the texts shown for them.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -19,15 +19,15 @@ struct Controller {
     ManualClock clock;
     MemoryPreferences prefs;
     MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
     Controller()
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = false;
         options.clock = &clock;
         options.preferences = &prefs;
         options.secrets = &store;
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
     }
     qint64 inMinutes(int minutes) const { return clock.nowMs() + qint64(minutes) * 60'000; }
 };
@@ -116,7 +116,7 @@ TEST(Waits, TheWaitArgumentGivesTheTimeAndAnEndedWaitGivesNone)
 TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
 {
     Controller f;
-    DeskClient& client = *f.client;
+    Desk& client = *f.client;
     fvtest::requested(client, kDesk);
     client.authState = ControllerAuthState::lockedOut;
     client.authMessage = QStringLiteral("Locked out");
@@ -135,7 +135,7 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
 TEST(Waits, DeskNamesComeFromTheAddressBookThenTheHistory)
 {
     Controller f;
-    DeskClient& client = *f.client;
+    Desk& client = *f.client;
     fvtest::withLists(client,
                       Json::array({"not an entry", Json{{"publicId", "123456789"}, {"name", "\u0007"}},
                                    Json{{"publicId", "987654321"}, {"name", "Office"}}}),

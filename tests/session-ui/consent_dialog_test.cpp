@@ -1,6 +1,6 @@
 // The consent dialog's rows and texts, and the screen picker's labels and thumbnail refresh,
 // each on its own.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/audio_capture_guard.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -40,14 +40,14 @@ struct Host {
     MemoryPreferences prefs;
     MemorySecureStore store;
     ManualClock clock;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
     Host(bool input, bool sound)
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.secrets = &store;
         options.preferences = &prefs;
         options.clock = &clock;
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         fvtest::withLocalInput(*client, input, input ? QStringLiteral("Keyboard and mouse control is available") : helperDown);
         fvtest::withSound(*client, sound);
     }

@@ -2,7 +2,7 @@
 // the screen picker over the native source listing, and the answer the service receives.
 #include "dev_service.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/audio_capture_guard.h"
 #include "media/input_helper_client.h"
 #include "media/local_streams.h"
@@ -95,13 +95,13 @@ struct Snacks : SnackHost {
     void snack(const QString& text, const QString& action, std::function<void()>) override { snacks << text << action; }
 };
 
-struct Desk {
+struct LiveDesk {
     MemoryPreferences prefs;
     MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
-    Desk(const QString& endpoint, const QString& name, Clock& clock, std::shared_ptr<InputHelperClient> input = {})
+    std::unique_ptr<Desk> client;
+    LiveDesk(const QString& endpoint, const QString& name, Clock& clock, std::shared_ptr<InputHelperClient> input = {})
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = true;
         options.peerConnections = false;
         options.secrets = &store;
@@ -113,10 +113,10 @@ struct Desk {
         timings.apiHeaderLimit = timings.socketReady = timings.authentication = 3'600'000;
         timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
         options.timings = timings;
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         client->setEndpoint(endpoint);
     }
-    DeskClient* operator->() { return client.get(); }
+    Desk* operator->() { return client.get(); }
     bool online()
     {
         startDetached(client->connect());
@@ -130,8 +130,8 @@ struct ConsentFixture : ::testing::Test {
     BindingDouble binding;
     dev::DevService service;
     std::shared_ptr<HelperDouble> helper = std::make_shared<HelperDouble>(clock, QStringList{QStringLiteral("DP-1")});
-    std::unique_ptr<Desk> host;
-    std::unique_ptr<Desk> controller;
+    std::unique_ptr<LiveDesk> host;
+    std::unique_ptr<LiveDesk> controller;
     QWidget window;
     Snacks snacks;
     std::shared_ptr<ConsentFlow> flow;
@@ -146,8 +146,8 @@ struct ConsentFixture : ::testing::Test {
     void SetUp() override
     {
         ASSERT_NE(service.start(), 0);
-        host = std::make_unique<Desk>(service.endpoint(), QStringLiteral("Studio"), clock, helper);
-        controller = std::make_unique<Desk>(service.endpoint(), QStringLiteral("Laptop"), clock);
+        host = std::make_unique<LiveDesk>(service.endpoint(), QStringLiteral("Studio"), clock, helper);
+        controller = std::make_unique<LiveDesk>(service.endpoint(), QStringLiteral("Laptop"), clock);
         fvtest::withLocalInput(*(*host).client, true);
         window.show();
         flow = std::make_shared<ConsentFlow>(*host->client, &window, snacks);

@@ -17,7 +17,7 @@
 #include "capture/display_media_binding.h"
 #include "capture/x11_capture_backend.h"
 #include "desk/app_settings.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/desk_ids.h"
 #include "media/local_streams.h"
 #include "media/video_renderer.h"
@@ -95,14 +95,14 @@ QPoint quadrantCentre(int i)
 }
 
 // One desk: a desk shell in a window of its own, on in-memory preferences and secrets.
-struct Desk {
+struct LiveDesk {
     MemoryPreferences prefs;
     MemorySecureStore store;
     ManualClock noticeClock;
     AppSettings settings{prefs};
     std::unique_ptr<DeskShell> shell;
 
-    Desk(const QString& endpoint, const QString& name, const QRect& geometry)
+    LiveDesk(const QString& endpoint, const QString& name, const QRect& geometry)
     {
         prefs.setString(QStringLiteral("endpoint"), endpoint);
         DeskShellOptions options;
@@ -117,7 +117,7 @@ struct Desk {
         shell->setGeometry(geometry);
         shell->show();
     }
-    DeskClient& hub() { return shell->hub(); }
+    Desk& hub() { return shell->hub(); }
     template <typename T = QWidget>
     T* find(const QString& key) const
     {
@@ -222,8 +222,8 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_TRUE(pattern.ready());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 660));
-    Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1040, 360));
+    LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 660));
+    LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1040, 360));
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
                                   kLimitMs));
 
@@ -272,7 +272,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     wholeScreen->click();
 
     // Both desks show the session page; A's picture is B's screen with the pattern on it.
-    DeskClient& controller = a.hub();
+    Desk& controller = a.hub();
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return controller.active() && controller.canControl() && controller.renderer->hasPicture() && a.sessionPage()
             && b.sessionPage();
@@ -280,7 +280,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     EXPECT_TRUE(b.hub().session()->controllableShare());
     EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
     // Each side's summary line says who sees what and that control is allowed.
-    const auto summaryOf = [](Desk& side) {
+    const auto summaryOf = [](LiveDesk& side) {
         return side.sessionPage()->findChild<QLabel*>(QStringLiteral("session-status"))->text();
     };
     ASSERT_TRUE(fvtest::waitUntil([&] {
@@ -363,8 +363,8 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     const Window editorWindow = editor.lines().front().mid(6).toULong();
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 400, 300));
-    Desk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 0, width * 3 / 4, height * 3 / 4));
+    LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 400, 300));
+    LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 0, width * 3 / 4, height * 3 / 4));
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
                                   kLimitMs));
 

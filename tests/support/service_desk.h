@@ -2,7 +2,7 @@
 // Live desks against the development service with real WebRTC: a desk whose consent prompt
 // accepts at once with a chosen set of capabilities, and the native side of the display
 // capture, a screen-cast stream fed with a moving test pattern.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/local_streams.h"
 #include "media/rtc_data_channel.h"
 #include "media/video_frame.h"
@@ -94,21 +94,21 @@ struct ServiceDesk {
     fv::MemoryPreferences prefs;
     fv::MemorySecureStore store;
     std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
-    std::unique_ptr<fv::DeskClient> client;
+    std::unique_ptr<fv::Desk> client;
     QList<fv::Json> received;
 
     ServiceDesk(const QString& endpoint, const QString& name)
     {
-        fv::DeskClientOptions options;
+        fv::DeskOptions options;
         options.live = true;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = name;
-        client = std::make_unique<fv::DeskClient>(options);
+        client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->consentPrompt = prompt;
         // Every session of this desk takes "probe" messages into `received`.
-        QObject::connect(client.get(), &fv::DeskClient::changed, client.get(), [this] {
+        QObject::connect(client.get(), &fv::Desk::changed, client.get(), [this] {
             fv::Session* session = client->session();
             if (!session || m_probed == session)
                 return;
@@ -119,7 +119,7 @@ struct ServiceDesk {
             });
         });
     }
-    fv::DeskClient* operator->() { return client.get(); }
+    fv::Desk* operator->() { return client.get(); }
     bool online()
     {
         fv::startDetached(client->connect());

@@ -2,7 +2,7 @@
 // Puts a client into a session, or a session into a state, the way the service's frames and
 // the partner's messages would, without the frames: the map is read and checked as the
 // intake reads it, and nothing else of the intake (prompt, status line) runs.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/connection_route.h"
 #include "session/session.h"
 #include "session/session_peer.h"
@@ -14,16 +14,16 @@ namespace fvtest {
 struct SessionBuilder {
     // The session `session` describes, as the intake of its request leaves it: the state read
     // for this desk and the terms fixed for the session's lifetime.
-    static fv::Session& enter(fv::DeskClient& client, const nlohmann::ordered_json& session)
+    static fv::Session& enter(fv::Desk& client, const nlohmann::ordered_json& session)
     {
         fv::SessionState state = fv::SessionState::fromService(session, client.identity().deviceId());
         client.m_session = std::make_unique<fv::Session>(static_cast<fv::SessionLink&>(client), std::move(state), session);
-        QObject::connect(client.m_session.get(), &fv::Session::changed, &client, &fv::DeskClient::notifyListeners);
+        QObject::connect(client.m_session.get(), &fv::Session::changed, &client, &fv::Desk::notifyListeners);
         return *client.m_session;
     }
     // A later description of the current session (a new state, list or id); the terms fixed
     // when the request arrived stay.
-    static void describe(fv::DeskClient& client, const nlohmann::ordered_json& session)
+    static void describe(fv::Desk& client, const nlohmann::ordered_json& session)
     {
         if (!client.m_session) {
             enter(client, session);
@@ -52,22 +52,22 @@ struct SessionBuilder {
 };
 
 // The desk has a session whose peer connection exists, or is connected.
-inline bool peerMade(const fv::DeskClient& client)
+inline bool peerMade(const fv::Desk& client)
 {
     return client.session() && client.session()->peer().connection();
 }
 
-inline bool peerConnected(const fv::DeskClient& client)
+inline bool peerConnected(const fv::Desk& client)
 {
     return client.session() && client.session()->peer().connected();
 }
 
-inline fv::Session& enterSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
+inline fv::Session& enterSession(fv::Desk& client, const nlohmann::ordered_json& session)
 {
     return SessionBuilder::enter(client, session);
 }
 
-inline void describeSession(fv::DeskClient& client, const nlohmann::ordered_json& session)
+inline void describeSession(fv::Desk& client, const nlohmann::ordered_json& session)
 {
     SessionBuilder::describe(client, session);
 }

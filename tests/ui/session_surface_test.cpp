@@ -1,6 +1,6 @@
 // The remote surface, the session toolbar and the page that joins them, on the offscreen
 // platform, with frames pushed through a real local video track into the client's renderer.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/media_stream.h"
 #include "media/video_renderer.h"
 #include "platform/clock.h"
@@ -59,7 +59,7 @@ struct SurfaceSession {
     ManualClock clock;
     MemorySecureStore store;
     MemoryPreferences prefs;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
     std::shared_ptr<MediaStream> stream = std::make_shared<MediaStream>(QStringLiteral("remote"));
     std::shared_ptr<LocalVideoTrack> track = std::make_shared<LocalVideoTrack>(QStringLiteral("remote-video"));
     std::vector<InputEvent> sent;
@@ -67,13 +67,13 @@ struct SurfaceSession {
 
     SurfaceSession()
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = false;
         options.clock = &clock;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = QStringLiteral("desk-one");
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         fvtest::registeredAs(*client, QStringLiteral("dev-a"));
         stream->addTrack(track);
     }

@@ -58,7 +58,7 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
         ShellFixture f(service.endpoint());
         f->resize(1000, 700);
         f->show();
-        DeskClient& hub = f->hub();
+        Desk& hub = f->hub();
         ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-screen")); }));
         EXPECT_FALSE(shows(f, QStringLiteral("page-frame-layout")));
         EXPECT_FALSE(shows(f, QStringLiteral("navigation-rail")));
@@ -87,16 +87,16 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     ASSERT_NE(service.start(), 0);
     ShellFixture f;
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing(); }));
 
     MemoryPreferences prefs;
     MemorySecureStore store;
-    DeskClientOptions options;
+    DeskOptions options;
     options.live = false;
     options.secrets = &store;
     options.preferences = &prefs;
-    DeskClient tab(options);
+    Desk tab(options);
     hub.addTab(tab);
     f->showTab(&tab);
     EXPECT_EQ(f->shownTab(), &tab);
@@ -121,7 +121,7 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     timings.watchdogAfter = timings.liveWatchdogAfter = 3'600'000;
     options.client.timings = timings;
     ShellFixture f(service.endpoint(), std::move(options));
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     // Never read: Devices would read it.
     ASSERT_FALSE(hub.lists().addressBookAt());
     EXPECT_TRUE(devicesNeedReading(hub));
@@ -167,18 +167,18 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
     f->resize(1000, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     hub.consentPrompt = std::make_shared<AcceptingPrompt>();
 
     MemoryPreferences prefs;
     MemorySecureStore store;
-    DeskClientOptions options;
+    DeskOptions options;
     options.live = true;
     options.peerConnections = false;
     options.secrets = &store;
     options.preferences = &prefs;
     options.hostName = QStringLiteral("Laptop");
-    DeskClient controller(options);
+    Desk controller(options);
     controller.setEndpoint(service.endpoint());
     startDetached(controller.connect());
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && controller.link().isOnline(); }));

@@ -94,20 +94,20 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
     ShellFixture f(service.endpoint(), desktop.options());
     f->resize(1000, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline(); }));
 
     for (const HostileName& c : hostileNames(image)) {
         SCOPED_TRACE(c.key);
         MemoryPreferences prefs;
         MemorySecureStore store;
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = true;
         options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = c.name;
-        DeskClient controller(options);
+        Desk controller(options);
         controller.setEndpoint(service.endpoint());
         startDetached(controller.connect());
         ASSERT_TRUE(fvtest::waitUntil([&] { return controller.link().isOnline(); }));
@@ -146,7 +146,7 @@ TEST(ShellPlainText, AHugeServiceTextInANoticeLeavesTheWindowAsNarrowAsItWas)
     ShellFixture f;
     f->resize(900, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing(); }));
     f.settle();
     const int width = f->width();

@@ -26,16 +26,16 @@ namespace {
 struct HostDesk {
     MemoryPreferences prefs;
     MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
+    std::unique_ptr<Desk> client;
     explicit HostDesk(const QString& endpoint)
     {
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = true;
         options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         options.hostName = QStringLiteral("Studio");
-        client = std::make_unique<DeskClient>(options);
+        client = std::make_unique<Desk>(options);
         client->setEndpoint(endpoint);
         client->consentPrompt = std::make_shared<AcceptingPrompt>();
     }
@@ -54,7 +54,7 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
     f->resize(1000, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     // The shell starts the hub itself: it registers and goes online.
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host.client->link().isOnline(); }));
@@ -110,7 +110,7 @@ TEST(ShellService, StartingUpSaysConnectingUntilTheServiceAnswers)
     ShellFixture f(service.endpoint());
     f->resize(1000, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     auto* goOnline = f.find<QPushButton>(QStringLiteral("go-online"));
     auto* note = f.find<QLabel>(QStringLiteral("desk-id-note"));
@@ -121,7 +121,7 @@ TEST(ShellService, StartingUpSaysConnectingUntilTheServiceAnswers)
                 + (goOnline->isEnabled() ? QStringLiteral(" (enabled)") : QString());
     };
     record();
-    const auto recording = QObject::connect(&hub, &DeskClient::changed, &hub, record);
+    const auto recording = QObject::connect(&hub, &Desk::changed, &hub, record);
     // Registered, `authenticate` sent, no answer.
     ASSERT_TRUE(fvtest::waitUntil([&] {
         for (const auto& frame : service.frames())

@@ -1,7 +1,7 @@
 #pragma once
 // The host's side of a session in the shell's tests: a person who accepts every request and the
 // native side of the screen capture.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"

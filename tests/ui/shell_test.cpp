@@ -110,7 +110,7 @@ TEST(ShellFrame, PagesGivenToTheShellTakeTheirPlace)
 TEST(ShellFrame, HeaderStatusFollowsTheHubsLink)
 {
     ShellFixture f;
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     EXPECT_EQ(status->text(), QStringLiteral("Offline"));
     using Steps = std::function<void(fvtest::StandaloneLink&)>;
@@ -196,9 +196,9 @@ TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
 {
     ShellFixture f;
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     QString seenInside = QStringLiteral("unset");
-    QObject::connect(&hub, &DeskClient::changed, f.shell.get(), [&] { seenInside = f.snackText(); }, Qt::DirectConnection);
+    QObject::connect(&hub, &Desk::changed, f.shell.get(), [&] { seenInside = f.snackText(); }, Qt::DirectConnection);
     hub.localNotify(QStringLiteral("Session ended"));
     hub.notifyListeners();
     // Nothing is shown inside the notification itself.
@@ -219,11 +219,11 @@ TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
 TEST(ShellLifecycle, GoingToTheBackgroundReleasesHeldInput)
 {
     ShellFixture f;
-    QList<DeskClient*> released;
-    f->releaseInputHook = [&](DeskClient& c) { released << &c; };
+    QList<Desk*> released;
+    f->releaseInputHook = [&](Desk& c) { released << &c; };
     f->lifecycleChanged(Lifecycle::inactive);
     f->lifecycleChanged(Lifecycle::paused);
-    EXPECT_EQ(released, (QList<DeskClient*>{&f->hub(), &f->hub()}));
+    EXPECT_EQ(released, (QList<Desk*>{&f->hub(), &f->hub()}));
     EXPECT_FALSE(f->windowFocused());
     f->lifecycleChanged(Lifecycle::resumed);
     EXPECT_EQ(released.size(), 2);

@@ -1,12 +1,12 @@
 #include "ui/account/desk_sign_in_model.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 
 namespace fv {
 
-DeskSignInModel::DeskSignInModel(DeskClient& hub, QObject* parent) : SignInModel(parent), m_hub(hub)
+DeskSignInModel::DeskSignInModel(Desk& hub, QObject* parent) : SignInModel(parent), m_hub(hub)
 {
-    connect(&hub, &DeskClient::changed, this, &SignInModel::changed);
+    connect(&hub, &Desk::changed, this, &SignInModel::changed);
 }
 
 bool DeskSignInModel::codeStep() const { return m_hub.accountState().codeStep(); }

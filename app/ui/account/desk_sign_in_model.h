@@ -5,12 +5,12 @@
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 
 class DeskSignInModel : public SignInModel {
     Q_OBJECT
 public:
-    explicit DeskSignInModel(DeskClient& hub, QObject* parent = nullptr);
+    explicit DeskSignInModel(Desk& hub, QObject* parent = nullptr);
 
     bool codeStep() const override;
     bool twoStepStep() const override;
@@ -31,7 +31,7 @@ public:
     QString signInErrorText(std::exception_ptr error) const override;
 
 private:
-    DeskClient& m_hub;
+    Desk& m_hub;
 };
 
 } // namespace fv

@@ -1,7 +1,7 @@
 #include "ui/home/connect_to.h"
 
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/desk_ids.h"
 #include "ui/home/home_shell.h"
 
@@ -12,7 +12,7 @@ namespace fv {
 namespace {
 const QString relayMissing = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
 
-QCoro::Task<void> requestSession(QPointer<DeskClient> hub, QString deskId, bool unattended)
+QCoro::Task<void> requestSession(QPointer<Desk> hub, QString deskId, bool unattended)
 {
     if (!hub)
         co_return;
@@ -30,7 +30,7 @@ QCoro::Task<void> requestSession(QPointer<DeskClient> hub, QString deskId, bool 
 }
 } // namespace
 
-QCoro::Task<void> connectTo(DeskClient& hub, HomeShell& shell, QString deskId, std::optional<bool> unattended)
+QCoro::Task<void> connectTo(Desk& hub, HomeShell& shell, QString deskId, std::optional<bool> unattended)
 {
     shell.requestStarting();
     ConnectCard& card = shell.connectCard();
@@ -47,7 +47,7 @@ QCoro::Task<void> connectTo(DeskClient& hub, HomeShell& shell, QString deskId, s
     // A running wait shows as a countdown in the status row.
     if (hub.waitFor(deskId, mode))
         co_return;
-    QPointer<DeskClient> target(&hub);
+    QPointer<Desk> target(&hub);
     auto run = shell.run([target, deskId, mode] { return requestSession(target, deskId, mode); });
     co_await std::move(run);
 }

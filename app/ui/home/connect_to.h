@@ -7,12 +7,12 @@
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class HomeShell;
 
 // Checks the desk ID (shown under the field), brings Home up with the ID when called from
 // another page, and requests the session through the shell's runner. Refusals the status line
 // already tells are not raised as notices again. Completes when the attempt is over.
-QCoro::Task<void> connectTo(DeskClient& hub, HomeShell& shell, QString deskId, std::optional<bool> unattended = {});
+QCoro::Task<void> connectTo(Desk& hub, HomeShell& shell, QString deskId, std::optional<bool> unattended = {});
 
 } // namespace fv

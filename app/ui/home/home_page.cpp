@@ -1,7 +1,7 @@
 #include "ui/home/home_page.h"
 
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/desk_ids.h"
 #include "text/i18n.h"
 #include "theme/palette.h"
@@ -120,7 +120,7 @@ QString shownDeskId(const QString& publicId)
     return out;
 }
 
-QString deskIdNote(const DeskClient& hub)
+QString deskIdNote(const Desk& hub)
 {
     const LinkState state = hub.link().linkState();
     const bool online = state == LinkState::online;
@@ -147,7 +147,7 @@ QString deskIdNote(const DeskClient& hub)
     return hub.name() + QStringLiteral(" · Offline: go online to receive requests");
 }
 
-HomePage::HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent) : QWidget(parent), m_hub(hub), m_shell(shell)
+HomePage::HomePage(Desk& hub, HomeShell& shell, QWidget* parent) : QWidget(parent), m_hub(hub), m_shell(shell)
 {
     setObjectName(QStringLiteral("home-page"));
     auto* page = new QVBoxLayout(this);
@@ -169,7 +169,7 @@ HomePage::HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent) : QWidget
     page->addWidget(security);
     page->addStretch(1);
 
-    connect(&hub, &DeskClient::changed, this, &HomePage::refresh);
+    connect(&hub, &Desk::changed, this, &HomePage::refresh);
     connect(&shell.connectCard(), &ConnectCard::changed, this, &HomePage::refresh);
     refresh();
 }
@@ -218,8 +218,8 @@ QWidget* HomePage::buildStatusPanel()
         flow->addWidget(b);
     column->addWidget(actions);
 
-    const QPointer<DeskClient> hub(&m_hub);
-    auto runOnHub = [this, hub](std::function<QCoro::Task<void>(DeskClient&)> action) {
+    const QPointer<Desk> hub(&m_hub);
+    auto runOnHub = [this, hub](std::function<QCoro::Task<void>(Desk&)> action) {
         startDetached(m_shell.run([hub, action]() -> QCoro::Task<void> {
             if (!hub)
                 co_return;
@@ -227,11 +227,11 @@ QWidget* HomePage::buildStatusPanel()
             co_await std::move(task);
         }));
     };
-    connect(m_goOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.goOffline(); }); });
-    connect(m_stayOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.goOffline(); }); });
-    connect(m_useItHere, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.useItHere(); }); });
-    connect(m_reconnect, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.connect(false); }); });
-    connect(m_goOnline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](DeskClient& c) { return c.connect(false); }); });
+    connect(m_goOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.goOffline(); }); });
+    connect(m_stayOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.goOffline(); }); });
+    connect(m_useItHere, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.useItHere(); }); });
+    connect(m_reconnect, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.connect(false); }); });
+    connect(m_goOnline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.connect(false); }); });
     connect(m_serverSettings, &QPushButton::clicked, this, [this] { m_shell.selectPage(ShellPage::settings); });
     connect(m_copyId, &QPushButton::clicked, this, &HomePage::copyId);
 
@@ -349,7 +349,7 @@ QWidget* HomePage::buildConnectPanel()
     column->addWidget(m_requestCountdown);
     m_cancelRequest = button(QStringLiteral("cancel-request"), QStringLiteral("text"), frame);
     column->addWidget(m_cancelRequest, 0, Qt::AlignLeft);
-    const QPointer<DeskClient> hub(&m_hub);
+    const QPointer<Desk> hub(&m_hub);
     connect(m_cancelRequest, &QPushButton::clicked, this, [this, hub] {
         startDetached(m_shell.run([hub]() -> QCoro::Task<void> {
             if (!hub)
@@ -370,7 +370,7 @@ void HomePage::refresh()
 
 void HomePage::refreshLink()
 {
-    const DeskClient& hub = m_hub;
+    const Desk& hub = m_hub;
     m_deskId->setText(shownDeskId(hub.identity().publicId()));
     m_note->setText(deskIdNote(hub));
 
@@ -421,7 +421,7 @@ bool HomePage::connectStatusStale() const
 
 void HomePage::refreshConnect()
 {
-    const DeskClient& hub = m_hub;
+    const Desk& hub = m_hub;
     const ConnectCard& card = m_shell.connectCard();
     if (m_field->text() != card.target())
         m_field->setFieldText(card.target());
@@ -468,7 +468,7 @@ void HomePage::refreshConnect()
 
 void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
 {
-    const DeskClient& hub = m_hub;
+    const Desk& hub = m_hub;
     const bool hostSession = hub.host();
     const ConnectCard& card = m_shell.connectCard();
     const bool waiting = wait && !hostSession;
@@ -479,7 +479,7 @@ void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
         const bool lockout = hub.waitIsLockout(card.target(), card.unattended());
         m_waitIcon->setPixmap(themed(this, lockout ? "system-lock-screen" : "appointment-soon",
                                      QStyle::SP_MessageBoxWarning).pixmap(18, 18));
-        const QPointer<DeskClient> client(&m_hub);
+        const QPointer<Desk> client(&m_hub);
         const QString target = card.target();
         const bool unattended = card.unattended();
         m_wait->setCountdown(*wait, [client, target, unattended](qint64 remaining) {

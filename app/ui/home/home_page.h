@@ -15,21 +15,21 @@ class QToolButton;
 namespace fv {
 
 class CountdownText;
-class DeskClient;
+class Desk;
 class DeskIdField;
 class HomeShell;
 class HostStatusCard;
 class NoticeLabel;
 
 // The sentence under this desk's ID.
-QString deskIdNote(const DeskClient& hub);
+QString deskIdNote(const Desk& hub);
 // This desk's ID as shown: groups of three digits, "••• ••• •••" while there is none.
 QString shownDeskId(const QString& publicId);
 
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    HomePage(DeskClient& hub, HomeShell& shell, QWidget* parent = nullptr);
+    HomePage(Desk& hub, HomeShell& shell, QWidget* parent = nullptr);
     ~HomePage() override;
 
     // The page frame's title and subtitle, in English (the frame shows them translated).
@@ -59,7 +59,7 @@ private:
     void copyId();
     void openDownloads();
 
-    DeskClient& m_hub;
+    Desk& m_hub;
     HomeShell& m_shell;
     QBoxLayout* m_panels = nullptr;
 

@@ -1,6 +1,6 @@
 #include "ui/home/host_status_card.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/i18n.h"
 #include "theme/palette.h"
 #include "text/protocol_texts.h"
@@ -26,7 +26,7 @@ QPixmap iconPixmap(const QWidget* widget, const QString& themeName, QStyle::Stan
 }
 } // namespace
 
-HostStatusCard::HostStatusCard(DeskClient& hub, std::function<void()> onDismiss, QWidget* parent)
+HostStatusCard::HostStatusCard(Desk& hub, std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent), m_hub(hub), m_onDismiss(std::move(onDismiss))
 {
     setObjectName(QStringLiteral("host-status-card"));
@@ -48,7 +48,7 @@ HostStatusCard::HostStatusCard(DeskClient& hub, std::function<void()> onDismiss,
         if (m_onDismiss)
             m_onDismiss();
     });
-    connect(&hub, &DeskClient::changed, this, &HostStatusCard::refresh);
+    connect(&hub, &Desk::changed, this, &HostStatusCard::refresh);
     refresh();
 }
 

@@ -9,20 +9,20 @@ class QToolButton;
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class NoticeLabel;
 
 class HostStatusCard : public QWidget {
     Q_OBJECT
 public:
     // `onDismiss` runs when the notice's Dismiss is pressed.
-    HostStatusCard(DeskClient& hub, std::function<void()> onDismiss, QWidget* parent = nullptr);
+    HostStatusCard(Desk& hub, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
     // Reads the hub again (the card also follows its change notifications).
     void refresh();
 
 private:
-    DeskClient& m_hub;
+    Desk& m_hub;
     std::function<void()> m_onDismiss;
     QLabel* m_icon;
     NoticeLabel* m_text;

@@ -1,7 +1,7 @@
 #include "ui/session/consent_dialog.h"
 
 #include "text/capability.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/desk_ids.h"
 #include "text/i18n.h"
 #include "platform/json_fields.h"
@@ -80,7 +80,7 @@ QString groupedDeskId(const QString& id)
     return out;
 }
 
-ConsentDialog::ConsentDialog(DeskClient& client, SessionState request, QWidget* parent)
+ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent)
     : QDialog(parent), m_client(client), m_request(std::move(request)),
       m_clock(client.deskClock()), m_deadline(client.session() ? client.session()->requestExpiresAt() : std::nullopt)
 {

@@ -21,7 +21,7 @@ namespace fv {
 
 class ArrivalGuard;
 class Clock;
-class DeskClient;
+class Desk;
 class Timer;
 
 // The digits with a space after every group of three that another digit follows.
@@ -32,7 +32,7 @@ class ConsentDialog : public QDialog {
 public:
     // `request` is the session map as it was when the request arrived; later changes of the
     // client's session do not change what the dialog shows.
-    ConsentDialog(DeskClient& client, SessionState request, QWidget* parent = nullptr);
+    ConsentDialog(Desk& client, SessionState request, QWidget* parent = nullptr);
     ~ConsentDialog() override;
 
     const ConsentChoice& choice() const { return m_choice; }
@@ -54,7 +54,7 @@ private:
     void tick();
     void fitToScreen();
 
-    DeskClient& m_client;
+    Desk& m_client;
     SessionState m_request;
     ConsentChoice m_choice;
     std::vector<Row> m_rows;

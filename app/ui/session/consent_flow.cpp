@@ -1,7 +1,7 @@
 #include "ui/session/consent_flow.h"
 
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/i18n.h"
 #include "service/web_origin.h"
 #include "platform/async.h"
@@ -69,7 +69,7 @@ bool outdatedVersion(const ApiError& e)
 
 } // namespace
 
-ConsentFlow::ConsentFlow(DeskClient& client, QWidget* window, SnackHost& snacks, QObject* parent)
+ConsentFlow::ConsentFlow(Desk& client, QWidget* window, SnackHost& snacks, QObject* parent)
     : QObject(parent), m_window(window), m_snacks(snacks), m_client(&client)
 {
 }
@@ -83,7 +83,7 @@ ConsentFlow::~ConsentFlow()
 void ConsentFlow::open(Session&)
 {
     if (m_client && !m_clientChanged)
-        m_clientChanged = connect(m_client.data(), &DeskClient::changed, this, &ConsentFlow::schedule);
+        m_clientChanged = connect(m_client.data(), &Desk::changed, this, &ConsentFlow::schedule);
     schedule();
 }
 
@@ -105,7 +105,7 @@ void ConsentFlow::schedule()
 
 void ConsentFlow::changed()
 {
-    DeskClient* client = m_client;
+    Desk* client = m_client;
     if (!client)
         return;
     const std::optional<QString> id = client->currentSessionId();
@@ -147,7 +147,7 @@ QCoro::Task<void> ConsentFlow::incoming()
 QCoro::Task<void> ConsentFlow::runFlow()
 {
     QPointer<ConsentFlow> self(this);
-    QPointer<DeskClient> client = m_client;
+    QPointer<Desk> client = m_client;
     const std::optional<QString> id = client ? client->currentSessionId() : std::nullopt;
     if (!mounted() || !client || !client->pending() || !id || id != m_requestId)
         co_return;
@@ -275,7 +275,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
     showFailure(failure);
 }
 
-QCoro::Task<void> ConsentFlow::refuse(QPointer<DeskClient> client, QString id)
+QCoro::Task<void> ConsentFlow::refuse(QPointer<Desk> client, QString id)
 {
     QPointer<ConsentFlow> self(this);
     if (!client)
@@ -291,7 +291,7 @@ QCoro::Task<void> ConsentFlow::refuse(QPointer<DeskClient> client, QString id)
         showFailure(failure);
 }
 
-QCoro::Task<void> ConsentFlow::answer(QPointer<DeskClient> client, QString id, bool accept, std::optional<ConsentChoice> choice,
+QCoro::Task<void> ConsentFlow::answer(QPointer<Desk> client, QString id, bool accept, std::optional<ConsentChoice> choice,
                                       std::optional<QString> displayId)
 {
     // Only the request the flow was started for is answered.
@@ -307,7 +307,7 @@ void ConsentFlow::showFailure(std::exception_ptr error)
     m_snacks.showNotice(userMessage(error), noticeMs);
 }
 
-void ConsentFlow::openDownloads(DeskClient& client)
+void ConsentFlow::openDownloads(Desk& client)
 {
     const QString link = client.accountState().webOrigin() + QStringLiteral("/downloads");
     if (!QDesktopServices::openUrl(QUrl(link)))

@@ -21,7 +21,7 @@ class QWidget;
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class SnackHost;
 
 class ConsentFlow : public QObject, public ConsentPrompt {
@@ -31,7 +31,7 @@ public:
     static constexpr int noticeMs = 4000;
 
     // Answers the requests `client` hosts.
-    ConsentFlow(DeskClient& client, QWidget* window, SnackHost& snacks, QObject* parent = nullptr);
+    ConsentFlow(Desk& client, QWidget* window, SnackHost& snacks, QObject* parent = nullptr);
     ~ConsentFlow() override;
 
     void open(Session& session) override;
@@ -46,7 +46,7 @@ public:
 
     // Opens the download page after the service refused this version; by default the web
     // console's downloads page in the browser.
-    std::function<void(DeskClient&)> openUpdate;
+    std::function<void(Desk&)> openUpdate;
     // Asks for the person's attention (true) while a request waits for an answer, and takes
     // that back (false) once it is answered or gone. The dialogs themselves never take the
     // keyboard from another application.
@@ -62,16 +62,16 @@ private:
     bool mounted() const { return !m_window.isNull(); }
     QCoro::Task<void> incoming();
     QCoro::Task<void> runFlow();
-    QCoro::Task<void> refuse(QPointer<DeskClient> client, QString id);
-    QCoro::Task<void> answer(QPointer<DeskClient> client, QString id, bool accept,
+    QCoro::Task<void> refuse(QPointer<Desk> client, QString id);
+    QCoro::Task<void> answer(QPointer<Desk> client, QString id, bool accept,
                              std::optional<ConsentChoice> choice = std::nullopt,
                              std::optional<QString> displayId = std::nullopt);
     void showFailure(std::exception_ptr error);
-    void openDownloads(DeskClient& client);
+    void openDownloads(Desk& client);
 
     QPointer<QWidget> m_window;
     SnackHost& m_snacks;
-    QPointer<DeskClient> m_client;
+    QPointer<Desk> m_client;
     QMetaObject::Connection m_clientChanged;
     bool m_scheduled = false;
     bool m_running = false;

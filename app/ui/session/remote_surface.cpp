@@ -1,6 +1,6 @@
 #include "ui/session/remote_surface.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/protocol_texts.h"
 #include "media/key_codes.h"
 #include "media/video_renderer.h"
@@ -209,7 +209,7 @@ private:
     RemoteSurface& m_surface;
 };
 
-RemoteSurface::RemoteSurface(DeskClient& client, SessionInput input, QWidget* parent)
+RemoteSurface::RemoteSurface(Desk& client, SessionInput input, QWidget* parent)
     : QWidget(parent), m_client(client), m_renderer(*client.renderer), m_input(std::move(input))
 {
     setObjectName(QStringLiteral("remote-surface"));
@@ -252,7 +252,7 @@ RemoteSurface::RemoteSurface(DeskClient& client, SessionInput input, QWidget* pa
     connect(&m_renderer, &VideoRenderer::frameChanged, m_picture, qOverload<>(&QWidget::update));
     connect(&m_renderer, &VideoRenderer::sizeChanged, this, &RemoteSurface::rebuild);
     connect(&m_renderer, &VideoRenderer::sourceChanged, this, &RemoteSurface::rebuild);
-    connect(&m_client, &DeskClient::changed, this, &RemoteSurface::rebuild);
+    connect(&m_client, &Desk::changed, this, &RemoteSurface::rebuild);
     rebuild();
 }
 

@@ -23,7 +23,7 @@ class QWheelEvent;
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class NoticeLabel;
 class VideoRenderer;
 struct VideoFrame;
@@ -46,7 +46,7 @@ class RemoteSurface : public QWidget {
     Q_OBJECT
 public:
     // `client` and `input` must outlive the surface; the renderer is the client's.
-    RemoteSurface(DeskClient& client, SessionInput input, QWidget* parent = nullptr);
+    RemoteSurface(Desk& client, SessionInput input, QWidget* parent = nullptr);
     ~RemoteSurface() override;
 
     // Show the picture at its own pixel size instead of fitting it.
@@ -98,7 +98,7 @@ private:
     void wheelTurned(QWheelEvent& event);
     void sendMove(const QPointF& position);
 
-    DeskClient& m_client;
+    Desk& m_client;
     VideoRenderer& m_renderer;
     SessionInput m_input;
     NoticeLabel* m_authText = nullptr;

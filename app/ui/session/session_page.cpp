@@ -2,7 +2,7 @@
 #include "text/capability.h"
 
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/i18n.h"
 #include "platform/async.h"
 #include "session/session_peer.h"
@@ -19,7 +19,7 @@
 
 namespace fv {
 
-SessionPage::SessionPage(DeskClient& client, SessionInput input, SessionToolbarActions actions, QWidget* parent)
+SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions actions, QWidget* parent)
     : QWidget(parent), m_client(client)
 {
     setObjectName(QStringLiteral("session-page"));
@@ -59,7 +59,7 @@ SessionPage::SessionPage(DeskClient& client, SessionInput input, SessionToolbarA
         setActualSize(!m_actualSize);
         focusRemote();
     });
-    connect(&m_client, &DeskClient::changed, this, &SessionPage::refresh);
+    connect(&m_client, &Desk::changed, this, &SessionPage::refresh);
     refresh();
 }
 

@@ -13,7 +13,7 @@ class QPushButton;
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class RemoteSurface;
 
 class SessionPage : public QWidget {
@@ -24,7 +24,7 @@ public:
 
     // `client` must outlive the page. The Release keys button uses `input.releaseKeys` unless
     // `actions` gives its own.
-    SessionPage(DeskClient& client, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
+    SessionPage(Desk& client, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
     ~SessionPage() override;
 
     RemoteSurface* surface() const { return m_surface; }
@@ -43,7 +43,7 @@ private:
     void refresh();
     void stop();
 
-    DeskClient& m_client;
+    Desk& m_client;
     QLabel* m_status = nullptr;
     QPushButton* m_stop = nullptr;
     RemoteSurface* m_surface = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/session/session_toolbar.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/i18n.h"
 #include "text/notice_text.h"
 #include "theme/palette.h"
@@ -24,7 +24,7 @@ namespace {
 const QString keyboardHint =
     QStringLiteral("Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls.");
 
-bool allowsControl(const DeskClient& client)
+bool allowsControl(const Desk& client)
 {
     try {
         return client.canControl();
@@ -50,7 +50,7 @@ void boxToWidest(W* widget, const QStringList& texts)
 
 } // namespace
 
-SessionToolbar::SessionToolbar(DeskClient& client, SessionToolbarActions actions, QWidget* parent)
+SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWidget* parent)
     : QFrame(parent), m_client(client), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("session-toolbar"));
@@ -117,7 +117,7 @@ SessionToolbar::SessionToolbar(DeskClient& client, SessionToolbarActions actions
     statusLayout->addWidget(m_noticeLink);
     column->addWidget(m_statusRow);
 
-    connect(&m_client, &DeskClient::changed, this, &SessionToolbar::refresh);
+    connect(&m_client, &Desk::changed, this, &SessionToolbar::refresh);
     connect(m_client.renderer.get(), &VideoRenderer::sizeChanged, this, &SessionToolbar::refresh);
     refresh();
 }

@@ -13,7 +13,7 @@ class QPushButton;
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class Timer;
 
 struct SessionToolbarActions {
@@ -34,7 +34,7 @@ public:
     // From this window width on, the Minimize button shows its text.
     static constexpr int minimizeTextWidth = 1440;
 
-    SessionToolbar(DeskClient& client, SessionToolbarActions actions, QWidget* parent = nullptr);
+    SessionToolbar(Desk& client, SessionToolbarActions actions, QWidget* parent = nullptr);
     ~SessionToolbar() override;
 
     // The picture is shown at its own pixel size (the Actual size button then offers fitting).
@@ -66,7 +66,7 @@ private:
     void setStatus(const QString& key, const QString& text);
     void elideStatus();
 
-    DeskClient& m_client;
+    Desk& m_client;
     SessionToolbarActions m_actions;
     QLabel* m_chip = nullptr;
     QPushButton* m_chatFiles = nullptr;

@@ -22,7 +22,7 @@
 namespace fv {
 
 namespace {
-DeskClientOptions hubOptions(DeskClientOptions options, bool background)
+DeskOptions hubOptions(DeskOptions options, bool background)
 {
     options.background = background;
     return options;
@@ -35,7 +35,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     , m_background(background)
     , m_settings(settings)
     , m_clock(options.clock ? options.clock : &RealClock::instance())
-    , m_hub(std::make_unique<DeskClient>(hubOptions(std::move(options.client), background)))
+    , m_hub(std::make_unique<Desk>(hubOptions(std::move(options.client), background)))
     , m_windowChannel(options.window ? options.window : MethodChannels::instance().channel(MethodChannels::window))
     , m_lifecycleChannel(options.lifecycle ? options.lifecycle : MethodChannels::instance().channel(MethodChannels::lifecycle))
     , m_pageFactories(std::move(options.pages))
@@ -80,7 +80,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     };
     m_attention->start();
 
-    connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::changed);
+    connect(m_hub.get(), &Desk::changed, this, &DeskShell::changed);
     startDetached(m_hub->initialize(appLaunchArgs()));
     rebuildNow();
 }
@@ -100,10 +100,10 @@ DeskShell::~DeskShell()
     m_frame = nullptr;
 }
 
-QList<DeskClient*> DeskShell::allClients() const
+QList<Desk*> DeskShell::allClients() const
 {
-    QList<DeskClient*> clients{m_hub.get()};
-    for (DeskClient* tab : m_hub->tabs())
+    QList<Desk*> clients{m_hub.get()};
+    for (Desk* tab : m_hub->tabs())
         if (tab)
             clients << tab;
     return clients;
@@ -151,9 +151,9 @@ void DeskShell::resizeEvent(QResizeEvent* event)
         m_snacks->place();
 }
 
-void DeskShell::showTab(DeskClient* tab)
+void DeskShell::showTab(Desk* tab)
 {
-    DeskClient* shown = tab && m_hub->tabs().contains(tab) ? tab : nullptr;
+    Desk* shown = tab && m_hub->tabs().contains(tab) ? tab : nullptr;
     if (shown == m_shownTab)
         return;
     m_shownTab = shown;
@@ -172,7 +172,7 @@ void DeskShell::selectPage(int index)
     }
     m_page = index;
     rebuildNow();
-    DeskClient& shown = client();
+    Desk& shown = client();
     if (shown.link().isOnline()) {
         if (index == historyPage || (index == devicesPage && devicesNeedReading(shown)))
             startDetached(shown.refresh(), reportDetachedFailure(QStringLiteral("Refreshing the shown desk")));
@@ -227,11 +227,11 @@ void DeskShell::lifecycleChanged(Lifecycle state)
     case Lifecycle::paused:
         // Keys and buttons held down on a desk this one controls are let go.
         if (releaseInputHook)
-            for (DeskClient* c : allClients())
+            for (Desk* c : allClients())
                 releaseInputHook(*c);
         break;
     case Lifecycle::detached:
-        for (DeskClient* c : allClients())
+        for (Desk* c : allClients())
             startDetached(c->end(QStringLiteral("app_closed")), reportDetachedFailure(QStringLiteral("Ending a session as the app closes")));
         break;
     }
@@ -240,10 +240,10 @@ void DeskShell::lifecycleChanged(Lifecycle state)
 QCoro::Task<void> DeskShell::closing()
 {
     m_lifecycle = Lifecycle::detached;
-    QList<QPointer<DeskClient>> clients;
-    for (DeskClient* c : allClients())
+    QList<QPointer<Desk>> clients;
+    for (Desk* c : allClients())
         clients << c;
-    for (const QPointer<DeskClient>& c : clients) {
+    for (const QPointer<Desk>& c : clients) {
         if (!c || !c->session())
             continue;
         try {
@@ -260,7 +260,7 @@ void DeskShell::changed()
     if (!m_hub)
         return;
     markForRebuild();
-    DeskClient& c = client();
+    Desk& c = client();
 
     // The host of a new attended session is shown Home, once per session.
     if (c.host() && c.active() && !c.session()->unattended()) {

@@ -7,7 +7,7 @@
 //
 // Screens never open a dialog or show a snack bar inside a change notification: the
 // listeners mark the shell for rebuild and defer such work with `afterFrame`.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 
 #include <QPointer>
 #include <QSet>
@@ -39,7 +39,7 @@ using PageFactory = std::function<QWidget*(DeskShell& shell, QWidget* parent)>;
 
 // Everything the shell is made with; each member may be left out.
 struct DeskShellOptions {
-    DeskClientOptions client;          // the hub's inputs; `background` comes from the shell
+    DeskOptions client;          // the hub's inputs; `background` comes from the shell
     Clock* clock = nullptr;            // notice timers; the real clock
     MethodChannel* attention = nullptr; // the process-wide channels when left out
     MethodChannel* window = nullptr;
@@ -58,12 +58,12 @@ public:
     ~DeskShell() override;
 
     bool background() const { return m_background; }
-    DeskClient& hub() { return *m_hub; }
+    Desk& hub() { return *m_hub; }
     // The shown client: the shown tab, else the hub.
-    DeskClient& client() { return m_shownTab ? *m_shownTab : *m_hub; }
-    DeskClient* shownTab() const { return m_shownTab; }
+    Desk& client() { return m_shownTab ? *m_shownTab : *m_hub; }
+    Desk* shownTab() const { return m_shownTab; }
     // Shows one of the hub's tabs (the hub itself when `tab` is none of them).
-    void showTab(DeskClient* tab);
+    void showTab(Desk* tab);
     AppSettings& settings() { return m_settings; }
     DeskAttention& deskAttention() { return *m_attention; }
     Clock& clock() { return *m_clock; }
@@ -92,7 +92,7 @@ public:
     std::optional<Lifecycle> lifecycle() const { return m_lifecycle; }
     // Sends {"kind": "release_all"} for a client when the application goes to the background.
     // The controller's input path installs it; without it there is nothing to release.
-    std::function<void(DeskClient&)> releaseInputHook;
+    std::function<void(Desk&)> releaseInputHook;
 
     // ---- Notices (desk_shell_notices.cpp)
     struct BarNotice {
@@ -135,7 +135,7 @@ private:
     void changed();
     void applicationStateChanged(Qt::ApplicationState state);
     QCoro::Task<void> closing();
-    QList<DeskClient*> allClients() const;
+    QList<Desk*> allClients() const;
 
     // desk_shell_notices.cpp
     void sessionSnack(QPointer<SnackBar> bar);
@@ -144,8 +144,8 @@ private:
     bool m_background;
     AppSettings& m_settings;
     Clock* m_clock;
-    std::unique_ptr<DeskClient> m_hub;
-    QPointer<DeskClient> m_shownTab;
+    std::unique_ptr<Desk> m_hub;
+    QPointer<Desk> m_shownTab;
     DeskAttention* m_attention = nullptr;
     QPointer<MethodChannel> m_windowChannel;
     QPointer<MethodChannel> m_lifecycleChannel;

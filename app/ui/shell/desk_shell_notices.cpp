@@ -35,7 +35,7 @@ std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell) { return std::make_u
 
 bool DeskShell::noticesInBar()
 {
-    DeskClient& c = client();
+    Desk& c = client();
     return !c.host() && c.active() && m_page == homePage;
 }
 

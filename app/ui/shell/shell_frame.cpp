@@ -313,7 +313,7 @@ void ShellFrame::refreshNavigation()
 
 void ShellFrame::refresh()
 {
-    DeskClient& hub = m_shell.hub();
+    Desk& hub = m_shell.hub();
     const qreal dpr = devicePixelRatioF();
     for (QLabel* mark : findChildren<QLabel*>(QStringLiteral("brand-mark")))
         mark->setPixmap(brandMarkPixmap(dpr));
@@ -334,7 +334,7 @@ void ShellFrame::refresh()
     m_statusFull = noticeText(headerStatusText(hub.link()));
     refreshStatus();
 
-    DeskClient& shown = m_shell.client();
+    Desk& shown = m_shell.client();
     m_noticeBanner->setVisible(!shown.noticeText().isEmpty());
     m_noticeText->setNotice(shown.noticeText());
     m_noticeDismiss->setText(trText(QStringLiteral("Dismiss")));

@@ -1,6 +1,6 @@
 #include "ui/shell/shell_rules.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/i18n.h"
 #include "platform/clock.h"
 
@@ -34,7 +34,7 @@ QString headerStatusText(const ServiceLink& link)
     return trText(QStringLiteral("Offline"));
 }
 
-bool devicesNeedReading(const DeskClient& client)
+bool devicesNeedReading(const Desk& client)
 {
     return client.lists().addressBookStale(client.deskClock().nowMs());
 }

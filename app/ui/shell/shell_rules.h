@@ -5,7 +5,7 @@
 
 namespace fv {
 
-class DeskClient;
+class Desk;
 class ServiceLink;
 
 // The four pages, in navigation order (the index of `DeskShell::page`).
@@ -25,6 +25,6 @@ inline bool isWide(int width) { return width >= wideFromWidth; }
 QString headerStatusText(const ServiceLink& link);
 
 // The address book was never read or was read more than 15 s ago.
-bool devicesNeedReading(const DeskClient& client);
+bool devicesNeedReading(const Desk& client);
 
 } // namespace fv

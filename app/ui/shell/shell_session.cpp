@@ -1,6 +1,6 @@
 #include "ui/shell/shell_session.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "platform/async.h"
 #include "platform/desk_attention.h"
 #include "ui/session/consent_flow.h"
@@ -15,7 +15,7 @@ namespace {
 // neither missing nor still a request.
 bool sessionOnHome(DeskShell& shell)
 {
-    DeskClient& shown = shell.client();
+    Desk& shown = shell.client();
     return shell.page() == homePage && shown.active() && !shell.hub().accountState().showSignIn();
 }
 } // namespace
@@ -41,7 +41,7 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
     // Keys and buttons held on a desk this one controls are let go when the app leaves the
     // foreground.
     if (!shell.releaseInputHook)
-        shell.releaseInputHook = [](DeskClient& client) { client.sendInput(InputEvent{{"kind", "release_all"}}); };
+        shell.releaseInputHook = [](Desk& client) { client.sendInput(InputEvent{{"kind", "release_all"}}); };
 
     connect(&shell, &DeskShell::barNoticeChanged, this, &ShellSession::showShellNotice);
 }
@@ -59,12 +59,12 @@ SessionPage* ShellSession::sync(QWidget* parent)
         drop();
         return nullptr;
     }
-    DeskClient& shown = m_shell.client();
+    Desk& shown = m_shell.client();
     if (m_page && m_pageClient == &shown && m_pageSession == shown.currentSessionId())
         return m_page;
     drop();
 
-    QPointer<DeskClient> client(&shown);
+    QPointer<Desk> client(&shown);
     SessionInput input{
         [client](const InputEvent& event) {
             if (client)

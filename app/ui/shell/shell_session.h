@@ -15,7 +15,7 @@ class QWidget;
 namespace fv {
 
 class ConsentFlow;
-class DeskClient;
+class Desk;
 class DeskShell;
 class SessionPage;
 
@@ -38,7 +38,7 @@ private:
     DeskShell& m_shell;
     std::shared_ptr<ConsentFlow> m_consent;
     QPointer<SessionPage> m_page;
-    QPointer<DeskClient> m_pageClient;
+    QPointer<Desk> m_pageClient;
     std::optional<QString> m_pageSession;
     // The picture at its own pixel size; kept across sessions until the user flips it.
     bool m_actualSize = false;

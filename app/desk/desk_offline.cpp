@@ -1,6 +1,6 @@
 // Every end of the signaling link: `disconnect`, the user's choice to go offline, taking the
 // desk back after another window took it over, and whether the client reconnects by itself.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/end_reasons.h"
 #include "service/status_when_back.h"
 #include "platform/async.h"
@@ -14,28 +14,28 @@ const QString kLostEnded = QStringLiteral("The connection to the service was los
 const QString kLost = QStringLiteral("The connection was lost. Reconnecting…");
 } // namespace
 
-bool DeskClient::anyHeld() const
+bool Desk::anyHeld() const
 {
     if (heldSessionId)
         return true;
-    for (const DeskClient* tab : m_tabs)
+    for (const Desk* tab : m_tabs)
         if (tab->heldSessionId)
             return true;
     return false;
 }
 
-QStringList DeskClient::heldSessions() const
+QStringList Desk::heldSessions() const
 {
     QStringList out;
     if (heldSessionId)
         out << *heldSessionId;
-    for (const DeskClient* tab : m_tabs)
+    for (const Desk* tab : m_tabs)
         if (tab->heldSessionId)
             out << *tab->heldSessionId;
     return out;
 }
 
-bool DeskClient::canHold(std::optional<int> closeCode) const
+bool Desk::canHold(std::optional<int> closeCode) const
 {
     // Holding a live session through an outage needs the hold machinery of the sessions
     // part; until a client has it, every session ends with the link.
@@ -43,7 +43,7 @@ bool DeskClient::canHold(std::optional<int> closeCode) const
     return false;
 }
 
-void DeskClient::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
+void Desk::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
 {
     Q_UNUSED(closeCode);
     Q_UNUSED(mayHold);
@@ -53,13 +53,13 @@ void DeskClient::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnl
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
+QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
 {
     if (hub) {
         hubLost(closeCode, false, link().isOnline());
         co_return;
     }
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     ServiceLink& line = link();
     const bool wasOnline = line.isOnline();
     std::unique_ptr<SignalingSocket> old = line.drop();
@@ -67,7 +67,7 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
 
     const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
     const bool heldBefore = anyHeld();
-    for (DeskClient* tab : QList<DeskClient*>(m_tabs))
+    for (Desk* tab : QList<Desk*>(m_tabs))
         tab->hubLost(closeCode, mayHold, wasOnline);
     if (!heldBefore && anyHeld() && !heldSessionId)
         line.holdStarted();
@@ -108,9 +108,9 @@ QCoro::Task<void> DeskClient::disconnect(QString text, bool reconnect, std::opti
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::goOffline(bool remember)
+QCoro::Task<void> Desk::goOffline(bool remember)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     link().stayOffline(remember);
     if (m_session && !m_session->ending())
         {
@@ -119,7 +119,7 @@ QCoro::Task<void> DeskClient::goOffline(bool remember)
         }
     if (!self)
         co_return;
-    for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
+    for (Desk* tab : QList<Desk*>(m_tabs)) {
         if (tab->session() && !tab->session()->ending())
             {
                 auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
@@ -134,7 +134,7 @@ QCoro::Task<void> DeskClient::goOffline(bool remember)
     }
 }
 
-QCoro::Task<void> DeskClient::useItHere()
+QCoro::Task<void> Desk::useItHere()
 {
     {
         auto connecting = connect(false);

@@ -2,7 +2,7 @@
 // the desk shows it once the session's object is gone (status line, host notice, closers,
 // late reports), the end report resent, the ends forwarded for the partner, the memory of
 // refusals of this desk's own requests, and what a session asks of the desk.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 
 #include "service/api_error.h"
 #include "service/web_origin.h"
@@ -84,25 +84,25 @@ QString hostEndNotice(const std::function<QString(const QString&)>& label, const
 
 // ---- The current session
 
-std::optional<QString> DeskClient::currentSessionId() const
+std::optional<QString> Desk::currentSessionId() const
 {
     if (!m_session)
         return std::nullopt;
     return m_session->id();
 }
 
-QString DeskClient::ownStopCode() const
+QString Desk::ownStopCode() const
 {
     return m_session ? m_session->ownStopCode() : QStringLiteral("controller_stopped");
 }
 
-void DeskClient::noteControl()
+void Desk::noteControl()
 {
     if (m_session)
         m_session->noteControl();
 }
 
-bool DeskClient::answersAuthenticated(const Json& message)
+bool Desk::answersAuthenticated(const Json& message)
 {
     const auto it = message.find("sessionId");
     if (it == message.end() || !it->is_string())
@@ -125,7 +125,7 @@ bool DeskClient::answersAuthenticated(const Json& message)
     return clock->nowMs() - at < timings.authenticatedAnswer;
 }
 
-QCoro::Task<void> DeskClient::sessionRequested(Json message)
+QCoro::Task<void> Desk::sessionRequested(Json message)
 {
     const auto sessionIt = message.find("session");
     if (sessionIt == message.end() || !sessionIt->is_object())
@@ -166,7 +166,7 @@ QCoro::Task<void> DeskClient::sessionRequested(Json message)
     SessionState state = SessionState::fromService(session, identity().deviceId());
     authMessage.clear();
     m_session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
-    QObject::connect(m_session.get(), &Session::changed, this, &DeskClient::notifyListeners);
+    QObject::connect(m_session.get(), &Session::changed, this, &Desk::notifyListeners);
     Session* current = m_session.get();
     QPointer<Session> guard(current);
     ownRequestSeen(id);
@@ -196,7 +196,7 @@ QCoro::Task<void> DeskClient::sessionRequested(Json message)
 
 // ---- Ending
 
-QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
+QCoro::Task<void> Desk::end(QString reason, EndOptions options)
 {
     if (m_session) {
         auto ending = m_session->end(std::move(reason), std::move(options));
@@ -225,7 +225,7 @@ QCoro::Task<void> DeskClient::end(QString reason, EndOptions options)
     co_await std::move(finished);
 }
 
-std::optional<QString> DeskClient::endStarted(const EndStart& start)
+std::optional<QString> Desk::endStarted(const EndStart& start)
 {
     m_endDone = std::make_unique<QObject>();
     clearHold();
@@ -255,19 +255,19 @@ std::optional<QString> DeskClient::endStarted(const EndStart& start)
     return authText;
 }
 
-std::optional<Closer> DeskClient::inputHelperCloser()
+std::optional<Closer> Desk::inputHelperCloser()
 {
     if (!nativeInput->running())
         return std::nullopt;
     return nativeInput->detach();
 }
 
-void DeskClient::saveEndReport(const QString& sessionId, const QString& reason)
+void Desk::saveEndReport(const QString& sessionId, const QString& reason)
 {
     savedEndReport = EndReport{sessionId, reason};
 }
 
-QCoro::Task<void> DeskClient::sessionOver(EndOutcome outcome)
+QCoro::Task<void> Desk::sessionOver(EndOutcome outcome)
 {
     // The session's object goes now; its end goes on here.
     m_session.reset();
@@ -276,9 +276,9 @@ QCoro::Task<void> DeskClient::sessionOver(EndOutcome outcome)
     co_await std::move(finished);
 }
 
-QCoro::Task<void> DeskClient::finishEnd(EndOutcome outcome)
+QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     const std::optional<QString>& sessionId = outcome.sessionId;
     const QString& reason = outcome.reason;
     const EndOptions& options = outcome.options;
@@ -380,32 +380,32 @@ QCoro::Task<void> DeskClient::finishEnd(EndOutcome outcome)
     }
 }
 
-void DeskClient::setHostNotice(const QString& text)
+void Desk::setHostNotice(const QString& text)
 {
     hostNotice = text;
     hostNoticeAt = text.isEmpty() ? std::nullopt : std::optional<qint64>(clock->nowMs());
     endReason.reset();
 }
 
-void DeskClient::localNotify(const QString& text)
+void Desk::localNotify(const QString& text)
 {
     m_notices.localNotify(text);
 }
 
-void DeskClient::clearHold()
+void Desk::clearHold()
 {
     heldSessionId.reset();
     if (!hub)
         link().holdEnded();
 }
 
-QCoro::Task<void> DeskClient::endReported()
+QCoro::Task<void> Desk::endReported()
 {
     if (m_endDone)
         co_await nextSignal(m_endDone.get(), &QObject::destroyed);
 }
 
-void DeskClient::setRelayOnly(bool value)
+void Desk::setRelayOnly(bool value)
 {
     if (m_session && !m_session->pending())
         return;
@@ -418,62 +418,62 @@ void DeskClient::setRelayOnly(bool value)
 
 // ---- What a session asks of this desk
 
-QCoro::Task<Json> DeskClient::callApi(QString method, QString path, std::optional<Json> body)
+QCoro::Task<Json> Desk::callApi(QString method, QString path, std::optional<Json> body)
 {
     auto answered = api(std::move(method), std::move(path), std::move(body));
     co_return co_await std::move(answered);
 }
 
-QString DeskClient::ownDeviceId() const
+QString Desk::ownDeviceId() const
 {
     return identity().deviceId();
 }
 
-QStringList DeskClient::localCapabilities() const
+QStringList Desk::localCapabilities() const
 {
     return identity().localCapabilities();
 }
 
-bool DeskClient::linkOnline() const
+bool Desk::linkOnline() const
 {
     return link().isOnline();
 }
 
-int DeskClient::linkGeneration() const
+int Desk::linkGeneration() const
 {
     return link().generation();
 }
 
-int DeskClient::linkGraceSeconds() const
+int Desk::linkGraceSeconds() const
 {
     return link().graceSeconds();
 }
 
-bool DeskClient::serviceRestarting() const
+bool Desk::serviceRestarting() const
 {
     return link().serviceRestarting();
 }
 
-QString DeskClient::webOrigin() const
+QString Desk::webOrigin() const
 {
-    return const_cast<DeskClient*>(this)->accountState().webOrigin();
+    return const_cast<Desk*>(this)->accountState().webOrigin();
 }
 
-bool DeskClient::soundAvailable() const
+bool Desk::soundAvailable() const
 {
     return audioGuard && audioGuard->audio;
 }
 
-void DeskClient::sessionNotice(const QString& text, const std::optional<QString>& sessionId)
+void Desk::sessionNotice(const QString& text, const std::optional<QString>& sessionId)
 {
     notice = text;
     noticeSessionId = sessionId;
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::reportEnd(QString sessionId, QString reason, bool retry)
+QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, bool retry)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     try {
         const QString path = endPath(sessionId);
         Json body = reasonBody(reason);
@@ -487,13 +487,13 @@ QCoro::Task<void> DeskClient::reportEnd(QString sessionId, QString reason, bool 
     }
 }
 
-QCoro::Task<void> DeskClient::resendEndReport()
+QCoro::Task<void> Desk::resendEndReport()
 {
     if (!savedEndReport)
         co_return;
     const EndReport report = *savedEndReport;
     savedEndReport.reset();
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     try {
         const QString path = endPath(report.sessionId);
         Json body = reasonBody(report.reason);
@@ -507,7 +507,7 @@ QCoro::Task<void> DeskClient::resendEndReport()
     }
 }
 
-QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
+QCoro::Task<void> Desk::confirmForwardedEnds(int generation)
 {
     if (forwardedEnds.isEmpty())
         co_return;
@@ -516,7 +516,7 @@ QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
         if (entry.is_object())
             if (const auto id = textOrValueAt(entry, "id"))
                 byId.emplace(*id, entry);
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     bool any = false;
     const auto records = forwardedEnds;
     for (const auto& [id, record] : records) {
@@ -561,7 +561,7 @@ QCoro::Task<void> DeskClient::confirmForwardedEnds(int generation)
     }
 }
 
-void DeskClient::refusalsFromHistory()
+void Desk::refusalsFromHistory()
 {
     const qint64 now = clock->nowMs();
     for (const auto& entry : m_lists.sessionHistory()) {
@@ -591,7 +591,7 @@ void DeskClient::refusalsFromHistory()
     }
 }
 
-void DeskClient::noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs)
+void Desk::noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs)
 {
     if (!sessionId.isEmpty()) {
         if (refusalIds.contains(sessionId))
@@ -609,7 +609,7 @@ void DeskClient::noteRefusal(const QString& sessionId, const QString& hostDeskId
     ownRefusals[desk] = RefusalRecord{atMs, kind};
 }
 
-OwnRefusal DeskClient::ownRefusal(const QString& deskId) const
+OwnRefusal Desk::ownRefusal(const QString& deskId) const
 {
     const auto it = ownRefusals.find(normalizeDeskId(deskId));
     if (it == ownRefusals.end() || clock->nowMs() - it->second.atMs >= timings.refusalMemory)

@@ -1,7 +1,7 @@
 // What the desk does around its registration and account: binding the registration to the
 // signed-in account, going on with a connect that waited for a sign-in, and what the account's
 // sign-out and deletion ask of the link and the session.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 
 #include "platform/async.h"
 #include "platform/errors.h"
@@ -10,12 +10,12 @@
 
 namespace fv {
 
-bool DeskClient::registersWithAccount() const
+bool Desk::registersWithAccount() const
 {
     return accountState().accountsOn() && accountState().signedIn();
 }
 
-void DeskClient::resumeAfterSignIn()
+void Desk::resumeAfterSignIn()
 {
     AccountState& account = accountState();
     if (!account.resumeAfterSignIn() || account.signInBlocking() || link().isOnline() || link().isConnecting()
@@ -25,7 +25,7 @@ void DeskClient::resumeAfterSignIn()
     startDetached(connect(true));
 }
 
-QCoro::Task<void> DeskClient::bindAccount()
+QCoro::Task<void> Desk::bindAccount()
 {
     auto binding = identity().bindAccount();
     const AccountBinding bound = co_await std::move(binding);
@@ -38,8 +38,8 @@ QCoro::Task<void> DeskClient::bindAccount()
         co_return;
     // The device belongs to another account: it goes offline, forgets its identity and
     // registers anew.
-    QPointer<DeskClient> self(this);
-    startDetached([](QPointer<DeskClient> self) -> QCoro::Task<void> {
+    QPointer<Desk> self(this);
+    startDetached([](QPointer<Desk> self) -> QCoro::Task<void> {
         if (!self)
             co_return;
         DeskIdentity& identity = self->identity();
@@ -66,7 +66,7 @@ QCoro::Task<void> DeskClient::bindAccount()
     }(self));
 }
 
-QCoro::Task<void> DeskClient::useEndpoint(QString text)
+QCoro::Task<void> Desk::useEndpoint(QString text)
 {
     if (link().isOnline() || link().isConnecting())
         co_return;
@@ -79,7 +79,7 @@ QCoro::Task<void> DeskClient::useEndpoint(QString text)
         preferences->setString(QStringLiteral("endpoint"), *chosen);
     } catch (...) {
     }
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     {
         auto loading = accountState().loadAccount();
         co_await std::move(loading);
@@ -88,20 +88,20 @@ QCoro::Task<void> DeskClient::useEndpoint(QString text)
         resumeAfterSignIn();
 }
 
-void DeskClient::setEndpoint(const QString& text)
+void Desk::setEndpoint(const QString& text)
 {
     endpoint = text;
     if (!link().isOnline() && identity().showSavedDeskIdFor(text))
         notifyListeners();
 }
 
-bool DeskClient::accountLinked() const
+bool Desk::accountLinked() const
 {
     const ServiceLink& line = link();
     return line.isOnline() || line.isConnecting() || line.reconnectScheduled() || heldSessionId.has_value();
 }
 
-QCoro::Task<void> DeskClient::endSessionForAccount()
+QCoro::Task<void> Desk::endSessionForAccount()
 {
     if (!m_session || m_session->ending())
         co_return;
@@ -109,7 +109,7 @@ QCoro::Task<void> DeskClient::endSessionForAccount()
     co_await std::move(stopping);
 }
 
-QCoro::Task<void> DeskClient::goOfflineForAccount()
+QCoro::Task<void> Desk::goOfflineForAccount()
 {
     if (!link().isOnline() && !link().socket())
         co_return;
@@ -117,18 +117,18 @@ QCoro::Task<void> DeskClient::goOfflineForAccount()
     co_await std::move(going);
 }
 
-void DeskClient::setAccountNotice(const QString& text)
+void Desk::setAccountNotice(const QString& text)
 {
     notice = text;
     notifyListeners();
 }
 
-void DeskClient::wolSignedOut()
+void Desk::wolSignedOut()
 {
     m_wol->onSignedOut();
 }
 
-void DeskClient::accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs)
+void Desk::accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs)
 {
     Q_UNUSED(devices);
     Q_UNUSED(sinceMs);

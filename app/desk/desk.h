@@ -1,12 +1,12 @@
 #pragma once
-// The client object: the client state of this desk (the hub) or of one session tab, and its
-// current `Session` (app/session/), which it makes at the intake of a request and lets go of
-// once the session's end has run. The hub owns the link to the service, the HTTP API, the
-// registration (`identity`) and the account (`accountState`); its tabs reach the hub's. Screens
-// read its getters, call its verbs, listen to `changed` and rebuild; the desk-wide state is
-// private, and the lists read from the service and the transient notices are parts of their
-// own (app/desk/). The operations are spread over the source files
-// desk_client_*.cpp (link, account, HTTP API, events, requests, sessions, input).
+// The desk: this computer's presence on the service (the hub), or one session tab of it. The
+// hub owns the link to the service, the HTTP API, the registration (`identity`) and the account
+// (`accountState`); its tabs reach the hub's. A desk owns the lists read from the service, its
+// transient notices, the request waits and its current `Session` (app/session/), which it makes
+// at the intake of a request and lets go of once the session's end has run; it answers what a
+// session asks of it through `SessionLink`. Screens read its getters, call its verbs, listen to
+// `changed` and rebuild; its state is private. The operations are spread over the source files
+// desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
@@ -127,7 +127,7 @@ struct RefusalRecord {
 };
 
 // Everything a client is made with; each member may be left out.
-struct DeskClientOptions {
+struct DeskOptions {
     std::optional<bool> live;
     bool background = false;
     std::optional<ClientInfo> clientInfo;
@@ -153,14 +153,14 @@ struct DeskClientOptions {
 // The tests' builders of desk states (tests/support/desk_state.h); the product has none.
 struct DeskStateAccess;
 
-class DeskClient : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk,
+class Desk : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk,
                    private SessionLink {
     Q_OBJECT
     friend struct DeskStateAccess;
 
 public:
-    explicit DeskClient(DeskClientOptions options = {}, QObject* parent = nullptr);
-    ~DeskClient() override;
+    explicit Desk(DeskOptions options = {}, QObject* parent = nullptr);
+    ~Desk() override;
 
     // ---- Change notification
     void notifyListeners();
@@ -227,11 +227,11 @@ public:
     const QList<QPair<QString, ForwardedEnd>>& forwardedEndReports() const { return forwardedEnds; }
 
     // ---- Session tabs: a tab uses its hub's link and lists its own requests and sessions
-    DeskClient* hubClient() const { return hub; }
-    const QList<DeskClient*>& tabs() const { return m_tabs; }
+    Desk* hubClient() const { return hub; }
+    const QList<Desk*>& tabs() const { return m_tabs; }
     // `tab` becomes a tab of this hub (until it is removed or destroyed), or stops being one.
-    void addTab(DeskClient& tab);
-    void removeTab(DeskClient& tab);
+    void addTab(Desk& tab);
+    void removeTab(Desk& tab);
     const QStringList& ownRequests() const { return ownRequestIds; }
     const QStringList& ownSessions() const { return ownSessionIds; }
 
@@ -261,7 +261,7 @@ public:
     // The host's request prompt; without one an attended request waits for its timer.
     std::shared_ptr<ConsentPrompt> consentPrompt;
 
-    // ================= HTTP API (desk_client_api.cpp)
+    // ================= HTTP API (desk_api.cpp)
     // One request of the session code, signed with the hub's device token.
     QCoro::Task<Json> api(QString method, QString path, std::optional<Json> body = std::nullopt);
     QCoro::Task<void> refresh();
@@ -274,10 +274,10 @@ public:
     void signInRequiredByService(bool disconnectNow = true);
     QString endpointKey() const override { return endpointKeyOf(endpoint); }
     // The client whose link and credentials the requests of this client use.
-    DeskClient& target() { return hub ? *hub : *this; }
-    const DeskClient& target() const { return hub ? *hub : *this; }
+    Desk& target() { return hub ? *hub : *this; }
+    const Desk& target() const { return hub ? *hub : *this; }
 
-    // ================= Account and registration (desk_client_account.cpp)
+    // ================= Account and registration (desk_account.cpp)
     // Registers again with the account's credential; a device of another account is
     // registered anew.
     QCoro::Task<void> bindAccount();
@@ -287,7 +287,7 @@ public:
     // The endpoint as typed; while offline the desk ID saved for it shows again.
     void setEndpoint(const QString& text);
 
-    // ================= Signaling link (desk_client_link.cpp)
+    // ================= Signaling link (desk_link.cpp)
     QCoro::Task<void> connect(bool automatic = false);
     void send(const Json& frame);
     QCoro::Task<void> replaced();
@@ -296,12 +296,12 @@ public:
     // A tab follows its hub's loss of the link.
     void hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
 
-    // ================= Live session timers of the link (desk_client_timers.cpp)
+    // ================= Live session timers of the link (desk_timers.cpp)
     bool liveTimers() const;
     bool liveTimersAny() const;
     void armWatchdog();
 
-    // ================= Disconnect and going offline (desk_client_offline.cpp)
+    // ================= Disconnect and going offline (desk_offline.cpp)
     QCoro::Task<void> disconnect(QString text, bool reconnect = true, std::optional<int> closeCode = std::nullopt);
     QCoro::Task<void> goOffline(bool remember = true);
     QCoro::Task<void> useItHere();
@@ -310,8 +310,8 @@ public:
     QStringList heldSessions() const;
     bool canHold(std::optional<int> closeCode) const;
 
-    // ================= Service events (desk_client_events.cpp)
-    DeskClient* satelliteFor(const Json& message) const;
+    // ================= Service events (desk_events.cpp)
+    Desk* satelliteFor(const Json& message) const;
     QCoro::Task<void> handleEvent(Json message);
     QCoro::Task<void> eventFailed(std::exception_ptr error);
     QString readableError(std::exception_ptr error) const;
@@ -319,10 +319,10 @@ public:
     // `limitMs`.
     QCoro::Task<void> eventChainSettled(qint64 limitMs);
 
-    // ================= Start-up (desk_client_init.cpp)
+    // ================= Start-up (desk_init.cpp)
     QCoro::Task<void> initialize(QStringList launchArguments = {});
 
-    // ================= The current session, as the desk sees it (desk_client_sessions.cpp)
+    // ================= The current session, as the desk sees it (desk_sessions.cpp)
     std::optional<QString> currentSessionId() const;
     bool host() const { return m_session && m_session->host(); }
     bool pending() const { return m_session && m_session->pending(); }
@@ -335,7 +335,7 @@ public:
     void noteControl();
     bool answersAuthenticated(const Json& message);
 
-    // ================= Ending a session (desk_client_sessions.cpp)
+    // ================= Ending a session (desk_sessions.cpp)
     using EndOptions = fv::EndOptions;
     // Ends the current session (or, without one, shows the end the options describe).
     QCoro::Task<void> end(QString reason, EndOptions options);
@@ -385,7 +385,7 @@ public:
                                     bool unattended = false) const;
     bool waitIsLockout(const QString& deskId, bool unattended = false) const;
 
-    // ================= Remote input (desk_client_input.cpp)
+    // ================= Remote input (desk_input.cpp)
     // The host's "input" handling with its gate and queue, the helper's grants (one operation
     // at a time, epochs rising across sessions) and the controller's numbered input and
     // typing: the desk's, used by its current session.
@@ -426,7 +426,7 @@ private:
     QCoro::Task<void> connectAttempt(bool automatic, bool held, int generation);
     QCoro::Task<void> onSocketEnd(int generation);
     void onSocketFailed(int generation, const QString& message);
-    void appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step);
+    void appendToChain(Desk* owner, std::function<QCoro::Task<void>()> step);
     QCoro::Task<void> onAuthenticated(Json message);
     QCoro::Task<void> sessionAccepted(Json message);
     QCoro::Task<void> sessionEnded(Json message);
@@ -493,7 +493,7 @@ private:
     void serviceBlockedDesk(const QString& text) override { blockedByService(text); }
     // A put-off connect goes on once the sign-in no longer blocks it.
     void resumeAfterSignIn();
-    // What the account asks of this desk (desk_client_account.cpp).
+    // What the account asks of this desk (desk_account.cpp).
     bool accountLinked() const override;
     bool accountOnline() const override { return link().isOnline(); }
     QCoro::Task<void> endSessionForAccount() override;
@@ -559,7 +559,7 @@ private:
     QString qualityMode = QStringLiteral("auto");
     QString qualityPreference = QStringLiteral("auto");
     // Tabs.
-    QPointer<DeskClient> hub;
+    QPointer<Desk> hub;
     QStringList ownRequestIds;
     QStringList ownSessionIds;
     // Requests seen and declined while the application quits for an update.
@@ -580,7 +580,7 @@ private:
     bool m_initializing = true;
     DeskLists m_lists{[this] { notifyListeners(); }};
     DeskNotices m_notices;
-    QList<DeskClient*> m_tabs;
+    QList<Desk*> m_tabs;
     QString m_inputStatus = QStringLiteral("Checking local input support");
     bool m_autoInstallUpdates = false;
     std::optional<QString> m_dismissedUpdate;

@@ -2,7 +2,7 @@
 // routes it to the hub or a session tab and queues it on that client's chain, where the
 // handlers run strictly one after another.
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "service/status_when_back.h"
 #include "text/end_reasons.h"
 #include "service/endpoint_rules.h"
@@ -48,9 +48,9 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
     return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && textAt(message, "sessionId") == currentId;
 }
 
-void DeskClient::appendToChain(DeskClient* owner, std::function<QCoro::Task<void>()> step)
+void Desk::appendToChain(Desk* owner, std::function<QCoro::Task<void>()> step)
 {
-    QPointer<DeskClient> guard(owner);
+    QPointer<Desk> guard(owner);
     owner->m_eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
         if (!guard)
             co_return;
@@ -71,7 +71,7 @@ void DeskClient::appendToChain(DeskClient* owner, std::function<QCoro::Task<void
     });
 }
 
-QCoro::Task<void> DeskClient::eventChainSettled(qint64 limitMs)
+QCoro::Task<void> Desk::eventChainSettled(qint64 limitMs)
 {
     auto mark = std::make_shared<ChainMark>();
     auto reached = std::make_shared<bool>(false);
@@ -93,7 +93,7 @@ QCoro::Task<void> DeskClient::eventChainSettled(qint64 limitMs)
     }
 }
 
-void DeskClient::unreadableFrame(int generation)
+void Desk::unreadableFrame(int generation)
 {
     Q_UNUSED(generation);
     // A frame that is not text, not JSON, nested too deep or not an object is one failure to
@@ -105,13 +105,13 @@ void DeskClient::unreadableFrame(int generation)
     });
 }
 
-void DeskClient::linkFrame(const Json& message, int generation)
+void Desk::linkFrame(const Json& message, int generation)
 {
     // Requests of closed m_tabs are withdrawn, and requests met while quitting declined, before
     // anything else sees them.
     if (cancelClosedRequest(message))
         return;
-    DeskClient* tab = satelliteFor(message);
+    Desk* tab = satelliteFor(message);
     if (!tab && requestOnQuit(message))
         return;
     if (!tab) {
@@ -124,7 +124,7 @@ void DeskClient::linkFrame(const Json& message, int generation)
         });
         return;
     }
-    QPointer<DeskClient> tabGuard(tab);
+    QPointer<Desk> tabGuard(tab);
     appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
         if (link().generation() != generation || !tabGuard)
             co_return;
@@ -136,7 +136,7 @@ void DeskClient::linkFrame(const Json& message, int generation)
     });
 }
 
-DeskClient* DeskClient::satelliteFor(const Json& message) const
+Desk* Desk::satelliteFor(const Json& message) const
 {
     if (m_tabs.isEmpty())
         return nullptr;
@@ -150,17 +150,17 @@ DeskClient* DeskClient::satelliteFor(const Json& message) const
     std::optional<QString> requestId;
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
-    for (DeskClient* tab : m_tabs) {
+    for (Desk* tab : m_tabs) {
         if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
             return tab;
     }
     return nullptr;
 }
 
-QCoro::Task<void> DeskClient::handleEvent(Json message)
+QCoro::Task<void> Desk::handleEvent(Json message)
 {
     const QString type = textAt(message, "type").value_or(QString());
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     if (type == QLatin1String("authenticated")) {
         if (hub)
             co_return;
@@ -208,9 +208,9 @@ QCoro::Task<void> DeskClient::handleEvent(Json message)
     notifyListeners();
 }
 
-QCoro::Task<void> DeskClient::onAuthenticated(Json message)
+QCoro::Task<void> Desk::onAuthenticated(Json message)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     ServiceLink& line = link();
     const QStringList claimed = line.resumeIds();
     const int generation = line.generation();
@@ -253,7 +253,7 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
     }
     if (!self)
         co_return;
-    for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
+    for (Desk* tab : QList<Desk*>(m_tabs)) {
         if (link().generation() != generation)
             break;
         tab->notifyListeners();
@@ -290,7 +290,7 @@ QCoro::Task<void> DeskClient::onAuthenticated(Json message)
         startDetached(bindAccount());
 }
 
-QCoro::Task<void> DeskClient::sessionAccepted(Json message)
+QCoro::Task<void> Desk::sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
     const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
@@ -300,7 +300,7 @@ QCoro::Task<void> DeskClient::sessionAccepted(Json message)
     co_await std::move(accepted);
 }
 
-QCoro::Task<void> DeskClient::sessionEnded(Json message)
+QCoro::Task<void> Desk::sessionEnded(Json message)
 {
     const auto sessionId = textAt(message, "sessionId");
     if (sessionId && !sessionId->isEmpty()) {
@@ -316,14 +316,14 @@ QCoro::Task<void> DeskClient::sessionEnded(Json message)
     co_await std::move(ending);
 }
 
-QCoro::Task<void> DeskClient::errorFrame(Json message)
+QCoro::Task<void> Desk::errorFrame(Json message)
 {
     const std::optional<QString> currentId = currentSessionId();
     if (quietSessionError(message, currentId))
         co_return;
     if (answersAuthenticated(message))
         co_return;
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     const QString code = errorCode(message);
     EndOptions lost;
     lost.remote = true;
@@ -368,7 +368,7 @@ QCoro::Task<void> DeskClient::errorFrame(Json message)
     }
 }
 
-QCoro::Task<void> DeskClient::eventFailed(std::exception_ptr error)
+QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -377,7 +377,7 @@ QCoro::Task<void> DeskClient::eventFailed(std::exception_ptr error)
             co_return;
     } catch (...) {
     }
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     notice = readableError(error);
     if (m_session)
         {
@@ -388,7 +388,7 @@ QCoro::Task<void> DeskClient::eventFailed(std::exception_ptr error)
         notifyListeners();
 }
 
-QString DeskClient::readableError(std::exception_ptr error) const
+QString Desk::readableError(std::exception_ptr error) const
 {
     return connectErrorMessage(error, target().endpoint);
 }

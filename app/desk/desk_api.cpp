@@ -1,26 +1,26 @@
 // The desk's side of the HTTP API: the session code's requests, the two service errors that
 // act on the whole desk, and refreshing the lists.
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 
 namespace fv {
 
-QCoro::Task<Json> DeskClient::api(QString method, QString path, std::optional<Json> body)
+QCoro::Task<Json> Desk::api(QString method, QString path, std::optional<Json> body)
 {
     auto calling = serviceApi().call(std::move(method), std::move(path), std::move(body), ApiAuth::device);
     co_return co_await std::move(calling);
 }
 
-void DeskClient::blockedByService(const QString& text)
+void Desk::blockedByService(const QString& text)
 {
     link().block(text);
     notice = text;
     notifyListeners();
 }
 
-void DeskClient::signInRequiredByService(bool disconnectNow)
+void Desk::signInRequiredByService(bool disconnectNow)
 {
     ServiceLink& line = link();
     const bool linkBusy = line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled() || heldSessionId;
@@ -32,7 +32,7 @@ void DeskClient::signInRequiredByService(bool disconnectNow)
         startDetached(disconnect(QStringLiteral("Offline"), false));
 }
 
-QCoro::Task<void> DeskClient::refresh()
+QCoro::Task<void> Desk::refresh()
 {
     if (!link().isOnline())
         co_return;
@@ -50,7 +50,7 @@ QCoro::Task<void> DeskClient::refresh()
         co_await std::move(confirming);
     }
     if (hub)
-        startDetached([](QPointer<DeskClient> h) -> QCoro::Task<void> {
+        startDetached([](QPointer<Desk> h) -> QCoro::Task<void> {
             if (h)
                 {
                     auto refreshing = h->refresh();

@@ -1,7 +1,7 @@
 // The desk's remote input objects, which its current session uses: the host's "input"
 // handling with its gate and queue, the helper's grants on one serial chain, and the
 // controller's numbered input and paced typing.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 
 #include "service/api_error.h"
 #include "media/helper_grants.h"
@@ -18,7 +18,7 @@ namespace {
 
 } // namespace
 
-void DeskClient::installRemoteInput()
+void Desk::installRemoteInput()
 {
     m_inputs = std::make_unique<HostInput>(*clock,
                                           HostInput::Hooks{
@@ -33,7 +33,7 @@ void DeskClient::installRemoteInput()
                                                       m_session->sendControl(message);
                                               },
                                           });
-    QObject::connect(m_inputs.get(), &HostInput::changed, this, &DeskClient::notifyListeners);
+    QObject::connect(m_inputs.get(), &HostInput::changed, this, &Desk::notifyListeners);
 
     HelperGrants::Hooks grantHooks;
     grantHooks.hosting = [this] { return m_session && m_session->host() && !m_session->pending(); };
@@ -50,7 +50,7 @@ void DeskClient::installRemoteInput()
     grantHooks.notice = [this](const QString& text) { sessionNotice(text, currentSessionId()); };
     grantHooks.userMessage = [](std::exception_ptr error) { return userMessage(error); };
     m_grants = std::make_unique<HelperGrants>(*nativeInput, *m_inputs, *secrets, std::move(grantHooks));
-    QObject::connect(m_grants.get(), &HelperGrants::changed, this, &DeskClient::notifyListeners);
+    QObject::connect(m_grants.get(), &HelperGrants::changed, this, &Desk::notifyListeners);
 
     ControllerInput::Hooks inputHooks;
     inputHooks.canControl = [this] { return canControl(); };
@@ -63,68 +63,68 @@ void DeskClient::installRemoteInput()
     };
     inputHooks.notify = [this](const QString& text) { notify(text); };
     m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
-    QObject::connect(m_input.get(), &ControllerInput::typingStatusChanged, this, &DeskClient::notifyListeners);
+    QObject::connect(m_input.get(), &ControllerInput::typingStatusChanged, this, &Desk::notifyListeners);
 }
 
-void DeskClient::sendInput(const Json& event)
+void Desk::sendInput(const Json& event)
 {
     m_input->sendInput(event);
 }
 
-void DeskClient::typeText(const QString& text)
+void Desk::typeText(const QString& text)
 {
     m_input->typeText(text);
 }
 
-void DeskClient::stopTyping()
+void Desk::stopTyping()
 {
     m_input->stopTyping();
 }
 
-void DeskClient::releaseKeys()
+void Desk::releaseKeys()
 {
     m_input->releaseKeys();
 }
 
-bool DeskClient::typing() const
+bool Desk::typing() const
 {
     return m_input->typing();
 }
 
-QString DeskClient::typingStatus() const
+QString Desk::typingStatus() const
 {
     return m_input->typingStatus();
 }
 
-void DeskClient::notify(const QString& text)
+void Desk::notify(const QString& text)
 {
     if (m_notices.notify(text, clock->nowMs()))
         notifyListeners();
 }
 
-bool DeskClient::inputBlockedRecently() const
+bool Desk::inputBlockedRecently() const
 {
     return m_inputs->inputBlockedRecently();
 }
 
-bool DeskClient::remoteInputPaused() const
+bool Desk::remoteInputPaused() const
 {
     return m_inputs->remoteInputPaused();
 }
 
-QCoro::Task<void> DeskClient::pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
+QCoro::Task<void> Desk::pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
                                                     std::optional<QString> sessionId)
 {
     auto paused = m_inputs->pauseRemoteInputWhile(std::move(action), std::move(sessionId));
     co_await std::move(paused);
 }
 
-void DeskClient::hostWindowChanged(bool focused, bool pointerInside)
+void Desk::hostWindowChanged(bool focused, bool pointerInside)
 {
     m_grants->hostWindowChanged(focused, pointerInside);
 }
 
-std::optional<QString> DeskClient::portalHint() const
+std::optional<QString> Desk::portalHint() const
 {
     return m_grants->portalHint();
 }

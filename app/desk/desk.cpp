@@ -1,4 +1,4 @@
-#include "link/desk_client.h"
+#include "desk/desk.h"
 
 #include "media/helper_grants.h"
 #include "media/host_input.h"
@@ -54,19 +54,19 @@ QMap<QString, QString> processEnvironment()
 
 } // namespace
 
-QString DeskClient::unattendedUnavailableReason()
+QString Desk::unattendedUnavailableReason()
 {
     return QStringLiteral("Unattended access is not available in this app yet: it cannot start at login or keep "
                           "running with its window closed.");
 }
 
-bool DeskClient::unattendedSupported() const
+bool Desk::unattendedSupported() const
 {
     return m_unattendedAvailable && m_rules.unattended;
 }
 
 
-void DeskClient::dismissNotice()
+void Desk::dismissNotice()
 {
     if (notice.isEmpty())
         return;
@@ -74,7 +74,7 @@ void DeskClient::dismissNotice()
     notifyListeners();
 }
 
-void DeskClient::addTab(DeskClient& tab)
+void Desk::addTab(Desk& tab)
 {
     if (&tab == this || m_tabs.contains(&tab))
         return;
@@ -84,7 +84,7 @@ void DeskClient::addTab(DeskClient& tab)
     QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
 }
 
-void DeskClient::removeTab(DeskClient& tab)
+void Desk::removeTab(Desk& tab)
 {
     if (!m_tabs.removeAll(&tab))
         return;
@@ -93,7 +93,7 @@ void DeskClient::removeTab(DeskClient& tab)
         tab.hub = nullptr;
 }
 
-DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(parent)
+Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
     renderer = std::make_unique<VideoRenderer>();
@@ -118,12 +118,12 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     m_eventChain = std::make_unique<OrderedQueue>();
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
                                            options.sockets ? options.sockets : qtSocketFactory());
-    QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &DeskClient::linkFrame);
-    QObject::connect(m_link.get(), &ServiceLink::unreadableFrame, this, &DeskClient::unreadableFrame);
-    QObject::connect(m_link.get(), &ServiceLink::socketFailed, this, &DeskClient::onSocketFailed);
+    QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &Desk::linkFrame);
+    QObject::connect(m_link.get(), &ServiceLink::unreadableFrame, this, &Desk::unreadableFrame);
+    QObject::connect(m_link.get(), &ServiceLink::socketFailed, this, &Desk::onSocketFailed);
     QObject::connect(m_link.get(), &ServiceLink::socketEnded, this,
                      [this](int generation) { startDetached(onSocketEnd(generation)); });
-    QObject::connect(m_link.get(), &ServiceLink::frameSent, this, &DeskClient::frameSent);
+    QObject::connect(m_link.get(), &ServiceLink::frameSent, this, &Desk::frameSent);
     QObject::connect(m_link.get(), &ServiceLink::reconnectDue, this, [this] { startDetached(connect(true)); });
     QObject::connect(m_link.get(), &ServiceLink::timedOut, this,
                      [this](const QString& text) { startDetached(disconnect(text)); });
@@ -132,16 +132,16 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
                                                 *clock, timings, m_wol);
     m_account = std::make_unique<AccountState>(*m_api, *m_identity, *secrets, *preferences, *clock, timings);
     m_account->setDesk(this);
-    QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &DeskClient::notifyListeners);
-    QObject::connect(m_account.get(), &AccountState::changed, this, &DeskClient::notifyListeners);
-    QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &DeskClient::resumeAfterSignIn);
+    QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &Desk::notifyListeners);
+    QObject::connect(m_account.get(), &AccountState::changed, this, &Desk::notifyListeners);
+    QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &Desk::resumeAfterSignIn);
     m_requestWaits = std::make_unique<RequestWaits>(*clock);
     rtcEngine = options.rtcEngine ? std::move(options.rtcEngine) : std::make_shared<WebrtcbinEngine>(*clock);
     m_peerConnections = options.peerConnections.value_or(live);
     installRemoteInput();
 }
 
-DeskClient::~DeskClient()
+Desk::~Desk()
 {
     for (auto* t : {&ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
@@ -163,12 +163,12 @@ DeskClient::~DeskClient()
     m_link.reset();
 }
 
-bool DeskClient::reconnectBlocked() const
+bool Desk::reconnectBlocked() const
 {
     return accountState().signInBlocking() || !blockedNotice().isEmpty();
 }
 
-void DeskClient::notifyListeners()
+void Desk::notifyListeners()
 {
     Q_EMIT changed();
     if (updates)

@@ -1,7 +1,7 @@
 // The signaling link: opening it (`connect`), the `authenticate` frame, the one write path
 // `send`, and what happens when the service ends the socket.
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "text/end_reasons.h"
 #include "service/endpoint_rules.h"
 #include "platform/json_fields.h"
@@ -24,7 +24,7 @@ struct Superseded {};
 
 } // namespace
 
-QCoro::Task<void> DeskClient::connect(bool automatic)
+QCoro::Task<void> Desk::connect(bool automatic)
 {
     ServiceLink& line = link();
     if ((automatic && line.replaced()) || (automatic && !blockedNotice().isEmpty()) || hub || line.isConnecting()
@@ -44,7 +44,7 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
                                                                    : QStringLiteral("Connecting");
     notifyListeners();
 
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     std::exception_ptr failure;
     bool superseded = false;
     try {
@@ -105,9 +105,9 @@ QCoro::Task<void> DeskClient::connect(bool automatic)
         resumeAfterSignIn();
 }
 
-QCoro::Task<void> DeskClient::connectAttempt(bool automatic, bool held, int generation)
+QCoro::Task<void> Desk::connectAttempt(bool automatic, bool held, int generation)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     const auto check = [&] {
         if (!self || link().generation() != generation)
             throw Superseded();
@@ -186,7 +186,7 @@ QCoro::Task<void> DeskClient::connectAttempt(bool automatic, bool held, int gene
     link().authenticate(frame, resumeIds, generation);
 }
 
-void DeskClient::send(const Json& frame)
+void Desk::send(const Json& frame)
 {
     const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
         ? QString::fromStdString(frame["type"].get<std::string>())
@@ -198,7 +198,7 @@ void DeskClient::send(const Json& frame)
     Q_EMIT frameSent(type);
 }
 
-void DeskClient::ownRequestSeen(const std::optional<QString>& id)
+void Desk::ownRequestSeen(const std::optional<QString>& id)
 {
     if (id && ownRequestId && *ownRequestId != *id)
         return;
@@ -206,21 +206,21 @@ void DeskClient::ownRequestSeen(const std::optional<QString>& id)
     cancelTimer(ownRequestTimer);
 }
 
-void DeskClient::onSocketFailed(int generation, const QString& message)
+void Desk::onSocketFailed(int generation, const QString& message)
 {
     if (generation != link().generation())
         return;
     startDetached(disconnect(userMessage(std::make_exception_ptr(NetworkError(NetworkError::Kind::WebSocket, message)))));
 }
 
-QCoro::Task<void> DeskClient::onSocketEnd(int generation)
+QCoro::Task<void> Desk::onSocketEnd(int generation)
 {
     SignalingSocket* socket = link().socket();
     if (generation != link().generation() || !socket)
         co_return;
     const std::optional<int> code = socket->closeCode();
     const QString reason = socket->closeReason();
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     {
         auto settled = eventChainSettled(timings.closeChainWait);
         co_await std::move(settled);
@@ -228,7 +228,7 @@ QCoro::Task<void> DeskClient::onSocketEnd(int generation)
     if (!self || generation != link().generation())
         co_return;
     ownRequestSeen();
-    for (DeskClient* tab : QList<DeskClient*>(m_tabs)) {
+    for (Desk* tab : QList<Desk*>(m_tabs)) {
         if (tab->ownRequestId) {
             tab->ownRequestId.reset();
             cancelTimer(tab->ownRequestTimer);
@@ -287,7 +287,7 @@ QCoro::Task<void> DeskClient::onSocketEnd(int generation)
         }
 }
 
-QCoro::Task<void> DeskClient::replaced()
+QCoro::Task<void> Desk::replaced()
 {
     link().markReplaced();
     std::optional<PeerDisconnect> record = lastPeerDisconnect;
@@ -299,7 +299,7 @@ QCoro::Task<void> DeskClient::replaced()
             record.reset();
     }
     const bool affected = m_session != nullptr || record.has_value();
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     {
         auto going = disconnect(kReplacedText, false, 4409);
         co_await std::move(going);

@@ -1,10 +1,10 @@
 // Whether a live session of this desk asks for the link's shorter heartbeat and watchdog.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "session/session_peer.h"
 
 namespace fv {
 
-bool DeskClient::liveTimers() const
+bool Desk::liveTimers() const
 {
     if (!link().graceOffered() || !m_session || m_session->pending())
         return false;
@@ -12,17 +12,17 @@ bool DeskClient::liveTimers() const
     return connected || m_session->peer().connected();
 }
 
-bool DeskClient::liveTimersAny() const
+bool Desk::liveTimersAny() const
 {
     if (liveTimers())
         return true;
-    for (const DeskClient* tab : m_tabs)
+    for (const Desk* tab : m_tabs)
         if (tab->liveTimers())
             return true;
     return false;
 }
 
-void DeskClient::armWatchdog()
+void Desk::armWatchdog()
 {
     if (hub && !link().isOnline())
         return;

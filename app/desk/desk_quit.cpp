@@ -1,6 +1,6 @@
 // Requests that arrive while the application quits to finish an update: the hub notes every
 // request it sees, and once the quit has begun declines each with "app_closed", once.
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 
@@ -12,9 +12,9 @@ namespace fv {
 // One decline started while quitting; `finished` turns true and `done` fires when it is over.
 struct QuitDecline : detail::RaceState<void> {};
 
-QCoro::Task<void> DeskClient::quitForUpdate()
+QCoro::Task<void> Desk::quitForUpdate()
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     m_quittingForUpdate = true;
     for (const QString& id : QStringList(requestsOnQuit))
         declineOnQuit(id);
@@ -46,7 +46,7 @@ QCoro::Task<void> DeskClient::quitForUpdate()
     }
 }
 
-bool DeskClient::requestOnQuit(const Json& frame)
+bool Desk::requestOnQuit(const Json& frame)
 {
     if (!frame.is_object() || frame.value("type", Json()) != "session.requested")
         return false;
@@ -64,7 +64,7 @@ bool DeskClient::requestOnQuit(const Json& frame)
     return false;
 }
 
-void DeskClient::declineOnQuit(const QString& sessionId)
+void Desk::declineOnQuit(const QString& sessionId)
 {
     requestsOnQuit.removeAll(sessionId);
     if (sessionId.isEmpty() || currentSessionId() == std::optional<QString>(sessionId) || declinedOnQuit.contains(sessionId))
@@ -73,7 +73,7 @@ void DeskClient::declineOnQuit(const QString& sessionId)
     const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)) + QStringLiteral("/end");
     auto decline = std::make_shared<QuitDecline>();
     quitDeclines.push_back(decline);
-    auto post = [](DeskClient* client, QString to) -> QCoro::Task<void> {
+    auto post = [](Desk* client, QString to) -> QCoro::Task<void> {
         try {
             auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "app_closed"}});
             co_await std::move(call);

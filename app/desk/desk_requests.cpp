@@ -2,7 +2,7 @@
 // the requests of closed tabs withdrawn.
 #include "service/api_error.h"
 #include "text/capability.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "session/request_waits.h"
 #include "text/desk_ids.h"
 #include "platform/json_fields.h"
@@ -16,12 +16,12 @@
 
 namespace fv {
 
-bool DeskClient::updateRequired() const
+bool Desk::updateRequired() const
 {
     return updates && updates->updateRequired(target().endpointKey());
 }
 
-std::optional<QString> DeskClient::deskName(const QString& deskId) const
+std::optional<QString> Desk::deskName(const QString& deskId) const
 {
     const QString wanted = normalizeDeskId(deskId);
     if (wanted.isEmpty())
@@ -47,12 +47,12 @@ std::optional<QString> DeskClient::deskName(const QString& deskId) const
     return nameIn(m_lists.sessionHistory(), "hostPublicId", "hostName");
 }
 
-std::optional<qint64> DeskClient::waitFor(const QString& deskId, bool unattended) const
+std::optional<qint64> Desk::waitFor(const QString& deskId, bool unattended) const
 {
     return m_requestWaits->remaining(deskId, unattended);
 }
 
-std::optional<qint64> DeskClient::waitUntil(const QString& deskId, bool unattended) const
+std::optional<qint64> Desk::waitUntil(const QString& deskId, bool unattended) const
 {
     const auto wait = waitFor(deskId, unattended);
     if (!wait)
@@ -60,17 +60,17 @@ std::optional<qint64> DeskClient::waitUntil(const QString& deskId, bool unattend
     return clock->nowMs() + *wait;
 }
 
-bool DeskClient::waitIsLockout(const QString& deskId, bool unattended) const
+bool Desk::waitIsLockout(const QString& deskId, bool unattended) const
 {
     return m_requestWaits->isLockout(deskId, unattended);
 }
 
-std::optional<QString> DeskClient::waitText(const QString& deskId, std::optional<qint64> waitMs, bool unattended) const
+std::optional<QString> Desk::waitText(const QString& deskId, std::optional<qint64> waitMs, bool unattended) const
 {
     return m_requestWaits->text(deskId, waitMs, unattended, deskName(normalizeDeskId(deskId)));
 }
 
-void DeskClient::pruneWaits()
+void Desk::pruneWaits()
 {
     const QStringList removed = m_requestWaits->prune();
     if (m_session || !removed.contains(targetDeskId))
@@ -83,7 +83,7 @@ void DeskClient::pruneWaits()
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
-void DeskClient::scheduleWaitExpiry()
+void Desk::scheduleWaitExpiry()
 {
     cancelTimer(waitTimer);
     const auto delay = m_requestWaits->expiryDelay();
@@ -97,19 +97,19 @@ void DeskClient::scheduleWaitExpiry()
     });
 }
 
-void DeskClient::cancelRequest(const QString& sessionId)
+void Desk::cancelRequest(const QString& sessionId)
 {
     if (sessionId.isEmpty())
         return;
     const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)) + QStringLiteral("/end");
-    auto withdraw = [](DeskClient* client, QString to) -> QCoro::Task<void> {
+    auto withdraw = [](Desk* client, QString to) -> QCoro::Task<void> {
         auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "request_cancelled"}});
         co_await std::move(call);
     };
     startDetached(withdraw(&target(), path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
 }
 
-bool DeskClient::cancelClosedRequest(const Json& frame)
+bool Desk::cancelClosedRequest(const Json& frame)
 {
     if (closedRequests.empty() || !frame.is_object() || frame.value("type", Json()) != "session.requested")
         return false;
@@ -125,7 +125,7 @@ bool DeskClient::cancelClosedRequest(const Json& frame)
     return true;
 }
 
-QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
+QCoro::Task<void> Desk::request(QString deskId, bool unattended)
 {
     const QString desk = normalizeDeskId(deskId);
     if (quitting())
@@ -171,7 +171,7 @@ QCoro::Task<void> DeskClient::request(QString deskId, bool unattended)
     if (unattended)
         body["mode"] = "unattended";
 
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     std::exception_ptr failure;
     Json answer;
     try {

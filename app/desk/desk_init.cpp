@@ -1,6 +1,6 @@
 // Bringing the hub from its construction defaults to a working state at start-up.
 #include "service/api_error.h"
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "media/input_helper_client.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
@@ -8,9 +8,9 @@
 
 namespace fv {
 
-QCoro::Task<void> DeskClient::initialize(QStringList launchArguments)
+QCoro::Task<void> Desk::initialize(QStringList launchArguments)
 {
-    QPointer<DeskClient> self(this);
+    QPointer<Desk> self(this);
     // Stage 1: the first failure stops the stage and shows as the notice.
     try {
         Preferences& prefs = *preferences;
