@@ -96,7 +96,7 @@ void Desk::removeTab(Desk& tab)
 Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
-    renderer = std::make_unique<VideoRenderer>();
+    m_renderer = std::make_unique<VideoRenderer>();
     m_name = options.hostName.isEmpty() ? localHostName() : options.hostName;
     m_background = options.background;
     m_clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();
@@ -136,7 +136,7 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     QObject::connect(m_account.get(), &AccountState::changed, this, &Desk::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &Desk::resumeAfterSignIn);
     m_requestWaits = std::make_unique<RequestWaits>(*clock);
-    rtcEngine = options.rtcEngine ? std::move(options.rtcEngine) : std::make_shared<WebrtcbinEngine>(*clock);
+    m_rtcEngine = options.rtcEngine ? std::move(options.rtcEngine) : std::make_shared<WebrtcbinEngine>(*clock);
     m_peerConnections = options.peerConnections.value_or(live);
     installRemoteInput();
 }

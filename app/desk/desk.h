@@ -247,19 +247,21 @@ public:
     // ---- The current session: none until a request is taken in, gone once its end has run
     Session* session() { return m_session.get(); }
     const Session* session() const { return m_session.get(); }
-    std::map<QString, qint64> authenticatedSent;
-    std::optional<QString> noticeSessionId;
+    // The session the current notice is about; none when it is about no session.
+    const std::optional<QString>& noticeSession() const { return m_noticeSessionId; }
 
     // ---- Controller side of unattended access (the parts the end of a session touches)
-    ControllerAuthState authState = ControllerAuthState::none;
-    QString authMessage;
-
+    ControllerAuthState controllerAuthState() const override { return m_authState; }
+    QString controllerAuthMessage() const override { return m_authMessage; }
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
-    std::unique_ptr<VideoRenderer> renderer;
+    VideoRenderer& renderer() { return *m_renderer; }
+    const VideoRenderer& renderer() const { return *m_renderer; }
 
-    // The host's request prompt; without one an attended request waits for its timer.
-    std::shared_ptr<ConsentPrompt> consentPrompt;
+    // The host's request prompt; without one an attended request waits for its timer. The
+    // prompt is shared with whoever set it, and `setConsentPrompt({})` takes it away.
+    ConsentPrompt* consentPrompt() const { return m_consentPrompt.get(); }
+    void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt) { m_consentPrompt = std::move(prompt); }
 
     // ================= HTTP API (desk_api.cpp)
     // One request of the session code, signed with the hub's device token.
@@ -410,10 +412,6 @@ public:
     // A transient notice; the same text again within 3 s is dropped.
     void notify(const QString& text) override;
 
-    // The engine the peer connections are made with; every live client uses webrtcbin, tests
-    // may give an in-memory one.
-    std::shared_ptr<RtcEngine> rtcEngine;
-
 Q_SIGNALS:
     // notifyListeners
     void changed();
@@ -448,15 +446,13 @@ private:
     bool holdingSession() const override { return heldSessionId.has_value(); }
     void armLinkWatchdog() override { armWatchdog(); }
     const LinkTimings& linkTimings() const override { return timings; }
-    RtcEngine& peerEngine() override { return *rtcEngine; }
-    VideoRenderer& pictureRenderer() override { return *renderer; }
+    RtcEngine& peerEngine() override { return *m_rtcEngine; }
+    VideoRenderer& pictureRenderer() override { return *m_renderer; }
     InputHelperClient& helperClient() override { return *nativeInput; }
     bool nativeInputAvailable() const override { return inputAvailable; }
     bool soundAvailable() const override;
     bool peerConnections() const override { return m_peerConnections; }
-    ConsentPrompt* requestPrompt() const override { return consentPrompt.get(); }
-    ControllerAuthState controllerAuthState() const override { return authState; }
-    QString controllerAuthMessage() const override { return authMessage; }
+    ConsentPrompt* requestPrompt() const override { return m_consentPrompt.get(); }
     QString statusLine() const override { return display; }
     void setStatusLine(const QString& text) override { display = text; }
     void sessionNotice(const QString& text, const std::optional<QString>& sessionId) override;
@@ -467,8 +463,22 @@ private:
     QCoro::Task<void> sessionOver(EndOutcome outcome) override;
     QCoro::Task<void> finishEnd(EndOutcome outcome);
 
+    // The engine the peer connections are made with: webrtcbin unless the options give another.
+    std::shared_ptr<RtcEngine> m_rtcEngine;
+    // The picture: the host's own capture, or the stream the controller receives.
+    std::unique_ptr<VideoRenderer> m_renderer;
+    std::shared_ptr<ConsentPrompt> m_consentPrompt;
+    // Declared after what it uses, so that it goes first.
     std::unique_ptr<Session> m_session;
     bool m_ending = false; // an end without a session runs
+    // The session the current notice is about.
+    std::optional<QString> m_noticeSessionId;
+    // When a `session.authenticated` went out, per session: the service's error answer to it
+    // within `LinkTimings::authenticatedAnswer` is dropped once.
+    std::map<QString, qint64> m_authenticatedSent;
+    // The controller's side of unattended access.
+    ControllerAuthState m_authState = ControllerAuthState::none;
+    QString m_authMessage;
     bool m_peerConnections = false;
     std::unique_ptr<HostInput> m_inputs;
     std::unique_ptr<HelperGrants> m_grants;

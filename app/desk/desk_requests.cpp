@@ -75,9 +75,9 @@ void Desk::pruneWaits()
     const QStringList removed = m_requestWaits->prune();
     if (m_session || !removed.contains(targetDeskId))
         return;
-    if (authState == ControllerAuthState::lockedOut) {
-        authState = ControllerAuthState::none;
-        authMessage.clear();
+    if (m_authState == ControllerAuthState::lockedOut) {
+        m_authState = ControllerAuthState::none;
+        m_authMessage.clear();
     }
     if (!requesting)
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
@@ -149,8 +149,8 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
     }
 
     requestUnattended = unattended;
-    authState = ControllerAuthState::none;
-    authMessage.clear();
+    m_authState = ControllerAuthState::none;
+    m_authMessage.clear();
     requestAction.reset();
     qualityMode = target().qualityPreference;
     requesting = true;

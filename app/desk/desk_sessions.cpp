@@ -107,8 +107,8 @@ bool Desk::answersAuthenticated(const Json& message)
     const auto it = message.find("sessionId");
     if (it == message.end() || !it->is_string())
         return false;
-    const auto sent = authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
-    if (sent == authenticatedSent.end())
+    const auto sent = m_authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
+    if (sent == m_authenticatedSent.end())
         return false;
     QString code;
     if (const auto error = message.find("error"); error != message.end() && error->is_object()) {
@@ -121,7 +121,7 @@ bool Desk::answersAuthenticated(const Json& message)
     if (!answers.contains(code))
         return false;
     const qint64 at = sent->second;
-    authenticatedSent.erase(sent);
+    m_authenticatedSent.erase(sent);
     return clock->nowMs() - at < timings.authenticatedAnswer;
 }
 
@@ -164,7 +164,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
 
     // A session map that breaks the rules is refused here, before anything of it is kept.
     SessionState state = SessionState::fromService(session, identity().deviceId());
-    authMessage.clear();
+    m_authMessage.clear();
     m_session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
     QObject::connect(m_session.get(), &Session::changed, this, &Desk::notifyListeners);
     Session* current = m_session.get();
@@ -189,7 +189,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
         co_return;
     }
     if (!current->host() && current->unattended())
-        authState = ControllerAuthState::pending;
+        m_authState = ControllerAuthState::pending;
     auto begun = current->begin();
     co_await std::move(begun);
 }
@@ -234,24 +234,24 @@ std::optional<QString> Desk::endStarted(const EndStart& start)
         std::optional<std::chrono::microseconds> waited;
         if (start.wasPending && requestedAt)
             waited = std::chrono::milliseconds(clock->nowMs() - *requestedAt);
-        const OwnRefusal kind = refusalOf(authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
+        const OwnRefusal kind = refusalOf(m_authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
                                           start.unattended);
         noteRefusal(*start.sessionId, deskId, kind, clock->nowMs());
     }
     std::optional<QString> authText;
     if (!start.wasHost) {
-        const bool running = authState == ControllerAuthState::pending || authState == ControllerAuthState::passwordRequired
-            || authState == ControllerAuthState::codeRequired || authState == ControllerAuthState::authenticating;
+        const bool running = m_authState == ControllerAuthState::pending || m_authState == ControllerAuthState::passwordRequired
+            || m_authState == ControllerAuthState::codeRequired || m_authState == ControllerAuthState::authenticating;
         if (start.reason == QLatin1String("authentication_failed") && running) {
-            authState = ControllerAuthState::failed;
-            authMessage = QStringLiteral("Unattended authentication failed");
+            m_authState = ControllerAuthState::failed;
+            m_authMessage = QStringLiteral("Unattended authentication failed");
         }
     }
-    if (authState == ControllerAuthState::failed || authState == ControllerAuthState::lockedOut
-        || authState == ControllerAuthState::unsupported)
-        authText = authMessage;
+    if (m_authState == ControllerAuthState::failed || m_authState == ControllerAuthState::lockedOut
+        || m_authState == ControllerAuthState::unsupported)
+        authText = m_authMessage;
     else
-        authState = ControllerAuthState::none;
+        m_authState = ControllerAuthState::none;
     return authText;
 }
 
@@ -292,12 +292,12 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
     m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
     m_grants->forgetGrant();
     m_inputs->queue().clear();
-    if (sessionId && noticeSessionId == sessionId) {
+    if (sessionId && m_noticeSessionId == sessionId) {
         notice.clear();
-        noticeSessionId.reset();
+        m_noticeSessionId.reset();
     }
     if (sessionId)
-        authenticatedSent.erase(*sessionId);
+        m_authenticatedSent.erase(*sessionId);
 
     if (sessionId || outcome.authText || options.display)
         display = outcome.authText ? *outcome.authText
@@ -467,7 +467,7 @@ bool Desk::soundAvailable() const
 void Desk::sessionNotice(const QString& text, const std::optional<QString>& sessionId)
 {
     notice = text;
-    noticeSessionId = sessionId;
+    m_noticeSessionId = sessionId;
     notifyListeners();
 }
 

@@ -45,7 +45,7 @@ bool oneSession(fvtest::ServiceDesk& host, fvtest::ServiceDesk& controller)
     } catch (...) {
         return false;
     }
-    if (!fvtest::waitUntil([&] { return controller->renderer->hasPicture(); }, kLimitMs))
+    if (!fvtest::waitUntil([&] { return controller->renderer().hasPicture(); }, kLimitMs))
         return false;
     fvtest::waitUntil([] { return false; }, kShowMs);
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);

@@ -144,7 +144,7 @@ TEST(Control, IntakeTable)
         EXPECT_EQ(!p.host().noticeText().isEmpty(), c.notice) << c.name;
         if (c.notice) {
             EXPECT_TRUE(p.host().noticeText().startsWith(QStringLiteral("A message from your partner could not be used: "))) << c.name;
-            EXPECT_EQ(p.host().noticeSessionId, std::optional<QString>(QStringLiteral("s1")));
+            EXPECT_EQ(p.host().noticeSession(), std::optional<QString>(QStringLiteral("s1")));
         }
         // The session goes on, and the next message is handled.
         ASSERT_TRUE(p.host().session()) << c.name;

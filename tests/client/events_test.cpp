@@ -243,7 +243,7 @@ TEST(Events, ErrorFrameFilters)
     ClientFixture f;
     f.goOnline();
     takeSession(f.c(), sessionMap("accepted"));
-    f.c().authenticatedSent[QStringLiteral("s1")] = f.clock.nowMs();
+    fvtest::sentAuthenticated(f.c(), QStringLiteral("s1"), f.clock.nowMs());
     f.clock.setWallMs(f.clock.nowMs() + 59000);
     f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "late"}}}});
     f.settle();

@@ -107,11 +107,13 @@ fv::SocketFactory FakeService::factory()
     };
 }
 
-ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets, std::optional<bool> peerConnections)
+ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets, std::optional<bool> peerConnections,
+                             std::shared_ptr<fv::RtcEngine> engine)
 {
     fv::DeskOptions options;
     options.live = live;
     options.peerConnections = peerConnections;
+    options.rtcEngine = std::move(engine);
     options.clock = &clock;
     options.secrets = secrets ? secrets : &store;
     options.preferences = &prefs;

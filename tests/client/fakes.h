@@ -104,9 +104,11 @@ struct ClientFixture {
     std::unique_ptr<fv::Desk> client;
 
     // The desk keeps its identity and account in `secrets` when given, else in `store`.
-    // `peerConnections`: whether sessions make peer connections (by default as a live client).
+    // `peerConnections`: whether sessions make peer connections (by default as a live client);
+    // `engine`: what they are made with (webrtcbin when none).
     explicit ClientFixture(bool live = true, fv::SecureStore* secrets = nullptr,
-                           std::optional<bool> peerConnections = std::nullopt);
+                           std::optional<bool> peerConnections = std::nullopt,
+                           std::shared_ptr<fv::RtcEngine> engine = nullptr);
     fv::Desk& c() { return *client; }
     // Lets queued events and finished awaits run.
     void settle();

@@ -453,8 +453,8 @@ TEST(HostStatusCard, RequestSharingAndNothingForTheController)
     EXPECT_FALSE(host.shows("host-status-time"));
     EXPECT_FALSE(host.shows("host-status-dismiss"));
 
-    host->consentPrompt = std::make_shared<AcceptingPrompt>();
-    host->consentPrompt->open(*host->session());
+    host->setConsentPrompt(std::make_shared<AcceptingPrompt>());
+    host->consentPrompt()->open(*host->session());
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }));
     EXPECT_EQ(host.text("host-status"), QStringLiteral("Sharing your screen with Laptop"));
     EXPECT_FALSE(host.shows("host-status-dismiss"));

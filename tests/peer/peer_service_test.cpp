@@ -57,15 +57,15 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerMade(*host.client) && fvtest::peerMade(*controller.client); }, kLimitMs))
         << host->noticeText().toStdString() << " / " << controller->noticeText().toStdString();
-    EXPECT_EQ(host->renderer->sourceId(), capture.streamId);
+    EXPECT_EQ(host->renderer().sourceId(), capture.streamId);
 
     ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
     EXPECT_EQ(host->session()->controlChannel().channel()->label(), QStringLiteral("farolivent.control.v1"));
     EXPECT_EQ(host->session()->peer().filesChannel()->label(), QStringLiteral("farolivent.files.v1"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->renderer->hasPicture(); }, kLimitMs));
-    EXPECT_EQ(controller->renderer->frameSize(), QSize(320, 240));
-    EXPECT_EQ(controller->renderer->sourceId(), capture.streamId);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->renderer().hasPicture(); }, kLimitMs));
+    EXPECT_EQ(controller->renderer().frameSize(), QSize(320, 240));
+    EXPECT_EQ(controller->renderer().sourceId(), capture.streamId);
     const QString offer = sentDescription(service, controller->identity().deviceId(), "offer");
     const QString answer = sentDescription(service, host->identity().deviceId(), "answer");
     EXPECT_EQ(fvtest::standardSdpFaults(offer), QStringList()) << offer.toStdString();
@@ -88,12 +88,12 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return hostPeer->connectionState() == RtcPeerConnectionState::Closed
-            && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer->source();
+            && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer().source();
     }, kLimitMs));
     for (LiveDesk* desk : {&host, &controller}) {
         // The session and everything it held are gone.
         EXPECT_FALSE((*desk)->session());
-        EXPECT_FALSE((*desk)->renderer->source());
+        EXPECT_FALSE((*desk)->renderer().source());
     }
     EXPECT_EQ(hostFiles->readyState(), RtcDataChannelState::Closed);
     EXPECT_EQ(controllerControl->readyState(), RtcDataChannelState::Closed);

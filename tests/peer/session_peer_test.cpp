@@ -57,8 +57,8 @@ Json candidateFrame(const QString& candidate, int index = 0)
 
 // One client in a session, and the partner's connection in the same in-memory engine.
 struct PeerFixture {
-    ClientFixture f;
     std::shared_ptr<MemoryRtcEngine> engine = std::make_shared<MemoryRtcEngine>();
+    ClientFixture f{true, nullptr, std::nullopt, engine};
     Json iceAnswer = Json{{"iceServers", Json::array()}};
     std::shared_ptr<RtcPeerConnection> partner;
     std::vector<std::shared_ptr<RtcDataChannel>> partnerChannels;
@@ -68,7 +68,6 @@ struct PeerFixture {
 
     explicit PeerFixture(bool host, const std::string& mode = "attended")
     {
-        f.c().rtcEngine = engine;
         // The manual clock runs far ahead here; the link's own limits stay out of the way.
         fvtest::timingsOf(f.c()).watchdogAfter = fvtest::timingsOf(f.c()).liveWatchdogAfter = 3'600'000;
         f.service.override = [this](const Recorded& r) -> std::optional<HttpAnswer> {
@@ -220,7 +219,7 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
     EXPECT_TRUE(p.c().session()->peer().remoteDescriptionSet());
     ASSERT_TRUE(p.c().session()->peer().remoteStream());
     EXPECT_EQ(p.c().session()->peer().remoteStream()->id(), QStringLiteral("partner-screen"));
-    EXPECT_EQ(p.c().renderer->sourceId(), QStringLiteral("partner-screen"));
+    EXPECT_EQ(p.c().renderer().sourceId(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().statusText(), QStringLiteral("Connected"));
     EXPECT_EQ(p.sent(QStringLiteral("session.connected")), QList<Json>{(Json{{"type", "session.connected"}, {"sessionId", "s 1/a"}})});
     ASSERT_TRUE(p.c().session()->peer().route());
@@ -233,7 +232,7 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     p.accept();
     ASSERT_TRUE(p.own());
     EXPECT_TRUE(p.sent(QStringLiteral("signal")).isEmpty());
-    EXPECT_EQ(p.c().renderer->sourceId(), p.captureId);
+    EXPECT_EQ(p.c().renderer().sourceId(), p.captureId);
     const auto senders = p.own()->getSenders();
     ASSERT_EQ(senders.size(), 1u);
     EXPECT_EQ(senders.front()->track()->id(), p.captureId + QStringLiteral("-video"));
@@ -287,7 +286,7 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     ASSERT_TRUE(waitUntil([&] { return peer->connectionState() == RtcPeerConnectionState::Closed; }));
     EXPECT_EQ(control->readyState(), RtcDataChannelState::Closed);
     EXPECT_EQ(files->readyState(), RtcDataChannelState::Closed);
-    EXPECT_FALSE(p.c().renderer->source());
+    EXPECT_FALSE(p.c().renderer().source());
     EXPECT_FALSE(LocalStreams::instance().stream(p.captureId));
 }
 

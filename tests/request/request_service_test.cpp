@@ -90,7 +90,7 @@ struct LiveDesk {
         }
         client = std::make_unique<Desk>(options);
         client->setEndpoint(endpoint);
-        client->consentPrompt = prompt;
+        client->setConsentPrompt(prompt);
     }
     Desk* operator->() { return client.get(); }
     bool online()
@@ -211,7 +211,7 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     ASSERT_NE(service.start(), 0);
     LiveDesk host(service.endpoint(), QStringLiteral("Studio"), &clock);
     LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
-    host->consentPrompt.reset(); // nobody answers
+    host->setConsentPrompt({}); // nobody answers
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
     fvtest::await(controller->request(host->identity().publicId()));
@@ -363,7 +363,7 @@ TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
     LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
     LiveDesk first(service.endpoint(), QStringLiteral("Laptop"));
     LiveDesk second(service.endpoint(), QStringLiteral("Tablet"));
-    host->consentPrompt.reset();
+    host->setConsentPrompt({});
     for (LiveDesk* d : {&host, &first, &second})
         ASSERT_TRUE(d->online());
     fvtest::await(first->request(host->identity().publicId()));

@@ -118,16 +118,15 @@ TEST(Waits, AnEndedLockoutOfTheDeskAskedLastClearsTheLockedOutState)
     Controller f;
     Desk& client = *f.client;
     fvtest::requested(client, kDesk);
-    client.authState = ControllerAuthState::lockedOut;
-    client.authMessage = QStringLiteral("Locked out");
+    fvtest::withControllerAuth(client, ControllerAuthState::lockedOut, QStringLiteral("Locked out"));
     fvtest::withStatus(client, QStringLiteral("Locked out"));
     client.requestWaits().lockedOut(kDesk, f.inMinutes(1));
     client.scheduleWaitExpiry();
     f.clock.advance(60'000);
-    EXPECT_EQ(client.authState, ControllerAuthState::lockedOut);
+    EXPECT_EQ(client.controllerAuthState(), ControllerAuthState::lockedOut);
     f.clock.advance(50);
-    EXPECT_EQ(client.authState, ControllerAuthState::none);
-    EXPECT_TRUE(client.authMessage.isEmpty());
+    EXPECT_EQ(client.controllerAuthState(), ControllerAuthState::none);
+    EXPECT_TRUE(client.controllerAuthMessage().isEmpty());
     EXPECT_EQ(client.statusText(), QStringLiteral("Offline"));
     EXPECT_TRUE(client.requestWaits().empty());
 }

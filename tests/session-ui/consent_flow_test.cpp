@@ -140,7 +140,7 @@ struct ConsentFixture : ::testing::Test {
     void TearDown() override
     {
         if (host)
-            (*host)->consentPrompt.reset();
+            (*host)->setConsentPrompt({});
     }
 
     void SetUp() override
@@ -151,7 +151,7 @@ struct ConsentFixture : ::testing::Test {
         fvtest::withLocalInput(*(*host).client, true);
         window.show();
         flow = std::make_shared<ConsentFlow>(*host->client, &window, snacks);
-        (*host)->consentPrompt = flow;
+        (*host)->setConsentPrompt(flow);
         ASSERT_TRUE(host->online());
         ASSERT_TRUE(controller->online());
     }

@@ -274,11 +274,11 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     // Both desks show the session page; A's picture is B's screen with the pattern on it.
     Desk& controller = a.hub();
     ASSERT_TRUE(fvtest::waitUntil([&] {
-        return controller.active() && controller.canControl() && controller.renderer->hasPicture() && a.sessionPage()
+        return controller.active() && controller.canControl() && controller.renderer().hasPicture() && a.sessionPage()
             && b.sessionPage();
     }, kLimitMs)) << controller.statusText().toStdString() << " / " << b.hub().statusText().toStdString();
     EXPECT_TRUE(b.hub().session()->controllableShare());
-    EXPECT_EQ(b.hub().consentPrompt.get(), &consent);
+    EXPECT_EQ(b.hub().consentPrompt(), &consent);
     // Each side's summary line says who sees what and that control is allowed.
     const auto summaryOf = [](LiveDesk& side) {
         return side.sessionPage()->findChild<QLabel*>(QStringLiteral("session-status"))->text();
@@ -294,10 +294,10 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
         };
     };
     ASSERT_TRUE(fvtest::waitUntil([&] {
-        const VideoFrame frame = controller.renderer->frame();
+        const VideoFrame frame = controller.renderer().frame();
         return frame.isValid() && patternShown(inFrame(frame));
     }, kLimitMs)) << [&] {
-        const VideoFrame frame = controller.renderer->frame();
+        const VideoFrame frame = controller.renderer().frame();
         QString seen = QStringLiteral("%1x%2:").arg(frame.width).arg(frame.height);
         if (frame.isValid())
             patternShown(inFrame(frame), &seen);
@@ -305,7 +305,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     }();
     // The page paints it.
     QWidget* picture = a.sessionPage()->surface()->picture();
-    const QSize video = controller.renderer->frameSize();
+    const QSize video = controller.renderer().frameSize();
     ASSERT_TRUE(fvtest::waitUntil([&] {
         const QImage shown = picture->grab().toImage();
         return patternShown([&](QPoint at) {

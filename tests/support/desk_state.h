@@ -31,6 +31,15 @@ struct DeskStateAccess {
     static void setRelayOnly(Desk& desk, bool on) { desk.relayOnly = on; }
     static void setUnattendedAvailable(Desk& desk, bool on) { desk.m_unattendedAvailable = on; }
     static LinkTimings& timings(Desk& desk) { return desk.timings; }
+    static void setControllerAuth(Desk& desk, ControllerAuthState state, const QString& message)
+    {
+        desk.m_authState = state;
+        desk.m_authMessage = message;
+    }
+    static void setAuthenticatedSent(Desk& desk, const QString& sessionId, qint64 atMs)
+    {
+        desk.m_authenticatedSent[sessionId] = atMs;
+    }
     static void setLists(Desk& desk, const Json& addressBook, Json sessionHistory)
     {
         desk.m_lists.setLists(addressBook, std::move(sessionHistory));
@@ -83,6 +92,16 @@ inline void withLists(fv::Desk& desk, const fv::Json& addressBook, fv::Json sess
 }
 // The session code's limits, to change after the client was made.
 inline fv::LinkTimings& timingsOf(fv::Desk& desk) { return fv::DeskStateAccess::timings(desk); }
+// The controller's unattended authentication stands at `state`, with `message` to show.
+inline void withControllerAuth(fv::Desk& desk, fv::ControllerAuthState state, const QString& message = {})
+{
+    fv::DeskStateAccess::setControllerAuth(desk, state, message);
+}
+// A `session.authenticated` for `sessionId` went out at `atMs`.
+inline void sentAuthenticated(fv::Desk& desk, const QString& sessionId, qint64 atMs)
+{
+    fv::DeskStateAccess::setAuthenticatedSent(desk, sessionId, atMs);
+}
 // The build lets this desk offer unattended access.
 inline void offeringUnattended(fv::Desk& desk, bool on) { fv::DeskStateAccess::setUnattendedAvailable(desk, on); }
 

@@ -106,7 +106,7 @@ struct ServiceDesk {
         options.hostName = name;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
-        client->consentPrompt = prompt;
+        client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.
         QObject::connect(client.get(), &fv::Desk::changed, client.get(), [this] {
             fv::Session* session = client->session();

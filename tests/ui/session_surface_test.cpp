@@ -95,9 +95,9 @@ struct SurfaceSession {
 
     void showFrame(int width, int height)
     {
-        client->renderer->setSource(stream);
+        client->renderer().setSource(stream);
         track->pushFrame(solidFrame(width, height));
-        EXPECT_TRUE(fvtest::waitUntil([&] { return client->renderer->frameSize() == QSize(width, height); }));
+        EXPECT_TRUE(fvtest::waitUntil([&] { return client->renderer().frameSize() == QSize(width, height); }));
         QCoreApplication::processEvents();
     }
 
@@ -345,11 +345,12 @@ TEST(RemoteSurface, WaitingAndAuthenticatingTexts)
     EXPECT_TRUE(auth->isVisible());
     EXPECT_EQ(auth->text(), QStringLiteral("Authenticating with the host…"));
     EXPECT_FALSE(surface.showsActualSize());
-    s.client->authMessage = QStringLiteral("The host asks for its unattended access password");
+    fvtest::withControllerAuth(*s.client, ControllerAuthState::passwordRequired,
+                               QStringLiteral("The host asks for its unattended access password"));
     s.client->notifyListeners();
     EXPECT_EQ(auth->text(), QStringLiteral("The host asks for its unattended access password"));
 
-    s.client->authState = ControllerAuthState::authenticated;
+    fvtest::withControllerAuth(*s.client, ControllerAuthState::authenticated);
     s.client->notifyListeners();
     EXPECT_FALSE(auth->isVisible());
     EXPECT_FALSE(waiting->isVisible());

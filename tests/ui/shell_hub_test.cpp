@@ -168,7 +168,7 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     f->resize(1000, 700);
     f->show();
     Desk& hub = f->hub();
-    hub.consentPrompt = std::make_shared<AcceptingPrompt>();
+    hub.setConsentPrompt(std::make_shared<AcceptingPrompt>());
 
     MemoryPreferences prefs;
     MemorySecureStore store;

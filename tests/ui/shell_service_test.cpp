@@ -37,7 +37,7 @@ struct HostDesk {
         options.hostName = QStringLiteral("Studio");
         client = std::make_unique<Desk>(options);
         client->setEndpoint(endpoint);
-        client->consentPrompt = std::make_shared<AcceptingPrompt>();
+        client->setConsentPrompt(std::make_shared<AcceptingPrompt>());
     }
 };
 

@@ -495,7 +495,7 @@ void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
     const char* iconName = "";
     Argb color = muted();
     if (!stale) {
-        switch (hub.authState) {
+        switch (hub.controllerAuthState()) {
         case ControllerAuthState::pending:
         case ControllerAuthState::passwordRequired:
         case ControllerAuthState::codeRequired:

@@ -210,7 +210,7 @@ private:
 };
 
 RemoteSurface::RemoteSurface(Desk& client, SessionInput input, QWidget* parent)
-    : QWidget(parent), m_client(client), m_renderer(*client.renderer), m_input(std::move(input))
+    : QWidget(parent), m_client(client), m_renderer(client.renderer()), m_input(std::move(input))
 {
     setObjectName(QStringLiteral("remote-surface"));
     setFocusPolicy(Qt::StrongFocus);
@@ -302,8 +302,8 @@ void RemoteSurface::rebuild()
         m_largestVideo = video;
     const bool actual = m_actualSize && video.width() > 0 && video.height() > 0 && !authenticating && source;
 
-    m_authText->setNotice(m_client.authMessage.isEmpty() ? QStringLiteral("Authenticating with the host…")
-                                                         : m_client.authMessage);
+    m_authText->setNotice(m_client.controllerAuthMessage().isEmpty() ? QStringLiteral("Authenticating with the host…")
+                                                         : m_client.controllerAuthMessage());
     m_authText->setVisible(authenticating);
     m_waitingText->setVisible(!authenticating && !source);
     m_scroll->setVisible(!authenticating && source);

@@ -118,7 +118,7 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
     column->addWidget(m_statusRow);
 
     connect(&m_client, &Desk::changed, this, &SessionToolbar::refresh);
-    connect(m_client.renderer.get(), &VideoRenderer::sizeChanged, this, &SessionToolbar::refresh);
+    connect(&m_client.renderer(), &VideoRenderer::sizeChanged, this, &SessionToolbar::refresh);
     refresh();
 }
 
@@ -210,7 +210,7 @@ void SessionToolbar::refresh()
     show(m_minimize, controller, control);
     show(m_actualSizeButton, controller, live);
     show(m_fullscreen, controller, live);
-    show(m_screenshot, controller, live && m_client.renderer->width() >= 1);
+    show(m_screenshot, controller, live && m_client.renderer().width() >= 1);
     if (m_chatFiles && m_actions.chatFilesLabel)
         m_chatFiles->setText(m_actions.chatFilesLabel());
     if (m_actualSizeButton)

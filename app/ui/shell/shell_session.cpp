@@ -26,7 +26,7 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
 {
     // The hub is the only client that hosts: its attended requests are answered on this window.
     m_consent = std::make_shared<ConsentFlow>(shell.hub(), &shell, shell.snackHost());
-    shell.hub().consentPrompt = m_consent;
+    shell.hub().setConsentPrompt(m_consent);
     // The request asks for attention (the task bar's urgency) instead of taking the keyboard.
     QPointer<DeskShell> owner(&shell);
     m_consent->attention = [owner](bool on) {
@@ -48,8 +48,8 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
 
 ShellSession::~ShellSession()
 {
-    if (m_shell.hub().consentPrompt == m_consent)
-        m_shell.hub().consentPrompt.reset();
+    if (m_shell.hub().consentPrompt() == m_consent.get())
+        m_shell.hub().setConsentPrompt({});
     drop();
 }
 
