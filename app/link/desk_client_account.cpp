@@ -15,6 +15,12 @@ bool DeskClient::registersWithAccount() const
     return accountState().accountsOn() && accountState().signedIn();
 }
 
+void DeskClient::registrationRenamed(const QString& name)
+{
+    m_name = name;
+    notifyListeners();
+}
+
 void DeskClient::resumeAfterSignIn()
 {
     AccountState& account = accountState();
