@@ -60,6 +60,19 @@ void signInHub(DeskClient& hub, dev::DevService& service, const QString& email)
     ASSERT_TRUE(hub.accountState().signedIn());
 }
 
+// Every line the App logs while it is installed.
+struct OutputLog {
+    static QStringList& lines()
+    {
+        static QStringList kept;
+        return kept;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; }
+    OutputLog() : previous(qInstallMessageHandler(&OutputLog::handler)) { lines().clear(); }
+    ~OutputLog() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
 QString spaced(const QString& id) { return id.left(3) + QLatin1Char(' ') + id.mid(3, 3) + QLatin1Char(' ') + id.mid(6); }
 
 } // namespace
@@ -104,6 +117,7 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
 
 TEST(ShellSignIn, TheWindowSignsInWithTheMailedCodeAndTheDeskGoesOnline)
 {
+    OutputLog log;
     dev::DevService service;
     service.setAccountsMode(dev::AccountsMode::Required);
     ASSERT_NE(service.start(), 0);
@@ -133,6 +147,12 @@ TEST(ShellSignIn, TheWindowSignsInWithTheMailedCodeAndTheDeskGoesOnline)
     EXPECT_EQ(requestsTo(service, "POST", "/v1/auth/email/verify").size(), 1);
     EXPECT_FALSE(shows(f, QStringLiteral("sign-in-screen")));
     EXPECT_TRUE(service.isOnline(hub.identity().deviceId()));
+
+    // Neither the code nor a token reaches the App's output.
+    const QStringList secrets{code, hub.accountState().credential()->token, hub.identity().token()};
+    for (const QString& line : OutputLog::lines())
+        for (const QString& secret : secrets)
+            EXPECT_FALSE(!secret.isEmpty() && line.contains(secret)) << line.toStdString();
 }
 
 TEST(ShellSignIn, ChangeAsksForAControlServerAndTheHubSwitchesToIt)
