@@ -22,6 +22,7 @@ ServerDialog::ServerDialog(const QString& current, QWidget* parent) : QDialog(pa
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.3);
     title->setFont(font);
+    title->setTextFormat(Qt::PlainText);
     column->addWidget(title);
 
     auto* label = new QLabel(QStringLiteral("Control server"), this);
@@ -30,9 +31,11 @@ ServerDialog::ServerDialog(const QString& current, QWidget* parent) : QDialog(pa
     m_field->setFixedWidth(420);
     m_field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     label->setBuddy(m_field);
+    label->setTextFormat(Qt::PlainText);
     auto* hint = new QLabel(QStringLiteral("HTTPS required; localhost HTTP allowed for development"), this);
     hint->setObjectName(QStringLiteral("sign-in-server-hint"));
     hint->setProperty("muted", true);
+    hint->setTextFormat(Qt::PlainText);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("sign-in-server-error"));
     m_error->setWordWrap(true);

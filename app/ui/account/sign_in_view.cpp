@@ -29,6 +29,8 @@ QLabel* label(QWidget* parent, const char* key, bool muted = false)
 {
     auto* text = new QLabel(parent);
     text->setObjectName(QString::fromLatin1(key));
+    // The e-mail address and the service's reasons are shown as written, never as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (muted)

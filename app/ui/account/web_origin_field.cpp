@@ -16,6 +16,7 @@ WebOriginField::WebOriginField(AccountState& account, QWidget* parent) : QWidget
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(QStringLiteral("Web console"), this);
+    label->setTextFormat(Qt::PlainText);
     m_text = new QLineEdit(account.webOriginSetting(), this);
     m_text->setObjectName(QStringLiteral("web-origin"));
     m_text->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
