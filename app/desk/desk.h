@@ -495,6 +495,7 @@ private:
     bool canOfferSound() const override { return audioGuard && audioGuard->audio; }
     bool offersUnattended() const override { return unattendedSupported(); }
     bool registersWithAccount() const override;
+    void registrationRenamed(const QString& name) override;
     // What the HTTP API asks of this desk.
     QString apiEndpoint() const override { return endpoint; }
     std::optional<ApiCredential> deviceCredential() const override { return m_identity->credential(); }

@@ -15,7 +15,13 @@ bool Desk::registersWithAccount() const
     return accountState().accountsOn() && accountState().signedIn();
 }
 
-void Desk::resumeAfterSignIn()
+void DeskClient::registrationRenamed(const QString& name)
+{
+    m_name = name;
+    notifyListeners();
+}
+
+void DeskClient::resumeAfterSignIn()
 {
     AccountState& account = accountState();
     if (!account.resumeAfterSignIn() || account.signInBlocking() || link().isOnline() || link().isConnecting()

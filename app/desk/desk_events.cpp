@@ -219,7 +219,7 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     line.markOnline(features,
                     features.contains(QStringLiteral("session.resume")) ? validGrace(message.value("signalGraceSeconds", Json())) : 0,
                     relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt);
-    updates->setUpdate(message.value("update", Json()), endpointKey(), QString());
+    updates->setUpdate(message.value("update", Json()), endpointKey(), accountState().webOrigin());
     std::optional<bool> stored;
     if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
         stored = it->get<bool>();

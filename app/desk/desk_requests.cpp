@@ -209,7 +209,7 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         const QString code = e.code.value_or(QString());
         const QString cause = e.cause.value_or(QString());
         if (code == QLatin1String("TARGET_UNAVAILABLE") && accountState().accountsOn() && accountState().signedIn()) {
-            auto reload = accountState().loadAccount();
+            auto reload = accountState().refreshAccount();
             startDetached(std::move(reload), reportDetachedFailure(QStringLiteral("Reloading the account")));
         }
         if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {

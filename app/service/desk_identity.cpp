@@ -7,11 +7,15 @@
 #include "platform/json_fields.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "service/account_texts.h"
 #include "service/api_error.h"
 #include "service/client_timings.h"
 #include "service/service_link.h"
 #include "service/wake_on_lan.h"
 #include "text/capability.h"
+#include "text/desk_ids.h"
+#include "text/text_rules.h"
+#include "platform/errors.h"
 #include "wire/bounded_json.h"
 
 #include <QPointer>
@@ -376,7 +380,7 @@ QCoro::Task<AccountBinding> DeskIdentity::bindAccount()
     } catch (const ApiError& error) {
         if (error.code == QLatin1String("DEVICE_OTHER_ACCOUNT"))
             co_return AccountBinding{AccountBinding::Result::otherAccount, {}};
-        co_return AccountBinding{AccountBinding::Result::failed, serviceText(error, error.message)};
+        co_return AccountBinding{AccountBinding::Result::failed, accountErrorText(error)};
     } catch (...) {
         co_return AccountBinding{AccountBinding::Result::failed,
                                  connectErrorMessage(std::current_exception(), m_api.endpoint())};
@@ -400,6 +404,33 @@ QCoro::Task<void> DeskIdentity::reRegister()
     registered(name, capabilities, auth);
     if (unattended || m_unattendedAdvertised)
         setAdvertised(unattended);
+}
+
+QCoro::Task<void> DeskIdentity::rename(QString name)
+{
+    const QString chosen = trimJs(name);
+    if (const auto refused = nameError(chosen))
+        throw StateError(*refused);
+    if (chosen == m_desk.registrationName())
+        co_return;
+    if (m_link.isOnline()) {
+        QPointer<DeskIdentity> self(this);
+        const bool unattended = m_desk.offersUnattended();
+        const QStringList capabilities = localCapabilities();
+        const ApiAuth auth = registerAuth();
+        auto registering = m_api.registerDevice(registerRequest(chosen, capabilities, unattended, m_deviceId, m_token), auth);
+        const Registration answer = co_await std::move(registering);
+        if (!self)
+            co_return;
+        if (answer.token)
+            m_token = *answer.token;
+        registered(chosen, capabilities, auth);
+    }
+    try {
+        m_preferences.setString(QStringLiteral("name"), chosen);
+    } catch (...) {
+    }
+    m_desk.registrationRenamed(chosen);
 }
 
 QCoro::Task<void> DeskIdentity::deleteWolOf(QString deviceToken, std::optional<QString> id)

@@ -49,6 +49,8 @@ public:
     virtual bool offersUnattended() const = 0;
     // Accounts are on and the desk is signed in: registrations carry the account.
     virtual bool registersWithAccount() const = 0;
+    // The desk took a new name (`rename`): it shows it and registers with it from now on.
+    virtual void registrationRenamed(const QString& name) = 0;
 };
 
 // How binding the desk to the signed-in account ended.
@@ -130,6 +132,11 @@ public:
     QCoro::Task<AccountBinding> bindAccount();
     // Registers again while online when the name, capabilities or unattended offer changed.
     QCoro::Task<void> reRegister();
+    // Gives this desk a new name (trimmed). While online the service takes it first, and a
+    // refusal leaves the old name; offline it is only kept (preference "name") and reaches
+    // the service with the next registration. Throws StateError for a name that is not
+    // allowed; the same name again does nothing.
+    QCoro::Task<void> rename(QString name);
     void setAdvertised(bool value);
     void markOtherAccountReset() { m_otherAccountReset = true; }
     // Withdraws the wake-on-LAN target of the device that `deviceToken` belongs to.

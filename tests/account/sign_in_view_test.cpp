@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -225,4 +226,28 @@ TEST(SignInView, ServerNames)
                                          std::pair{"https://svc.example:8443/x", "svc.example:8443"},
                                          std::pair{"http://[::1]:8787", "[::1]:8787"}, std::pair{"not a url", "not a url"}})
         EXPECT_EQ(serverName(QString::fromLatin1(endpoint)), QString::fromLatin1(name)) << endpoint;
+}
+
+TEST(SignInView, EveryStepShowsItsWrappedTextsWhole)
+{
+    ManualClock clock;
+    FakeModel model;
+    SignInView view(model, clock);
+    view.resize(1000, 700);
+    view.show();
+    for (const auto& [code, twoStep] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        model.code = code;
+        model.twoStep = twoStep;
+        Q_EMIT model.changed();
+        settle();
+        SCOPED_TRACE(code ? "code step" : twoStep ? "two-step step" : "e-mail step");
+        auto* steps = view.findChild<QStackedWidget*>();
+        // The card takes its full width where there is room, and every text gets the height
+        // its lines need at that width.
+        EXPECT_EQ(steps->parentWidget()->width(), 480);
+        for (QLabel* text : steps->currentWidget()->findChildren<QLabel*>()) {
+            if (text->isVisible() && text->wordWrap())
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+        }
+    }
 }

@@ -399,3 +399,39 @@ TEST_F(Accounts, AnAccountAnswerHeldPastAChangeOfEndpointWritesNothing)
     EXPECT_EQ(account().account()->email, QStringLiteral("ann@example.org"));
     EXPECT_EQ(account().twoStepEnabled(), false);
 }
+
+TEST_F(Accounts, ARequestToAnUnavailableDeskReadsTheAccountsDesksAgain)
+{
+    signIn(QStringLiteral("ann@example.org"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); }));
+    service.clearRecords();
+    try {
+        fvtest::await(client->request(QStringLiteral("999888777")));
+        ADD_FAILURE() << "a desk nobody registered was reached";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.code, QStringLiteral("TARGET_UNAVAILABLE"));
+    }
+    // The account's desks may have changed: their list is read again, with the account.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !requestsTo(QStringLiteral("/v1/auth/me")).isEmpty(); }));
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/auth/me")).front().credential, QStringLiteral("account"));
+}
+
+TEST_F(Accounts, ARefusedBindingShowsTheSignInTextOfTheRefusal)
+{
+    // A desk that went online without an account signs in afterwards.
+    service.setAccountsMode(dev::AccountsMode::Optional);
+    fvtest::await(account().loadAccount());
+    account().skipSignIn();
+    ASSERT_TRUE(online()) << client->noticeText().toStdString();
+    dev::PlannedAnswer limited;
+    limited.status = 429;
+    limited.code = QStringLiteral("RATE_LIMITED");
+    limited.message = QStringLiteral("Slow down");
+    service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), limited);
+    fvtest::await(account().startSignIn(QStringLiteral("ann@example.org")));
+    fvtest::await(account().verifySignIn(service.lastCode(QStringLiteral("ann@example.org"))));
+    ASSERT_TRUE(account().signedIn());
+    issuedTokens << account().credential()->token;
+    EXPECT_EQ(client->noticeText(), QStringLiteral("Too many requests. Wait a few minutes before trying again."));
+    EXPECT_FALSE(client->identity().registeredWithAccount());
+}

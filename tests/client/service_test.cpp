@@ -14,6 +14,10 @@
 #include "support/nested_json.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
+#include "desk/desk_updates.h"
+#include "platform/errors.h"
+
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -291,4 +295,86 @@ TEST(Service, SwitchingTheServiceNeverSendsTheOldToken)
     ASSERT_EQ(registrations.size(), 1);
     EXPECT_FALSE(registrations.front().body.contains("token"));
     EXPECT_EQ(registrations.front().credential, QStringLiteral("none"));
+}
+
+TEST(Service, TheUpdateHintsDownloadPageIsOnTheServicesWebConsole)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    // The web console of a service on this computer (not on port 8787) is its own origin.
+    const QString console = service.endpoint();
+    struct Case {
+        const char* what;
+        QString link;
+        QString page;
+    };
+    for (const Case& c : {Case{"a link on the console", console + QStringLiteral("/get/linux"), console + QStringLiteral("/get/linux")},
+                          Case{"a link elsewhere", QStringLiteral("https://elsewhere.example/get"), console + QStringLiteral("/downloads")}}) {
+        SCOPED_TRACE(c.what);
+        service.setUpdatePolicy(QString(), QStringLiteral("9.0.0"), c.link);
+        MemoryPreferences prefs;
+        MemorySecureStore store;
+        DeskClientOptions options;
+        options.live = true;
+        options.peerConnections = false;
+        options.secrets = &store;
+        options.preferences = &prefs;
+        auto updates = std::make_shared<DeskUpdates>(&prefs);
+        options.updates = updates;
+        DeskClient client(options);
+        client.setEndpoint(service.endpoint());
+        startDetached(client.connect());
+        ASSERT_TRUE(fvtest::waitUntil([&] { return client.link().isOnline(); }));
+        const auto hint = updates->update(client.endpointKey());
+        ASSERT_TRUE(hint.has_value());
+        EXPECT_EQ(hint->downloadUrl.toString(), c.page);
+    }
+}
+
+TEST(Service, RenamingRegistersWhileOnlineAndOnlyKeepsTheNameOffline)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    ASSERT_TRUE(desk.online()) << desk->noticeText().toStdString();
+    const QString deviceId = desk->identity().deviceId();
+    const auto registrations = [&] { return requestsTo(service, QStringLiteral("/v1/devices/register")); };
+    struct Case {
+        const char* what;
+        bool online;
+        QString typed;
+        QString name;       // the desk's name afterwards
+        bool registers;
+        QString refusal;    // the StateError's text, when refused
+    };
+    const Case cases[] = {
+        {"online", true, QStringLiteral("  Attic  "), QStringLiteral("Attic"), true, {}},
+        {"the same name after trimming", true, QStringLiteral("Attic "), QStringLiteral("Attic"), false, {}},
+        {"an empty name", true, QStringLiteral(" \u00a0"), QStringLiteral("Attic"), false, QStringLiteral("Enter a name.")},
+        {"offline", false, QStringLiteral("Cellar"), QStringLiteral("Cellar"), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.online && desk->link().isOnline())
+            fvtest::await(desk->goOffline(false));
+        service.clearRecords();
+        QString refusal;
+        try {
+            fvtest::await(desk->identity().rename(c.typed));
+        } catch (const StateError& error) {
+            refusal = error.text();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(desk->name(), c.name);
+        EXPECT_EQ(desk.prefs.getString(QStringLiteral("name")).value_or(QString()), c.name);
+        ASSERT_EQ(registrations().size(), c.registers ? 1 : 0);
+        if (c.registers) {
+            const Json body = registrations().front().body;
+            EXPECT_EQ(body["name"], c.name.toStdString());
+            EXPECT_EQ(body["platform"], "linux");
+            EXPECT_EQ(body["deviceId"], deviceId.toStdString());
+            EXPECT_EQ(registrations().front().credential, QStringLiteral("device"));
+            EXPECT_EQ(service.device(deviceId)->value("name", std::string()), c.name.toStdString());
+        }
+    }
 }

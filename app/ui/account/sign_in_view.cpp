@@ -29,6 +29,8 @@ QLabel* label(QWidget* parent, const char* key, bool muted = false)
 {
     auto* text = new QLabel(parent);
     text->setObjectName(QString::fromLatin1(key));
+    // The e-mail address and the service's reasons are shown as written, never as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (muted)
@@ -64,11 +66,17 @@ QString serverName(const QString& endpoint)
 SignInView::SignInView(SignInModel& model, Clock& clock, QWidget* parent) : QWidget(parent), m_model(model), m_clock(clock)
 {
     setObjectName(QStringLiteral("sign-in"));
+    // The card is centred by stretches, not by an alignment: an aligned widget gets the width
+    // and height of its size hint, so the wrapped texts would lose their lower lines.
     auto* outer = new QVBoxLayout(this);
     auto* card = new QWidget(this);
     card->setMaximumWidth(480);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card, 1000);
+    row->addStretch(1);
     outer->addStretch(1);
-    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addLayout(row);
     outer->addStretch(1);
     auto* cardLayout = new QVBoxLayout(card);
     m_steps = new QStackedWidget(card);

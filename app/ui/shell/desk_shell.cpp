@@ -2,6 +2,8 @@
 
 #include "service/api_error.h"
 #include "desk/app_settings.h"
+#include "desk/presence_sync.h"
+#include "ui/account/server_dialog.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/method_channel.h"
@@ -26,6 +28,32 @@ DeskOptions hubOptions(DeskOptions options, bool background)
 {
     options.background = background;
     return options;
+}
+
+// The hub and the user's setting as presence sees them.
+class HubPresence : public PresenceDesk {
+public:
+    HubPresence(DeskClient& hub, const AppSettings& settings) : m_hub(hub), m_settings(settings) {}
+    QString presenceDeviceId() const override { return m_hub.identity().deviceId(); }
+    bool presenceOnline() const override { return m_hub.link().isOnline(); }
+    bool presenceWish() const override { return m_settings.showOnline; }
+    QCoro::Task<Json> presenceRequest(QString method, std::optional<Json> body) override
+    {
+        return m_hub.serviceApi().call(std::move(method), QStringLiteral("/v1/devices/me/presence"), std::move(body),
+                                       ApiAuth::device);
+    }
+
+private:
+    DeskClient& m_hub;
+    const AppSettings& m_settings;
+};
+
+QCoro::Task<void> switchEndpoint(QPointer<DeskClient> client, QString address)
+{
+    if (!client)
+        co_return;
+    auto switching = client->useEndpoint(std::move(address));
+    co_await std::move(switching);
 }
 
 } // namespace
@@ -80,7 +108,12 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     };
     m_attention->start();
 
-    connect(m_hub.get(), &Desk::changed, this, &DeskShell::changed);
+    connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::changed);
+    // Presence follows the hub and the settings, and is disposed with the shell.
+    m_presenceDesk = std::make_unique<HubPresence>(*m_hub, m_settings);
+    m_presenceSync = std::make_unique<PresenceSync>(m_hub->deskClock());
+    connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::settingsDuties);
+    connect(&m_settings, &AppSettings::changed, this, &DeskShell::settingsDuties);
     startDetached(m_hub->initialize(appLaunchArgs()));
     rebuildNow();
 }
@@ -91,6 +124,8 @@ DeskShell::~DeskShell()
     if (m_lifecycleChannel)
         m_lifecycleChannel->setAppHandler({});
     disconnect(m_hub.get(), nullptr, this, nullptr);
+    disconnect(&m_settings, nullptr, this, nullptr);
+    m_presenceSync->dispose();
     if (m_barNoticeTimer)
         m_barNoticeTimer->stop();
     // Every session that is not already ending ends with "app_closed"; the offline choice is
@@ -177,6 +212,23 @@ void DeskShell::selectPage(int index)
         if (index == historyPage || (index == devicesPage && devicesNeedReading(shown)))
             startDetached(shown.refresh(), reportDetachedFailure(QStringLiteral("Refreshing the shown desk")));
     }
+    // Settings shows the account as the service has it now, also while offline.
+    if (index == settingsPage && shown.accountState().signedIn())
+        startDetached(shown.accountState().refreshAccount(), reportDetachedFailure(QStringLiteral("Reading the account")));
+}
+
+void DeskShell::changeServer()
+{
+    QPointer<DeskClient> shown(&client());
+    ServerDialog* dialog = showServerDialog(this, shown->serviceEndpoint());
+    connect(dialog, &ServerDialog::chosen, this, [this, shown](const QString& address) {
+        startDetached(run([shown, address] { return switchEndpoint(shown, address); }));
+    });
+}
+
+void DeskShell::settingsDuties()
+{
+    m_presenceSync->check(*m_presenceDesk);
 }
 
 QCoro::Task<void> DeskShell::run(std::function<QCoro::Task<void>()> action)
@@ -220,6 +272,8 @@ void DeskShell::lifecycleChanged(Lifecycle state)
     case Lifecycle::resumed:
         m_pendingNotes.clear();
         startDetached(m_attention->attention(false));
+        if (m_hub->accountState().signedIn())
+            startDetached(m_hub->accountState().refreshAccount(), reportDetachedFailure(QStringLiteral("Reading the account")));
         if (m_page == devicesPage && client().link().isOnline() && devicesNeedReading(client()))
             startDetached(client().refresh(), reportDetachedFailure(QStringLiteral("Refreshing the desk")));
         break;

@@ -21,6 +21,8 @@ namespace fv {
 
 class AppSettings;
 class ConnectCard;
+class PresenceDesk;
+class PresenceSync;
 class HomeShell;
 class DeskAttention;
 class MethodChannel;
@@ -86,6 +88,12 @@ public:
     // ---- Actions
     // Runs a user action; a failure becomes one notice with the failure's text. Never fails.
     QCoro::Task<void> run(std::function<QCoro::Task<void>()> action);
+    // Asks for another control server in a dialog; the shown client switches to an accepted
+    // one (a refusal becomes a notice).
+    void changeServer();
+
+    // ---- Settings duties: the service's online visibility of the hub follows the setting.
+    PresenceSync& presenceSync() { return *m_presenceSync; }
 
     // ---- Lifecycle
     void lifecycleChanged(Lifecycle state);
@@ -133,6 +141,7 @@ protected:
 
 private:
     void changed();
+    void settingsDuties();
     void applicationStateChanged(Qt::ApplicationState state);
     QCoro::Task<void> closing();
     QList<Desk*> allClients() const;
@@ -155,6 +164,8 @@ private:
     std::unique_ptr<SnackHost> m_snackHost;
     ConnectCard* m_connectCard = nullptr;
     std::unique_ptr<HomeShell> m_homeShell;
+    std::unique_ptr<PresenceDesk> m_presenceDesk;
+    std::unique_ptr<PresenceSync> m_presenceSync;
 
     int m_page = 0;
     bool m_rebuildScheduled = false;

@@ -1,6 +1,8 @@
 #include "ui/shell/shell_frame.h"
 
 #include "text/i18n.h"
+#include "ui/account/desk_sign_in_model.h"
+#include "ui/account/sign_in_view.h"
 #include "text/notice_text.h"
 #include "theme/palette.h"
 #include "text/protocol_texts.h"
@@ -177,16 +179,11 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     signInColumn->setContentsMargins(0, 0, 0, 0);
     signInColumn->setSpacing(0);
     signInColumn->addWidget(makeAppBar(m_signIn, false));
-    auto* signInBody = new PageFrame(QStringLiteral("Sign in to Farolivent"), QString(), m_signIn);
-    connect(&m_shell, &DeskShell::rebuilt, signInBody, &PageFrame::retranslate);
-    m_signInBody = signInBody;
-    // Where the service lets a desk go on without an account, the way on is offered here.
-    m_signInSkip = new QPushButton(signInBody);
-    m_signInSkip->setObjectName(QStringLiteral("sign-in-skip"));
-    m_signInSkip->setProperty("kind", QStringLiteral("text"));
-    connect(m_signInSkip, &QPushButton::clicked, this, [this] { m_shell.hub().accountState().skipSignIn(); });
-    signInBody->body()->addWidget(m_signInSkip, 0, Qt::AlignLeft);
-    signInColumn->addWidget(signInBody, 1);
+    // The steps follow the hub's account; "Change" asks for another control server.
+    DeskClient& hub = m_shell.hub();
+    auto* signInView = new SignInView(*new DeskSignInModel(hub, this), hub.deskClock(), m_signIn);
+    connect(signInView, &SignInView::changeServer, &m_shell, &DeskShell::changeServer);
+    signInColumn->addWidget(signInView, 1);
     m_screens->addWidget(m_signIn);
 }
 
@@ -321,8 +318,6 @@ void ShellFrame::refresh()
         paintBrandName(name);
 
     if (hub.accountState().showSignIn()) {
-        m_signInSkip->setText(QStringLiteral("Continue without an account"));
-        m_signInSkip->setVisible(hub.accountState().canSkipSignIn());
         m_screens->setCurrentWidget(m_signIn);
         return;
     }

@@ -59,8 +59,6 @@ private:
     QPushButton* m_noticeDismiss;
     QStackedWidget* m_pages;
     std::array<QWidget*, 4> m_pageWidgets{};
-    QWidget* m_signInBody = nullptr;
-    QPushButton* m_signInSkip = nullptr;
 };
 
 } // namespace fv

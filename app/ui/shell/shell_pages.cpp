@@ -1,5 +1,6 @@
 #include "ui/shell/shell_pages.h"
 
+#include "ui/account/web_origin_field.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
@@ -34,9 +35,20 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
     case historyPage:
         return framedPage(shell, parent, QStringLiteral("Session history"),
                           QStringLiteral("Your recent connection requests and sessions."));
-    default:
-        return framedPage(shell, parent, QStringLiteral("Settings"),
-                          QStringLiteral("Your account, this desk and unattended access."));
+    default: {
+        auto* frame = framedPage(shell, parent, QStringLiteral("Settings"),
+                                 QStringLiteral("Your account, this desk and unattended access."));
+        // The web console's origin matters only while the service has accounts.
+        auto* webOrigin = new WebOriginField(shell.hub().accountState(), frame);
+        frame->body()->addWidget(webOrigin);
+        const auto follow = [hub = &shell.hub(), webOrigin] {
+            webOrigin->setVisible(hub->accountState().accountsOn());
+            webOrigin->refresh();
+        };
+        follow();
+        QObject::connect(&shell, &DeskShell::rebuilt, webOrigin, follow);
+        return frame;
+    }
     }
 }
 
