@@ -9,11 +9,8 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
-#include "support/desk_state.h"
-#include "support/session_builder.h"
+#include "support/desk_pair.h"
 #include "support/nested_json.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
 
@@ -21,31 +18,8 @@ using namespace fv;
 
 namespace {
 
-struct Desk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
-
-    Desk(const QString& endpoint, const QString& name, LinkTimings timings = LinkTimings::standard())
-    {
-        DeskClientOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        options.timings = timings;
-        client = std::make_unique<DeskClient>(options);
-        client->setEndpoint(endpoint);
-    }
-    DeskClient& operator*() { return *client; }
-    DeskClient* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->link().isOnline(); });
-    }
-};
+using fvtest::DeskPair;
+using fvtest::LiveDesk;
 
 QList<dev::RecordedRequest> requestsTo(const dev::DevService& service, const QString& path)
 {
@@ -62,7 +36,7 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online()) << desk->noticeText().toStdString();
     EXPECT_EQ(desk->statusText(), QStringLiteral("Ready to connect"));
     EXPECT_EQ(desk->identity().publicId().size(), 9);
@@ -87,7 +61,7 @@ TEST(Service, CloseCodesFromTheService)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     service.closeSocket(desk->identity().deviceId(), 4409, QString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().replaced(); }));
@@ -106,7 +80,7 @@ TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     const QString first = desk->identity().deviceId();
     fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
@@ -126,7 +100,7 @@ TEST(Service, ASilentServiceTripsTheWatchdog)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    LiveDesk desk(service.endpoint(), {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
     ASSERT_TRUE(desk.online());
     service.setWithholdHeartbeats(true);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
@@ -139,7 +113,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    LiveDesk desk(service.endpoint(), {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
     ASSERT_TRUE(desk.online());
     const QString unreadable = QStringLiteral("The service returned an unreadable response");
 
@@ -168,24 +142,15 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk host(service.endpoint(), QStringLiteral("Studio"));
-    Desk controller(service.endpoint(), QStringLiteral("Laptop"));
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
-    const Json request{{"targetPublicId", host->identity().publicId().toStdString()},
-                       {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
-                       {"requestedCapabilities", Json::array({"screen.view", "chat"})},
-                       {"mode", "attended"}};
-    fvtest::ownRequest(*controller, QStringLiteral("5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"));
-    const Json answer = fvtest::await(controller->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), request));
-    const QString id = QString::fromStdString(answer["sessionId"].get<std::string>());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->session() && controller->session(); }));
+    DeskPair desks(service.endpoint());
+    auto& [host, controller] = desks;
+    ASSERT_TRUE(desks.online());
+    const QStringList capabilities{QStringLiteral("screen.view"), QStringLiteral("chat")};
+    const QString id = desks.ask(capabilities);
+    ASSERT_FALSE(id.isEmpty());
     EXPECT_TRUE(host->host());
     EXPECT_TRUE(controller->pending());
-    fvtest::SessionBuilder::allow(*host->session(), {QStringLiteral("screen.view"), QStringLiteral("chat")});
-    fvtest::await(host->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
-                            Json{{"accept", true}, {"capabilities", Json::array({"screen.view", "chat"})}}));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->active() && host->active(); }));
+    ASSERT_TRUE(desks.accept(id, capabilities));
     EXPECT_EQ(controller->statusText(), QStringLiteral("Establishing encrypted connection"));
 
     service.clearRecords();
@@ -221,7 +186,7 @@ TEST(Service, AnswersTheApiTurnsIntoResultsAndErrors)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     // The desk reads its address book once it is online; a plan must not meet that read.
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->lists().addressBookAt().has_value(); }));
@@ -276,7 +241,7 @@ TEST(Service, SwitchingTheServiceNeverSendsTheOldToken)
     dev::DevService second;
     ASSERT_NE(first.start(), 0);
     ASSERT_NE(second.start(), 0);
-    Desk desk(first.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(first.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online());
     fvtest::await(desk->goOffline(true));
     desk->setEndpoint(second.endpoint());

@@ -22,6 +22,7 @@
 #include "ui/shell/shell_rules.h"
 #include "theme/theme.h"
 #include "ui/root_view.h"
+#include "support/live_desk.h"
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
@@ -92,40 +93,18 @@ struct CaptureDouble {
 };
 
 // A desk with its home page, on a clock that moves only when the test moves it.
-struct Desk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<DeskClient> client;
+struct Desk : fvtest::LiveDesk {
     ShellDouble shell;
     std::unique_ptr<HomePage> page;
 
-    Desk(const QString& endpoint, const QString& name, Clock& clock)
+    Desk(const QString& endpoint, const QString& name, Clock& clock) : LiveDesk(endpoint, {.name = name, .clock = &clock})
     {
-        DeskClientOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        options.clock = &clock;
-        LinkTimings timings = LinkTimings::standard();
-        timings.apiHeaderLimit = timings.socketReady = timings.authentication = 3'600'000;
-        timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
-        options.timings = timings;
-        client = std::make_unique<DeskClient>(options);
-        client->setEndpoint(endpoint);
         fvtest::startingUp(*client, false); // the shell's start-up has finished
         page = std::make_unique<HomePage>(*client, shell);
         page->resize(900, 700);
         page->show();
     }
     ~Desk() { page.reset(); }
-    DeskClient* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->link().isOnline(); });
-    }
     template <typename W = QWidget>
     W* find(const char* key) const
     {

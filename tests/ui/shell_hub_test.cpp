@@ -9,6 +9,7 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
+#include "support/live_desk.h"
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
@@ -170,16 +171,8 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     DeskClient& hub = f->hub();
     hub.consentPrompt = std::make_shared<AcceptingPrompt>();
 
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    DeskClientOptions options;
-    options.live = true;
-    options.peerConnections = false;
-    options.secrets = &store;
-    options.preferences = &prefs;
-    options.hostName = QStringLiteral("Laptop");
-    DeskClient controller(options);
-    controller.setEndpoint(service.endpoint());
+    fvtest::LiveDesk laptop(service.endpoint(), QStringLiteral("Laptop"));
+    DeskClient& controller = *laptop;
     startDetached(controller.connect());
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && controller.link().isOnline(); }));
 
