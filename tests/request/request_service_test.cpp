@@ -13,6 +13,7 @@
 #include "platform/secure_store.h"
 #include "support/async_test.h"
 #include "support/desk_pair.h"
+#include "support/desk_state.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "ui/session/screen_picker.h"
 #include "ui/session/snack_host.h"
 #include "support/desk_pair.h"
+#include "support/desk_state.h"
 #include "support/manual_clock.h"
 
 #include <QPushButton>
