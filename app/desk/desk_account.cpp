@@ -15,13 +15,13 @@ bool Desk::registersWithAccount() const
     return accountState().accountsOn() && accountState().signedIn();
 }
 
-void DeskClient::registrationRenamed(const QString& name)
+void Desk::registrationRenamed(const QString& name)
 {
     m_name = name;
     notifyListeners();
 }
 
-void DeskClient::resumeAfterSignIn()
+void Desk::resumeAfterSignIn()
 {
     AccountState& account = accountState();
     if (!account.resumeAfterSignIn() || account.signInBlocking() || link().isOnline() || link().isConnecting()

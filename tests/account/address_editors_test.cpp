@@ -2,7 +2,7 @@
 #include "ui/account/server_dialog.h"
 #include "ui/account/web_origin_field.h"
 
-#include "link/desk_client.h"
+#include "desk/desk.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
 
@@ -69,11 +69,11 @@ TEST(WebOriginField, SavesOnEnterAndFocusLossAndKeepsTheSettingWhenRefused)
 {
     MemoryPreferences prefs;
     MemorySecureStore store;
-    DeskClientOptions options;
+    DeskOptions options;
     options.live = false;
     options.secrets = &store;
     options.preferences = &prefs;
-    DeskClient desk(options);
+    Desk desk(options);
     desk.setEndpoint(QStringLiteral("https://api.service.example"));
     AccountState& account = desk.accountState();
     WebOriginField field(account);

@@ -9,10 +9,7 @@
 #include "platform/secure_store.h"
 #include "service/api_error.h"
 #include "support/async_test.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
-#include "support/desk_state.h"
-#include "support/session_builder.h"
+#include "support/desk_pair.h"
 
 #include <gtest/gtest.h>
 #include <liboath/oath.h>
@@ -54,18 +51,13 @@ protected:
         OutputLog::lines().clear();
         m_previous = qInstallMessageHandler(&OutputLog::handler);
         ASSERT_NE(service.start(), 0);
-        DeskOptions options;
-        options.live = true;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = QStringLiteral("Studio");
-        options.peerConnections = false;
-        client = std::make_unique<Desk>(options);
-        client->setEndpoint(service.endpoint());
+        desk.emplace(service.endpoint(), QStringLiteral("Studio"));
+        client = desk->client.get();
     }
     void TearDown() override
     {
-        client.reset();
+        client = nullptr;
+        desk.reset();
         qInstallMessageHandler(m_previous);
         // No code the service mailed and no token it issued reaches the App's output.
         QStringList secrets;
@@ -110,9 +102,8 @@ protected:
     }
 
     dev::DevService service{options()};
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<Desk> client;
+    std::optional<fvtest::LiveDesk> desk;
+    Desk* client = nullptr; // the desk's
     QStringList issuedTokens;
 
 private:
@@ -151,7 +142,7 @@ TEST_F(Accounts, AnEmailedCodeSignsInAndThePutOffConnectGoesOnline)
     issuedTokens << account().credential()->token;
     EXPECT_EQ(account().account()->email, QStringLiteral("ann@example.org"));
     EXPECT_FALSE(account().codeStep());
-    EXPECT_TRUE(store.records.contains(QStringLiteral("account:") + service.endpoint()));
+    EXPECT_TRUE(desk->store.records.contains(QStringLiteral("account:") + service.endpoint()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); })) << client->noticeText().toStdString();
 
     // The account's desks: this one is listed, but not among the others.
@@ -221,34 +212,15 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
     signIn(QStringLiteral("ann@example.org"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); }));
     // A second desk of another account hosts the session this desk asked for.
-    MemoryPreferences hostPrefs;
-    MemorySecureStore hostStore;
-    DeskOptions hostOptions;
-    hostOptions.live = true;
-    hostOptions.secrets = &hostStore;
-    hostOptions.preferences = &hostPrefs;
-    hostOptions.peerConnections = false;
-    Desk host(hostOptions);
-    host.setEndpoint(service.endpoint());
-    fvtest::await(host.accountState().loadAccount());
-    fvtest::await(host.accountState().startSignIn(QStringLiteral("bob@example.org")));
-    fvtest::await(host.accountState().verifySignIn(service.lastCode(QStringLiteral("bob@example.org"))));
-    issuedTokens << host.accountState().credential()->token;
-    startDetached(host.connect());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host.link().isOnline(); }));
+    fvtest::LiveDesk host(service.endpoint(), QString());
+    fvtest::await(host->accountState().loadAccount());
+    fvtest::await(host->accountState().startSignIn(QStringLiteral("bob@example.org")));
+    fvtest::await(host->accountState().verifySignIn(service.lastCode(QStringLiteral("bob@example.org"))));
+    issuedTokens << host->accountState().credential()->token;
+    ASSERT_TRUE(host.online());
 
-    const Json request{{"targetPublicId", host.identity().publicId().toStdString()},
-                       {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
-                       {"requestedCapabilities", Json::array({"screen.view"})},
-                       {"mode", "attended"}};
-    fvtest::ownRequest(*client, QStringLiteral("5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"));
-    const Json answer = fvtest::await(client->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), request));
-    const QString id = QString::fromStdString(answer["sessionId"].get<std::string>());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host.session() && client->session(); }));
-    fvtest::SessionBuilder::allow(*host.session(), {QStringLiteral("screen.view")});
-    fvtest::await(host.api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
-                           Json{{"accept", true}, {"capabilities", Json::array({"screen.view"})}}));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return client->active(); }));
+    const QString id = fvtest::acceptedSession(*client, *host, {QStringLiteral("screen.view")});
+    ASSERT_FALSE(id.isEmpty());
 
     service.clearRecords();
     const QString deviceToken = client->identity().token();
@@ -263,15 +235,15 @@ TEST_F(Accounts, SigningOutInALiveSessionEndsItFirstAndLeavesTheGateClosed)
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/sessions/") + id + QStringLiteral("/end")).front().body["reason"],
               "controller_stopped");
     EXPECT_EQ(requestsTo(QStringLiteral("/v1/auth/sign-out")).front().body["deviceToken"], deviceToken.toStdString());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host.session(); }));
-    EXPECT_EQ(host.lastEndReason(), QStringLiteral("controller_stopped"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session(); }));
+    EXPECT_EQ(host->lastEndReason(), QStringLiteral("controller_stopped"));
 
     EXPECT_FALSE(account().signedIn());
     EXPECT_TRUE(account().signInBlocking());
     EXPECT_TRUE(account().resumeAfterSignIn());
     EXPECT_EQ(account().signInError(), QString());
     EXPECT_FALSE(client->link().isOnline());
-    EXPECT_FALSE(store.records.contains(QStringLiteral("account:") + service.endpoint()));
+    EXPECT_FALSE(desk->store.records.contains(QStringLiteral("account:") + service.endpoint()));
     EXPECT_FALSE(account().signingOut());
 }
 
@@ -304,7 +276,7 @@ TEST_F(Accounts, DeletionWithTheMailedCodeForgetsAccountAndIdentityAndTheNextCon
     signIn(QStringLiteral("ann@example.org"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return client->link().isOnline(); }));
     const QString oldDevice = client->identity().deviceId();
-    ASSERT_TRUE(prefs.getString(QStringLiteral("publicId")).has_value());
+    ASSERT_TRUE(desk->prefs.getString(QStringLiteral("publicId")).has_value());
 
     try {
         fvtest::await(account().deleteAccount(QStringLiteral("123456")));
@@ -326,9 +298,9 @@ TEST_F(Accounts, DeletionWithTheMailedCodeForgetsAccountAndIdentityAndTheNextCon
     EXPECT_TRUE(account().signInBlocking());
     EXPECT_TRUE(client->identity().publicId().isEmpty());
     EXPECT_TRUE(client->identity().deviceId().isEmpty());
-    EXPECT_FALSE(prefs.getString(QStringLiteral("publicId")).has_value());
-    EXPECT_FALSE(prefs.getString(QStringLiteral("publicIdEndpoint")).has_value());
-    EXPECT_FALSE(store.records.contains(QStringLiteral("account:") + service.endpoint()));
+    EXPECT_FALSE(desk->prefs.getString(QStringLiteral("publicId")).has_value());
+    EXPECT_FALSE(desk->prefs.getString(QStringLiteral("publicIdEndpoint")).has_value());
+    EXPECT_FALSE(desk->store.records.contains(QStringLiteral("account:") + service.endpoint()));
     EXPECT_FALSE(client->link().isOnline());
     EXPECT_FALSE(service.device(oldDevice).has_value());
 

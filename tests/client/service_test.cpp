@@ -9,15 +9,8 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
-#include "support/desk_state.h"
-#include "support/session_builder.h"
+#include "support/desk_pair.h"
 #include "support/nested_json.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
-#include "desk/desk_updates.h"
-#include "platform/errors.h"
-
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -25,31 +18,8 @@ using namespace fv;
 
 namespace {
 
-struct LiveDesk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<Desk> client;
-
-    LiveDesk(const QString& endpoint, const QString& name, LinkTimings timings = LinkTimings::standard())
-    {
-        DeskOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        options.timings = timings;
-        client = std::make_unique<Desk>(options);
-        client->setEndpoint(endpoint);
-    }
-    Desk& operator*() { return *client; }
-    Desk* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->link().isOnline(); });
-    }
-};
+using fvtest::DeskPair;
+using fvtest::LiveDesk;
 
 QList<dev::RecordedRequest> requestsTo(const dev::DevService& service, const QString& path)
 {
@@ -130,7 +100,7 @@ TEST(Service, ASilentServiceTripsTheWatchdog)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    LiveDesk desk(service.endpoint(), {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
     ASSERT_TRUE(desk.online());
     service.setWithholdHeartbeats(true);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
@@ -143,7 +113,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"), LinkTimings::standard().scaled(0.02));
+    LiveDesk desk(service.endpoint(), {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
     ASSERT_TRUE(desk.online());
     const QString unreadable = QStringLiteral("The service returned an unreadable response");
 
@@ -172,24 +142,15 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
-    const Json request{{"targetPublicId", host->identity().publicId().toStdString()},
-                       {"requestId", "5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"},
-                       {"requestedCapabilities", Json::array({"screen.view", "chat"})},
-                       {"mode", "attended"}};
-    fvtest::ownRequest(*controller, QStringLiteral("5b0f3c1e-8d4e-4a51-9a7b-2f4d8e6c1a90"));
-    const Json answer = fvtest::await(controller->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), request));
-    const QString id = QString::fromStdString(answer["sessionId"].get<std::string>());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host->session() && controller->session(); }));
+    DeskPair desks(service.endpoint());
+    auto& [host, controller] = desks;
+    ASSERT_TRUE(desks.online());
+    const QStringList capabilities{QStringLiteral("screen.view"), QStringLiteral("chat")};
+    const QString id = desks.ask(capabilities);
+    ASSERT_FALSE(id.isEmpty());
     EXPECT_TRUE(host->host());
     EXPECT_TRUE(controller->pending());
-    fvtest::SessionBuilder::allow(*host->session(), {QStringLiteral("screen.view"), QStringLiteral("chat")});
-    fvtest::await(host->api(QStringLiteral("POST"), QStringLiteral("/v1/sessions/") + id + QStringLiteral("/consent"),
-                            Json{{"accept", true}, {"capabilities", Json::array({"screen.view", "chat"})}}));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller->active() && host->active(); }));
+    ASSERT_TRUE(desks.accept(id, capabilities));
     EXPECT_EQ(controller->statusText(), QStringLiteral("Establishing encrypted connection"));
 
     service.clearRecords();
@@ -314,14 +275,14 @@ TEST(Service, TheUpdateHintsDownloadPageIsOnTheServicesWebConsole)
         service.setUpdatePolicy(QString(), QStringLiteral("9.0.0"), c.link);
         MemoryPreferences prefs;
         MemorySecureStore store;
-        DeskClientOptions options;
+        DeskOptions options;
         options.live = true;
         options.peerConnections = false;
         options.secrets = &store;
         options.preferences = &prefs;
         auto updates = std::make_shared<DeskUpdates>(&prefs);
         options.updates = updates;
-        DeskClient client(options);
+        Desk client(options);
         client.setEndpoint(service.endpoint());
         startDetached(client.connect());
         ASSERT_TRUE(fvtest::waitUntil([&] { return client.link().isOnline(); }));
@@ -335,7 +296,7 @@ TEST(Service, RenamingRegistersWhileOnlineAndOnlyKeepsTheNameOffline)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    Desk desk(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"));
     ASSERT_TRUE(desk.online()) << desk->noticeText().toStdString();
     const QString deviceId = desk->identity().deviceId();
     const auto registrations = [&] { return requestsTo(service, QStringLiteral("/v1/devices/register")); };

@@ -22,6 +22,7 @@
 #include "ui/shell/shell_rules.h"
 #include "theme/theme.h"
 #include "ui/root_view.h"
+#include "support/live_desk.h"
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
@@ -92,40 +93,18 @@ struct CaptureDouble {
 };
 
 // A desk with its home page, on a clock that moves only when the test moves it.
-struct LiveDesk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<Desk> client;
+struct HomeDesk : fvtest::LiveDesk {
     ShellDouble shell;
     std::unique_ptr<HomePage> page;
 
-    LiveDesk(const QString& endpoint, const QString& name, Clock& clock)
+    HomeDesk(const QString& endpoint, const QString& name, Clock& clock) : LiveDesk(endpoint, {.name = name, .clock = &clock})
     {
-        DeskOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        options.clock = &clock;
-        LinkTimings timings = LinkTimings::standard();
-        timings.apiHeaderLimit = timings.socketReady = timings.authentication = 3'600'000;
-        timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
-        options.timings = timings;
-        client = std::make_unique<Desk>(options);
-        client->setEndpoint(endpoint);
         fvtest::startingUp(*client, false); // the shell's start-up has finished
         page = std::make_unique<HomePage>(*client, shell);
         page->resize(900, 700);
         page->show();
     }
-    ~LiveDesk() { page.reset(); }
-    Desk* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->link().isOnline(); });
-    }
+    ~HomeDesk() { page.reset(); }
     template <typename W = QWidget>
     W* find(const char* key) const
     {
@@ -170,7 +149,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
 {
     struct Case {
         const char* what;
-        std::function<bool(dev::DevService&, LiveDesk&)> reach;
+        std::function<bool(dev::DevService&, HomeDesk&)> reach;
         QStringList actions;
         QString firstLabel;
         bool firstEnabled;
@@ -179,12 +158,12 @@ TEST(HomePage, LinkActionsFollowTheHubState)
     };
     const QString name = QStringLiteral("Studio");
     const std::vector<Case> cases{
-        {"starting up", [](dev::DevService&, LiveDesk& d) { fvtest::startingUp(*d.client, true); d->notifyListeners(); return true; },
+        {"starting up", [](dev::DevService&, HomeDesk& d) { fvtest::startingUp(*d.client, true); d->notifyListeners(); return true; },
          {QStringLiteral("go-online")}, QStringLiteral("Go online"), false, QStringLiteral("Go online to get your desk ID"), QStringLiteral("Offline")},
-        {"never online", [](dev::DevService&, LiveDesk&) { return true; },
+        {"never online", [](dev::DevService&, HomeDesk&) { return true; },
          {QStringLiteral("go-online")}, QStringLiteral("Go online"), true, QStringLiteral("Go online to get your desk ID"),
          QStringLiteral("Offline")},
-        {"connecting", [](dev::DevService& s, LiveDesk& d) {
+        {"connecting", [](dev::DevService& s, HomeDesk& d) {
              dev::PlannedAnswer held;
              held.hold = true;
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
@@ -193,14 +172,14 @@ TEST(HomePage, LinkActionsFollowTheHubState)
          },
          {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…"),
          QStringLiteral("Connecting…")},
-        {"waiting for authenticated", [](dev::DevService& s, LiveDesk& d) {
+        {"waiting for authenticated", [](dev::DevService& s, HomeDesk& d) {
              s.setWithholdAuthenticated(true);
              startDetached(d->connect());
              return fvtest::waitUntil([&] { return d->link().socket() && !d->link().isConnecting(); });
          },
          {QStringLiteral("go-online"), QStringLiteral("copy-id")}, QStringLiteral("Connecting…"), false,
          QStringLiteral("Studio · Connecting to the service…"), QStringLiteral("Connecting…")},
-        {"starting up to go online", [](dev::DevService& s, LiveDesk& d) {
+        {"starting up to go online", [](dev::DevService& s, HomeDesk& d) {
              dev::PlannedAnswer held;
              held.hold = true;
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
@@ -211,22 +190,22 @@ TEST(HomePage, LinkActionsFollowTheHubState)
          },
          {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…"),
          QStringLiteral("Connecting…")},
-        {"online", [](dev::DevService&, LiveDesk& d) { return d.online(); },
+        {"online", [](dev::DevService&, HomeDesk& d) { return d.online(); },
          {QStringLiteral("go-offline"), QStringLiteral("copy-id")}, QStringLiteral("Go offline"), true, name, QStringLiteral("Online")},
-        {"went online elsewhere", [](dev::DevService& s, LiveDesk& d) {
+        {"went online elsewhere", [](dev::DevService& s, HomeDesk& d) {
              return d.online() && s.closeSocket(d->identity().deviceId(), 4409, QStringLiteral("Replaced"))
                  && fvtest::waitUntil([&] { return d->link().replaced(); });
          },
          {QStringLiteral("use-it-here"), QStringLiteral("copy-id")}, QStringLiteral("Use it here"), true,
          QStringLiteral("This desk went online in another Farolivent window or on another computer."),
          QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
-        {"lost the link", [](dev::DevService& s, LiveDesk& d) {
+        {"lost the link", [](dev::DevService& s, HomeDesk& d) {
              return d.online() && s.dropSocket(d->identity().deviceId()) && fvtest::waitUntil([&] { return d->link().reconnectScheduled(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
          QStringLiteral("Reconnect now"), true, QStringLiteral("Studio · Reconnecting to the service…"),
          QStringLiteral("Reconnecting…")},
-        {"reconnecting by itself", [](dev::DevService& s, LiveDesk& d) {
+        {"reconnecting by itself", [](dev::DevService& s, HomeDesk& d) {
              if (!d.online() || !s.dropSocket(d->identity().deviceId())
                  || !fvtest::waitUntil([&] { return d->link().reconnectScheduled(); }))
                  return false;
@@ -240,7 +219,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
          QStringLiteral("Reconnect now"), false, QStringLiteral("Studio · Reconnecting to the service…"),
          QStringLiteral("Reconnecting…")},
-        {"never reached the service", [](dev::DevService& s, LiveDesk& d) {
+        {"never reached the service", [](dev::DevService& s, HomeDesk& d) {
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), dev::PlannedAnswer{}, 1);
              startDetached(d->connect());
              return fvtest::waitUntil([&] { return d->link().reconnectScheduled() && !d->link().isConnecting(); });
@@ -248,7 +227,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("open-control-server")},
          QStringLiteral("Try again now"), true, QStringLiteral(" The address is in Settings, under Control server."),
          QStringLiteral("Not connected")},
-        {"went offline", [](dev::DevService&, LiveDesk& d) {
+        {"went offline", [](dev::DevService&, HomeDesk& d) {
              if (!d.online())
                  return false;
              fvtest::await(d->goOffline());
@@ -262,7 +241,7 @@ TEST(HomePage, LinkActionsFollowTheHubState)
         ManualClock clock(QDateTime::currentDateTimeUtc());
         dev::DevService service;
         ASSERT_NE(service.start(), 0);
-        LiveDesk desk(service.endpoint(), name, clock);
+        HomeDesk desk(service.endpoint(), name, clock);
         ASSERT_TRUE(c.reach(service, desk));
         // The page follows the hub's next change notification.
         fvtest::waitUntil([&] { return desk.actions() == c.actions; }, 3000);
@@ -284,7 +263,7 @@ TEST(HomePage, ButtonsDriveTheLinkAndCopyTheId)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"), clock);
+    HomeDesk desk(service.endpoint(), QStringLiteral("Studio"), clock);
     QTest::mouseClick(desk.find<QPushButton>("go-online"), Qt::LeftButton);
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
     QTest::mouseClick(desk.find<QPushButton>("copy-id"), Qt::LeftButton);
@@ -305,7 +284,7 @@ TEST(HomePage, TheChosenModeShowsAndGoOfflineIsRoundedLikeTheOtherButtons)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Studio"), clock);
+    HomeDesk desk(service.endpoint(), QStringLiteral("Studio"), clock);
     ASSERT_TRUE(desk.online());
     QApplication::processEvents();
 
@@ -341,8 +320,8 @@ TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"), clock);
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), clock);
+    HomeDesk host(service.endpoint(), QStringLiteral("Studio"), clock);
+    HomeDesk controller(service.endpoint(), QStringLiteral("Laptop"), clock);
 
     // Offline, Enter is refused with a notice although the Connect button is disabled.
     controller.type(QStringLiteral("123456789"));
@@ -386,7 +365,7 @@ TEST(HomePage, OwnIdWrongIdsAndTheStaleStatusLine)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
+    HomeDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
     ASSERT_TRUE(desk.online());
 
     desk.type(desk->identity().publicId());
@@ -420,7 +399,7 @@ TEST(HomePage, ConnectingFromAnotherPageFillsTheCardAndPanelsStackAt650)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
+    HomeDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
     desk.shell.shown = ShellPage::devices;
     fvtest::await(connectTo(*desk.client, desk.shell, QStringLiteral("123456789"), true));
     EXPECT_EQ(desk.shell.shown, ShellPage::home);
@@ -441,8 +420,8 @@ TEST(HostStatusCard, RequestSharingAndNothingForTheController)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"), clock);
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), clock);
+    HomeDesk host(service.endpoint(), QStringLiteral("Studio"), clock);
+    HomeDesk controller(service.endpoint(), QStringLiteral("Laptop"), clock);
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
 
@@ -508,7 +487,7 @@ TEST(HomePage, ACoolingDownDeskCountsDownInsteadOfAsking)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
+    HomeDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
     ASSERT_TRUE(desk.online());
     dev::PlannedAnswer limited;
     limited.status = 429;
@@ -550,7 +529,7 @@ TEST(HomePage, TextsFollowTheLanguageOnRefresh)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
+    HomeDesk desk(service.endpoint(), QStringLiteral("Laptop"), clock);
     const QString english = QStringLiteral("Connect to desk");
     EXPECT_EQ(desk.find<QPushButton>("connect-button")->text(), english);
     setAppLanguage(QStringLiteral("hi"));

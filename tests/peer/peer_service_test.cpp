@@ -21,7 +21,7 @@ using namespace fvtest;
 namespace {
 
 constexpr int kLimitMs = kServiceLimitMs;
-using LiveDesk = ServiceDesk;
+using TwoWayDesk = ServiceDesk;
 
 int sessionConnectedFrom(const dev::DevService& service, const QString& deviceId)
 {
@@ -49,8 +49,8 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
+    TwoWayDesk host(service.endpoint(), QStringLiteral("Studio"));
+    TwoWayDesk controller(service.endpoint(), QStringLiteral("Laptop"));
     ASSERT_TRUE(host.online());
     ASSERT_TRUE(controller.online());
 
@@ -90,7 +90,7 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
         return hostPeer->connectionState() == RtcPeerConnectionState::Closed
             && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer().source();
     }, kLimitMs));
-    for (LiveDesk* desk : {&host, &controller}) {
+    for (TwoWayDesk* desk : {&host, &controller}) {
         // The session and everything it held are gone.
         EXPECT_FALSE((*desk)->session());
         EXPECT_FALSE((*desk)->renderer().source());
@@ -111,15 +111,15 @@ TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
         CaptureDouble capture;
         dev::DevService service;
         ASSERT_NE(service.start(), 0);
-        LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
-        LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
+        TwoWayDesk host(service.endpoint(), QStringLiteral("Studio"));
+        TwoWayDesk controller(service.endpoint(), QStringLiteral("Laptop"));
         ASSERT_TRUE(host.online());
         ASSERT_TRUE(controller.online());
         fvtest::await(controller->request(host->identity().publicId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
 
-        LiveDesk& dropped = hostDrops ? host : controller;
+        TwoWayDesk& dropped = hostDrops ? host : controller;
         ASSERT_TRUE(service.dropSocket(dropped->identity().deviceId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->link().isOnline(); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] {

@@ -12,12 +12,11 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "support/async_test.h"
+#include "support/desk_pair.h"
+#include "support/desk_state.h"
 #include "support/manual_clock.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
 
 #include <gtest/gtest.h>
-#include "support/desk_state.h"
 
 using namespace fv;
 
@@ -64,41 +63,8 @@ struct CaptureDouble {
     ~CaptureDouble() { MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({}); }
 };
 
-struct LiveDesk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<Desk> client;
-    std::shared_ptr<PromptDouble> prompt = std::make_shared<PromptDouble>();
-
-    LiveDesk(const QString& endpoint, const QString& name, Clock* clock = nullptr,
-         std::shared_ptr<InputHelperClient> input = {})
-    {
-        DeskOptions options;
-        options.nativeInput = std::move(input);
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        options.clock = clock;
-        if (clock) {
-            // Tests that move a manual clock by a minute must not trip the link's own limits.
-            LinkTimings timings = LinkTimings::standard();
-            timings.apiHeaderLimit = timings.socketReady = timings.authentication = 3'600'000;
-            timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
-            options.timings = timings;
-        }
-        client = std::make_unique<Desk>(options);
-        client->setEndpoint(endpoint);
-        client->setConsentPrompt(prompt);
-    }
-    Desk* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->link().isOnline(); });
-    }
-};
+using fvtest::DeskPair;
+using fvtest::LiveDesk;
 
 QString spaced(const QString& id)
 {
@@ -122,11 +88,11 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
-    fvtest::withLocalInput(*host.client, true);
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
+    auto prompt = std::make_shared<PromptDouble>();
+    DeskPair desks(service.endpoint(), {.prompt = prompt});
+    auto& [host, controller] = desks;
+    fvtest::withLocalInput(*host, true);
+    ASSERT_TRUE(desks.online());
     // The host registered what it has, and nothing this build lacks.
     dev::Json hostRegistration;
     for (const auto& r : service.requests())
@@ -134,7 +100,7 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
             hostRegistration = r.body;
     EXPECT_EQ(hostRegistration["capabilities"], dev::Json::array({"screen.view", "input.control"}));
     // Every flag is on, but rights this build cannot give never reach the grant.
-    host.prompt->choice = ConsentChoice{true, true, true, true, true, true, true};
+    prompt->choice = ConsentChoice{true, true, true, true, true, true, true};
 
     fvtest::await(controller->request(spaced(host->identity().publicId())));
     const dev::Json body = lastBody(service, QStringLiteral("/v1/sessions"));
@@ -144,8 +110,8 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     EXPECT_TRUE(controller->ownRequests().contains(QString::fromStdString(body["requestId"].get<std::string>())));
 
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }))
-        << host.prompt->failure.value_or(QString()).toStdString();
-    EXPECT_EQ(host.prompt->opened, 1);
+        << prompt->failure.value_or(QString()).toStdString();
+    EXPECT_EQ(prompt->opened, 1);
     EXPECT_EQ(capture.calls, 1);
     EXPECT_EQ(capture.lastConstraints.value(QStringLiteral("video")).toBool(), true);
     EXPECT_EQ(capture.lastConstraints.value(QStringLiteral("audio")).toBool(), false);
@@ -173,13 +139,13 @@ TEST(RequestService, RefusalEndsTheRequestOnBothSides)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
-    host.prompt->accept = false;
+    auto prompt = std::make_shared<PromptDouble>();
+    DeskPair desks(service.endpoint(), {.prompt = prompt});
+    auto& [host, controller] = desks;
+    ASSERT_TRUE(desks.online());
+    prompt->accept = false;
     fvtest::await(controller->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return host.prompt->opened == 1 && !host->session() && !controller->session(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return prompt->opened == 1 && !host->session() && !controller->session(); }));
     const dev::Json consentBody = lastBody(service, QStringLiteral("/consent"));
     EXPECT_EQ(consentBody, (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
@@ -209,11 +175,9 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"), &clock);
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
-    host->setConsentPrompt({}); // nobody answers
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
+    DeskPair desks(service.endpoint(), {.clock = &clock}, {.clock = &clock}); // the host has no prompt: nobody answers
+    auto& [host, controller] = desks;
+    ASSERT_TRUE(desks.online());
     fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending() && controller->pending(); }));
     EXPECT_EQ(controller->statusText(), QStringLiteral("Waiting for approval from Studio (") + spaced(host->identity().publicId()) + QLatin1Char(')'));
@@ -255,7 +219,7 @@ TEST(RequestService, RefusalsOfTheServiceTurnIntoDisplayErrorAndWait)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    LiveDesk controller(service.endpoint(), {.name = QStringLiteral("Laptop"), .clock = &clock});
     ASSERT_TRUE(controller.online());
     const QString other = QStringLiteral("The other desk must update Farolivent before it can be reached.");
     const std::vector<Refusal> cases = {
@@ -317,7 +281,7 @@ TEST(RequestService, AWaitEndsFiftyMillisecondsAfterItsEnd)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
+    LiveDesk controller(service.endpoint(), {.name = QStringLiteral("Laptop"), .clock = &clock});
     ASSERT_TRUE(controller.online());
     const QString desk = QStringLiteral("800000001");
     service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED"));
@@ -340,30 +304,29 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
+    auto prompt = std::make_shared<PromptDouble>();
+    DeskPair desks(service.endpoint(), {.prompt = prompt});
+    auto& [host, controller] = desks;
     // The service still lists the host as offering unattended access from an earlier run.
-    fvtest::offeringUnattended(*host.client, true);
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
-    fvtest::offeringUnattended(*host.client, false);
+    fvtest::offeringUnattended(*host, true);
+    ASSERT_TRUE(desks.online());
+    fvtest::offeringUnattended(*host, false);
     ASSERT_FALSE(host->unattendedSupported());
     fvtest::await(controller->request(host->identity().publicId(), true));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session() && !host->ownSessions().isEmpty() && host->lastEndReason(); }));
     EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
     EXPECT_EQ(host->hostNoticeText(), QStringLiteral("Refused an unattended request from Laptop"));
-    EXPECT_EQ(host.prompt->opened, 0);
+    EXPECT_EQ(prompt->opened, 0);
 }
 
 TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"));
+    LiveDesk host(service.endpoint(), QStringLiteral("Studio")); // without a prompt
     LiveDesk first(service.endpoint(), QStringLiteral("Laptop"));
     LiveDesk second(service.endpoint(), QStringLiteral("Tablet"));
-    host->setConsentPrompt({});
     for (LiveDesk* d : {&host, &first, &second})
         ASSERT_TRUE(d->online());
     fvtest::await(first->request(host->identity().publicId()));
@@ -381,16 +344,16 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     ManualClock clock(QDateTime::currentDateTimeUtc());
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk host(service.endpoint(), QStringLiteral("Studio"), &clock);
-    LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"), &clock);
-    ASSERT_TRUE(host.online());
-    ASSERT_TRUE(controller.online());
+    auto prompt = std::make_shared<PromptDouble>();
+    DeskPair desks(service.endpoint(), {.clock = &clock, .prompt = prompt}, {.clock = &clock});
+    auto& [host, controller] = desks;
+    ASSERT_TRUE(desks.online());
     bool quitDone = false;
     startDetached([](Desk* client, bool* done) -> QCoro::Task<void> {
         auto quit = client->quitForUpdate();
         co_await std::move(quit);
         *done = true;
-    }(host.client.get(), &quitDone));
+    }(&*host, &quitDone));
     try {
         fvtest::await(host->request(controller->identity().publicId()));
         ADD_FAILURE() << "a quitting desk sent a request";
@@ -412,7 +375,7 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     EXPECT_EQ(ends().front().body, (dev::Json{{"reason", "app_closed"}}));
     EXPECT_EQ(ends().front().deviceId, host->identity().deviceId());
     EXPECT_FALSE(host->session());
-    EXPECT_EQ(host.prompt->opened, 0);
+    EXPECT_EQ(prompt->opened, 0);
 
     // The same request delivered again is not declined a second time.
     dev::Json requested;
@@ -483,15 +446,15 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         auto helper = std::make_shared<HelperDouble>(RealClock::instance());
         helper->works = c.helperWorks;
         helper->desktopRefuses = c.desktopRefuses;
-        LiveDesk host(service.endpoint(), QStringLiteral("Studio"), nullptr, helper);
-        LiveDesk controller(service.endpoint(), QStringLiteral("Laptop"));
-        fvtest::withLocalInput(*host.client, true);
-        host.prompt->choice.control = true;
-        ASSERT_TRUE(host.online());
-        ASSERT_TRUE(controller.online());
+        auto prompt = std::make_shared<PromptDouble>();
+        DeskPair desks(service.endpoint(), {.input = helper, .prompt = prompt});
+        auto& [host, controller] = desks;
+        fvtest::withLocalInput(*host, true);
+        prompt->choice.control = true;
+        ASSERT_TRUE(desks.online());
         fvtest::await(controller->request(host->identity().publicId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->active() && controller->active(); }))
-            << c.name << host.prompt->failure.value_or(QString()).toStdString();
+            << c.name << prompt->failure.value_or(QString()).toStdString();
         EXPECT_EQ(helper->probes, 1) << c.name;
         EXPECT_EQ(helper->asked, c.helperWorks ? 1 : 0) << c.name;
         const dev::Json granted = lastBody(service, QStringLiteral("/consent"))["capabilities"];

@@ -17,14 +17,13 @@
 #include "ui/session/consent_flow.h"
 #include "ui/session/screen_picker.h"
 #include "ui/session/snack_host.h"
+#include "support/desk_pair.h"
+#include "support/desk_state.h"
 #include "support/manual_clock.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
-#include "support/desk_state.h"
 
 using namespace fv;
 
@@ -95,43 +94,13 @@ struct Snacks : SnackHost {
     void snack(const QString& text, const QString& action, std::function<void()>) override { snacks << text << action; }
 };
 
-struct LiveDesk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<Desk> client;
-    LiveDesk(const QString& endpoint, const QString& name, Clock& clock, std::shared_ptr<InputHelperClient> input = {})
-    {
-        DeskOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        options.clock = &clock;
-        options.nativeInput = std::move(input);
-        LinkTimings timings = LinkTimings::standard();
-        timings.apiHeaderLimit = timings.socketReady = timings.authentication = 3'600'000;
-        timings.liveWatchdogAfter = timings.watchdogAfter = 3'600'000;
-        options.timings = timings;
-        client = std::make_unique<Desk>(options);
-        client->setEndpoint(endpoint);
-    }
-    Desk* operator->() { return client.get(); }
-    bool online()
-    {
-        startDetached(client->connect());
-        return fvtest::waitUntil([this] { return client->link().isOnline(); });
-    }
-};
-
 // A host with the consent flow on a window, a controller, and a request from one to the other.
 struct ConsentFixture : ::testing::Test {
     ManualClock clock{QDateTime::currentDateTimeUtc()};
     BindingDouble binding;
     dev::DevService service;
     std::shared_ptr<HelperDouble> helper = std::make_shared<HelperDouble>(clock, QStringList{QStringLiteral("DP-1")});
-    std::unique_ptr<LiveDesk> host;
-    std::unique_ptr<LiveDesk> controller;
+    std::optional<fvtest::DeskPair> desks;
     QWidget window;
     Snacks snacks;
     std::shared_ptr<ConsentFlow> flow;
@@ -139,30 +108,29 @@ struct ConsentFixture : ::testing::Test {
 
     void TearDown() override
     {
-        if (host)
-            (*host)->setConsentPrompt({});
+        if (desks)
+            desks->host->setConsentPrompt({});
     }
 
     void SetUp() override
     {
         ASSERT_NE(service.start(), 0);
-        host = std::make_unique<LiveDesk>(service.endpoint(), QStringLiteral("Studio"), clock, helper);
-        controller = std::make_unique<LiveDesk>(service.endpoint(), QStringLiteral("Laptop"), clock);
-        fvtest::withLocalInput(*(*host).client, true);
+        desks.emplace(service.endpoint(), fvtest::LiveDeskOptions{.clock = &clock, .input = helper},
+                      fvtest::LiveDeskOptions{.clock = &clock});
+        fvtest::withLocalInput(*desks->host, true);
         window.show();
-        flow = std::make_shared<ConsentFlow>(*host->client, &window, snacks);
-        (*host)->setConsentPrompt(flow);
-        ASSERT_TRUE(host->online());
-        ASSERT_TRUE(controller->online());
+        flow = std::make_shared<ConsentFlow>(*desks->host, &window, snacks);
+        desks->host->setConsentPrompt(flow);
+        ASSERT_TRUE(desks->online());
     }
 
     // Requests a session and waits for the consent dialog.
     ConsentDialog* ask()
     {
-        fvtest::await((*controller)->request((*host)->identity().publicId()));
+        fvtest::await(desks->controller->request(desks->host->identity().publicId()));
         if (!fvtest::waitUntil([&] { return qobject_cast<ConsentDialog*>(flow->shownDialog()); }))
             return nullptr;
-        sessionId = (*host)->currentSessionId().value_or(QString());
+        sessionId = desks->host->currentSessionId().value_or(QString());
         return qobject_cast<ConsentDialog*>(flow->shownDialog());
     }
 
@@ -208,10 +176,10 @@ TEST_F(ConsentFixture, EscapeRefusesExactlyOnce)
     QTest::keyClick(dialog, Qt::Key_Escape);
     if (shown)
         QTest::keyClick(shown, Qt::Key_Escape);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !(*controller)->session() && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !desks->controller->session() && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
-    EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("host_rejected"));
+    EXPECT_EQ(desks->host->lastEndReason(), QStringLiteral("host_rejected"));
     EXPECT_EQ(binding.captures, 0);
     EXPECT_TRUE(snacks.notices.isEmpty());
 }
@@ -221,9 +189,9 @@ TEST_F(ConsentFixture, RequestTimingOutInTheDialogIsMissed)
     binding.sources = {source(QStringLiteral("DP-1"), QStringLiteral("DP-1"), true)};
     ASSERT_TRUE(ask());
     clock.advance(60'000);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
     EXPECT_EQ(flow->shownDialog(), nullptr);
-    EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("You missed a request from Laptop"));
+    EXPECT_EQ(desks->host->hostNoticeText(), QStringLiteral("You missed a request from Laptop"));
     EXPECT_TRUE(consentPosts().isEmpty());
 }
 
@@ -234,10 +202,10 @@ TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothi
     ASSERT_TRUE(shown);
     QPointer<ScreenPickerDialog> picker(shown);
     clock.advance(60'000);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
-    EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("request_timeout"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
+    EXPECT_EQ(desks->host->lastEndReason(), QStringLiteral("request_timeout"));
     // The person accepted and was choosing a screen: not a missed request.
-    EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
+    EXPECT_EQ(desks->host->hostNoticeText(), QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
     EXPECT_TRUE(!picker || !picker->isVisible());
     EXPECT_EQ(flow->shownDialog(), nullptr);
     EXPECT_TRUE(consentPosts().isEmpty());
@@ -255,13 +223,13 @@ TEST_F(ConsentFixture, AWindowWithControlOnIsSharedViewOnly)
     ASSERT_TRUE(row);
     EXPECT_EQ(row->accessibleName(), QStringLiteral("Editor"));
     choose(picker, QStringLiteral("window:42"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active() && (*controller)->active(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desks->host->active() && desks->controller->active(); }));
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0],
               (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view"})}}));
-    EXPECT_FALSE((*host)->session()->controllableShare());
-    EXPECT_FALSE((*host)->session()->controlDisplayId());
+    EXPECT_FALSE(desks->host->session()->controllableShare());
+    EXPECT_FALSE(desks->host->session()->controlDisplayId());
     EXPECT_EQ(binding.lastConstraints.value(QStringLiteral("video")).toMap().value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")),
               QStringLiteral("window:42"));
 }
@@ -275,19 +243,19 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
     EXPECT_EQ(picker->findChild<QPushButton*>(QStringLiteral("source-HDMI-1"))->accessibleName(), QStringLiteral("Screen 2"));
     EXPECT_TRUE(fvtest::waitUntil([&] { return binding.thumbnails == 2; })); // neither came with the listing
     choose(picker, QStringLiteral("DP-1"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active() && (*controller)->active(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desks->host->active() && desks->controller->active(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", true},
                                             {"capabilities", dev::Json::array({"screen.view", "input.control"})}}));
-    EXPECT_TRUE((*host)->session()->controllableShare());
-    EXPECT_EQ((*host)->session()->controlDisplayId(), std::optional<QString>(QStringLiteral("DP-1")));
+    EXPECT_TRUE(desks->host->session()->controllableShare());
+    EXPECT_EQ(desks->host->session()->controlDisplayId(), std::optional<QString>(QStringLiteral("DP-1")));
     // Once to find the screen's display, once to start the helper for the session.
     EXPECT_EQ(helper->probes, 2);
     EXPECT_TRUE(snacks.notices.isEmpty());
     const QVariantMap video = binding.lastConstraints.value(QStringLiteral("video")).toMap();
     EXPECT_EQ(video.value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")), QStringLiteral("DP-1"));
     EXPECT_EQ(video.value(QStringLiteral("mandatory")).toMap().value(QStringLiteral("frameRate")).toDouble(), 30.0);
-    EXPECT_TRUE((*controller)->session()->capabilities().contains(QStringLiteral("input.control")));
+    EXPECT_TRUE(desks->controller->session()->capabilities().contains(QStringLiteral("input.control")));
 }
 
 TEST_F(ConsentFixture, AScreenTheHelperDoesNotListIsViewOnlyAmongTwo)
@@ -297,10 +265,10 @@ TEST_F(ConsentFixture, AScreenTheHelperDoesNotListIsViewOnlyAmongTwo)
     ScreenPickerDialog* picker = pick();
     ASSERT_TRUE(picker);
     choose(picker, QStringLiteral("HDMI-1"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return (*host)->active(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desks->host->active(); }));
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
-    EXPECT_FALSE((*host)->session()->capabilities().contains(QStringLiteral("input.control")));
-    EXPECT_FALSE((*host)->session()->controlDisplayId());
+    EXPECT_FALSE(desks->host->session()->capabilities().contains(QStringLiteral("input.control")));
+    EXPECT_FALSE(desks->host->session()->controlDisplayId());
 }
 
 TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
@@ -311,7 +279,7 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     ASSERT_TRUE(dialog);
     clock.advance(ArrivalGuard::delayMs);
     dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0]["accept"], false);
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{
@@ -330,8 +298,8 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     outdated.message = QStringLiteral("Farolivent 1.0.3 can no longer connect. Install the latest version.");
     service.planAnswers(QStringLiteral("POST"), QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")), outdated);
     choose(picker, QStringLiteral("DP-1"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !(*host)->session() && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
     EXPECT_EQ(snacks.snacks, (QStringList{outdated.message, QStringLiteral("Download")}));
     EXPECT_TRUE(snacks.notices.isEmpty());
-    EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("host_rejected"));
+    EXPECT_EQ(desks->host->lastEndReason(), QStringLiteral("host_rejected"));
 }

@@ -8,14 +8,11 @@
 #include "media/video_frame.h"
 #include "platform/async.h"
 #include "platform/method_channel.h"
-#include "platform/preferences.h"
-#include "platform/secure_store.h"
 #include "session/consent_prompt.h"
 #include "session/control_channel.h"
 #include "session/session_peer.h"
 #include "support/async_test.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
+#include "support/live_desk.h"
 
 #include <QElapsedTimer>
 #include <QSize>
@@ -89,23 +86,15 @@ private:
     int m_frames = 0;
 };
 
-// One live desk with memory preferences and secrets; "probe" control messages are kept.
-struct ServiceDesk {
-    fv::MemoryPreferences prefs;
-    fv::MemorySecureStore store;
+// One live desk that makes peer connections and accepts every request through `prompt`;
+// "probe" control messages are kept.
+struct ServiceDesk : LiveDesk {
     std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
-    std::unique_ptr<fv::Desk> client;
     QList<fv::Json> received;
 
     ServiceDesk(const QString& endpoint, const QString& name)
+        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .peerConnections = true})
     {
-        fv::DeskOptions options;
-        options.live = true;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = name;
-        client = std::make_unique<fv::Desk>(options);
-        client->setEndpoint(endpoint);
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.
         QObject::connect(client.get(), &fv::Desk::changed, client.get(), [this] {
@@ -119,12 +108,7 @@ struct ServiceDesk {
             });
         });
     }
-    fv::Desk* operator->() { return client.get(); }
-    bool online()
-    {
-        fv::startDetached(client->connect());
-        return waitUntil([this] { return client->link().isOnline(); }, kServiceLimitMs);
-    }
+    bool online() { return LiveDesk::online(kServiceLimitMs); }
     bool channelsOpen() const
     {
         const fv::Session* session = client->session();

@@ -9,6 +9,7 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
+#include "support/live_desk.h"
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
@@ -53,7 +54,7 @@ QList<dev::RecordedRequest> requestsTo(const dev::DevService& service, const cha
 }
 
 // Signs the hub in through its account's verbs with the code the service mailed.
-void signInHub(DeskClient& hub, dev::DevService& service, const QString& email)
+void signInHub(Desk& hub, dev::DevService& service, const QString& email)
 {
     fvtest::await(hub.accountState().startSignIn(email));
     fvtest::await(hub.accountState().verifySignIn(service.lastCode(email)));
@@ -124,7 +125,7 @@ TEST(ShellSignIn, TheWindowSignsInWithTheMailedCodeAndTheDeskGoesOnline)
     ShellFixture f(service.endpoint());
     f->resize(1000, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-email")); }));
     EXPECT_FALSE(shows(f, QStringLiteral("sign-in-skip")));
 
@@ -166,7 +167,7 @@ TEST(ShellSignIn, ChangeAsksForAControlServerAndTheHubSwitchesToIt)
     ShellFixture f(required.endpoint());
     f->resize(1000, 700);
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-change-server")); }));
 
     const auto openDialog = [&]() -> ServerDialog* {
@@ -216,7 +217,7 @@ TEST(ShellAccount, SettingsAndResumingReadTheAccountAgainWhileSignedIn)
     ASSERT_NE(service.start(), 0);
     ShellFixture f(service.endpoint());
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && hub.accountState().accountsOn(); }));
     const auto accountReads = [&] { return requestsTo(service, "GET", "/v1/auth/me").size(); };
 
@@ -248,7 +249,7 @@ TEST(ShellPresence, TheServiceVisibilityFollowsTheSettingUntilTheShellGoes)
     ASSERT_NE(service.start(), 0);
     ShellFixture f(service.endpoint());
     f->show();
-    DeskClient& hub = f->hub();
+    Desk& hub = f->hub();
     const auto gets = [&] { return requestsTo(service, "GET", "/v1/devices/me/presence").size(); };
     const auto puts = [&] { return requestsTo(service, "PUT", "/v1/devices/me/presence"); };
     // Online with the setting on: the service's flag is read once and nothing is written.
@@ -363,16 +364,8 @@ TEST(ShellLifecycle, AnAttendedSessionShowsHomeOnceAndClosingEndsIt)
     Desk& hub = f->hub();
     hub.setConsentPrompt(std::make_shared<AcceptingPrompt>());
 
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    DeskOptions options;
-    options.live = true;
-    options.peerConnections = false;
-    options.secrets = &store;
-    options.preferences = &prefs;
-    options.hostName = QStringLiteral("Laptop");
-    Desk controller(options);
-    controller.setEndpoint(service.endpoint());
+    fvtest::LiveDesk laptop(service.endpoint(), QStringLiteral("Laptop"));
+    Desk& controller = *laptop;
     startDetached(controller.connect());
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && controller.link().isOnline(); }));
 

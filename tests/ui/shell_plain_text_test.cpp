@@ -14,8 +14,7 @@
 #include "ui/controls/plain_text.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/shell/snack_bar.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
+#include "support/live_desk.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -99,18 +98,9 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
 
     for (const HostileName& c : hostileNames(image)) {
         SCOPED_TRACE(c.key);
-        MemoryPreferences prefs;
-        MemorySecureStore store;
-        DeskOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = c.name;
-        Desk controller(options);
-        controller.setEndpoint(service.endpoint());
-        startDetached(controller.connect());
-        ASSERT_TRUE(fvtest::waitUntil([&] { return controller.link().isOnline(); }));
+        fvtest::LiveDesk peer(service.endpoint(), c.name);
+        Desk& controller = *peer;
+        ASSERT_TRUE(peer.online());
 
         // The request: the host status card on Home and the consent dialog name the peer.
         desktop.window.reportFocus(true);

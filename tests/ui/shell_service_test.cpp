@@ -9,8 +9,7 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "ui/shell/shell_rules.h"
-#include "support/memory_preferences.h"
-#include "support/memory_secure_store.h"
+#include "support/live_desk.h"
 
 #include <QPushButton>
 #include <QToolButton>
@@ -21,35 +20,13 @@ using fvtest::AcceptingPrompt;
 using fvtest::CaptureDouble;
 using fvtest::ShellFixture;
 
-namespace {
-
-struct HostDesk {
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    std::unique_ptr<Desk> client;
-    explicit HostDesk(const QString& endpoint)
-    {
-        DeskOptions options;
-        options.live = true;
-        options.peerConnections = false;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = QStringLiteral("Studio");
-        client = std::make_unique<Desk>(options);
-        client->setEndpoint(endpoint);
-        client->setConsentPrompt(std::make_shared<AcceptingPrompt>());
-    }
-};
-
-} // namespace
-
 TEST(ShellService, LinkStatusAndNoticesDuringASession)
 {
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    HostDesk host(service.endpoint());
-    startDetached(host.client->connect());
+    fvtest::LiveDesk host(service.endpoint(), {.name = QStringLiteral("Studio"), .prompt = std::make_shared<AcceptingPrompt>()});
+    startDetached(host->connect());
 
     ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
     f->resize(1000, 700);
@@ -57,10 +34,10 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     Desk& hub = f->hub();
     auto* status = f.find<QLabel>(QStringLiteral("header-status"));
     // The shell starts the hub itself: it registers and goes online.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host.client->link().isOnline(); }));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && host->link().isOnline(); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return status->toolTip() == QStringLiteral("Online"); }));
 
-    fvtest::await(hub.request(host.client->identity().publicId()));
+    fvtest::await(hub.request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
 
     // On Home the session is on screen: the session page in place of Home, and a failure shows

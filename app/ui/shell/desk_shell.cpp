@@ -33,7 +33,7 @@ DeskOptions hubOptions(DeskOptions options, bool background)
 // The hub and the user's setting as presence sees them.
 class HubPresence : public PresenceDesk {
 public:
-    HubPresence(DeskClient& hub, const AppSettings& settings) : m_hub(hub), m_settings(settings) {}
+    HubPresence(Desk& hub, const AppSettings& settings) : m_hub(hub), m_settings(settings) {}
     QString presenceDeviceId() const override { return m_hub.identity().deviceId(); }
     bool presenceOnline() const override { return m_hub.link().isOnline(); }
     bool presenceWish() const override { return m_settings.showOnline; }
@@ -44,11 +44,11 @@ public:
     }
 
 private:
-    DeskClient& m_hub;
+    Desk& m_hub;
     const AppSettings& m_settings;
 };
 
-QCoro::Task<void> switchEndpoint(QPointer<DeskClient> client, QString address)
+QCoro::Task<void> switchEndpoint(QPointer<Desk> client, QString address)
 {
     if (!client)
         co_return;
@@ -108,11 +108,11 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     };
     m_attention->start();
 
-    connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::changed);
+    connect(m_hub.get(), &Desk::changed, this, &DeskShell::changed);
     // Presence follows the hub and the settings, and is disposed with the shell.
     m_presenceDesk = std::make_unique<HubPresence>(*m_hub, m_settings);
     m_presenceSync = std::make_unique<PresenceSync>(m_hub->deskClock());
-    connect(m_hub.get(), &DeskClient::changed, this, &DeskShell::settingsDuties);
+    connect(m_hub.get(), &Desk::changed, this, &DeskShell::settingsDuties);
     connect(&m_settings, &AppSettings::changed, this, &DeskShell::settingsDuties);
     startDetached(m_hub->initialize(appLaunchArgs()));
     rebuildNow();
@@ -219,7 +219,7 @@ void DeskShell::selectPage(int index)
 
 void DeskShell::changeServer()
 {
-    QPointer<DeskClient> shown(&client());
+    QPointer<Desk> shown(&client());
     ServerDialog* dialog = showServerDialog(this, shown->serviceEndpoint());
     connect(dialog, &ServerDialog::chosen, this, [this, shown](const QString& address) {
         startDetached(run([shown, address] { return switchEndpoint(shown, address); }));

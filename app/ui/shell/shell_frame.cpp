@@ -180,7 +180,7 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     signInColumn->setSpacing(0);
     signInColumn->addWidget(makeAppBar(m_signIn, false));
     // The steps follow the hub's account; "Change" asks for another control server.
-    DeskClient& hub = m_shell.hub();
+    Desk& hub = m_shell.hub();
     auto* signInView = new SignInView(*new DeskSignInModel(hub, this), hub.deskClock(), m_signIn);
     connect(signInView, &SignInView::changeServer, &m_shell, &DeskShell::changeServer);
     signInColumn->addWidget(signInView, 1);
