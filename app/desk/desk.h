@@ -85,7 +85,7 @@ struct SecureResult;
 
 using Json = nlohmann::ordered_json;
 
-// The endpoint a new client starts with: the build's service origin, trimmed and without
+// The endpoint a new desk starts with: the build's service origin, trimmed and without
 // trailing "/", or the local development service when the build gives none.
 QString defaultEndpoint();
 QString endpointFromDefine(const QString& define);
@@ -126,7 +126,7 @@ struct RefusalRecord {
     OwnRefusal kind = OwnRefusal::none;
 };
 
-// Everything a client is made with; each member may be left out.
+// Everything a desk is made with; each member may be left out.
 struct DeskOptions {
     std::optional<bool> live;
     bool background = false;
@@ -146,7 +146,7 @@ struct DeskOptions {
     QString hostName;                            // the computer's host name
     bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
-    // Whether sessions make peer connections; by default a live client's do.
+    // Whether sessions make peer connections; by default a live desk's do.
     std::optional<bool> peerConnections;
 };
 
@@ -166,7 +166,7 @@ public:
     void notifyListeners();
 
     // ---- Construction inputs
-    // A live client talks to the service and starts its media; tests make others.
+    // A live desk talks to the service and starts its media; tests make others.
     bool isLive() const { return live; }
     bool background() const { return m_background; }
     const QString& platform() const { return m_platform; }
@@ -185,7 +185,7 @@ public:
     // ---- Service link
     const QString& serviceEndpoint() const { return endpoint; }
     const QString& name() const { return m_name; }
-    // The status line and the notice of this client.
+    // The status line and the notice of this desk.
     const QString& statusText() const { return display; }
     const QString& noticeText() const { return notice; }
     // The user closed the notice banner.
@@ -205,7 +205,7 @@ public:
     // ---- The session held across a service outage
     const std::optional<QString>& heldSession() const { return heldSessionId; }
 
-    // ---- Lists fetched from the service, and the notices of this client
+    // ---- Lists fetched from the service, and the notices of this desk
     const DeskLists& lists() const { return m_lists; }
     const DeskNotices& notices() const { return m_notices; }
 
@@ -275,7 +275,7 @@ public:
     // `disconnectNow`).
     void signInRequiredByService(bool disconnectNow = true);
     QString endpointKey() const override { return endpointKeyOf(endpoint); }
-    // The client whose link and credentials the requests of this client use.
+    // The desk whose link and credentials the requests of this desk use.
     Desk& target() { return hub ? *hub : *this; }
     const Desk& target() const { return hub ? *hub : *this; }
 
@@ -307,7 +307,7 @@ public:
     QCoro::Task<void> disconnect(QString text, bool reconnect = true, std::optional<int> closeCode = std::nullopt);
     QCoro::Task<void> goOffline(bool remember = true);
     QCoro::Task<void> useItHere();
-    // A session is held through an outage by this client or one of its tabs.
+    // A session is held through an outage by this desk or one of its tabs.
     bool anyHeld() const;
     QStringList heldSessions() const;
     bool canHold(std::optional<int> closeCode) const;
@@ -529,7 +529,7 @@ private:
     std::vector<std::unique_ptr<Timer>> m_lateReports;
     std::unique_ptr<Timer> m_endReportTimer;
 
-    // ================= The desk-wide state of this client
+    // ================= The desk-wide state
     // Kept under the names the session code uses.
     bool live = false;
     SecureStore* secrets = nullptr;

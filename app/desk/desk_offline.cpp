@@ -1,5 +1,5 @@
 // Every end of the signaling link: `disconnect`, the user's choice to go offline, taking the
-// desk back after another window took it over, and whether the client reconnects by itself.
+// desk back after another window took it over, and whether the desk reconnects by itself.
 #include "desk/desk.h"
 #include "text/end_reasons.h"
 #include "service/status_when_back.h"
@@ -38,7 +38,7 @@ QStringList Desk::heldSessions() const
 bool Desk::canHold(std::optional<int> closeCode) const
 {
     // Holding a live session through an outage needs the hold machinery of the sessions
-    // part; until a client has it, every session ends with the link.
+    // part; until a desk has it, every session ends with the link.
     Q_UNUSED(closeCode);
     return false;
 }

@@ -38,7 +38,7 @@ public:
 
     // The start-up step; `arguments` are the launch arguments.
     virtual QCoro::Task<void> startUpdates(QStringList arguments);
-    // Called after every notification of the client.
+    // Called after every notification of the desk.
     virtual void maybeAutoUpdate() {}
 
     SelfUpdater& updater();

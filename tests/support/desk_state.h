@@ -2,7 +2,7 @@
 // Puts a desk into a state without going through a service or a session: the ids and token it
 // would have been given (through the identity's own verb), and the desk-wide states that the
 // product reaches only through the link, a session or start-up. Tests use these in place of
-// writing the client's fields.
+// writing the desk's fields.
 #include "desk/desk.h"
 #include "media/audio_capture_guard.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Puts a client into a session, or a session into a state, the way the service's frames and
+// Puts a desk into a session, or a session into a state, the way the service's frames and
 // the partner's messages would, without the frames: the map is read and checked as the
 // intake reads it, and nothing else of the intake (prompt, status line) runs.
 #include "desk/desk.h"

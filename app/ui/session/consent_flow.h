@@ -5,7 +5,7 @@
 // replaced while a dialog is open closes that dialog and is not answered from here.
 //
 // Dialogs are shown on top of the window given at construction, never
-// inside a change notification of the client: `open` and every change are handled on a queued
+// inside a change notification of the desk: `open` and every change are handled on a queued
 // call. They appear without being activated: a person typing in another application keeps the
 // keyboard, and the window asks for attention instead.
 #include "session/consent_prompt.h"

@@ -45,7 +45,7 @@ void paintFrame(QPainter& painter, const QRectF& box, const VideoFrame& frame);
 class RemoteSurface : public QWidget {
     Q_OBJECT
 public:
-    // `client` and `input` must outlive the surface; the renderer is the client's.
+    // `client` and `input` must outlive the surface; the renderer is the desk's.
     RemoteSurface(Desk& client, SessionInput input, QWidget* parent = nullptr);
     ~RemoteSurface() override;
 

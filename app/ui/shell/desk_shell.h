@@ -98,7 +98,7 @@ public:
     // ---- Lifecycle
     void lifecycleChanged(Lifecycle state);
     std::optional<Lifecycle> lifecycle() const { return m_lifecycle; }
-    // Sends {"kind": "release_all"} for a client when the application goes to the background.
+    // Sends {"kind": "release_all"} for a desk when the application goes to the background.
     // The controller's input path installs it; without it there is nothing to release.
     std::function<void(Desk&)> releaseInputHook;
 
