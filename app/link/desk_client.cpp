@@ -116,6 +116,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
+    m_deskFiles = std::make_unique<files::DeskFiles>(std::make_shared<LinuxFilePlaces>(), [this](const QString& text) { localNotify(text); });
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
                                            options.sockets ? options.sockets : qtSocketFactory());
     QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &DeskClient::linkFrame);

@@ -36,6 +36,7 @@
 #include "session/session_peer.h"
 #include "session/session_link.h"
 #include "session/session_record.h"
+#include "session/files/desk_files.h"
 #include "session/session_state.h"
 
 #include <nlohmann/json.hpp>
@@ -242,6 +243,8 @@ public:
     const QString& currentQualityMode() const { return qualityMode; }
     const QString& chosenQuality() const { return qualityPreference; }
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
+    // Where received files go, the screens' file dialogs and the count of files saved.
+    files::DeskFiles& deskFiles() override { return *m_deskFiles; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
     // ---- The current session: none until a request is taken in, gone once its end has run
@@ -473,6 +476,7 @@ private:
     std::unique_ptr<HostInput> m_inputs;
     std::unique_ptr<HelperGrants> m_grants;
     std::unique_ptr<ControllerInput> m_input;
+    std::unique_ptr<files::DeskFiles> m_deskFiles;
 
     // What the link asks of this desk.
     bool liveSessionTimers() const override { return liveTimersAny(); }

@@ -19,8 +19,8 @@ struct CapabilityRow {
 constexpr CapabilityRow rows[] = {
     {Capability::screenView, "screen.view", true, true},
     {Capability::chat, "chat", false, false},
-    {Capability::filesSend, "files.send", false, false},
-    {Capability::filesReceive, "files.receive", false, false},
+    {Capability::filesSend, "files.send", true, true},
+    {Capability::filesReceive, "files.receive", true, true},
     {Capability::clipboardWrite, "clipboard.write", false, false},
     {Capability::clipboardRead, "clipboard.read", false, false},
     // Granted only while the input helper works.
