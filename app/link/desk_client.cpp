@@ -104,6 +104,7 @@ DeskClient::DeskClient(DeskClientOptions options, QObject* parent) : QObject(par
     m_environment = options.environment ? *options.environment : processEnvironment();
     m_rules = options.rules;
     m_unattendedAvailable = options.unattendedAvailable;
+    m_fileTransfer = options.fileTransfer;
     static KeychainSecureStore keychain;
     secrets = options.secrets ? options.secrets : &keychain;
     preferences = options.preferences ? options.preferences : &appPreferences();

@@ -146,6 +146,7 @@ struct DeskClientOptions {
     std::shared_ptr<DeskUpdates> updates;
     QString hostName;                            // the computer's host name
     bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
+    bool fileTransfer = false;                   // files are offered and asked for (off until the screens show transfers)
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
     // Whether sessions make peer connections; by default a live client's do.
     std::optional<bool> peerConnections;
@@ -487,6 +488,7 @@ private:
     QString registrationPlatform() const override { return m_platform; }
     bool canOfferControl() const override { return inputAvailable; }
     bool canOfferSound() const override { return audioGuard && audioGuard->audio; }
+    bool canOfferFiles() const override { return m_fileTransfer; }
     bool offersUnattended() const override { return unattendedSupported(); }
     bool registersWithAccount() const override;
     // What the HTTP API asks of this desk.
@@ -580,6 +582,7 @@ private:
     std::shared_ptr<HttpTransport> m_http;
     std::shared_ptr<WakeOnLan> m_wol;
     bool m_unattendedAvailable = false;
+    bool m_fileTransfer = false;
     QString m_name;
     bool m_initializing = true;
     DeskLists m_lists{[this] { notifyListeners(); }};

@@ -35,7 +35,7 @@ struct FileDesk {
     QList<RtcDataChannelMessage> arrived;
     QStringList statuses;
 
-    FileDesk(const QString& endpoint, const QString& name) : desk(endpoint, name)
+    FileDesk(const QString& endpoint, const QString& name) : desk(endpoint, name, true)
     {
         QDir(dir.path()).mkpath(QStringLiteral("Downloads"));
         places->downloads = dir.filePath(QStringLiteral("Downloads"));

@@ -97,9 +97,11 @@ struct ServiceDesk {
     std::unique_ptr<fv::DeskClient> client;
     QList<fv::Json> received;
 
-    ServiceDesk(const QString& endpoint, const QString& name)
+    // `files`: the desk offers and asks for file transfer.
+    ServiceDesk(const QString& endpoint, const QString& name, bool files = false)
     {
         fv::DeskClientOptions options;
+        options.fileTransfer = files;
         options.live = true;
         options.secrets = &store;
         options.preferences = &prefs;
