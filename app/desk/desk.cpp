@@ -104,6 +104,7 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     m_environment = options.environment ? *options.environment : processEnvironment();
     m_rules = options.rules;
     m_unattendedAvailable = options.unattendedAvailable;
+    m_fileTransfer = options.fileTransfer;
     static KeychainSecureStore keychain;
     secrets = options.secrets ? options.secrets : &keychain;
     preferences = options.preferences ? options.preferences : &appPreferences();
@@ -116,6 +117,7 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
+    m_deskFiles = std::make_unique<files::DeskFiles>(std::make_shared<LinuxFilePlaces>(), [this](const QString& text) { localNotify(text); });
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
                                            options.sockets ? options.sockets : qtSocketFactory());
     QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &Desk::linkFrame);

@@ -36,6 +36,7 @@
 #include "session/session_peer.h"
 #include "session/session_link.h"
 #include "session/session_record.h"
+#include "session/files/desk_files.h"
 #include "session/session_state.h"
 
 #include <nlohmann/json.hpp>
@@ -145,6 +146,7 @@ struct DeskOptions {
     std::shared_ptr<DeskUpdates> updates;
     QString hostName;                            // the computer's host name
     bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
+    bool fileTransfer = false;                   // files are offered and asked for (off until the screens show transfers)
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
     // Whether sessions make peer connections; by default a live desk's do.
     std::optional<bool> peerConnections;
@@ -242,6 +244,8 @@ public:
     const QString& currentQualityMode() const { return qualityMode; }
     const QString& chosenQuality() const { return qualityPreference; }
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
+    // Where received files go, the screens' file dialogs and the count of files saved.
+    files::DeskFiles& deskFiles() override { return *m_deskFiles; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
     // ---- The current session: none until a request is taken in, gone once its end has run
@@ -483,6 +487,7 @@ private:
     std::unique_ptr<HostInput> m_inputs;
     std::unique_ptr<HelperGrants> m_grants;
     std::unique_ptr<ControllerInput> m_input;
+    std::unique_ptr<files::DeskFiles> m_deskFiles;
 
     // What the link asks of this desk.
     bool liveSessionTimers() const override { return liveTimersAny(); }
@@ -493,6 +498,7 @@ private:
     QString registrationPlatform() const override { return m_platform; }
     bool canOfferControl() const override { return inputAvailable; }
     bool canOfferSound() const override { return audioGuard && audioGuard->audio; }
+    bool canOfferFiles() const override { return m_fileTransfer; }
     bool offersUnattended() const override { return unattendedSupported(); }
     bool registersWithAccount() const override;
     void registrationRenamed(const QString& name) override;
@@ -587,6 +593,7 @@ private:
     std::shared_ptr<HttpTransport> m_http;
     std::shared_ptr<WakeOnLan> m_wol;
     bool m_unattendedAvailable = false;
+    bool m_fileTransfer = false;
     QString m_name;
     bool m_initializing = true;
     DeskLists m_lists{[this] { notifyListeners(); }};

@@ -26,6 +26,13 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         m_wol->load(prefs);
         accountState().loadWebOrigin();
         link().loadOfflineChoice();
+        if (live && !hub) {
+            try {
+                m_deskFiles->removeLeftovers();
+            } catch (...) {
+                // A folder that cannot be read keeps its leftovers; the start goes on.
+            }
+        }
         if (live && !link().offlineChosen()) {
             link().setStartupConnect(true);
             display = QStringLiteral("Connecting");

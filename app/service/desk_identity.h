@@ -45,6 +45,7 @@ public:
     // Remote control can be offered (the input helper works), and sound.
     virtual bool canOfferControl() const = 0;
     virtual bool canOfferSound() const = 0;
+    virtual bool canOfferFiles() const { return false; }
     // This build and desk offer unattended access.
     virtual bool offersUnattended() const = 0;
     // Accounts are on and the desk is signed in: registrations carry the account.

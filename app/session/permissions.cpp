@@ -5,6 +5,7 @@
 
 #include "service/api_error.h"
 #include "session/message_checks.h"
+#include "session/files/session_files.h"
 #include "text/capability.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
@@ -48,27 +49,32 @@ QCoro::Task<void> Session::applyPermissions(Json received, Json epochValue)
     co_return;
 }
 
-void Session::afterNarrowing(const QStringList& previous, bool announce)
+QStringList Session::afterNarrowing(const QStringList& previous, bool announce, bool tell)
 {
     inputAfterPermissions();
+    const QStringList stopped = m_files->stopWithdrawnTransfers();
+    if (tell)
+        m_files->tellCancelled(stopped);
     if (announce) {
         const auto raw = peerRawName();
         if (const auto text = permissionChangeNotice(raw.value_or(QString()), previous, capabilities()))
             m_link.localNotify(*text);
     }
+    return stopped;
 }
 
-void Session::narrowLocally(const QStringList& remove)
+QStringList Session::narrowLocally(const QStringList& remove)
 {
     if (!host())
-        return;
+        return {};
     const QStringList previous = capabilities();
     QStringList remaining;
     for (const auto& c : previous)
         if (!remove.contains(c))
             remaining << c;
     m_state.setCapabilities(CapabilitySet::fromWire(remaining));
-    afterNarrowing(previous, false);
+    // The transfers stopped here are cancelled towards the peer once the service was told.
+    const QStringList stopped = afterNarrowing(previous, false, false);
     Json message = Json::object();
     message["v"] = 1;
     message["type"] = "permission";
@@ -76,6 +82,7 @@ void Session::narrowLocally(const QStringList& remove)
     message["capabilities"] = jsonTexts(remaining);
     sendControl(message);
     Q_EMIT changed();
+    return stopped;
 }
 
 QCoro::Task<void> Session::postPermissions(QStringList set, bool narrowing)
@@ -130,6 +137,7 @@ QCoro::Task<void> Session::setPermission(QString capability, bool allow)
     if (capability == kAudioListen || !canOfferClipboard())
         co_return;
     QStringList set = capabilities();
+    QStringList stopped;
     if (allow) {
         const QStringList requested = m_state.requested().wireNames();
         if (!requested.contains(capability) || !m_link.localCapabilities().contains(capability))
@@ -142,10 +150,21 @@ QCoro::Task<void> Session::setPermission(QString capability, bool allow)
     } else {
         set.removeAll(capability);
         m_record.allowed.removeAll(capability);
-        narrowLocally({capability});
+        stopped = narrowLocally({capability});
     }
-    auto call = postPermissions(set, !allow);
-    co_await std::move(call);
+    QPointer<Session> self(this);
+    std::exception_ptr failure;
+    try {
+        auto call = postPermissions(set, !allow);
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The peer hears of the stopped transfers whether the service took the change or not.
+    if (self)
+        m_files->tellCancelled(stopped);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> Session::setControl(bool allow)
@@ -176,7 +195,7 @@ QCoro::Task<void> Session::setControl(bool allow)
     m_record.allowed.removeAll(kInputControl);
     input.queue().clear();
     auto revoke = m_link.helperClient().running() ? m_link.helperGrants().revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
-    narrowLocally({kInputControl});
+    const QStringList stopped = narrowLocally({kInputControl});
     QStringList set = capabilities();
     set.removeAll(kInputControl);
     std::exception_ptr failure;
@@ -186,6 +205,8 @@ QCoro::Task<void> Session::setControl(bool allow)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (self)
+        m_files->tellCancelled(stopped);
     co_await std::move(revoke);
     if (failure)
         std::rethrow_exception(failure);

@@ -10,6 +10,8 @@
 #include "session/consent_prompt.h"
 #include "session/control_channel.h"
 #include "session/session_peer.h"
+#include "session/files/desk_files.h"
+#include "session/files/session_files.h"
 #include "session/session_summaries.h"
 #include "session/view_only_reason.h"
 #include "text/capability.h"
@@ -30,7 +32,8 @@ namespace fv {
 
 Session::Session(SessionLink& link, SessionState state, const Json& session, QObject* parent)
     : QObject(parent), m_link(link), m_state(std::move(state)), m_record(SessionRecord::of(session)),
-      m_control(std::make_unique<ControlChannel>(m_state.id())), m_peer(std::make_unique<SessionPeer>(*this, link))
+      m_control(std::make_unique<ControlChannel>(m_state.id())), m_peer(std::make_unique<SessionPeer>(*this, link)),
+      m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles()))
 {
     m_requestTimer = m_link.deskClock().singleShot(60'000, [this] {
         if (pending())
@@ -45,7 +48,8 @@ Session::Session(SessionLink& link, SessionState state, const Json& session, QOb
 Session::~Session()
 {
     cancelTimer(m_requestTimer);
-    // The peer goes before the control channel it hands its channel to.
+    // The files and the peer go before the channels they were handed.
+    m_files.reset();
     m_peer.reset();
     m_control.reset();
 }

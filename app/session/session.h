@@ -28,6 +28,10 @@ struct SessionBuilder;
 
 namespace fv {
 
+namespace files {
+class SessionFiles;
+}
+
 class ControlChannel;
 class SessionPeer;
 class Timer;
@@ -99,6 +103,8 @@ public:
     const ControlChannel& controlChannel() const { return *m_control; }
     SessionPeer& peer() { return *m_peer; }
     const SessionPeer& peer() const { return *m_peer; }
+    files::SessionFiles& files() { return *m_files; }
+    const files::SessionFiles& files() const { return *m_files; }
     bool controlOpen() const;
     // Sends on the control channel; dropped while the channel is missing or not open.
     void sendControl(const Json& message);
@@ -151,8 +157,10 @@ private:
     void installControlHandlers();
     QCoro::Task<void> receivePermission(Json message);
     QCoro::Task<void> peerStopped(Json message);
-    void afterNarrowing(const QStringList& previous, bool announce);
-    void narrowLocally(const QStringList& remove);
+    // What follows any change of the capabilities; the file transfers it stopped (the peer is
+    // told of them at once with `tell`).
+    QStringList afterNarrowing(const QStringList& previous, bool announce, bool tell = true);
+    QStringList narrowLocally(const QStringList& remove);
     QCoro::Task<void> postPermissions(QStringList capabilities, bool narrowing);
     void refuseWideningWhileHolding() const;
     QCoro::Task<void> consentUnattended();
@@ -172,6 +180,7 @@ private:
     SessionRecord m_record;
     std::unique_ptr<ControlChannel> m_control;
     std::unique_ptr<SessionPeer> m_peer;
+    std::unique_ptr<files::SessionFiles> m_files;
     std::unique_ptr<Timer> m_requestTimer;
     std::optional<qint64> m_requestExpiresAt;
     std::optional<QStringList> m_offeredCapabilities;

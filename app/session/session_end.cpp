@@ -7,6 +7,7 @@
 #include "service/client_timings.h"
 #include "session/control_channel.h"
 #include "session/session_peer.h"
+#include "session/files/session_files.h"
 #include "text/end_reasons.h"
 #include "media/host_input.h"
 #include "platform/async.h"
@@ -60,6 +61,8 @@ QCoro::Task<void> Session::end(QString reason, EndOptions options)
 
     // The session's native resources are taken now and closed after the state is gone.
     outcome.closers = m_peer->takeClosers(std::exchange(m_captureStream, std::nullopt));
+    // Nothing more is sent or taken in on the files channel; what waited goes with a notice.
+    m_files->sessionEnded();
     if (auto helper = m_link.inputHelperCloser())
         outcome.closers.push_back(std::move(*helper));
 

@@ -15,6 +15,10 @@
 
 namespace fv {
 
+namespace files {
+class DeskFiles;
+}
+
 class Clock;
 class ConsentPrompt;
 class ControllerInput;
@@ -109,6 +113,8 @@ public:
     virtual bool peerConnections() const = 0;
     virtual ConsentPrompt* requestPrompt() const = 0;
     virtual ControllerAuthState controllerAuthState() const = 0;
+    // Where received files go, the dialogs of the screens and the desk's count of saved files.
+    virtual files::DeskFiles& deskFiles() = 0;
     virtual QString controllerAuthMessage() const = 0;
 
     // ---- What the desk shows

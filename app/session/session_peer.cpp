@@ -8,6 +8,7 @@
 #include "service/service_link.h"
 #include "session/control_channel.h"
 #include "session/session.h"
+#include "session/files/session_files.h"
 #include "text/capability.h"
 #include "media/host_input.h"
 #include "media/input_pacer.h"
@@ -176,8 +177,8 @@ void SessionPeer::takeChannel(std::shared_ptr<RtcDataChannel> channel)
             m_files->disconnect(this);
             m_files->close();
         }
-        // Kept open for the session, but nothing on it is read: this build takes no files.
         m_files = channel;
+        m_session.files().attach(std::move(channel));
     } else {
         channel->close();
     }

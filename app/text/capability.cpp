@@ -19,6 +19,8 @@ struct CapabilityRow {
 constexpr CapabilityRow rows[] = {
     {Capability::screenView, "screen.view", true, true},
     {Capability::chat, "chat", false, false},
+    // Built on both sides, offered and asked for only where the desk turns file transfer on
+    // (until the screens show transfers).
     {Capability::filesSend, "files.send", false, false},
     {Capability::filesReceive, "files.receive", false, false},
     {Capability::clipboardWrite, "clipboard.write", false, false},
@@ -67,20 +69,25 @@ bool hostSideBuilt(const QString& capability)
     return known && hostSideBuilt(*known);
 }
 
-QStringList hostSideCapabilities()
+bool fileCapability(Capability capability)
+{
+    return capability == Capability::filesSend || capability == Capability::filesReceive;
+}
+
+QStringList hostSideCapabilities(bool files)
 {
     QStringList out;
     for (const CapabilityRow& row : rows)
-        if (row.hostSide)
+        if (row.hostSide || (files && fileCapability(row.capability)))
             out << QString::fromLatin1(row.name);
     return out;
 }
 
-QStringList controllerCapabilities()
+QStringList controllerCapabilities(bool files)
 {
     QStringList out;
     for (Capability capability : requestOrder)
-        if (rowOf(capability).controllerSide)
+        if (rowOf(capability).controllerSide || (files && fileCapability(capability)))
             out << wireName(capability);
     return out;
 }

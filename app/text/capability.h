@@ -31,10 +31,13 @@ std::optional<Capability> parseCapability(const QString& name);
 // Whether this desk can grant `capability` as a host at all (whatever its helpers say now).
 bool hostSideBuilt(Capability capability);
 bool hostSideBuilt(const QString& capability);
-// The capabilities whose host side is built, in the order a desk advertises them.
-QStringList hostSideCapabilities();
-// What a controller of this build asks a host for, in the order of a session request.
-QStringList controllerCapabilities();
+bool fileCapability(Capability capability);
+// The capabilities whose host side is built, in the order a desk advertises them; with
+// `files`, file transfer too.
+QStringList hostSideCapabilities(bool files = false);
+// What a controller of this build asks a host for, in the order of a session request; with
+// `files`, file transfer too.
+QStringList controllerCapabilities(bool files = false);
 
 // A set of capabilities that keeps the order in which they were added: lists go back on the
 // wire in the order the service or the user gave them.

@@ -30,6 +30,7 @@ struct LiveDeskOptions {
     std::shared_ptr<fv::RtcEngine> engine;       // webrtcbin
     std::shared_ptr<fv::InputHelperClient> input; // farolivent-input
     std::shared_ptr<fv::ConsentPrompt> prompt;   // none: requests wait for an answer
+    bool fileTransfer = false;                   // the desk offers and asks for file transfer
 };
 
 struct LiveDesk {
@@ -49,6 +50,7 @@ struct LiveDesk {
         if (!options.timings && desk.clock)
             options.timings = patientTimings();
         options.peerConnections = desk.peerConnections;
+        options.fileTransfer = desk.fileTransfer;
         options.rtcEngine = desk.engine;
         options.nativeInput = desk.input;
         client = std::make_unique<fv::Desk>(options);

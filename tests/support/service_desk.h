@@ -92,8 +92,9 @@ struct ServiceDesk : LiveDesk {
     std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
     QList<fv::Json> received;
 
-    ServiceDesk(const QString& endpoint, const QString& name)
-        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .peerConnections = true})
+    // `files`: the desk offers and asks for file transfer.
+    ServiceDesk(const QString& endpoint, const QString& name, bool files = false)
+        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .peerConnections = true, .fileTransfer = files})
     {
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.
