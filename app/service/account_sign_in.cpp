@@ -73,24 +73,21 @@ void AccountState::setNotice(const QString& text)
         m_desk->setAccountNotice(text);
 }
 
-QCoro::Task<void> AccountState::startSignIn(QString email)
+QCoro::Task<std::optional<QString>> AccountState::askForCode(QString path, Json body, ApiAuth auth,
+                                                             std::optional<qint64> AccountState::*resendAt)
 {
-    const QString address = normalizeEmail(email);
-    if (!validEmail(address))
-        throw refusal(400, "INVALID_EMAIL", QStringLiteral("Enter a valid email address."));
     QPointer<AccountState> self(this);
     Json answer;
     std::optional<ApiError> refused;
     try {
-        auto starting = m_api.call(QStringLiteral("POST"), QStringLiteral("/v1/auth/email/start"),
-                                   Json{{"email", address.toStdString()}}, ApiAuth::none);
-        answer = co_await std::move(starting);
+        auto asking = m_api.call(QStringLiteral("POST"), path, std::move(body), auth);
+        answer = co_await std::move(asking);
     } catch (const ApiError& error) {
         refused = error;
     }
     if (refused) {
         if (self && codeIs(*refused, "RATE_LIMITED") && refused->retryAfter && *refused->retryAfter > 0) {
-            m_resendAt = m_clock.nowMs() + qint64(*refused->retryAfter) * 1000;
+            this->*resendAt = m_clock.nowMs() + qint64(*refused->retryAfter) * 1000;
             Q_EMIT changed();
         }
         throw *refused;
@@ -99,10 +96,24 @@ QCoro::Task<void> AccountState::startSignIn(QString email)
     if (!challenge || challenge->isEmpty())
         throw unreadable();
     if (!self)
+        co_return std::nullopt;
+    this->*resendAt = m_clock.nowMs() + resendAfterMs(answer);
+    co_return challenge;
+}
+
+QCoro::Task<void> AccountState::startSignIn(QString email)
+{
+    const QString address = normalizeEmail(email);
+    if (!validEmail(address))
+        throw refusal(400, "INVALID_EMAIL", QStringLiteral("Enter a valid email address."));
+    QPointer<AccountState> self(this);
+    auto asking = askForCode(QStringLiteral("/v1/auth/email/start"), Json{{"email", address.toStdString()}}, ApiAuth::none,
+                             &AccountState::m_resendAt);
+    const std::optional<QString> challenge = co_await std::move(asking);
+    if (!self || !challenge)
         co_return;
     m_signInEmail = address;
     m_signInChallenge = challenge;
-    m_resendAt = m_clock.nowMs() + resendAfterMs(answer);
     m_codeStep = true;
     Q_EMIT changed();
 }
@@ -370,29 +381,12 @@ QCoro::Task<void> AccountState::requestDeletionCode()
     if (!accountsOn() || !signedIn())
         throw refusal(401, "SIGN_IN_REQUIRED", signInToContinue);
     QPointer<AccountState> self(this);
-    Json answer;
-    std::optional<ApiError> refused;
-    try {
-        auto asking = m_api.call(QStringLiteral("POST"), QStringLiteral("/v1/account/deletion-code"), Json::object(),
-                                 ApiAuth::account);
-        answer = co_await std::move(asking);
-    } catch (const ApiError& error) {
-        refused = error;
-    }
-    if (refused) {
-        if (self && codeIs(*refused, "RATE_LIMITED") && refused->retryAfter && *refused->retryAfter > 0) {
-            m_deletionResendAt = m_clock.nowMs() + qint64(*refused->retryAfter) * 1000;
-            Q_EMIT changed();
-        }
-        throw *refused;
-    }
-    const auto challenge = textAt(answer, "challengeId");
-    if (!challenge || challenge->isEmpty())
-        throw unreadable();
-    if (!self)
+    auto asking = askForCode(QStringLiteral("/v1/account/deletion-code"), Json::object(), ApiAuth::account,
+                             &AccountState::m_deletionResendAt);
+    const std::optional<QString> challenge = co_await std::move(asking);
+    if (!self || !challenge)
         co_return;
     m_deletionChallenge = challenge;
-    m_deletionResendAt = m_clock.nowMs() + resendAfterMs(answer);
     Q_EMIT changed();
 }
 

@@ -186,6 +186,11 @@ Q_SIGNALS:
     void resumeWanted();
 
 private:
+    // Asks the service to mail a code: a rate limit moves `resendAt` to when another may be
+    // asked for; otherwise the answer's challenge is returned and `resendAt` set from it. None
+    // when this object went away meanwhile.
+    QCoro::Task<std::optional<QString>> askForCode(QString path, nlohmann::ordered_json body, ApiAuth auth,
+                                                   std::optional<qint64> AccountState::*resendAt);
     QCoro::Task<void> signedInWith(nlohmann::ordered_json answer, QString endpointKey);
     QCoro::Task<std::optional<QString>> identityMemberForSignOut(QString member);
     QCoro::Task<std::optional<QString>> deviceTokenForSignOut();
