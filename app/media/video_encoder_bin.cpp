@@ -42,7 +42,10 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
     g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
                  "block", FALSE, nullptr);
     g_object_set(m_rate, "drop-only", TRUE, "max-rate", 30, nullptr);
-    g_object_set(m_queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2 /* downstream */, nullptr);
+    // A key frame takes three to four times as long as another frame; the frames that arrive
+    // meanwhile wait here instead of being dropped. A slower encoder still loses the oldest.
+    g_object_set(m_queue, "max-size-buffers", guint(kQueuedFrames), "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky",
+                 2 /* downstream */, nullptr);
     const int cores = std::max(1, QThread::idealThreadCount());
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     // Realtime settings: the defaults (good-quality deadline, 256 kbit/s) cost ~54 ms a frame.
@@ -50,9 +53,13 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
     // machine 8 threads took 300 ms a 1080p frame where one thread keeps up with 30 fps.
     gst_util_set_object_arg(G_OBJECT(m_encoder), "end-usage", "cbr");
     g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 1, "lag-in-frames", 0, "token-partitions", 2,
-                 "keyframe-max-dist", 300, "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
+                 "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
+    // Key frames only when the receiver asks for one (its picture-loss requests arrive as
+    // upstream force-key-unit events), besides the first: on a still screen a periodic key
+    // frame was most of the traffic.
+    gst_util_set_object_arg(G_OBJECT(m_encoder), "keyframe-mode", "disabled");
     // Header extensions are ours to choose (setMidExtension), not taken from the caps.
     g_object_set(pay, "pt", guint(kPayloadType), "mtu", 1200u, "auto-header-extension", FALSE, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");

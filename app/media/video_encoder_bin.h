@@ -29,6 +29,8 @@ struct VideoEncoderSettings {
 class VideoEncoderBin : public VideoFrameSink {
 public:
     static constexpr int kPayloadType = 96;
+    // Frames that may wait for the encoder while it works on a key frame.
+    static constexpr int kQueuedFrames = 4;
 
     VideoEncoderBin();
     ~VideoEncoderBin() override;

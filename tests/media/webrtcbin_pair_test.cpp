@@ -467,6 +467,23 @@ TEST_F(WebrtcbinPair, LostPacketsAreResentSoThePictureKeepsUpdating)
     EXPECT_LT(keyFramesAsked, hostFilters.lost.load());
 }
 
+TEST_F(WebrtcbinPair, ReceiverWhoseFirstKeyFrameWasLostAsksForAnotherAndShowsThePicture)
+{
+    // Everything the host sends is lost until the connection is up and the encoder is well past
+    // its first key frame; what comes after cannot be decoded without a new one.
+    hostFilters.lossPercent = 100;
+    negotiate(true);
+    auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks.at(0).track);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(waitUntil([&] { return hostFilters.lost.load() >= 40; }, 20000));
+    {
+        std::lock_guard lock(hostFilters.mutex);
+        hostFilters.lossPercent = 0;
+    }
+    // The host makes no key frame of its own accord: the picture comes only if the receiver asks.
+    EXPECT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 1; }, 5000));
+}
+
 TEST_F(WebrtcbinPair, ClosingOneSideClosesThePeersChannelsAtOnce)
 {
     negotiate(true);
