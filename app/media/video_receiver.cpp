@@ -69,10 +69,10 @@ VideoReceiver::VideoReceiver(std::shared_ptr<VideoTrack> track) : m_shared(std::
     // One decoder thread, as for the encoder: libvpx's spinning row threads made 1080p frames
     // arrive 140 ms late (up to 900 ms) on a busy machine; one thread decodes one in a few ms.
     g_object_set(decoder, "threads", 1u, nullptr);
-    // The sender makes key frames only on request: until the first one arrives, and after a
-    // loss that retransmission did not mend, the depayloader drops what cannot be decoded and
-    // asks for one (a picture-loss request to the sender).
-    g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    // The sender makes key frames only on request: after a loss that retransmission did not
+    // mend, the depayloader asks for one. It keeps passing the frames meanwhile: waiting for the
+    // key frame froze the picture for up to two seconds on a busy machine.
+    g_object_set(depay, "wait-for-keyframe", FALSE, "request-keyframe", TRUE, nullptr);
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
     g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
