@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace fv::gst {
 
@@ -26,6 +27,41 @@ void ensureInitialized()
     });
     if (!missing.isEmpty())
         throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("GStreamer elements are missing: ") + missing);
+}
+
+namespace {
+
+// Joins the preparing thread when the process ends, so that it never runs past GStreamer's
+// own teardown.
+struct Preparation {
+    std::thread thread;
+    ~Preparation()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+void prepareInBackground()
+{
+    static std::once_flag once;
+    static Preparation preparation;
+    std::call_once(once, [] {
+        try {
+            ensureInitialized();
+        } catch (const RtcError&) {
+            return; // the first connection reports what is missing
+        }
+        preparation.thread = std::thread([] {
+            // The DTLS decoder makes the process's certificate when the first one is created;
+            // webrtcbin and the codecs load their plugins.
+            for (const char* name : {"dtlsdec", "webrtcbin", "vp8enc", "vp8dec", "rtpvp8pay", "rtpvp8depay"})
+                if (GstElement* element = gst_element_factory_make(name, nullptr))
+                    gst_object_unref(gst_object_ref_sink(element));
+        });
+    });
 }
 
 GstElement* makeElement(const char* factory, const char* name)

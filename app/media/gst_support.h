@@ -13,6 +13,13 @@ namespace fv::gst {
 // needs is not installed.
 void ensureInitialized();
 
+// Starts, once per process and on a thread of its own, the work that the first connection
+// would otherwise do on the App's thread while the user waits for the picture: loading the
+// plugins and making the DTLS certificate that every connection of the process shares
+// (hundreds of milliseconds of key generation). A connection made before it finishes waits
+// for the same certificate instead of making a second one. Never throws.
+void prepareInBackground();
+
 // Creates an element or throws RtcError naming the missing one.
 GstElement* makeElement(const char* factory, const char* name = nullptr);
 

@@ -1,10 +1,15 @@
 #include "media/webrtcbin_engine.h"
 
+#include "media/gst_support.h"
 #include "media/webrtcbin_peer_connection.h"
 
 namespace fv {
 
-WebrtcbinEngine::WebrtcbinEngine(Clock& clock, WebrtcbinOptions options) : m_clock(clock), m_options(std::move(options)) {}
+WebrtcbinEngine::WebrtcbinEngine(Clock& clock, WebrtcbinOptions options) : m_clock(clock), m_options(std::move(options))
+{
+    // The engine is made at start-up, long before the first request is accepted.
+    gst::prepareInBackground();
+}
 
 std::shared_ptr<RtcPeerConnection> WebrtcbinEngine::createPeerConnection(const RtcConfiguration& configuration)
 {

@@ -1,0 +1,131 @@
+// Consent to first decoded picture, 1920x1080 on loopback: the host's capture starts (the user
+// accepted), the two peer connections are made and negotiated, and the clock stops when the
+// controller's track delivers its first decoded frame. The first session of the process is cold
+// (certificate, plugins and codecs made for the first time), the later ones warm. As in the App,
+// an engine exists from start-up and the first request is accepted a second later.
+//
+//   bench-first-picture [warm sessions = 5]
+#include "engine_pair.h"
+
+#include "media/media_stream.h"
+#include "platform/clock.h"
+
+#include <glib.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+
+qint64 nowUs()
+{
+    return g_get_monotonic_time();
+}
+
+fv::VideoFrame desktopFrame()
+{
+    fv::VideoFrame frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.stride = kWidth * 4;
+    frame.data = QByteArray(qsizetype(frame.stride) * kHeight, char(0));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uchar* p = reinterpret_cast<uchar*>(frame.data.data()) + qsizetype(y) * frame.stride + x * 4;
+            const bool text = (y / 20) % 3 == 1 && (x / 300) % 2 == 0 && ((x * 7 + y * 13) % 11) < 4;
+            const uchar shade = text ? 30 : uchar(200 + (x / 240) * 5);
+            p[0] = shade;
+            p[1] = shade;
+            p[2] = uchar(shade - (x / 300) * 8);
+        }
+    return frame;
+}
+
+std::string loadAverage()
+{
+    std::string text;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char buffer[64] = {};
+        if (std::fgets(buffer, sizeof buffer, f))
+            text = std::string(buffer).substr(0, std::string(buffer).find(' '));
+        std::fclose(f);
+    }
+    return text;
+}
+
+// One session: milliseconds from the capture's start to the first decoded frame, or -1.
+double firstPictureMs(const fv::VideoFrame& picture)
+{
+    const qint64 start = nowUs();
+    std::atomic<bool> stop{false};
+    auto track = std::make_shared<fv::LocalVideoTrack>(QStringLiteral("screen-track"));
+    std::thread capture([&] {
+        auto due = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            fv::VideoFrame frame = picture;
+            frame.timestampUs = nowUs();
+            track->pushFrame(frame);
+            due += std::chrono::microseconds(1000000 / kFps);
+            std::this_thread::sleep_until(due);
+        }
+    });
+    qint64 firstUs = 0;
+    {
+        fvbench::EnginePair pair;
+        auto stream = std::make_shared<fv::MediaStream>(QStringLiteral("screen"));
+        stream->addTrack(track);
+        auto sender = pair.answerer().addTrack(track, {stream});
+        pair.offerer().addTransceiver(fv::MediaKind::Video, {fv::RtcRtpTransceiverDirection::RecvOnly, {}});
+        std::shared_ptr<fv::VideoTrack> remote;
+        QObject::connect(&pair.offerer(), &fv::RtcPeerConnection::track, &pair.offerer(), [&](const fv::RtcTrackEvent& event) {
+            remote = std::dynamic_pointer_cast<fv::VideoTrack>(event.track);
+            if (remote)
+                QObject::connect(remote.get(), &fv::VideoTrack::frameReady, remote.get(), [&](const fv::VideoFrame&) {
+                    if (!firstUs)
+                        firstUs = nowUs();
+                });
+        });
+        if (pair.negotiate())
+            fvbench::spinUntil([&] { return firstUs != 0; }, 10000);
+        (void)sender;
+    }
+    stop = true;
+    capture.join();
+    return firstUs ? double(firstUs - start) / 1000.0 : -1.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int warmSessions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // The App makes its engine at start-up; the user accepts a request some time later.
+    fv::WebrtcbinEngine engine(fv::RealClock::instance());
+    fvbench::spinUntil([] { return false; }, 1000);
+
+    const fv::VideoFrame picture = desktopFrame();
+    const double cold = firstPictureMs(picture);
+    std::vector<double> warm;
+    for (int i = 0; i < warmSessions; ++i)
+        warm.push_back(firstPictureMs(picture));
+    if (cold < 0 || std::any_of(warm.begin(), warm.end(), [](double ms) { return ms < 0; })) {
+        std::fprintf(stderr, "a session showed no picture\n");
+        return 2;
+    }
+    std::sort(warm.begin(), warm.end());
+    const double warmMedian = warm[warm.size() / 2];
+    std::printf("consent to first decoded picture, %dx%d, load %s\n", kWidth, kHeight, loadAverage().c_str());
+    std::printf("  cold     %7.0f ms   (goal < 500)\n", cold);
+    std::printf("  warm     %7.0f ms   (goal < 250; median of %d, %.0f to %.0f)\n", warmMedian, int(warm.size()), warm.front(), warm.back());
+    return cold < 500 && warmMedian < 250 ? 0 : 1;
+}
