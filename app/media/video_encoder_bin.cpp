@@ -3,6 +3,7 @@
 #include "media/gst_support.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 #include <gst/rtp/rtp.h>
 #include <QThread>
 #include <algorithm>
@@ -172,6 +173,13 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
     // Frames come at a variable rate; videorate needs a duration on each.
     GST_BUFFER_DURATION(buffer) = GST_SECOND / 60;
     gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);
+}
+
+void VideoEncoderBin::requestKeyFrame()
+{
+    GstPad* encoded = gst_element_get_static_pad(m_encoder, "src");
+    gst_pad_send_event(encoded, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_object_unref(encoded);
 }
 
 void VideoEncoderBin::apply(const VideoEncoderSettings& settings)

@@ -46,6 +46,9 @@ public:
     void setMidExtension(int id, const QString& mid);
 
     void pushFrame(const VideoFrame& frame) override;
+    // The next frame is encoded as a key frame (the first picture of a new connection; the
+    // receiver's own requests arrive through the RTP session). Any thread.
+    void requestKeyFrame();
     void apply(const VideoEncoderSettings& settings);
     VideoEncoderSettings settings() const;
 

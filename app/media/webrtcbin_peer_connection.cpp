@@ -670,6 +670,14 @@ void WebrtcbinPeerConnection::handleTransportState(int state)
                                                  RtcPeerConnectionState::Failed,       RtcPeerConnectionState::Closed};
     if (state < 0 || state > 5)
         return;
+    if (map[state] == RtcPeerConnectionState::Connected && !m_keyFrameOnConnect) {
+        // What was encoded before DTLS was up never left: start the picture with a key frame
+        // at once instead of waiting for the receiver to ask for one.
+        m_keyFrameOnConnect = true;
+        for (const auto& t : m_transceivers)
+            if (auto* encoder = t->typedSender()->encoder())
+                encoder->requestKeyFrame();
+    }
     m_liveness->setTransportState(map[state]);
 }
 
