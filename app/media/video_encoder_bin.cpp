@@ -145,6 +145,12 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
         std::lock_guard lock(m_mutex);
         if (!m_settings.active)
             return;
+        if (m_waiting) {
+            const qint64 now = gst::monotonicUs();
+            if (m_lastWaitingFrameUs && now - m_lastWaitingFrameUs < kWaitingFrameIntervalUs)
+                return;
+            m_lastWaitingFrameUs = now;
+        }
         if (frame.width != m_sourceWidth || frame.height != m_sourceHeight) {
             m_sourceWidth = frame.width;
             m_sourceHeight = frame.height;
@@ -180,6 +186,19 @@ void VideoEncoderBin::requestKeyFrame()
     GstPad* encoded = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_send_event(encoded, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(encoded);
+}
+
+void VideoEncoderBin::setWaitingForConnection(bool waiting)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (waiting == m_waiting)
+            return;
+        m_waiting = waiting;
+        m_lastWaitingFrameUs = 0;
+    }
+    if (!waiting)
+        requestKeyFrame();
 }
 
 void VideoEncoderBin::apply(const VideoEncoderSettings& settings)

@@ -49,6 +49,12 @@ public:
     // The next frame is encoded as a key frame (the first picture of a new connection; the
     // receiver's own requests arrive through the RTP session). Any thread.
     void requestKeyFrame();
+    // Until the connection is up nothing that is encoded reaches the peer: the bin then takes
+    // only a frame every kWaitingFrameIntervalUs, enough to start the encoder for the picture's
+    // size, so that the first frame after the connection goes straight into an idle encoder.
+    // Ending the wait asks for a key frame.
+    void setWaitingForConnection(bool waiting);
+    static constexpr qint64 kWaitingFrameIntervalUs = 500'000;
     void apply(const VideoEncoderSettings& settings);
     VideoEncoderSettings settings() const;
 
@@ -88,6 +94,8 @@ private:
     std::unique_ptr<gst::FrameMeter> m_meter;
     std::atomic<quint64> m_queueIn{0};
     std::atomic<quint64> m_queueOut{0};
+    bool m_waiting = false;
+    qint64 m_lastWaitingFrameUs = 0;
 };
 
 } // namespace fv

@@ -141,6 +141,7 @@ struct WebrtcbinPeerConnection::Core {
     std::mutex mutex;
     WebrtcbinPeerConnection* owner = nullptr;
     std::atomic<quint64> inboundBytes{0};
+    std::atomic<bool> connectedOnce{false};
     struct ReceiveSlot {
         MediaKind kind = MediaKind::Video;
         std::shared_ptr<MediaStreamTrack> track;
@@ -354,6 +355,7 @@ private:
             return;
         m_encoder = std::make_shared<VideoEncoderBin>();
         m_encoder->setSsrc(m_ssrc);
+        m_encoder->setWaitingForConnection(!m_core->connectedOnce.load());
         gst_bin_add(GST_BIN(m_core->pipeline), m_encoder->bin());
         applyEncoding();
     }
@@ -670,13 +672,12 @@ void WebrtcbinPeerConnection::handleTransportState(int state)
                                                  RtcPeerConnectionState::Failed,       RtcPeerConnectionState::Closed};
     if (state < 0 || state > 5)
         return;
-    if (map[state] == RtcPeerConnectionState::Connected && !m_keyFrameOnConnect) {
-        // What was encoded before DTLS was up never left: start the picture with a key frame
-        // at once instead of waiting for the receiver to ask for one.
-        m_keyFrameOnConnect = true;
+    if (map[state] == RtcPeerConnectionState::Connected && !m_core->connectedOnce.exchange(true)) {
+        // Frames encoded before DTLS was up never left: the picture starts with a key frame at
+        // once instead of waiting for the receiver to ask for one.
         for (const auto& t : m_transceivers)
             if (auto* encoder = t->typedSender()->encoder())
-                encoder->requestKeyFrame();
+                encoder->setWaitingForConnection(false);
     }
     m_liveness->setTransportState(map[state]);
 }

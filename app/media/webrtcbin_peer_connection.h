@@ -70,7 +70,6 @@ private:
 
     std::shared_ptr<Core> m_core;
     std::vector<std::shared_ptr<Transceiver>> m_transceivers;
-    bool m_keyFrameOnConnect = false;
     std::vector<std::shared_ptr<WebrtcbinDataChannel>> m_channels;
     std::map<QString, std::shared_ptr<MediaStream>> m_remoteStreams;
     std::map<QString, QString> m_firedTracks; // mid -> stream id of the last track event

@@ -62,8 +62,14 @@ std::string loadAverage()
     return text;
 }
 
-// One session: milliseconds from the capture's start to the first decoded frame, or -1.
-double firstPictureMs(const fv::VideoFrame& picture)
+// Milliseconds from the capture's start to the end of each step of one session; -1: not reached.
+struct Steps {
+    double negotiated = -1;
+    double connected = -1;
+    double firstPicture = -1;
+};
+
+Steps firstPicture(const fv::VideoFrame& picture)
 {
     const qint64 start = nowUs();
     std::atomic<bool> stop{false};
@@ -79,6 +85,8 @@ double firstPictureMs(const fv::VideoFrame& picture)
         }
     });
     qint64 firstUs = 0;
+    Steps steps;
+    auto since = [start] { return double(nowUs() - start) / 1000.0; };
     {
         fvbench::EnginePair pair;
         auto stream = std::make_shared<fv::MediaStream>(QStringLiteral("screen"));
@@ -94,13 +102,27 @@ double firstPictureMs(const fv::VideoFrame& picture)
                         firstUs = nowUs();
                 });
         });
-        if (pair.negotiate())
+        QObject::connect(&pair.offerer(), &fv::RtcPeerConnection::connectionStateChange, &pair.offerer(), [&](fv::RtcPeerConnectionState state) {
+            if (state == fv::RtcPeerConnectionState::Connected && steps.connected < 0)
+                steps.connected = since();
+        });
+        if (pair.negotiate()) {
+            steps.negotiated = since();
             fvbench::spinUntil([&] { return firstUs != 0; }, 10000);
+        }
         (void)sender;
     }
     stop = true;
     capture.join();
-    return firstUs ? double(firstUs - start) / 1000.0 : -1.0;
+    if (firstUs)
+        steps.firstPicture = double(firstUs - start) / 1000.0;
+    return steps;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -114,18 +136,26 @@ int main(int argc, char** argv)
     fvbench::spinUntil([] { return false; }, 1000);
 
     const fv::VideoFrame picture = desktopFrame();
-    const double cold = firstPictureMs(picture);
-    std::vector<double> warm;
+    const Steps cold = firstPicture(picture);
+    std::vector<Steps> warm;
     for (int i = 0; i < warmSessions; ++i)
-        warm.push_back(firstPictureMs(picture));
-    if (cold < 0 || std::any_of(warm.begin(), warm.end(), [](double ms) { return ms < 0; })) {
+        warm.push_back(firstPicture(picture));
+    auto column = [&](double Steps::*step) {
+        std::vector<double> values;
+        for (const auto& w : warm)
+            values.push_back(w.*step);
+        return values;
+    };
+    const auto warmPictures = column(&Steps::firstPicture);
+    if (cold.firstPicture < 0 || std::any_of(warmPictures.begin(), warmPictures.end(), [](double ms) { return ms < 0; })) {
         std::fprintf(stderr, "a session showed no picture\n");
         return 2;
     }
-    std::sort(warm.begin(), warm.end());
-    const double warmMedian = warm[warm.size() / 2];
+    const double warmMedian = median(warmPictures);
     std::printf("consent to first decoded picture, %dx%d, load %s\n", kWidth, kHeight, loadAverage().c_str());
-    std::printf("  cold     %7.0f ms   (goal < 500)\n", cold);
-    std::printf("  warm     %7.0f ms   (goal < 250; median of %d, %.0f to %.0f)\n", warmMedian, int(warm.size()), warm.front(), warm.back());
-    return cold < 500 && warmMedian < 250 ? 0 : 1;
+    std::printf("  cold     %7.0f ms   (goal < 500)   negotiated %.0f, connected %.0f\n", cold.firstPicture, cold.negotiated, cold.connected);
+    std::printf("  warm     %7.0f ms   (goal < 250)   negotiated %.0f, connected %.0f (medians of %d; pictures %.0f to %.0f)\n", warmMedian,
+                median(column(&Steps::negotiated)), median(column(&Steps::connected)), int(warm.size()),
+                *std::min_element(warmPictures.begin(), warmPictures.end()), *std::max_element(warmPictures.begin(), warmPictures.end()));
+    return cold.firstPicture < 500 && warmMedian < 250 ? 0 : 1;
 }
