@@ -67,7 +67,9 @@ int main(int argc, char** argv)
                                                  key);
     });
     updates.setFetchManifest([&api](fv::UpdatePackage package) { return fv::fetchRelease(api, package); });
-    updates.setInstallerParts([&] { QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); }); });
+    // Like the desk's exit for an update, the process lives on a little after the wrapper started
+    // (the declines get 300 ms): the successor must not start meanwhile.
+    updates.setInstallerParts([&] { QTimer::singleShot(300, &app, [] { QCoreApplication::exit(0); }); });
     if (arguments.contains(QStringLiteral("--background")))
         updates.installer().setRelaunchArgs({QStringLiteral("--background")});
 
