@@ -12,6 +12,7 @@
 #include "ui/controls/banner.h"
 #include "ui/shell/update_banner.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -172,8 +173,22 @@ protected:
     }
 };
 
+TEST_F(Banner, TheAutomaticUpdateSwitchIsWordedForTheInstallationAndStored)
+{
+    fv::AutoUpdateSwitch toggle(*desk);
+    auto* box = toggle.findChild<QCheckBox*>(s("auto-update-switch"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(toggle.isHidden());
+    EXPECT_EQ(box->text(), s("Install updates automatically"));
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(desk->autoInstallUpdates());
+    EXPECT_EQ(preferences.getBool(s("autoInstallUpdates")), true);
+}
+
 TEST_F(ByHand, ACopyUpdatedByHandOffersTheDownload)
 {
+    EXPECT_TRUE(fv::AutoUpdateSwitch(*desk).isHidden());
     hint(Json{{"latestVersion", "1.0.4"}});
     EXPECT_EQ(text(), s("Farolivent 1.0.4 is available"));
     auto* download = find<QPushButton>("update-banner-download");

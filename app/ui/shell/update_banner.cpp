@@ -8,6 +8,7 @@
 #include "theme/palette.h"
 #include "ui/controls/banner.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -368,6 +369,40 @@ void UpdateRequiredCard::refresh()
     }
     m_content = content;
     m_column->addWidget(content);
+    setVisible(true);
+}
+
+AutoUpdateSwitch::AutoUpdateSwitch(Desk& hub, QWidget* parent) : QWidget(parent), m_hub(hub)
+{
+    setObjectName(QStringLiteral("auto-update"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_switch = new QCheckBox(this);
+    m_switch->setObjectName(QStringLiteral("auto-update-switch"));
+    m_explanation = mutedLine(QString(), QStringLiteral("auto-update-explanation"));
+    m_explanation->setParent(this);
+    column->addWidget(m_switch);
+    column->addWidget(m_explanation);
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
+        if (on != m_hub.autoInstallUpdates())
+            m_hub.setAutoInstallUpdates(on);
+    });
+    connect(&hub, &Desk::changed, this, &AutoUpdateSwitch::refresh);
+    refresh();
+}
+
+void AutoUpdateSwitch::refresh()
+{
+    const auto& installation = m_hub.updater().installation();
+    if (!m_hub.canUpdateInApp() || !installation) {
+        setVisible(false);
+        return;
+    }
+    const AutoUpdateWords words = autoUpdateWords(*installation);
+    m_switch->setText(words.title);
+    m_explanation->setText(words.explanation);
+    const QSignalBlocker quiet(m_switch);
+    m_switch->setChecked(m_hub.autoInstallUpdates());
     setVisible(true);
 }
 

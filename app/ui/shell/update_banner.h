@@ -3,6 +3,7 @@
 // optional update and follows the updater through its stages, and the card that heads the
 // home page while this version must be updated. Both are stateless views of the hub desk,
 // rebuilt on every change of the desk (which includes every notification of the updater).
+#include "ui/controls/banner.h"
 #include "updates/self_updater.h"
 
 #include <QPointer>
@@ -10,11 +11,12 @@
 #include <functional>
 
 class QAbstractButton;
+class QCheckBox;
+class QLabel;
 class QVBoxLayout;
 
 namespace fv {
 
-class Banner;
 class BrowserOpener;
 class Desk;
 
@@ -60,6 +62,21 @@ private:
     std::function<void(const QString&)> m_showError;
     QVBoxLayout* m_column;
     QPointer<QWidget> m_content;
+};
+
+// The settings page's automatic-update switch ("auto-update-switch"), worded for this copy's
+// installation; hidden when this copy cannot update itself.
+class AutoUpdateSwitch : public QWidget {
+    Q_OBJECT
+public:
+    explicit AutoUpdateSwitch(Desk& hub, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+
+    Desk& m_hub;
+    QCheckBox* m_switch;
+    QLabel* m_explanation;
 };
 
 } // namespace fv
