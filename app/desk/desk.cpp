@@ -114,6 +114,7 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     audioGuard = options.audioGuard ? options.audioGuard : std::make_shared<AudioCaptureGuard>();
     m_wol = options.wol ? options.wol : std::make_shared<WakeOnLan>();
     updates = options.updates ? options.updates : std::make_shared<DeskUpdates>(preferences);
+    setUpUpdates();
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
@@ -173,8 +174,6 @@ bool Desk::reconnectBlocked() const
 void Desk::notifyListeners()
 {
     Q_EMIT changed();
-    if (updates)
-        updates->maybeAutoUpdate();
 }
 
 } // namespace fv

@@ -385,6 +385,33 @@ public:
     QCoro::Task<void> quitForUpdate();
     bool requestOnQuit(const Json& frame);
     void declineOnQuit(const QString& sessionId);
+    // Marks the desk as quitting for an update and declines every request seen so far.
+    void beginExitForUpdate();
+
+    // ================= Updating itself (desk_update_actions.cpp)
+    SelfUpdater& updater() { return updates->updater(); }
+    // The service's update hint while linked to the service that gave it.
+    std::optional<UpdateHint> update() const;
+    // Where "Download" and "Open download page" lead: the hint's page, else the web
+    // console's downloads.
+    QString updateDownloadLink() const;
+    // The text that blocks an update now (a session, a request in flight, a tab's), or none.
+    std::optional<QString> updateBlockedReason() const;
+    bool canUpdateInApp();
+    // The hint when it offers a newer, not required, not dismissed version.
+    std::optional<UpdateHint> updateOffered() const;
+    QCoro::Task<void> updateNow();
+    void cancelUpdate();
+    void dismissUpdate();
+    // Puts the offered version off for this run, deletes the kept download and dismisses it.
+    QCoro::Task<void> laterUpdate();
+    void setAutoInstallUpdates(bool on);
+    // The automatic rule; a listener of `changed`.
+    void maybeAutoUpdate();
+    // The quit that finishes an update: the declines, then the sessions ended with
+    // "app_closed" (at most 1.4 s each, side by side), then the process exits with code 0.
+    QCoro::Task<void> exitForUpdate();
+    QCoro::Task<void> closeForExit();
     // Now plus `waitFor`, in ms since the epoch.
     std::optional<qint64> waitUntil(const QString& deskId, bool unattended = false) const;
     std::optional<QString> waitText(const QString& deskId, std::optional<qint64> waitMs = std::nullopt,
@@ -600,7 +627,12 @@ private:
     DeskNotices m_notices;
     QList<Desk*> m_tabs;
     QString m_inputStatus = QStringLiteral("Checking local input support");
+    // Updating itself (desk_update_actions.cpp).
+    void setUpUpdates();
+    QCoro::Task<void> runUpdate(bool automatic);
+    void updateQuitting(bool flag);
     bool m_autoInstallUpdates = false;
+    bool m_maybeAutoUpdating = false;
     std::optional<QString> m_dismissedUpdate;
 };
 

@@ -3,6 +3,8 @@
 // handlers run strictly one after another.
 #include "service/api_error.h"
 #include "desk/desk.h"
+
+#include <QTimer>
 #include "service/status_when_back.h"
 #include "text/end_reasons.h"
 #include "service/endpoint_rules.h"
@@ -220,6 +222,7 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
                     features.contains(QStringLiteral("session.resume")) ? validGrace(message.value("signalGraceSeconds", Json())) : 0,
                     relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt);
     updates->setUpdate(message.value("update", Json()), endpointKey(), accountState().webOrigin());
+    QTimer::singleShot(0, this, &Desk::maybeAutoUpdate);
     std::optional<bool> stored;
     if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
         stored = it->get<bool>();

@@ -12,13 +12,18 @@ namespace fv {
 // One decline started while quitting; `finished` turns true and `done` fires when it is over.
 struct QuitDecline : detail::RaceState<void> {};
 
-QCoro::Task<void> Desk::quitForUpdate()
+void Desk::beginExitForUpdate()
 {
-    QPointer<Desk> self(this);
     m_quittingForUpdate = true;
     for (const QString& id : QStringList(requestsOnQuit))
         declineOnQuit(id);
     notifyListeners();
+}
+
+QCoro::Task<void> Desk::quitForUpdate()
+{
+    QPointer<Desk> self(this);
+    beginExitForUpdate();
     {
         auto pause = clock->sleep(300);
         co_await std::move(pause);

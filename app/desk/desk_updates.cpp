@@ -6,6 +6,8 @@
 #include "text/web_rules.h"
 #include "updates/update_cache.h"
 
+#include <QCoreApplication>
+
 namespace fv {
 
 DeskUpdates::DeskUpdates(Preferences* preferences, std::function<std::unique_ptr<SelfUpdater>()> makeUpdater)
@@ -52,9 +54,62 @@ void DeskUpdates::dropSupersededUpdate()
 
 SelfUpdater& DeskUpdates::updater()
 {
-    if (!m_updater)
+    if (!m_updater) {
         m_updater = m_makeUpdater();
+        if (!m_updater->installer())
+            m_updater->setInstaller(std::shared_ptr<SystemUpdateInstaller>(&installer(), [](SystemUpdateInstaller*) {}));
+        if (m_fetchManifest)
+            m_updater->setFetchManifest(m_fetchManifest);
+        QObject::connect(m_updater.get(), &SelfUpdater::changed, m_updater.get(), [this] {
+            if (m_listener)
+                m_listener();
+        });
+    }
     return *m_updater;
+}
+
+SystemUpdateInstaller& DeskUpdates::installer()
+{
+    if (!m_installer) {
+        SystemUpdateInstaller::Parts parts;
+        parts.processes = m_processes;
+        parts.quit = [this] {
+            if (m_quit)
+                m_quit();
+        };
+        parts.rememberLeftover = [this](const QString& path) {
+            try {
+                fv::rememberLeftover(m_preferences, path);
+            } catch (...) {
+            }
+        };
+        parts.pid = QCoreApplication::applicationPid();
+        m_installer = std::make_shared<SystemUpdateInstaller>(std::move(parts));
+    }
+    return *m_installer;
+}
+
+void DeskUpdates::setInstallerParts(std::function<void()> quit, std::shared_ptr<SystemUpdateProcesses> processes)
+{
+    m_quit = std::move(quit);
+    if (processes)
+        m_processes = std::move(processes);
+}
+
+void DeskUpdates::exitProcess(int code)
+{
+    if (m_exit)
+        m_exit(code);
+    else
+        QCoreApplication::exit(code);
+}
+
+bool DeskUpdates::markAutoTried(const QString& version)
+{
+    if (m_autoTried.contains(version))
+        return false;
+    m_autoTried.insert(version);
+    return true;
 }
 
 QCoro::Task<void> DeskUpdates::startUpdates(QStringList arguments)

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -38,11 +39,28 @@ public:
 
     // The start-up step; `arguments` are the launch arguments.
     virtual QCoro::Task<void> startUpdates(QStringList arguments);
-    // Called after every notification of the desk.
-    virtual void maybeAutoUpdate() {}
+    // Ends the process for an update (QCoreApplication::exit unless set).
+    void exitProcess(int code);
+    void setExit(std::function<void(int)> exit) { m_exit = std::move(exit); }
 
+    // Made on first use, with the installer below and the look-up given to setFetchManifest;
+    // each of its notifications reaches the listener given to setListener.
     SelfUpdater& updater();
     bool hasUpdater() const { return m_updater != nullptr; }
+    void setFetchManifest(SelfUpdater::FetchManifest fetch) { m_fetchManifest = std::move(fetch); }
+    void setListener(std::function<void()> listener) { m_listener = std::move(listener); }
+    // The installer, made on first use: `quit` is the desk's exit for an update, the previous
+    // copy is remembered in the preferences. `processes` (the real ones when null) run commands.
+    SystemUpdateInstaller& installer();
+    void setInstallerParts(std::function<void()> quit, std::shared_ptr<SystemUpdateProcesses> processes = {});
+
+    // What the automatic rule remembers for this app run: the versions (or "required") already
+    // run automatically or put off with Later, and whether the last run was automatic.
+    bool autoTried(const QString& version) const { return m_autoTried.contains(version); }
+    // Adds `version`; gives whether it was new.
+    bool markAutoTried(const QString& version);
+    bool autoUpdateRun() const { return m_autoUpdateRun; }
+    void setAutoUpdateRun(bool automatic) { m_autoUpdateRun = automatic; }
     // The app was started after an installer failed ("--update-failed…").
     bool afterFailedInstall() const { return m_afterFailedInstall; }
 
@@ -50,6 +68,14 @@ private:
     Preferences& m_preferences;
     std::function<std::unique_ptr<SelfUpdater>()> m_makeUpdater;
     std::unique_ptr<SelfUpdater> m_updater;
+    std::shared_ptr<SystemUpdateInstaller> m_installer;
+    std::function<void()> m_quit;
+    std::shared_ptr<SystemUpdateProcesses> m_processes;
+    SelfUpdater::FetchManifest m_fetchManifest;
+    std::function<void()> m_listener;
+    QSet<QString> m_autoTried;
+    bool m_autoUpdateRun = false;
+    std::function<void(int)> m_exit;
     std::optional<UpdateHint> m_hint;
     QString m_hintEndpoint;
     bool m_afterFailedInstall = false;

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -83,10 +86,11 @@ quint64 SelfUpdater::beginRun()
     return ++m_generation;
 }
 
-void SelfUpdater::setStage(UpdateStage stage, const QString& message)
+void SelfUpdater::setStage(UpdateStage stage, const QString& message, bool held)
 {
     m_stage = stage;
     m_message = message;
+    m_held = held;
     if (stage != UpdateStage::failed)
         m_failure.reset();
     Q_EMIT changed();
@@ -168,6 +172,196 @@ QCoro::Task<std::optional<QString>> SelfUpdater::download(ReleaseManifest manife
     co_return target;
 }
 
+QCoro::Task<ReleaseManifest> SelfUpdater::verified(UpdatePackage package)
+{
+    if (!m_fetchManifest)
+        throw UpdateError(UpdateFailure::download,
+                          QStringLiteral("The update could not be looked up: the service could not be reached."));
+    auto fetching = m_fetchManifest(package);
+    const nlohmann::ordered_json json = co_await std::move(fetching);
+    co_return verifyManifest(json, package, m_releaseKey, m_appVersion);
+}
+
+QString SelfUpdater::handedOverText() const
+{
+    return debHandedOverText(m_version, m_file.value_or(QString()));
+}
+
+QCoro::Task<void> SelfUpdater::run(bool automatic, BlockedReason blockedReason, Quitting quitting)
+{
+    if (running() || m_installing || m_stage == UpdateStage::installed)
+        co_return;
+    if (!m_installation) {
+        fail(UpdateError(UpdateFailure::unsupported,
+                         QStringLiteral("This copy of Farolivent cannot update itself. Download the new version from "
+                                        "the download page.")));
+        co_return;
+    }
+    if (const std::optional<QString> reason = blockedReason ? blockedReason() : std::nullopt) {
+        if (m_stage != UpdateStage::ready && m_stage != UpdateStage::handedOver)
+            fail(UpdateError(UpdateFailure::busy, *reason));
+        co_return;
+    }
+
+    QPointer<SelfUpdater> self(this);
+    const quint64 generation = ++m_generation;
+    m_received = 0;
+    m_total.reset();
+    m_version.clear();
+    m_file.reset();
+    m_manifest.reset();
+    setStage(UpdateStage::checking);
+
+    std::exception_ptr failure;
+    try {
+        UpdatePackage package = m_installation->package;
+        std::optional<ReleaseManifest> manifest;
+        bool unpublished = false;
+        try {
+            auto verifying = verified(package);
+            manifest = co_await std::move(verifying);
+        } catch (const UpdateError& error) {
+            if (error.failure != UpdateFailure::unavailable || !m_installation || !m_installation->fallback)
+                throw;
+            unpublished = true;
+        }
+        if (!self)
+            co_return;
+        if (unpublished && generation == m_generation) {
+            package = *m_installation->fallback;
+            auto verifying = verified(package);
+            manifest = co_await std::move(verifying);
+            if (!self)
+                co_return;
+        }
+        if (generation != m_generation)
+            co_return;
+        m_package = package;
+        m_version = manifest->version;
+        dropDownloads(manifest->version);
+
+        auto getting = download(*manifest, generation);
+        const std::optional<QString> file = co_await std::move(getting);
+        if (!self || !file || generation != m_generation)
+            co_return;
+        m_file = file;
+        m_manifest = manifest;
+        setStage(UpdateStage::ready);
+        if (automatic && !installsUnattended(*m_installation, package))
+            co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!self || generation != m_generation)
+            co_return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UpdateError& error) {
+            if (error.failure == UpdateFailure::cancelled) {
+                setStage(UpdateStage::idle);
+            } else {
+                if (error.failure == UpdateFailure::unavailable)
+                    dropDownloads();
+                fail(error);
+            }
+        } catch (...) {
+            fail(UpdateError(UpdateFailure::download, u"The update stopped: " + describe(failure)));
+        }
+        co_return;
+    }
+    auto installing = install(std::move(blockedReason), std::move(quitting));
+    co_await std::move(installing);
+}
+
+QCoro::Task<void> SelfUpdater::install(BlockedReason blockedReason, Quitting quitting)
+{
+    if (m_installing || !m_file || !m_manifest || !m_package || !m_installation)
+        co_return;
+    if (m_stage != UpdateStage::ready && m_stage != UpdateStage::handedOver)
+        co_return;
+    if (blockedReason && blockedReason()) {
+        setStage(UpdateStage::ready, {}, true);
+        co_return;
+    }
+    QPointer<SelfUpdater> self(this);
+    m_installing = true;
+    setStage(UpdateStage::installing);
+
+    std::exception_ptr failure;
+    try {
+        auto hashing = hashOf(*m_file);
+        const std::optional<QString> hash = co_await std::move(hashing);
+        if (!self)
+            co_return;
+        if (hash != m_manifest->sha256) {
+            m_file.reset();
+            throw hashMismatch();
+        }
+        if (!m_installer)
+            throw UpdateError(UpdateFailure::unsupported,
+                              QStringLiteral("This copy of Farolivent cannot update itself. Download the new version "
+                                             "from the download page."));
+        auto installing = m_installer->install(*m_installation, *m_package, *m_file, *m_manifest, blockedReason,
+                                               quitting);
+        const InstallOutcome outcome = co_await std::move(installing);
+        if (!self)
+            co_return;
+        switch (outcome) {
+        case InstallOutcome::restarting:
+            setStage(UpdateStage::restarting);
+            break;
+        case InstallOutcome::handedOver:
+            setStage(UpdateStage::handedOver, handedOverText());
+            break;
+        case InstallOutcome::held:
+            setStage(UpdateStage::ready, {}, true);
+            break;
+        case InstallOutcome::restartPending:
+            setStage(UpdateStage::installed, updateInstalledText(m_version));
+            break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_installing = false;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UpdateError& error) {
+            if (error.failure == UpdateFailure::permission) {
+                m_failure = UpdateFailure::permission;
+                m_stage = UpdateStage::ready;
+                m_message = error.message;
+                m_held = false;
+                Q_EMIT changed();
+            } else {
+                fail(error);
+            }
+        } catch (...) {
+            fail(UpdateError(UpdateFailure::install, u"The update failed: " + describe(failure)));
+        }
+    }
+}
+
+void SelfUpdater::restartNow(const Quitting& quitting)
+{
+    if (m_stage != UpdateStage::installed)
+        return;
+    setStage(UpdateStage::restarting);
+    try {
+        if (!m_installer)
+            throw std::runtime_error("no installer");
+        m_installer->restart(quitting);
+    } catch (...) {
+        fail(UpdateError(UpdateFailure::install,
+                         QStringLiteral("The update is installed, but Farolivent could not restart by itself. Quit "
+                                        "Farolivent and start it again.")));
+    }
+}
+
 void SelfUpdater::cancel()
 {
     if (m_stage != UpdateStage::checking && m_stage != UpdateStage::downloading)
@@ -179,9 +373,12 @@ void SelfUpdater::cancel()
 
 void SelfUpdater::discardKept()
 {
-    if (running() || m_stage == UpdateStage::installed)
+    if (running() || m_installing || m_stage == UpdateStage::installed)
         return;
     ++m_generation;
+    m_file.reset();
+    m_manifest.reset();
+    m_package.reset();
     m_version.clear();
     setStage(UpdateStage::idle);
     dropDownloads();
@@ -208,6 +405,17 @@ void SelfUpdater::startedAfterFailedInstall()
         "The update was not installed: the installer was cancelled or failed. This version of Farolivent is still "
         "installed.");
     Q_EMIT changed();
+}
+
+QString updateInstalledText(const QString& version)
+{
+    return u"Farolivent " + version + u" is installed. It restarts by itself once the session or request is over.";
+}
+
+QString debHandedOverText(const QString& version, const QString& path)
+{
+    return u"Farolivent " + version + u" is downloaded and verified. Install it with your software installer, or run: "
+        u"sudo apt install " + path + u". Then start Farolivent again.";
 }
 
 QCoro::Task<bool> startUpdates(SelfUpdater& updater, Preferences& preferences, QStringList arguments)

@@ -7,12 +7,16 @@
 #include "updates/installation.h"
 #include "updates/release_manifest.h"
 #include "updates/update_downloader.h"
+#include "updates/update_installer.h"
 #include "updates/update_types.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +33,14 @@ public:
                 QString appVersion = fv::appVersion(), QObject* parent = nullptr);
     ~SelfUpdater() override;
 
+    // Looks up the manifest of a package (the desk's release look-up); throws UpdateError.
+    using FetchManifest = std::function<QCoro::Task<nlohmann::ordered_json>(UpdatePackage)>;
+    using BlockedReason = SystemUpdateInstaller::BlockedReason;
+    using Quitting = SystemUpdateInstaller::Quitting;
+    void setFetchManifest(FetchManifest fetch) { m_fetchManifest = std::move(fetch); }
+    void setInstaller(std::shared_ptr<SystemUpdateInstaller> installer) { m_installer = std::move(installer); }
+    SystemUpdateInstaller* installer() const { return m_installer.get(); }
+
     const std::optional<Installation>& installation() const { return m_installation; }
     const QString& cacheFolder() const { return m_cacheFolder; }
     const std::optional<QByteArray>& releaseKey() const { return m_releaseKey; }
@@ -39,12 +51,29 @@ public:
     std::optional<qint64> total() const { return m_total; }
     const QString& message() const { return m_message; }
     std::optional<UpdateFailure> failure() const { return m_failure; }
+    // An install waits because something blocks it.
+    bool held() const { return m_held; }
+    // An install call runs.
+    bool installing() const { return m_installing; }
+    // The package in work, and the verified artifact kept for installing.
+    std::optional<UpdatePackage> package() const { return m_package; }
+    const std::optional<QString>& file() const { return m_file; }
     quint64 generation() const { return m_generation; }
     // An installation exists and the app has a valid version.
     bool supported() const;
     bool running() const { return runningStage(m_stage); }
     // While downloading with a known size: received / total within 0..1; none otherwise.
     std::optional<double> progress() const;
+
+    // One complete attempt: look up and verify the release (the fallback package when the
+    // installation's own is not published), get the artifact, then install it, unless an
+    // automatic run reaches a package that needs the user. `blockedReason` gives the text
+    // that blocks updating; `quitting` marks the owner as quitting for the update.
+    QCoro::Task<void> run(bool automatic, BlockedReason blockedReason, Quitting quitting);
+    // Installs the kept verified file, hashed again first.
+    QCoro::Task<void> install(BlockedReason blockedReason, Quitting quitting);
+    // In installed: the waiting restart runs.
+    void restartNow(const Quitting& quitting);
 
     // Starts a new run and gives its number; work of older numbers writes nothing from now on.
     quint64 beginRun();
@@ -71,7 +100,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void setStage(UpdateStage stage, const QString& message = {});
+    void setStage(UpdateStage stage, const QString& message = {}, bool held = false);
+    QCoro::Task<ReleaseManifest> verified(UpdatePackage package);
+    QString handedOverText() const;
     void fail(const UpdateError& error);
     void downloadProgress(quint64 generation, qint64 received, std::optional<qint64> total);
 
@@ -88,7 +119,19 @@ private:
     std::optional<UpdateFailure> m_failure;
     quint64 m_generation = 0;
     qint64 m_lastNotified = 0;
+    bool m_held = false;
+    bool m_installing = false;
+    std::optional<UpdatePackage> m_package;
+    std::optional<QString> m_file;
+    std::optional<ReleaseManifest> m_manifest;
+    FetchManifest m_fetchManifest;
+    std::shared_ptr<SystemUpdateInstaller> m_installer;
 };
+
+// "Farolivent <v> is installed. It restarts by itself once the session or request is over."
+QString updateInstalledText(const QString& version);
+// The hand-over text of a Debian package at `path`.
+QString debHandedOverText(const QString& version, const QString& path);
 
 // The start-up step of the update machinery: takes (and removes) the stored previous copy
 // `updateLeftover`, marks a start after a failed install ("--update-failed…" among `arguments`)

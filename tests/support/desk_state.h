@@ -29,6 +29,7 @@ struct DeskStateAccess {
         desk.hostNotice = hostNotice;
     }
     static void setRelayOnly(Desk& desk, bool on) { desk.relayOnly = on; }
+    static void setRequesting(Desk& desk, bool on) { desk.requesting = on; }
     static void setUnattendedAvailable(Desk& desk, bool on) { desk.m_unattendedAvailable = on; }
     static LinkTimings& timings(Desk& desk) { return desk.timings; }
     static void setControllerAuth(Desk& desk, ControllerAuthState state, const QString& message)

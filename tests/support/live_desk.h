@@ -31,6 +31,7 @@ struct LiveDeskOptions {
     std::shared_ptr<fv::InputHelperClient> input; // farolivent-input
     std::shared_ptr<fv::ConsentPrompt> prompt;   // none: requests wait for an answer
     bool fileTransfer = false;                   // the desk offers and asks for file transfer
+    std::shared_ptr<fv::DeskUpdates> updates;    // the desk's own, from this program's installation
 };
 
 struct LiveDesk {
@@ -53,6 +54,7 @@ struct LiveDesk {
         options.fileTransfer = desk.fileTransfer;
         options.rtcEngine = desk.engine;
         options.nativeInput = desk.input;
+        options.updates = desk.updates;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);

@@ -306,12 +306,6 @@ QWidget* HomePage::buildConnectPanel()
     column->addWidget(m_connect);
     connect(m_connect, &QPushButton::clicked, this, &HomePage::submit);
 
-    m_updateReason = plainLabel(
-        frame, QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
-    m_updateReason->setObjectName(QStringLiteral("connect-update-reason"));
-    m_updateReason->setWordWrap(true);
-    m_updateReason->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
-    column->addWidget(m_updateReason);
 
     auto* statusRow = new QHBoxLayout;
     m_waitIcon = plainLabel(frame);
@@ -449,7 +443,6 @@ void HomePage::refreshConnect()
     const std::optional<qint64> wait = connectWait();
     const bool updateRequired = hub.updateRequired();
     m_connect->setEnabled(hub.link().isOnline() && !hub.session() && !hub.isRequesting() && !wait && !updateRequired);
-    m_updateReason->setVisible(updateRequired);
 
     const bool stale = connectStatusStale();
     refreshStatusRow(wait, stale);

@@ -83,7 +83,6 @@ private:
     QButtonGroup* m_mode = nullptr;
     QLabel* m_modeNote = nullptr;
     QPushButton* m_connect = nullptr;
-    QLabel* m_updateReason = nullptr;
     QLabel* m_waitIcon = nullptr;
     CountdownText* m_wait = nullptr;
     QLabel* m_statusIcon = nullptr;

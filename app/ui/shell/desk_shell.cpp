@@ -15,6 +15,8 @@
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/shell_session.h"
 #include "ui/shell/snack_bar.h"
+#include "ui/shell/update_banner.h"
+#include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
 
 #include <QGuiApplication>
@@ -67,6 +69,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     , m_windowChannel(options.window ? options.window : MethodChannels::instance().channel(MethodChannels::window))
     , m_lifecycleChannel(options.lifecycle ? options.lifecycle : MethodChannels::instance().channel(MethodChannels::lifecycle))
     , m_pageFactories(std::move(options.pages))
+    , m_browser(options.browser ? options.browser : std::make_shared<DesktopBrowserOpener>())
 {
     setObjectName(QStringLiteral("desk-shell"));
     m_attention = new DeskAttention(options.attention, options.urlLauncher, this);
@@ -74,6 +77,8 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     layout->setContentsMargins(0, 0, 0, 0);
     m_frame = new ShellFrame(*this, this);
     layout->addWidget(m_frame);
+    m_frame->noticeBanners()->addWidget(
+        new UpdateBanner(*m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame));
     m_snacks = new SnackBarHost(this, *m_clock);
     m_snackHost = shellSnackHost(*this);
     m_connectCard = new ConnectCard(this);

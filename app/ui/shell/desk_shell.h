@@ -20,6 +20,7 @@
 namespace fv {
 
 class AppSettings;
+class BrowserOpener;
 class ConnectCard;
 class PresenceDesk;
 class PresenceSync;
@@ -51,6 +52,8 @@ struct DeskShellOptions {
     bool followApplicationState = true;
     // Widgets of pages in place of the default ones (shell_pages.h), by page index.
     std::map<int, PageFactory> pages;
+    // Opens the download page and the downloaded package's folder; the desktop's when left out.
+    std::shared_ptr<BrowserOpener> browser;
 };
 
 class DeskShell : public QWidget {
@@ -75,6 +78,7 @@ public:
     void selectPage(int index);
     PageFactory pageFactory(int page) const;
     ShellFrame* frame() const { return m_frame; }
+    BrowserOpener& browser() const { return *m_browser; }
 
     // ---- Rebuilding
     // Marks the shell for rebuild; the rebuild runs once after the current event.
@@ -159,6 +163,7 @@ private:
     QPointer<MethodChannel> m_windowChannel;
     QPointer<MethodChannel> m_lifecycleChannel;
     std::map<int, PageFactory> m_pageFactories;
+    std::shared_ptr<BrowserOpener> m_browser;
     ShellFrame* m_frame = nullptr;
     SnackBarHost* m_snacks = nullptr;
     std::unique_ptr<SnackHost> m_snackHost;

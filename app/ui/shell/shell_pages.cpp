@@ -3,6 +3,7 @@
 #include "ui/account/web_origin_field.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
+#include "ui/shell/update_banner.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
 
@@ -24,6 +25,10 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
     switch (page) {
     case homePage: {
         auto* frame = framedPage(shell, parent, HomePage::title(), HomePage::subtitle());
+        // While this version must be updated, the required-update card heads the page.
+        frame->body()->addWidget(new UpdateRequiredCard(shell.hub(), shell.browser(),
+                                                        [shell = &shell](const QString& text) { shell->snack(text); },
+                                                        frame));
         auto* home = new HomePage(shell.hub(), shell.homeShell(), frame);
         frame->body()->addWidget(home);
         QObject::connect(&shell, &DeskShell::rebuilt, home, &HomePage::refresh);
@@ -41,6 +46,7 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
         // The web console's origin matters only while the service has accounts.
         auto* webOrigin = new WebOriginField(shell.hub().accountState(), frame);
         frame->body()->addWidget(webOrigin);
+        frame->body()->addWidget(new AutoUpdateSwitch(shell.hub(), frame));
         const auto follow = [hub = &shell.hub(), webOrigin] {
             webOrigin->setVisible(hub->accountState().accountsOn());
             webOrigin->refresh();
