@@ -109,20 +109,36 @@ void addCertificateReports(RtcStatsReport& report, const std::vector<DtlsCertifi
         named.push_back(Named{transport.transportName, certificateId(transport.localPem), certificateId(transport.remotePem)});
     if (named.empty())
         return;
+    std::vector<bool> used(named.size(), false);
     for (auto& entry : report.stats) {
         if (!entry.is_object() || entry.value("type", std::string()) != "transport")
             continue;
         const QString id = QString::fromStdString(entry.value("id", std::string()));
-        const Named* match = named.size() == 1 ? &named.front() : nullptr;
-        for (const auto& n : named)
-            if (!n.name.isEmpty() && id.contains(n.name))
-                match = &n;
+        std::optional<std::size_t> match;
+        if (named.size() == 1)
+            match = 0;
+        for (std::size_t i = 0; i < named.size(); ++i)
+            if (!named[i].name.isEmpty() && id.endsWith(QLatin1Char('_') + named[i].name))
+                match = i;
         if (!match)
             continue;
-        if (match->local)
-            entry["localCertificateId"] = *match->local;
-        if (match->remote)
-            entry["remoteCertificateId"] = *match->remote;
+        used[*match] = true;
+        if (named[*match].local)
+            entry["localCertificateId"] = *named[*match].local;
+        if (named[*match].remote)
+            entry["remoteCertificateId"] = *named[*match].remote;
+    }
+    // webrtcbin reports a transport only beside RTP streams: a connection that carries data
+    // channels alone gets its transport here.
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (used[i] || (!named[i].local && !named[i].remote))
+            continue;
+        nlohmann::json transport{{"id", QString(QStringLiteral("transport-") + named[i].name).toStdString()}, {"type", "transport"}, {"timestamp", timestamp}};
+        if (named[i].local)
+            transport["localCertificateId"] = *named[i].local;
+        if (named[i].remote)
+            transport["remoteCertificateId"] = *named[i].remote;
+        report.stats.push_back(std::move(transport));
     }
 }
 

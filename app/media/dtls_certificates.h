@@ -27,8 +27,9 @@ struct DtlsCertificates {
 };
 
 // Adds one "certificate" report per distinct certificate and names them on the "transport"
-// reports: the transport whose id carries a transport's name gets that transport's, and when
-// only one DTLS transport exists every transport report names its certificates. The remote
+// reports: the transport whose id ends in "_" and a transport's name gets that transport's,
+// and when only one DTLS transport exists every transport report names its certificates; a
+// DTLS transport no report stands for gets a "transport" report of its own. The remote
 // certificate is the one the peer presented in the handshake, never the SDP's claim.
 void addCertificateReports(RtcStatsReport& report, const std::vector<DtlsCertificates>& transports, double timestamp);
 
