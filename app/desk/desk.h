@@ -66,6 +66,7 @@ namespace fv {
 
 class Clock;
 class ControllerInput;
+class DeviceIdentity;
 class HelperGrants;
 class HostInput;
 class InputHelperClient;
@@ -257,6 +258,24 @@ public:
     // ---- Controller side of unattended access (the parts the end of a session touches)
     ControllerAuthState controllerAuthState() const override { return m_authState; }
     QString controllerAuthMessage() const override { return m_authMessage; }
+    // This installation's device identity, loaded once by the hub at start-up and shared by
+    // its tabs; none when it could not be loaded, and then `identityError` says why.
+    std::shared_ptr<const DeviceIdentity> deviceIdentity() const override
+    {
+        return hub ? hub->m_deviceIdentity : m_deviceIdentity;
+    }
+    const QString& identityError() const { return hub ? hub->m_identityError : m_identityError; }
+    // Reads or creates the device identity; start-up calls it once for the hub.
+    QCoro::Task<void> loadDeviceIdentity();
+    // The host of the current session asks for its unattended password (code) now.
+    bool passwordRequested() const;
+    bool codeRequested() const;
+    // When the host asked for it: the 30 s the password prompt counts down to, or the code's.
+    std::optional<qint64> passwordDeadline() const;
+    std::optional<qint64> codeDeadline() const;
+    // The prompts' answers; a StateError with the sentence to show when they cannot go.
+    void submitPassword(const QString& password);
+    void submitCode(const QString& code);
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     VideoRenderer& renderer() { return *m_renderer; }
@@ -484,6 +503,10 @@ private:
     bool soundAvailable() const override;
     bool peerConnections() const override { return m_peerConnections; }
     ConsentPrompt* requestPrompt() const override { return m_consentPrompt.get(); }
+    void setControllerAuth(ControllerAuthState state, const QString& message) override;
+    bool unattendedRequested() const override { return requestUnattended; }
+    QString requestTargetId() const override { return targetDeskId; }
+    void lockOutUnattended(const QString& deskId, qint64 untilMs) override;
     QString statusLine() const override { return display; }
     void setStatusLine(const QString& text) override { display = text; }
     void sessionNotice(const QString& text, const std::optional<QString>& sessionId) override;
@@ -510,6 +533,8 @@ private:
     // The controller's side of unattended access.
     ControllerAuthState m_authState = ControllerAuthState::none;
     QString m_authMessage;
+    std::shared_ptr<const DeviceIdentity> m_deviceIdentity;
+    QString m_identityError;
     bool m_peerConnections = false;
     std::unique_ptr<HostInput> m_inputs;
     std::unique_ptr<HelperGrants> m_grants;

@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/method_channel.h"
 #include "platform/preferences.h"
+#include "service/device_identity.h"
 
 namespace fv {
 
@@ -83,6 +84,12 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
 
     // Stage 2: the unattended state is loaded by its own part; then the account and updates.
     identity().loadAdvertised();
+    if (!hub) {
+        auto loading = loadDeviceIdentity();
+        co_await std::move(loading);
+        if (!self)
+            co_return;
+    }
     if (live) {
         {
             auto loading = accountState().loadAccount();
@@ -108,6 +115,29 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
             display = QStringLiteral("Offline");
             notifyListeners();
         }
+    }
+}
+
+QCoro::Task<void> Desk::loadDeviceIdentity()
+{
+    QPointer<Desk> self(this);
+    try {
+        auto loading = DeviceIdentity::loadOrCreate(*secrets, [self](std::function<QCoro::Task<SecureResult>()> call) {
+            if (!self)
+                return call();
+            return self->identity().keyring(std::move(call));
+        });
+        auto loaded = co_await std::move(loading);
+        if (!self)
+            co_return;
+        m_deviceIdentity = std::move(loaded);
+        m_identityError.clear();
+    } catch (...) {
+        if (!self)
+            co_return;
+        // Without a key the controller still signs in by password and says no "hello".
+        m_deviceIdentity.reset();
+        m_identityError = QStringLiteral("Device identity key unavailable: ") + userMessage(std::current_exception());
     }
 }
 

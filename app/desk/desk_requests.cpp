@@ -83,6 +83,12 @@ void Desk::pruneWaits()
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
+void Desk::lockOutUnattended(const QString& deskId, qint64 untilMs)
+{
+    m_requestWaits->lockedOut(deskId, untilMs);
+    scheduleWaitExpiry();
+}
+
 void Desk::scheduleWaitExpiry()
 {
     cancelTimer(waitTimer);

@@ -3,6 +3,8 @@
 // late reports), the end report resent, the ends forwarded for the partner, the memory of
 // refusals of this desk's own requests, and what a session asks of the desk.
 #include "desk/desk.h"
+#include "platform/errors.h"
+#include "session/controller_auth.h"
 
 #include "service/api_error.h"
 #include "service/web_origin.h"
@@ -223,6 +225,46 @@ QCoro::Task<void> Desk::end(QString reason, EndOptions options)
     outcome.options = std::move(options);
     auto finished = finishEnd(std::move(outcome));
     co_await std::move(finished);
+}
+
+void Desk::setControllerAuth(ControllerAuthState state, const QString& message)
+{
+    m_authState = state;
+    m_authMessage = message;
+}
+
+bool Desk::passwordRequested() const
+{
+    return m_session && m_session->auth().passwordRequested();
+}
+
+bool Desk::codeRequested() const
+{
+    return m_session && m_session->auth().codeRequested();
+}
+
+std::optional<qint64> Desk::passwordDeadline() const
+{
+    return m_session ? m_session->auth().passwordDeadline() : std::nullopt;
+}
+
+std::optional<qint64> Desk::codeDeadline() const
+{
+    return m_session ? m_session->auth().codeDeadline() : std::nullopt;
+}
+
+void Desk::submitPassword(const QString& password)
+{
+    if (!m_session)
+        throw StateError(QStringLiteral("No password has been requested by the host"));
+    m_session->auth().submitPassword(password);
+}
+
+void Desk::submitCode(const QString& code)
+{
+    if (!m_session)
+        throw StateError(QStringLiteral("No code has been requested by the host"));
+    m_session->auth().submitCode(code);
 }
 
 std::optional<QString> Desk::endStarted(const EndStart& start)

@@ -1,5 +1,6 @@
 #include "media/webrtcbin_peer_connection.h"
 
+#include "media/dtls_certificates.h"
 #include "media/gst_support.h"
 #include "media/liveness_monitor.h"
 #include "media/rtc_stats.h"
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPointer>
@@ -151,6 +153,28 @@ struct WebrtcbinPeerConnection::Core {
     std::map<GstWebRTCRTPTransceiver*, ReceiveSlot> receivers;
     std::vector<gulong> handlers;
     std::function<GstElement*()> audioOutput;
+    // The certificate the remote description names (its SHA-256 fingerprint), and the DTLS
+    // transports whose handshake is watched for the certificate the peer really presents.
+    std::optional<QString> expectedRemoteFingerprint;
+    std::vector<std::pair<GObject*, gulong>> transportHandlers;
+    bool certificateRefused = false;
+
+    // Any thread: the peer's certificate of a connected DTLS transport must be the one its
+    // description names; another one (or none) closes the connection before it is used.
+    void checkRemoteCertificate(GObject* transport)
+    {
+        gchar* pem = nullptr;
+        g_object_get(transport, "remote-certificate", &pem, nullptr);
+        const std::optional<QString> presented = pem ? pemFingerprint(QString::fromUtf8(pem)) : std::nullopt;
+        g_free(pem);
+        {
+            std::lock_guard lock(mutex);
+            if (certificateRefused || (presented && presented == expectedRemoteFingerprint))
+                return;
+            certificateRefused = true;
+        }
+        post([](WebrtcbinPeerConnection& pc) { pc.refuseCertificate(); });
+    }
 
     void post(std::function<void(WebrtcbinPeerConnection&)> fn)
     {
@@ -630,6 +654,11 @@ void WebrtcbinPeerConnection::close()
     for (gulong id : core->handlers)
         g_signal_handler_disconnect(core->webrtc, id);
     core->handlers.clear();
+    for (auto& [transport, id] : core->transportHandlers) {
+        g_signal_handler_disconnect(transport, id);
+        g_object_unref(transport);
+    }
+    core->transportHandlers.clear();
     for (auto& transceiver : m_transceivers)
         transceiver->typedSender()->detach();
     {
@@ -672,14 +701,88 @@ void WebrtcbinPeerConnection::handleTransportState(int state)
                                                  RtcPeerConnectionState::Failed,       RtcPeerConnectionState::Closed};
     if (state < 0 || state > 5)
         return;
-    if (map[state] == RtcPeerConnectionState::Connected && !m_core->connectedOnce.exchange(true)) {
-        // Frames encoded before DTLS was up never left: the picture starts with a key frame at
-        // once instead of waiting for the receiver to ask for one.
-        for (const auto& t : m_transceivers)
-            if (auto* encoder = t->typedSender()->encoder())
-                encoder->setWaitingForConnection(false);
+    if (map[state] == RtcPeerConnectionState::Connected) {
+        // The handshake's own notification may have come before the watch was set.
+        for (GObject* transport : dtlsTransports()) {
+            m_core->checkRemoteCertificate(transport);
+            g_object_unref(transport);
+        }
+        if (m_closed || m_core->certificateRefused)
+            return;
+        if (!m_core->connectedOnce.exchange(true)) {
+            // Frames encoded before DTLS was up never left: the picture starts with a key frame
+            // at once instead of waiting for the receiver to ask for one.
+            for (const auto& t : m_transceivers)
+                if (auto* encoder = t->typedSender()->encoder())
+                    encoder->setWaitingForConnection(false);
+        }
     }
     m_liveness->setTransportState(map[state]);
+}
+
+std::vector<GObject*> WebrtcbinPeerConnection::dtlsTransports() const
+{
+    std::vector<GObject*> out;
+    const auto take = [&out](GObject* transport) {
+        if (!transport)
+            return;
+        if (std::find(out.begin(), out.end(), transport) != out.end()) {
+            g_object_unref(transport);
+            return;
+        }
+        out.push_back(transport);
+    };
+    for (const auto& t : m_transceivers) {
+        for (const char* side : {"receiver", "sender"}) {
+            GObject* end = nullptr;
+            g_object_get(t->gst(), side, &end, nullptr);
+            if (!end)
+                continue;
+            GObject* transport = nullptr;
+            g_object_get(end, "transport", &transport, nullptr);
+            g_object_unref(end);
+            take(transport);
+        }
+    }
+    GObject* sctp = nullptr;
+    g_object_get(m_core->webrtc, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+        GObject* transport = nullptr;
+        g_object_get(sctp, "transport", &transport, nullptr);
+        g_object_unref(sctp);
+        take(transport);
+    }
+    return out;
+}
+
+void WebrtcbinPeerConnection::watchCertificates()
+{
+    for (GObject* transport : dtlsTransports()) {
+        const bool watched = std::any_of(m_core->transportHandlers.begin(), m_core->transportHandlers.end(),
+                                         [transport](const auto& h) { return h.first == transport; });
+        if (watched) {
+            g_object_unref(transport);
+            continue;
+        }
+        const gulong id = g_signal_connect(transport, "notify::state",
+                                           G_CALLBACK(+[](GObject* dtls, GParamSpec*, gpointer data) {
+                                               GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+                                               g_object_get(dtls, "state", &state, nullptr);
+                                               if (state == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED)
+                                                   static_cast<Core*>(data)->checkRemoteCertificate(dtls);
+                                           }),
+                                           m_core.get());
+        m_core->transportHandlers.emplace_back(transport, id); // keeps the reference taken
+    }
+}
+
+void WebrtcbinPeerConnection::refuseCertificate()
+{
+    if (m_closed)
+        return;
+    qWarning("The peer presented a DTLS certificate other than the one its description names; the connection is closed");
+    m_liveness->setTransportState(RtcPeerConnectionState::Failed);
+    close();
 }
 
 void WebrtcbinPeerConnection::handleSignalingState(int state)
@@ -1006,6 +1109,7 @@ QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescrip
     g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
     handleSignalingState(signaling);
     syncTransceivers();
+    watchCertificates();
     if (description.type == RtcSdpType::Answer) {
         m_negotiatedOnce = true;
         applyNegotiatedExtensions(description.sdp);
@@ -1033,6 +1137,13 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
     GstWebRTCSessionDescription* gst = parseDescription(description);
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
+    // webrtcbin takes any certificate the peer presents: the one this description names is
+    // checked when the handshake completes.
+    std::optional<QString> expectedBefore;
+    {
+        std::lock_guard lock(core->mutex);
+        expectedBefore = std::exchange(core->expectedRemoteFingerprint, sdpFingerprint(description.sdp));
+    }
     // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
     std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-remote-description", gst, p); };
     QCoro::Task<Reply> call = promiseCall(std::move(action));
@@ -1040,13 +1151,17 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
     gst_webrtc_session_description_free(gst);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
-    if (reply && gst_structure_has_field(reply.get(), "error"))
+    if (reply && gst_structure_has_field(reply.get(), "error")) {
+        std::lock_guard lock(core->mutex);
+        core->expectedRemoteFingerprint = expectedBefore;
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The remote description was refused"), reply.get()));
+    }
     // The state notification comes from another thread and may trail the promise's reply.
     int signaling = 0;
     g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
     handleSignalingState(signaling);
     syncTransceivers();
+    watchCertificates();
     if (description.type == RtcSdpType::Answer) {
         m_negotiatedOnce = true;
         applyNegotiatedExtensions(description.sdp);
@@ -1203,6 +1318,20 @@ QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
         probes.push_back(probe);
     }
     fillProbeStats(report, probes);
+    // webrtcbin reports no certificates: each DTLS transport's own, and the one its peer
+    // presented in the handshake.
+    std::vector<DtlsCertificates> certificates;
+    for (GObject* transport : dtlsTransports()) {
+        gchar* local = nullptr;
+        gchar* remote = nullptr;
+        g_object_get(transport, "certificate", &local, "remote-certificate", &remote, nullptr);
+        certificates.push_back(DtlsCertificates{QString::fromUtf8(GST_OBJECT_NAME(transport)), QString::fromUtf8(local ? local : ""),
+                                                QString::fromUtf8(remote ? remote : "")});
+        g_free(local);
+        g_free(remote);
+        g_object_unref(transport);
+    }
+    addCertificateReports(report, certificates, double(QDateTime::currentMSecsSinceEpoch()));
     co_return report;
 }
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 
+typedef struct _GObject GObject;
+
 namespace fv {
 
 class Clock;
@@ -67,6 +69,12 @@ private:
     std::vector<SdpSender> sdpSenders() const;
     // Writes the header extensions the answer agreed on into the packets of our senders.
     void applyNegotiatedExtensions(const QString& answer);
+    // The DTLS transports in use (each with a reference the caller drops).
+    std::vector<GObject*> dtlsTransports() const;
+    // Watches the handshake of every transport not watched yet.
+    void watchCertificates();
+    // The peer's certificate is not the one its description names.
+    void refuseCertificate();
 
     std::shared_ptr<Core> m_core;
     std::vector<std::shared_ptr<Transceiver>> m_transceivers;

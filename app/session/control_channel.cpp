@@ -27,6 +27,7 @@ void ControlChannel::take(std::shared_ptr<RtcDataChannel> channel)
     m_channel = channel;
     QObject::connect(channel.get(), &RtcDataChannel::message, this,
                      [this](const RtcDataChannelMessage& m) { frame(m.binary, m.data); });
+    QObject::connect(channel.get(), &RtcDataChannel::opened, this, &ControlChannel::opened);
 }
 
 void ControlChannel::close()

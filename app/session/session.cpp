@@ -8,7 +8,9 @@
 #include "service/link_timing.h"
 #include "service/service_link.h"
 #include "session/consent_prompt.h"
+#include "session/auth_transcript.h"
 #include "session/control_channel.h"
+#include "session/controller_auth.h"
 #include "session/session_peer.h"
 #include "session/files/desk_files.h"
 #include "session/files/session_files.h"
@@ -21,6 +23,8 @@
 #include "media/input_pacer.h"
 #include "media/local_streams.h"
 #include "media/media_stream.h"
+#include "media/rtc_peer_connection.h"
+#include "service/device_identity.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/failure_log.h"
@@ -33,7 +37,8 @@ namespace fv {
 Session::Session(SessionLink& link, SessionState state, const Json& session, QObject* parent)
     : QObject(parent), m_link(link), m_state(std::move(state)), m_record(SessionRecord::of(session)),
       m_control(std::make_unique<ControlChannel>(m_state.id())), m_peer(std::make_unique<SessionPeer>(*this, link)),
-      m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles()))
+      m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles())),
+      m_auth(std::make_unique<ControllerAuth>(*this, link))
 {
     m_requestTimer = m_link.deskClock().singleShot(60'000, [this] {
         if (pending())
@@ -50,6 +55,7 @@ Session::~Session()
     cancelTimer(m_requestTimer);
     // The files and the peer go before the channels they were handed.
     m_files.reset();
+    m_auth.reset();
     m_peer.reset();
     m_control.reset();
 }
@@ -336,6 +342,16 @@ void Session::installControlHandlers()
         }
         co_return;
     });
+    m_control->handle(QStringLiteral("auth.challenge"), [this](Json message) { return m_auth->challenge(std::move(message)); });
+    m_control->handle(QStringLiteral("auth.code"), [this](Json message) -> QCoro::Task<void> {
+        m_auth->codeRequest(message);
+        co_return;
+    });
+    m_control->handle(QStringLiteral("auth.result"), [this](Json message) -> QCoro::Task<void> {
+        m_auth->result(message);
+        co_return;
+    });
+    QObject::connect(m_control.get(), &ControlChannel::opened, this, [this] { controlOpened(); });
     m_control->handle(QStringLiteral("stop"), [this](Json message) { return peerStopped(std::move(message)); });
     m_control->handle(QStringLiteral("input"), [this](Json message) { return hostInputMessage(std::move(message)); });
     m_control->handle(QStringLiteral("heartbeat"), [this](Json message) { return hostHeartbeat(std::move(message)); });
@@ -354,6 +370,39 @@ QCoro::Task<void> Session::peerStopped(Json message)
     options.peerEndedBy = ender;
     auto ending = end(reason, options);
     co_await std::move(ending);
+}
+
+void Session::controlOpened()
+{
+    // The controller says it can answer with a device key when this desk holds one.
+    if (host() || !m_link.deviceIdentity())
+        return;
+    sendControl(Json{{"v", 1}, {"type", "hello"}, {"methods", Json::array({"device-key"})}});
+}
+
+QCoro::Task<std::optional<QString>> Session::transcript(QString nonce, QString purpose)
+{
+    const std::shared_ptr<RtcPeerConnection> connection = m_peer->connection();
+    const SessionRecord record = m_record;
+    if (!connection || record.id.isEmpty() || record.id != id())
+        co_return std::nullopt;
+    const bool hostSide = record.hostDeviceId == m_link.ownDeviceId();
+    try {
+        // Only copies are used after this wait: the session may be gone by then.
+        auto reading = connection->getStats();
+        const RtcStatsReport stats = co_await std::move(reading);
+        const auto local = connection->localDescription();
+        const auto remote = connection->remoteDescription();
+        const auto pair = transcriptFingerprints(local ? std::optional<QString>(local->sdp) : std::nullopt,
+                                                 remote ? std::optional<QString>(remote->sdp) : std::nullopt, stats);
+        if (!pair)
+            co_return std::nullopt;
+        co_return authTranscript(TranscriptFields{purpose, record.id, record.hostDeviceId, record.controllerDeviceId, nonce,
+                                                  hostSide ? pair->local : pair->remote,
+                                                  hostSide ? pair->remote : pair->local});
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 void Session::controlFailed(std::exception_ptr failure)

@@ -33,6 +33,7 @@ class SessionFiles;
 }
 
 class ControlChannel;
+class ControllerAuth;
 class SessionPeer;
 class Timer;
 
@@ -105,6 +106,9 @@ public:
     const SessionPeer& peer() const { return *m_peer; }
     files::SessionFiles& files() { return *m_files; }
     const files::SessionFiles& files() const { return *m_files; }
+    // The controller's unattended sign-in (idle in every other session).
+    ControllerAuth& auth() { return *m_auth; }
+    const ControllerAuth& auth() const { return *m_auth; }
     bool controlOpen() const;
     // Sends on the control channel; dropped while the channel is missing or not open.
     void sendControl(const Json& message);
@@ -140,6 +144,10 @@ public:
     QCoro::Task<void> setControl(bool allow);
     // Posts the host's list again when a narrowing has not reached the service yet.
     QCoro::Task<void> resyncPermissions();
+    // The sign-in transcript of this session for `nonce` and `purpose`, built from the live
+    // peer connection's certificates as both descriptions confirm them; none when it cannot
+    // be built (no connection, another session, fingerprints missing or disagreeing).
+    QCoro::Task<std::optional<QString>> transcript(QString nonce, QString purpose);
     // The user may control now: remembered for the "view only" reason.
     void noteControl();
     // The controller's input the host saw (for the inactivity limit).
@@ -174,6 +182,7 @@ private:
     void inputAccepted();
     void inputAfterPermissions();
     void controlFailed(std::exception_ptr failure);
+    void controlOpened();
 
     SessionLink& m_link;
     SessionState m_state;
@@ -181,6 +190,7 @@ private:
     std::unique_ptr<ControlChannel> m_control;
     std::unique_ptr<SessionPeer> m_peer;
     std::unique_ptr<files::SessionFiles> m_files;
+    std::unique_ptr<ControllerAuth> m_auth;
     std::unique_ptr<Timer> m_requestTimer;
     std::optional<qint64> m_requestExpiresAt;
     std::optional<QStringList> m_offeredCapabilities;

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@ class DeskFiles;
 
 class Clock;
 class ConsentPrompt;
+class DeviceIdentity;
 class ControllerInput;
 class HelperGrants;
 class HostInput;
@@ -116,6 +118,16 @@ public:
     // Where received files go, the dialogs of the screens and the desk's count of saved files.
     virtual files::DeskFiles& deskFiles() = 0;
     virtual QString controllerAuthMessage() const = 0;
+    // ---- The controller's unattended sign-in
+    // The desk-wide sign-in state and its text (the status line is set apart).
+    virtual void setControllerAuth(ControllerAuthState state, const QString& message) = 0;
+    // This installation's device identity; none when it could not be loaded.
+    virtual std::shared_ptr<const DeviceIdentity> deviceIdentity() const = 0;
+    // The own request asked for unattended access, and the desk ID it went to.
+    virtual bool unattendedRequested() const = 0;
+    virtual QString requestTargetId() const = 0;
+    // Unattended requests to `deskId` wait until `untilMs` (the request waits' timer re-armed).
+    virtual void lockOutUnattended(const QString& deskId, qint64 untilMs) = 0;
 
     // ---- What the desk shows
     virtual QString statusLine() const = 0;

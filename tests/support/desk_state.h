@@ -37,6 +37,7 @@ struct DeskStateAccess {
         desk.m_authState = state;
         desk.m_authMessage = message;
     }
+    static void setUnattendedRequest(Desk& desk, bool on) { desk.requestUnattended = on; }
     static void setAuthenticatedSent(Desk& desk, const QString& sessionId, qint64 atMs)
     {
         desk.m_authenticatedSent[sessionId] = atMs;

@@ -43,6 +43,11 @@ struct SessionBuilder {
     }
     static void hadControl(fv::Session& session, bool had) { session.m_hadControl = had; }
     static void permissionsUnsynced(fv::Session& session, bool unsynced) { session.m_permissionsUnsynced = unsynced; }
+    // The session's peer connection is `connection` (made by the test).
+    static void connection(fv::Session& session, std::shared_ptr<fv::RtcPeerConnection> connection)
+    {
+        session.m_peer->m_peer = std::move(connection);
+    }
     // The peer connection as it stands once connected over `route`.
     static void connected(fv::Session& session, std::optional<fv::ConnectionRoute> route)
     {

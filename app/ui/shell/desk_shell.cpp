@@ -14,6 +14,7 @@
 #include "ui/shell/shell_pages.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell/shell_session.h"
+#include "ui/session/unattended_prompts.h"
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/update_banner.h"
 #include "ui/platform/desktop_browser_opener.h"
@@ -330,6 +331,10 @@ void DeskShell::changed()
                 m_page = homePage;
         }
     }
+
+    // The unattended host's questions: closed once withdrawn, opened after the frame when due.
+    if (m_session)
+        m_session->prompts().changed();
 
     if (c.notices().notifyCount() != m_seenNotice) {
         m_seenNotice = c.notices().notifyCount();

@@ -5,6 +5,7 @@
 #include "platform/desk_attention.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/session_page.h"
+#include "ui/session/unattended_prompts.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_rules.h"
 
@@ -22,7 +23,7 @@ bool sessionOnHome(DeskShell& shell)
 
 QWidget* DeskShell::syncSessionPage(QWidget* parent) { return m_session ? m_session->sync(parent) : nullptr; }
 
-ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
+ShellSession::ShellSession(DeskShell& shell) : m_shell(shell), m_prompts(new UnattendedPrompts(shell))
 {
     // The hub is the only client that hosts: its attended requests are answered on this window.
     m_consent = std::make_shared<ConsentFlow>(shell.hub(), &shell, shell.snackHost());
@@ -48,6 +49,7 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell)
 
 ShellSession::~ShellSession()
 {
+    delete m_prompts.data();
     if (m_shell.hub().consentPrompt() == m_consent.get())
         m_shell.hub().setConsentPrompt({});
     drop();
@@ -87,6 +89,8 @@ SessionPage* ShellSession::sync(QWidget* parent)
 }
 
 SessionPage* ShellSession::page() const { return m_page; }
+
+UnattendedPrompts& ShellSession::prompts() { return *m_prompts; }
 
 void ShellSession::drop()
 {

@@ -18,6 +18,7 @@ class ConsentFlow;
 class Desk;
 class DeskShell;
 class SessionPage;
+class UnattendedPrompts;
 
 class ShellSession : public QObject {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     SessionPage* sync(QWidget* parent);
     SessionPage* page() const;
     ConsentFlow& consentFlow() { return *m_consent; }
+    // The unattended host's password and code prompts.
+    UnattendedPrompts& prompts();
 
 private:
     void drop();
@@ -38,6 +41,7 @@ private:
     DeskShell& m_shell;
     std::shared_ptr<ConsentFlow> m_consent;
     QPointer<SessionPage> m_page;
+    QPointer<UnattendedPrompts> m_prompts;
     QPointer<Desk> m_pageClient;
     std::optional<QString> m_pageSession;
     // The picture at its own pixel size; kept across sessions until the user flips it.

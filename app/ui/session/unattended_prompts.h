@@ -1,0 +1,44 @@
+#pragma once
+// The two questions an unattended host may ask the person at this controller: its unattended
+// access password, and a six-digit code from the authenticator app. The shell's listener
+// opens a prompt after the frame when the shown desk starts asking and closes it as soon as
+// the desk no longer asks; an answer goes to the desk only while it still asks, so nothing is
+// sent for a question the host withdrew. Cancel ends the session ("authentication_cancelled").
+#include <QObject>
+#include <QPointer>
+
+class QDialog;
+
+namespace fv {
+
+class Desk;
+class DeskShell;
+
+class UnattendedPrompts : public QObject {
+    Q_OBJECT
+public:
+    explicit UnattendedPrompts(DeskShell& shell);
+    ~UnattendedPrompts() override;
+
+    // The shell's listener: closes a prompt whose question is gone, schedules one that is due.
+    void changed();
+
+    QDialog* passwordDialog() const { return m_passwordDialog; }
+    QDialog* codeDialog() const { return m_codeDialog; }
+    // The shown tab was switched to by itself: the prompts then leave the keyboard focus alone.
+    bool autoShownTab = false;
+
+private:
+    void passwordPrompt();
+    void codePrompt();
+    void focusRemote();
+
+    DeskShell& m_shell;
+    // A prompt is scheduled or open.
+    bool m_passwordFlag = false;
+    bool m_codeFlag = false;
+    QPointer<QDialog> m_passwordDialog;
+    QPointer<QDialog> m_codeDialog;
+};
+
+} // namespace fv
