@@ -3,8 +3,6 @@
 // handlers run strictly one after another.
 #include "service/api_error.h"
 #include "desk/desk.h"
-
-#include <QTimer>
 #include "service/status_when_back.h"
 #include "text/end_reasons.h"
 #include "service/endpoint_rules.h"
@@ -15,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/failure_log.h"
 #include "session/session_peer.h"
+
+#include <QTimer>
 
 namespace fv {
 

@@ -130,6 +130,23 @@ TEST_F(AutomaticUpdate, AStartAfterAFailedInstallRunsNothing)
     EXPECT_EQ(executable(), QByteArray("Farolivent"));
 }
 
+TEST_F(AutomaticUpdate, EachVersionIsTriedAutomaticallyOncePerRun)
+{
+    ASSERT_TRUE(service.publishRelease(s("1.0.4"), s("linux"), s("x64_targz"), s("stable"),
+                                       service.artifactUrl(artifact), QString(64, u'a'), artifact));
+    fvtest::LiveDesk host(service.endpoint(), fvtest::LiveDeskOptions{.name = s("Studio"), .updates = updates});
+    host->setAutoInstallUpdates(true);
+    ASSERT_TRUE(host.online());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->updater().stage() == fv::UpdateStage::failed; }));
+    EXPECT_EQ(host->updater().failure(), fv::UpdateFailure::hash);
+    EXPECT_EQ(releaseLookups(), 1);
+
+    host->updater().discardKept();
+    host->notifyListeners();
+    EXPECT_FALSE(fvtest::waitUntil([&] { return releaseLookups() > 1; }, 1000));
+    EXPECT_EQ(executable(), QByteArray("Farolivent"));
+}
+
 TEST(ExitForUpdate, EndsRequestsAndSessionsWithAppClosedThenExits)
 {
     const struct {

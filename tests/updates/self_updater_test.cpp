@@ -43,7 +43,12 @@ public:
 class Processes : public fv::SystemUpdateProcesses {
 public:
     std::vector<fv::UpdateCommand> started;
-    QCoro::Task<int> run(fv::UpdateCommand) override { co_return 0; }
+    std::vector<fv::UpdateCommand> ran;
+    QCoro::Task<int> run(fv::UpdateCommand command) override
+    {
+        ran.push_back(command);
+        co_return 0;
+    }
     void startDetached(const fv::UpdateCommand& command) override { started.push_back(command); }
 };
 
@@ -85,10 +90,10 @@ public:
         makeUpdater(keys.publicKey);
     }
 
-    void makeUpdater(const QByteArray& key)
+    void makeUpdater(const QByteArray& key, fv::UpdatePackage package = fv::UpdatePackage::linuxTarball)
     {
         updater = std::make_unique<fv::SelfUpdater>(
-            fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt, app, std::nullopt}, cache,
+            fv::Installation{package, std::nullopt, app, std::nullopt}, cache,
             std::make_unique<fv::HttpUpdateDownloader>(clock), key, s("1.0.3"));
         updater->setInstaller(installer);
         updater->setFetchManifest([this](fv::UpdatePackage package) { return fv::fetchRelease(*api, package); });
@@ -238,6 +243,25 @@ TEST_F(Updater, CancelReturnsToIdleAndALateProgressChangesNothing)
     EXPECT_EQ(updater->stage(), UpdateStage::idle);
     EXPECT_EQ(updater->received(), received);
     EXPECT_EQ(updater->failure(), std::nullopt);
+    EXPECT_EQ(executable(), s("Farolivent"));
+}
+
+TEST_F(Updater, AVerifiedPackageIsHandedToTheDesktopsInstaller)
+{
+    const QString package = s("farolivent_1.0.4_amd64.deb");
+    fvtest::writeFile(files.filePath(package), "a package");
+    ASSERT_TRUE(service.publishRelease(s("1.0.4"), s("linux"), s("x64"), s("stable"), service.artifactUrl(package),
+                                       fv::sha256OfFile(files.filePath(package)), package));
+    makeUpdater(keys.publicKey, fv::UpdatePackage::linuxDeb);
+    run();
+    const QString kept = cache + s("/1.0.4/") + package;
+    EXPECT_EQ(updater->stage(), UpdateStage::handedOver);
+    EXPECT_EQ(updater->message(), u"Farolivent 1.0.4 is downloaded and verified. Install it with your software "
+                                  u"installer, or run: sudo apt install " + kept + u". Then start Farolivent again.");
+    ASSERT_EQ(processes->ran.size(), 1u);
+    EXPECT_EQ(processes->ran[0], fv::openCommand(kept));
+    EXPECT_TRUE(processes->started.empty());
+    EXPECT_EQ(quits, 0);
     EXPECT_EQ(executable(), s("Farolivent"));
 }
 
