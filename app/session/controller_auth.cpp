@@ -7,6 +7,7 @@
 #include "text/text_rules.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 namespace fv {
@@ -76,7 +77,7 @@ QString describeAuthFailure(const QString& reason, std::optional<qint64> seconds
 {
     if (reason == QLatin1String("locked_out")) {
         const qint64 total = seconds.value_or(900);
-        const qint64 minutes = std::max<qint64>(1, total > 0 ? (total + 59) / 60 : 0);
+        const qint64 minutes = std::max<qint64>(1, total > 0 ? total / 60 + (total % 60 != 0) : 0);
         return QStringLiteral("Locked out after too many failed attempts. Try again in ") + QString::number(minutes)
             + QStringLiteral(" minute") + (minutes > 1 ? QStringLiteral("s") : QString()) + QLatin1Char('.');
     }
@@ -271,7 +272,10 @@ void ControllerAuth::result(const Json& message)
         return;
     }
     const QString reason = textField(message, "reason").value_or(QString());
-    const auto retryAfter = number(message, "retryAfterSeconds");
+    // Bounded (a year) so that no host's number overflows the clock's arithmetic.
+    auto retryAfter = number(message, "retryAfterSeconds");
+    if (retryAfter)
+        retryAfter = std::clamp(*retryAfter, -maxRetryAfterSeconds, maxRetryAfterSeconds);
     const auto remaining = wholeNumber(message, "remaining");
     const bool passwordTimedOut = reason == QLatin1String("timeout") && state == ControllerAuthState::passwordRequired;
     const bool codeStep = state == ControllerAuthState::codeRequired || m_codeSent;

@@ -39,6 +39,8 @@ public:
     static constexpr qint64 defaultCodeWaitMs = 60'000;
     static constexpr qint64 defaultLockoutMs = 900'000;
     static constexpr qsizetype maxPasswordCharacters = 1024;
+    // The longest lockout taken from a host, in seconds.
+    static constexpr double maxRetryAfterSeconds = 365.0 * 24 * 3600;
 
     // Builds the transcript for a nonce and purpose; none when it cannot be built.
     using TranscriptHook = std::function<QCoro::Task<std::optional<QString>>(QString nonce, QString purpose)>;

@@ -281,6 +281,13 @@ TEST(ControllerAuth, EdgeCases)
         {"locked out for 0.2 s", true, {},
          {challenge(nonce1), result({{"ok", false}, {"reason", "locked_out"}, {"retryAfterSeconds", 0.2}})},
          {"auth.response:device-key"}, S::lockedOut, lockedText + QStringLiteral("1 minute."), std::nullopt, 1'000},
+        {"locked out for a negative time", true, {},
+         {challenge(nonce1), result({{"ok", false}, {"reason", "locked_out"}, {"retryAfterSeconds", -1e300}})},
+         {"auth.response:device-key"}, S::lockedOut, lockedText + QStringLiteral("1 minute."), std::nullopt, 900'000},
+        {"locked out for longer than a year", true, {},
+         {challenge(nonce1), result({{"ok", false}, {"reason", "locked_out"}, {"retryAfterSeconds", 1e300}})},
+         {"auth.response:device-key"}, S::lockedOut, lockedText + QStringLiteral("525600 minutes."), std::nullopt,
+         qint64(365) * 24 * 3600 * 1000},
         {"a wrong password, 1 left", false, {},
          {challenge(nonce1), password(), result({{"ok", false}, {"reason", "bad_credentials"}, {"remaining", 1}})},
          {"auth.response:password"}, S::failed,
@@ -379,6 +386,9 @@ TEST(ControllerAuth, TextsAndTheUnsupportedMessage)
 {
     EXPECT_EQ(describeAuthFailure(QStringLiteral("locked_out"), 900),
               QStringLiteral("Locked out after too many failed attempts. Try again in 15 minutes."));
+    EXPECT_EQ(describeAuthFailure(QStringLiteral("locked_out"), std::numeric_limits<qint64>::max()),
+              QStringLiteral("Locked out after too many failed attempts. Try again in ")
+                  + QString::number(std::numeric_limits<qint64>::max() / 60 + 1) + QStringLiteral(" minutes."));
     EXPECT_EQ(describeAuthFailure(QStringLiteral("locked_out"), 0),
               QStringLiteral("Locked out after too many failed attempts. Try again in 1 minute."));
     EXPECT_EQ(authUnsupported(QStringLiteral("n"), QStringLiteral("declined")),
