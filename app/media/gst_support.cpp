@@ -31,30 +31,40 @@ void ensureInitialized()
 
 namespace {
 
-// Joins the preparing thread when the process ends, so that it never runs past GStreamer's
-// own teardown.
+// The preparing thread. It must have ended before the process exits: the certificate's
+// cryptography library cleans up at exit, under a thread still making a key.
 struct Preparation {
+    std::mutex mutex;
     std::thread thread;
-    ~Preparation()
+    ~Preparation() { finish(); }
+    void finish()
     {
+        std::lock_guard lock(mutex);
         if (thread.joinable())
             thread.join();
     }
 };
+
+Preparation& preparation()
+{
+    static Preparation instance;
+    return instance;
+}
 
 } // namespace
 
 void prepareInBackground()
 {
     static std::once_flag once;
-    static Preparation preparation;
-    std::call_once(once, [] {
+    Preparation& state = preparation();
+    std::call_once(once, [&state] {
         try {
             ensureInitialized();
         } catch (const RtcError&) {
             return; // the first connection reports what is missing
         }
-        preparation.thread = std::thread([] {
+        std::lock_guard lock(state.mutex);
+        state.thread = std::thread([] {
             // The DTLS decoder makes the process's certificate when the first one is created;
             // webrtcbin and the codecs load their plugins.
             for (const char* name : {"dtlsdec", "webrtcbin", "vp8enc", "vp8dec", "rtpvp8pay", "rtpvp8depay"})
@@ -62,6 +72,11 @@ void prepareInBackground()
                     gst_object_unref(gst_object_ref_sink(element));
         });
     });
+}
+
+void finishPreparation()
+{
+    preparation().finish();
 }
 
 GstElement* makeElement(const char* factory, const char* name)

@@ -19,6 +19,9 @@ void ensureInitialized();
 // (hundreds of milliseconds of key generation). A connection made before it finishes waits
 // for the same certificate instead of making a second one. Never throws.
 void prepareInBackground();
+// Waits until that work is done; every engine does so when it goes away, so that none of it
+// runs while the process exits.
+void finishPreparation();
 
 // Creates an element or throws RtcError naming the missing one.
 GstElement* makeElement(const char* factory, const char* name = nullptr);

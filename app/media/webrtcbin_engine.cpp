@@ -11,6 +11,11 @@ WebrtcbinEngine::WebrtcbinEngine(Clock& clock, WebrtcbinOptions options) : m_clo
     gst::prepareInBackground();
 }
 
+WebrtcbinEngine::~WebrtcbinEngine()
+{
+    gst::finishPreparation();
+}
+
 std::shared_ptr<RtcPeerConnection> WebrtcbinEngine::createPeerConnection(const RtcConfiguration& configuration)
 {
     return std::make_shared<WebrtcbinPeerConnection>(configuration, m_clock, m_options);

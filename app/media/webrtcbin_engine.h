@@ -24,6 +24,7 @@ class WebrtcbinEngine : public RtcEngine {
 public:
     // `clock` drives the liveness monitor of every connection.
     explicit WebrtcbinEngine(Clock& clock, WebrtcbinOptions options = {});
+    ~WebrtcbinEngine() override;
     std::shared_ptr<RtcPeerConnection> createPeerConnection(const RtcConfiguration& configuration) override;
 
 private:
