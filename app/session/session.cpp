@@ -9,6 +9,9 @@
 #include "service/service_link.h"
 #include "session/consent_prompt.h"
 #include "session/control_channel.h"
+#include "session/session_chat.h"
+#include "session/session_inactivity.h"
+#include "session/session_minimize.h"
 #include "session/session_peer.h"
 #include "session/files/desk_files.h"
 #include "session/files/session_files.h"
@@ -17,6 +20,7 @@
 #include "text/capability.h"
 #include "text/desk_ids.h"
 #include "text/end_reasons.h"
+#include "text/i18n.h"
 #include "text/text_rules.h"
 #include "media/input_pacer.h"
 #include "media/local_streams.h"
@@ -28,13 +32,21 @@
 
 #include <QPointer>
 
+#include <set>
+
 namespace fv {
 
 Session::Session(SessionLink& link, SessionState state, const Json& session, QObject* parent)
     : QObject(parent), m_link(link), m_state(std::move(state)), m_record(SessionRecord::of(session)),
       m_control(std::make_unique<ControlChannel>(m_state.id())), m_peer(std::make_unique<SessionPeer>(*this, link)),
-      m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles()))
+      m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles())),
+      m_chat(std::make_unique<SessionChat>(*this, link)),
+      m_inactivity(std::make_unique<SessionInactivity>(*this, link)),
+      m_minimize(std::make_unique<SessionMinimize>(*this, link))
 {
+    connect(m_minimize.get(), &SessionMinimize::changed, this, &Session::changed);
+    connect(m_chat.get(), &SessionChat::changed, this, &Session::changed);
+    connect(m_inactivity.get(), &SessionInactivity::changed, this, &Session::changed);
     m_requestTimer = m_link.deskClock().singleShot(60'000, [this] {
         if (pending())
             startDetached(end(QStringLiteral("request_timeout")), reportDetachedFailure(QStringLiteral("Ending an unanswered request")));
@@ -191,6 +203,10 @@ bool Session::controlOpen() const
 
 void Session::sendControl(const Json& message)
 {
+    static const std::set<std::string> activities = {"chat", "clipboard", "clipboard.request"};
+    if (const auto type = message.find("type"); type != message.end() && type->is_string()
+        && activities.count(type->get_ref<const std::string&>()))
+        noteActivity();
     m_control->send(message);
 }
 
@@ -200,9 +216,20 @@ void Session::noteControl()
         m_hadControl = true;
 }
 
+const QString& Session::hostActionNote() const
+{
+    return m_minimize->hostActionNote();
+}
+
+void Session::clearHostActionNote()
+{
+    m_minimize->clearHostActionNote();
+}
+
 void Session::noteActivity()
 {
     m_lastActivityAt = m_link.deskClock().nowMs();
+    m_inactivity->noteActivity();
 }
 
 QCoro::Task<void> Session::tampered()
@@ -343,6 +370,13 @@ void Session::installControlHandlers()
         inputBlockedReceived(message);
         co_return;
     });
+    m_control->handle(QStringLiteral("recording"), [this](Json message) -> QCoro::Task<void> {
+        recordingReceived(message);
+        co_return;
+    });
+    m_chat->install(*m_control);
+    m_inactivity->install(*m_control);
+    m_minimize->install(*m_control);
 }
 
 QCoro::Task<void> Session::peerStopped(Json message)
@@ -354,6 +388,20 @@ QCoro::Task<void> Session::peerStopped(Json message)
     options.peerEndedBy = ender;
     auto ending = end(reason, options);
     co_await std::move(ending);
+}
+
+void Session::recordingReceived(const Json& message)
+{
+    if (!host())
+        return;
+    const QString state = jsonStringOr(message.value("state", Json()));
+    if (state != QLatin1String("started") && state != QLatin1String("stopped"))
+        return;
+    m_peerRecording = state == QLatin1String("started");
+    sendControl(Json{{"v", 1}, {"type", "recording.seen"}, {"state", state.toStdString()}});
+    const QString text = m_peerRecording ? QStringLiteral("{name} is recording this session") : QStringLiteral("{name} stopped recording");
+    m_link.sessionNotice(trText(text, {{QStringLiteral("name"), peerName()}}), id());
+    Q_EMIT changed();
 }
 
 void Session::controlFailed(std::exception_ptr failure)

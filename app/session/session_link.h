@@ -19,6 +19,7 @@ namespace files {
 class DeskFiles;
 }
 
+class ClipboardText;
 class Clock;
 class ConsentPrompt;
 class ControllerInput;
@@ -116,6 +117,12 @@ public:
     // Where received files go, the dialogs of the screens and the desk's count of saved files.
     virtual files::DeskFiles& deskFiles() = 0;
     virtual QString controllerAuthMessage() const = 0;
+    // The system clipboard's plain text; none where the desk has no clipboard.
+    virtual ClipboardText* systemClipboard() = 0;
+    // The desk's inactivity limit in minutes (0: off).
+    virtual int inactivityMinutes() const = 0;
+    // Whether `text` holds this desk's authenticator secret (which never leaves the desk).
+    virtual bool holdsAuthenticatorKey(const QString& text) const = 0;
 
     // ---- What the desk shows
     virtual QString statusLine() const = 0;

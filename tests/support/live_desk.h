@@ -7,6 +7,7 @@
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,9 @@ struct LiveDeskOptions {
     std::shared_ptr<fv::InputHelperClient> input; // farolivent-input
     std::shared_ptr<fv::ConsentPrompt> prompt;   // none: requests wait for an answer
     bool fileTransfer = false;                   // the desk offers and asks for file transfer
+    bool chatAndClipboard = false;               // the desk offers and asks for chat and clipboard text
+    std::shared_ptr<fv::ClipboardText> clipboard; // none
+    std::function<bool(const QString&)> authenticatorKeyCheck; // no text holds a key
 };
 
 struct LiveDesk {
@@ -53,6 +57,9 @@ struct LiveDesk {
         options.fileTransfer = desk.fileTransfer;
         options.rtcEngine = desk.engine;
         options.nativeInput = desk.input;
+        options.chatAndClipboard = desk.chatAndClipboard;
+        options.clipboard = desk.clipboard;
+        options.authenticatorKeyCheck = desk.authenticatorKeyCheck;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);
