@@ -1,6 +1,7 @@
 // The inactivity limit between a host and a controller whose sessions are joined by an
 // in-memory control channel, on manual clocks: the warning, the controller's countdown, activity
-// taking it back, the end, "keep" answers, and the limit changed during the session.
+// taking it back, the end, "keep" answers, and the limit changed during the session. Also the
+// host's answer to a controller that says it records the session.
 #include "client/fakes.h"
 
 #include "platform/errors.h"
@@ -197,6 +198,37 @@ TEST_F(Inactivity, WarningsOutsideOneToSixtySecondsAreIgnored)
         hostChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", c.seconds}}.dump()));
         settle();
         EXPECT_EQ(controllerLeft(), c.left) << c.seconds.dump();
+    }
+}
+
+TEST_F(Inactivity, TheHostEchoesRecordingAndTellsItsUser)
+{
+    const struct {
+        const char* state;
+        bool recording;
+        const char* notice; // none: ignored
+    } cases[] = {
+        {"started", true, "Laptop is recording this session"},
+        {"paused", true, nullptr},
+        {"stopped", false, "Laptop stopped recording"},
+        {"started", true, "Laptop is recording this session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        const auto before = hostChannel->sent().size();
+        host().dismissNotice();
+        controllerChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "recording"}, {"state", c.state}}.dump()));
+        settle();
+        EXPECT_EQ(host().session()->peerRecording(), c.recording);
+        const auto sent = hostChannel->sent();
+        if (!c.notice) {
+            EXPECT_EQ(sent.size(), before);
+            EXPECT_EQ(host().noticeText(), QString());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().data, QByteArray(R"({"v":1,"type":"recording.seen","state":")") + c.state + "\"}");
+        EXPECT_EQ(host().noticeText(), QString::fromUtf8(c.notice));
     }
 }
 
