@@ -105,6 +105,9 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     m_rules = options.rules;
     m_unattendedAvailable = options.unattendedAvailable;
     m_fileTransfer = options.fileTransfer;
+    m_chatAndClipboard = options.chatAndClipboard;
+    m_clipboard = std::move(options.clipboard);
+    m_authenticatorKeyCheck = std::move(options.authenticatorKeyCheck);
     static KeychainSecureStore keychain;
     secrets = options.secrets ? options.secrets : &keychain;
     preferences = options.preferences ? options.preferences : &appPreferences();

@@ -11,6 +11,7 @@
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
 // temporaries of a full-expression that suspends twice (by-value arguments among them).
+#include "desk/announcements.h"
 #include "desk/desk_lists.h"
 #include "desk/desk_notices.h"
 #include "service/account_state.h"
@@ -64,6 +65,8 @@ struct SessionBuilder;
 
 namespace fv {
 
+class BrowserOpener;
+class ClipboardText;
 class Clock;
 class ControllerInput;
 class DeviceIdentity;
@@ -151,6 +154,10 @@ struct DeskOptions {
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
     // Whether sessions make peer connections; by default a live desk's do.
     std::optional<bool> peerConnections;
+    bool chatAndClipboard = false;               // chat and clipboard text are offered and asked for (off until the screens show them)
+    std::shared_ptr<ClipboardText> clipboard;    // none: sessions read "" and write nowhere
+    // Whether a text holds this desk's authenticator secret (none: no desk holds one).
+    std::function<bool(const QString&)> authenticatorKeyCheck;
 };
 
 // The tests' builders of desk states (tests/support/desk_state.h); the product has none.
@@ -210,6 +217,24 @@ public:
 
     // ---- Lists fetched from the service, and the notices of this desk
     const DeskLists& lists() const { return m_lists; }
+    // Empties the missed requests at once, then asks the service to forget them; a failure of
+    // that call is ignored (the next `authenticated` may bring them back).
+    QCoro::Task<void> dismissMissed();
+
+    // ---- The service's announcement
+    // What the banner shows now: none for another endpoint, after its end, or once dismissed.
+    std::optional<Announcement> announcement() const;
+    // Reads the configuration's announcement once; any failure changes nothing.
+    QCoro::Task<void> refreshAnnouncement();
+    // Reads it again every 900 s from now, for the life of the desk.
+    void startAnnouncementPoll();
+    // Hides the shown announcement for good (the 20 newest dismissals are kept).
+    void dismissAnnouncement();
+    // Opens the shown announcement's link; a StateError "Could not open … in your browser."
+    QCoro::Task<void> openAnnouncement(BrowserOpener& opener);
+    // Reads the dismissed update and announcements from the preferences; a failing store is
+    // ignored.
+    void loadDismissals();
     const DeskNotices& notices() const { return m_notices; }
 
     // ---- Requests of the controller
@@ -245,6 +270,13 @@ public:
     const QString& currentQualityMode() const { return qualityMode; }
     const QString& chosenQuality() const { return qualityPreference; }
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
+    // ---- The inactivity limit of the sessions this desk hosts: 0 (off), 5, 10, 15, 30 or 60
+    // minutes, kept in the preferences.
+    int inactivityMinutes() const override { return hub ? hub->m_inactivityMinutes : m_inactivityMinutes; }
+    // Reads the stored limit; anything but one of the choices, or a failing store, is off.
+    void loadInactivitySetting();
+    // An ArgumentError "Not a choice" for any other value. Takes effect in the running session.
+    void setInactivityMinutes(int minutes);
     // Where received files go, the screens' file dialogs and the count of files saved.
     files::DeskFiles& deskFiles() override { return *m_deskFiles; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
@@ -276,6 +308,13 @@ public:
     // The prompts' answers; a StateError with the sentence to show when they cannot go.
     void submitPassword(const QString& password);
     void submitCode(const QString& code);
+    // A tab uses its hub's clipboard and authenticator.
+    ClipboardText* systemClipboard() override { return hub ? hub->m_clipboard.get() : m_clipboard.get(); }
+    bool holdsAuthenticatorKey(const QString& text) const override
+    {
+        const auto& check = hub ? hub->m_authenticatorKeyCheck : m_authenticatorKeyCheck;
+        return check && check(text);
+    }
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     VideoRenderer& renderer() { return *m_renderer; }
@@ -551,6 +590,7 @@ private:
     bool canOfferControl() const override { return inputAvailable; }
     bool canOfferSound() const override { return audioGuard && audioGuard->audio; }
     bool canOfferFiles() const override { return m_fileTransfer; }
+    bool canOfferChat() const override { return m_chatAndClipboard; }
     bool offersUnattended() const override { return unattendedSupported(); }
     bool registersWithAccount() const override;
     void registrationRenamed(const QString& name) override;
@@ -575,6 +615,7 @@ private:
     void wolSignedOut() override;
     void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) override;
     QCoro::Task<void> refreshLists() override { return refresh(); }
+    void authConfigAnnouncement(const Json& announcement) override;
     void linkFrame(const Json& frame, int generation);
     void unreadableFrame(int generation);
 
@@ -646,6 +687,7 @@ private:
     std::shared_ptr<WakeOnLan> m_wol;
     bool m_unattendedAvailable = false;
     bool m_fileTransfer = false;
+    bool m_chatAndClipboard = false;
     QString m_name;
     bool m_initializing = true;
     DeskLists m_lists{[this] { notifyListeners(); }};
@@ -659,6 +701,11 @@ private:
     bool m_autoInstallUpdates = false;
     bool m_maybeAutoUpdating = false;
     std::optional<QString> m_dismissedUpdate;
+    std::shared_ptr<ClipboardText> m_clipboard;
+    int m_inactivityMinutes = 0;
+    Announcements m_announcements;
+    std::unique_ptr<Timer> m_announcementTimer;
+    std::function<bool(const QString&)> m_authenticatorKeyCheck;
 };
 
 } // namespace fv

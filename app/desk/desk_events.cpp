@@ -229,6 +229,8 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     startDetached(m_wol->onAuthenticated(line.serviceFeatures(), identity().deviceId(), endpointKey(),
                                        registersWithAccount() && identity().registeredWithAccount(), stored),
                   reportDetachedFailure(QStringLiteral("Wake-on-LAN after authentication")));
+    m_announcements.fromSocket(message.value("announcement", Json()), endpointKey(), accountState().webOrigin(),
+                               accountState().signedIn());
     m_lists.setMissed(message.value("missed", Json()));
 
     bool resumed = false;

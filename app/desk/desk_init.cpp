@@ -39,13 +39,9 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
             display = QStringLiteral("Connecting");
             notifyListeners();
         }
-        // The dismissed update and announcements are read by their own parts and never fail here.
-        try {
-            m_dismissedUpdate = prefs.getString(QStringLiteral("updateDismissed"));
-            m_lists.setDismissedAnnouncements(prefs.getStringList(QStringLiteral("dismissedAnnouncements")).value_or(QStringList()));
-        } catch (...) {
-        }
+        loadDismissals();
         m_autoInstallUpdates = prefs.getBool(QStringLiteral("autoInstallUpdates")).value_or(false);
+        loadInactivitySetting();
         {
             auto probing = nativeInput->probe();
             co_await std::move(probing);
@@ -97,6 +93,8 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         }
         if (!self)
             co_return;
+        if (!hub)
+            startAnnouncementPoll();
         {
             auto updating = updates->startUpdates(launchArguments);
             co_await std::move(updating);

@@ -36,15 +36,16 @@ void DeskLists::setLists(const Json& addressBookAnswer, Json sessionHistory)
 
 void DeskLists::setMissed(const Json& missed)
 {
-    m_missed = missed.is_array() ? missed : Json::array();
+    m_missed = parseMissed(missed);
     notify();
 }
 
-void DeskLists::setDismissedAnnouncements(QStringList ids)
+void DeskLists::clearMissed()
 {
-    m_dismissedAnnouncements = std::move(ids);
+    m_missed.clear();
     notify();
 }
+
 
 void DeskLists::notify()
 {

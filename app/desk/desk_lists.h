@@ -1,8 +1,10 @@
 #pragma once
 // The lists a desk reads from the service: the address book and the session history (read
 // together by a refresh, the history numbered by a generation), the requests missed while the
-// desk was away (from the service's `authenticated` answer), and the announcements the user
-// dismissed (from the preferences). Every change is reported through `changed`.
+// desk was away (from the service's `authenticated` answer). Every change is reported through
+// `changed`.
+#include "desk/missed_requests.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QStringList>
@@ -27,8 +29,7 @@ public:
     std::optional<qint64> addressBookAt() const { return m_addressBookAt; }
     // Counts the reads of the session history; a reader compares it to tell a newer read.
     int historyGeneration() const { return m_historyGeneration; }
-    const Json& missed() const { return m_missed; }
-    const QStringList& dismissedAnnouncements() const { return m_dismissedAnnouncements; }
+    const QList<MissedRequest>& missed() const { return m_missed; }
 
     // The address book was never read or was read more than 15 s before `nowMs`.
     bool addressBookStale(qint64 nowMs) const;
@@ -39,9 +40,9 @@ public:
     // The answers of a refresh: the address book as the service sends it (a list, or an object
     // with `entries` or `devices`; anything else is an empty book) and the checked history.
     void setLists(const Json& addressBookAnswer, Json sessionHistory);
-    // The missed requests of an `authenticated` answer; anything but a list empties them.
+    // The missed requests of an `authenticated` answer (read by `parseMissed`).
     void setMissed(const Json& missed);
-    void setDismissedAnnouncements(QStringList ids);
+    void clearMissed();
 
 private:
     void notify();
@@ -51,8 +52,7 @@ private:
     Json m_sessionHistory = Json::array();
     std::optional<qint64> m_addressBookAt;
     int m_historyGeneration = 0;
-    Json m_missed = Json::array();
-    QStringList m_dismissedAnnouncements;
+    QList<MissedRequest> m_missed;
 };
 
 } // namespace fv

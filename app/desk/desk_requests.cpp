@@ -173,7 +173,7 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
 
     Json body{{"targetPublicId", desk.toStdString()},
               {"requestId", requestId.toStdString()},
-              {"requestedCapabilities", jsonTexts(controllerCapabilities(m_fileTransfer))}};
+              {"requestedCapabilities", jsonTexts(controllerCapabilities(m_fileTransfer, m_chatAndClipboard))}};
     if (unattended)
         body["mode"] = "unattended";
 

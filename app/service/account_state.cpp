@@ -176,6 +176,8 @@ QCoro::Task<AccountsMode> AccountState::loadAuthConfig()
     m_accountsModeEndpoint = key;
     m_codeLength = config.codeLength;
     m_codeTtlSeconds = config.codeTTLSeconds;
+    if (m_desk)
+        m_desk->authConfigAnnouncement(config.announcement);
     Q_EMIT changed();
     co_return m_accountsMode;
 }

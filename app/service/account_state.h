@@ -71,6 +71,8 @@ public:
     virtual void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) = 0;
     // Reads the address book and the history again.
     virtual QCoro::Task<void> refreshLists() = 0;
+    // The announcement member of a configuration answer for the current endpoint.
+    virtual void authConfigAnnouncement(const nlohmann::ordered_json& announcement) = 0;
 };
 
 class AccountState : public QObject {

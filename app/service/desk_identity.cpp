@@ -123,7 +123,7 @@ void DeskIdentity::loadAdvertised()
 QStringList DeskIdentity::localCapabilities() const
 {
     QStringList out;
-    for (const QString& capability : hostSideCapabilities(m_desk.canOfferFiles())) {
+    for (const QString& capability : hostSideCapabilities(m_desk.canOfferFiles(), m_desk.canOfferChat())) {
         if (capability == wireName(Capability::inputControl) && !m_desk.canOfferControl())
             continue;
         if (capability == wireName(Capability::audioListen) && !m_desk.canOfferSound())

@@ -46,6 +46,7 @@ public:
     virtual bool canOfferControl() const = 0;
     virtual bool canOfferSound() const = 0;
     virtual bool canOfferFiles() const { return false; }
+    virtual bool canOfferChat() const { return false; }
     // This build and desk offer unattended access.
     virtual bool offersUnattended() const = 0;
     // Accounts are on and the desk is signed in: registrations carry the account.

@@ -29,6 +29,7 @@ AuthConfig parseAuthConfig(const Json& value)
 {
     const Json object = value.is_object() ? value : Json::object();
     AuthConfig config;
+    config.announcement = object.value("announcement", Json());
     const auto accounts = object.find("accounts");
     if (accounts != object.end() && accounts->is_string()) {
         if (accounts->get<std::string>() == "optional")

@@ -52,6 +52,7 @@ struct AuthConfig {
     AccountsMode accountsMode = AccountsMode::off;
     int codeLength = 6;
     int codeTTLSeconds = 600;
+    nlohmann::ordered_json announcement; // the `announcement` member as it came (null when none)
 };
 // Unknown or malformed members keep their defaults.
 AuthConfig parseAuthConfig(const nlohmann::ordered_json& value);

@@ -2,6 +2,7 @@
 // channel; widening goes through the service, whose `session.permissions` brings the
 // authoritative list and the new epoch to both sides.
 #include "session/session.h"
+#include "session/session_chat.h"
 
 #include "service/api_error.h"
 #include "session/message_checks.h"
@@ -52,6 +53,9 @@ QCoro::Task<void> Session::applyPermissions(Json received, Json epochValue)
 QStringList Session::afterNarrowing(const QStringList& previous, bool announce, bool tell)
 {
     inputAfterPermissions();
+    const QString clipboardRead = wireName(Capability::clipboardRead);
+    if (previous.contains(clipboardRead) && !capabilities().contains(clipboardRead))
+        m_chat->forgetClipboardRequests();
     const QStringList stopped = m_files->stopWithdrawnTransfers();
     if (tell)
         m_files->tellCancelled(stopped);

@@ -11,6 +11,9 @@
 #include "session/auth_transcript.h"
 #include "session/control_channel.h"
 #include "session/controller_auth.h"
+#include "session/session_chat.h"
+#include "session/session_inactivity.h"
+#include "session/session_minimize.h"
 #include "session/session_peer.h"
 #include "session/files/desk_files.h"
 #include "session/files/session_files.h"
@@ -19,6 +22,7 @@
 #include "text/capability.h"
 #include "text/desk_ids.h"
 #include "text/end_reasons.h"
+#include "text/i18n.h"
 #include "text/text_rules.h"
 #include "media/input_pacer.h"
 #include "media/local_streams.h"
@@ -32,14 +36,22 @@
 
 #include <QPointer>
 
+#include <set>
+
 namespace fv {
 
 Session::Session(SessionLink& link, SessionState state, const Json& session, QObject* parent)
     : QObject(parent), m_link(link), m_state(std::move(state)), m_record(SessionRecord::of(session)),
       m_control(std::make_unique<ControlChannel>(m_state.id())), m_peer(std::make_unique<SessionPeer>(*this, link)),
       m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles())),
-      m_auth(std::make_unique<ControllerAuth>(*this, link))
+      m_auth(std::make_unique<ControllerAuth>(*this, link)),
+      m_chat(std::make_unique<SessionChat>(*this, link)),
+      m_inactivity(std::make_unique<SessionInactivity>(*this, link)),
+      m_minimize(std::make_unique<SessionMinimize>(*this, link))
 {
+    connect(m_minimize.get(), &SessionMinimize::changed, this, &Session::changed);
+    connect(m_chat.get(), &SessionChat::changed, this, &Session::changed);
+    connect(m_inactivity.get(), &SessionInactivity::changed, this, &Session::changed);
     m_requestTimer = m_link.deskClock().singleShot(60'000, [this] {
         if (pending())
             startDetached(end(QStringLiteral("request_timeout")), reportDetachedFailure(QStringLiteral("Ending an unanswered request")));
@@ -197,6 +209,10 @@ bool Session::controlOpen() const
 
 void Session::sendControl(const Json& message)
 {
+    static const std::set<std::string> activities = {"chat", "clipboard", "clipboard.request"};
+    if (const auto type = message.find("type"); type != message.end() && type->is_string()
+        && activities.count(type->get_ref<const std::string&>()))
+        noteActivity();
     m_control->send(message);
 }
 
@@ -206,9 +222,20 @@ void Session::noteControl()
         m_hadControl = true;
 }
 
+const QString& Session::hostActionNote() const
+{
+    return m_minimize->hostActionNote();
+}
+
+void Session::clearHostActionNote()
+{
+    m_minimize->clearHostActionNote();
+}
+
 void Session::noteActivity()
 {
     m_lastActivityAt = m_link.deskClock().nowMs();
+    m_inactivity->noteActivity();
 }
 
 QCoro::Task<void> Session::tampered()
@@ -359,6 +386,13 @@ void Session::installControlHandlers()
         inputBlockedReceived(message);
         co_return;
     });
+    m_control->handle(QStringLiteral("recording"), [this](Json message) -> QCoro::Task<void> {
+        recordingReceived(message);
+        co_return;
+    });
+    m_chat->install(*m_control);
+    m_inactivity->install(*m_control);
+    m_minimize->install(*m_control);
 }
 
 QCoro::Task<void> Session::peerStopped(Json message)
@@ -403,6 +437,20 @@ QCoro::Task<std::optional<QString>> Session::transcript(QString nonce, QString p
     } catch (...) {
         co_return std::nullopt;
     }
+}
+
+void Session::recordingReceived(const Json& message)
+{
+    if (!host())
+        return;
+    const QString state = jsonStringOr(message.value("state", Json()));
+    if (state != QLatin1String("started") && state != QLatin1String("stopped"))
+        return;
+    m_peerRecording = state == QLatin1String("started");
+    sendControl(Json{{"v", 1}, {"type", "recording.seen"}, {"state", state.toStdString()}});
+    const QString text = m_peerRecording ? QStringLiteral("{name} is recording this session") : QStringLiteral("{name} stopped recording");
+    m_link.sessionNotice(trText(text, {{QStringLiteral("name"), peerName()}}), id());
+    Q_EMIT changed();
 }
 
 void Session::controlFailed(std::exception_ptr failure)

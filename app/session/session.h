@@ -34,6 +34,9 @@ class SessionFiles;
 
 class ControlChannel;
 class ControllerAuth;
+class SessionChat;
+class SessionInactivity;
+class SessionMinimize;
 class SessionPeer;
 class Timer;
 
@@ -91,7 +94,12 @@ public:
     bool partnerLinkLost() const { return m_partnerLinkLost; }
     bool permissionsUnsynced() const { return m_permissionsUnsynced; }
     bool peerKeyCapable() const { return m_peerKeyCapable; }
+    // The controller says it records this session (host).
+    bool peerRecording() const { return m_peerRecording; }
     std::optional<qint64> lastActivityAt() const { return m_lastActivityAt; }
+    // The host's note of what the controller last did to this desk's window ("" when none).
+    const QString& hostActionNote() const;
+    void clearHostActionNote();
 
     // ---- The host's share
     const std::optional<QString>& captureStream() const { return m_captureStream; }
@@ -109,8 +117,15 @@ public:
     // The controller's unattended sign-in (idle in every other session).
     ControllerAuth& auth() { return *m_auth; }
     const ControllerAuth& auth() const { return *m_auth; }
+    SessionChat& chatPart() { return *m_chat; }
+    const SessionChat& chatPart() const { return *m_chat; }
+    SessionInactivity& inactivity() { return *m_inactivity; }
+    const SessionInactivity& inactivity() const { return *m_inactivity; }
+    SessionMinimize& minimize() { return *m_minimize; }
+    const SessionMinimize& minimize() const { return *m_minimize; }
     bool controlOpen() const;
-    // Sends on the control channel; dropped while the channel is missing or not open.
+    // Sends on the control channel; dropped while the channel is missing or not open. Sending
+    // chat or clipboard messages counts as activity either way.
     void sendControl(const Json& message);
 
     // ---- Events of the service for this session
@@ -150,7 +165,7 @@ public:
     QCoro::Task<std::optional<QString>> transcript(QString nonce, QString purpose);
     // The user may control now: remembered for the "view only" reason.
     void noteControl();
-    // The controller's input the host saw (for the inactivity limit).
+    // Remote activity the host saw (for the inactivity limit).
     void noteActivity();
     // Drops the capture taken for the answer (and what the answer allowed).
     void dropPendingCapture();
@@ -165,6 +180,7 @@ private:
     void installControlHandlers();
     QCoro::Task<void> receivePermission(Json message);
     QCoro::Task<void> peerStopped(Json message);
+    void recordingReceived(const Json& message);
     // What follows any change of the capabilities; the file transfers it stopped (the peer is
     // told of them at once with `tell`).
     QStringList afterNarrowing(const QStringList& previous, bool announce, bool tell = true);
@@ -191,12 +207,16 @@ private:
     std::unique_ptr<SessionPeer> m_peer;
     std::unique_ptr<files::SessionFiles> m_files;
     std::unique_ptr<ControllerAuth> m_auth;
+    std::unique_ptr<SessionChat> m_chat;
+    std::unique_ptr<SessionInactivity> m_inactivity;
+    std::unique_ptr<SessionMinimize> m_minimize;
     std::unique_ptr<Timer> m_requestTimer;
     std::optional<qint64> m_requestExpiresAt;
     std::optional<QStringList> m_offeredCapabilities;
     bool m_ending = false;
     bool m_hadControl = false;
     bool m_peerKeyCapable = false;
+    bool m_peerRecording = false;
     bool m_permissionsUnsynced = false;
     std::optional<PartnerAway> m_partnerAway;
     bool m_partnerLinkLost = false;

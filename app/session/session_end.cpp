@@ -6,6 +6,8 @@
 #include "service/api_error.h"
 #include "service/client_timings.h"
 #include "session/control_channel.h"
+#include "session/session_inactivity.h"
+#include "session/session_minimize.h"
 #include "session/session_peer.h"
 #include "session/files/session_files.h"
 #include "text/end_reasons.h"
@@ -27,6 +29,8 @@ QCoro::Task<void> Session::end(QString reason, EndOptions options)
 
     const QString sessionId = id();
     m_lastActivityAt.reset();
+    m_inactivity->stop();
+    m_minimize->stop();
 
     EndOutcome outcome;
     outcome.reason = reason;

@@ -20,6 +20,7 @@ namespace files {
 class DeskFiles;
 }
 
+class ClipboardText;
 class Clock;
 class ConsentPrompt;
 class DeviceIdentity;
@@ -128,6 +129,12 @@ public:
     virtual QString requestTargetId() const = 0;
     // Unattended requests to `deskId` wait until `untilMs` (the request waits' timer re-armed).
     virtual void lockOutUnattended(const QString& deskId, qint64 untilMs) = 0;
+    // The system clipboard's plain text; none where the desk has no clipboard.
+    virtual ClipboardText* systemClipboard() = 0;
+    // The desk's inactivity limit in minutes (0: off).
+    virtual int inactivityMinutes() const = 0;
+    // Whether `text` holds this desk's authenticator secret (which never leaves the desk).
+    virtual bool holdsAuthenticatorKey(const QString& text) const = 0;
 
     // ---- What the desk shows
     virtual QString statusLine() const = 0;

@@ -3,6 +3,7 @@
 // controller's heartbeat, the sender set-up of the host's answer and what the end of a session
 // takes away and closes.
 #include "session/session_peer.h"
+#include "session/session_inactivity.h"
 
 #include "service/api_error.h"
 #include "service/service_link.h"
@@ -226,7 +227,7 @@ void SessionPeer::firstConnection()
 {
     m_connected = true;
     m_link.sendFrame(Json{{"type", "session.connected"}, {"sessionId", m_session.id().toStdString()}});
-    // The inactivity tracking of an authorised host starts here once it exists.
+    m_session.inactivity().start();
     if (m_link.linkOnline())
         m_link.armLinkWatchdog();
     // A host never shares this computer's sound, so no sound-capture guard is needed here.

@@ -18,6 +18,8 @@ struct CapabilityRow {
 
 constexpr CapabilityRow rows[] = {
     {Capability::screenView, "screen.view", true, true},
+    // Built on both sides, offered and asked for only where the desk turns chat and clipboard
+    // text on (until the screens show them).
     {Capability::chat, "chat", false, false},
     // Built on both sides, offered and asked for only where the desk turns file transfer on
     // (until the screens show transfers).
@@ -74,20 +76,26 @@ bool fileCapability(Capability capability)
     return capability == Capability::filesSend || capability == Capability::filesReceive;
 }
 
-QStringList hostSideCapabilities(bool files)
+bool talkCapability(Capability capability)
+{
+    return capability == Capability::chat || capability == Capability::clipboardRead
+        || capability == Capability::clipboardWrite;
+}
+
+QStringList hostSideCapabilities(bool files, bool talk)
 {
     QStringList out;
     for (const CapabilityRow& row : rows)
-        if (row.hostSide || (files && fileCapability(row.capability)))
+        if (row.hostSide || (files && fileCapability(row.capability)) || (talk && talkCapability(row.capability)))
             out << QString::fromLatin1(row.name);
     return out;
 }
 
-QStringList controllerCapabilities(bool files)
+QStringList controllerCapabilities(bool files, bool talk)
 {
     QStringList out;
     for (Capability capability : requestOrder)
-        if (rowOf(capability).controllerSide || (files && fileCapability(capability)))
+        if (rowOf(capability).controllerSide || (files && fileCapability(capability)) || (talk && talkCapability(capability)))
             out << wireName(capability);
     return out;
 }

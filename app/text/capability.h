@@ -32,12 +32,14 @@ std::optional<Capability> parseCapability(const QString& name);
 bool hostSideBuilt(Capability capability);
 bool hostSideBuilt(const QString& capability);
 bool fileCapability(Capability capability);
+// "chat", "clipboard.read" or "clipboard.write".
+bool talkCapability(Capability capability);
 // The capabilities whose host side is built, in the order a desk advertises them; with
-// `files`, file transfer too.
-QStringList hostSideCapabilities(bool files = false);
+// `files`, file transfer too, with `talk` chat and clipboard text.
+QStringList hostSideCapabilities(bool files = false, bool talk = false);
 // What a controller of this build asks a host for, in the order of a session request; with
-// `files`, file transfer too.
-QStringList controllerCapabilities(bool files = false);
+// `files`, file transfer too, with `talk` chat and clipboard text.
+QStringList controllerCapabilities(bool files = false, bool talk = false);
 
 // A set of capabilities that keeps the order in which they were added: lists go back on the
 // wire in the order the service or the user gave them.

@@ -19,7 +19,7 @@ const QStringList& appLaunchArgs() { return launchArgs(); }
 
 bool isBackgroundLaunch(const QStringList& args) { return args.contains(QStringLiteral("--background")); }
 
-QCoro::Task<void> appMain(QStringList args, QMainWindow* window)
+QCoro::Task<void> appMain(QStringList args, QMainWindow* window, std::shared_ptr<ClipboardText> clipboard)
 {
     QPointer<QMainWindow> target(window);
     launchArgs() = args;
@@ -30,7 +30,9 @@ QCoro::Task<void> appMain(QStringList args, QMainWindow* window)
         co_return;
     static PortalAppearance* appearance = new PortalAppearance(QCoreApplication::instance());
     target->setWindowTitle(QStringLiteral("Farolivent"));
-    target->setCentralWidget(new FaroliventApp(background, appSettings(), *appearance, {}, target));
+    DeskShellOptions options;
+    options.client.clipboard = std::move(clipboard);
+    target->setCentralWidget(new FaroliventApp(background, appSettings(), *appearance, std::move(options), target));
 }
 
 } // namespace fv

@@ -3,9 +3,13 @@
 #include <QCoroTask>
 #include <QStringList>
 
+#include <memory>
+
 class QMainWindow;
 
 namespace fv {
+
+class ClipboardText;
 
 // The arguments the App was started with, kept for the updater's relaunch.
 const QStringList& appLaunchArgs();
@@ -13,7 +17,8 @@ const QStringList& appLaunchArgs();
 // Whether the argument list holds exactly "--background".
 bool isBackgroundLaunch(const QStringList& args);
 
-// Stores the launch arguments, loads the settings and shows the root view in `window`.
-QCoro::Task<void> appMain(QStringList args, QMainWindow* window);
+// Stores the launch arguments, loads the settings and shows the root view in `window`; sessions
+// move text through `clipboard`.
+QCoro::Task<void> appMain(QStringList args, QMainWindow* window, std::shared_ptr<ClipboardText> clipboard = {});
 
 } // namespace fv

@@ -5,6 +5,7 @@
 #include "native/main_window.h"
 #include "native/notifications.h"
 #include "native/platform_plugins.h"
+#include "native/system_clipboard.h"
 #include "native/window_attention.h"
 #include "native/window_channel.h"
 #include "native/window_host.h"
@@ -54,7 +55,7 @@ int runShell(int argc, char** argv)
     window.show();
     QStringList args = QApplication::arguments();
     args.removeFirst();
-    startDetached(appMain(args, &window));
+    startDetached(appMain(args, &window, std::make_shared<SystemClipboard>()));
     return app.exec();
 }
 

@@ -14,6 +14,12 @@ public:
     WindowChannel(WindowHost& host, MethodChannel* channel, QObject* parent = nullptr);
     ~WindowChannel() override;
     MethodResult handle(const QString& method, const QVariant& argument);
+    // "minimize": success only once the window manager shows the window minimized, within
+    // `minimizeWaitMs`; a window manager that ignores the request gives "UNAVAILABLE".
+    QCoro::Task<MethodResult> minimize();
+
+    static constexpr qint64 minimizeWaitMs = 1000;
+    static constexpr qint64 minimizePollMs = 25;
 
 private:
     QPointer<WindowHost> m_host;

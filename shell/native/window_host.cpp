@@ -29,6 +29,13 @@ void QtWindowHost::minimize()
         m_window->showMinimized();
 }
 
+std::optional<bool> QtWindowHost::minimized() const
+{
+    if (!m_window || !x11wm::available())
+        return std::nullopt;
+    return x11wm::iconic(uint32_t(m_window->winId()));
+}
+
 void QtWindowHost::present()
 {
     if (!m_window)

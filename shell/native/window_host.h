@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 namespace fv {
 
 class WindowHost : public QObject {
@@ -12,6 +14,9 @@ public:
     using QObject::QObject;
     virtual bool exists() const = 0;
     virtual void minimize() = 0;
+    // Whether the window is minimized as the window manager shows it; none where that cannot
+    // be read.
+    virtual std::optional<bool> minimized() const { return std::nullopt; }
     // Shows the window if hidden or minimised, raises it and asks for the keyboard focus.
     virtual void present() = 0;
     virtual void setFullScreen(bool on) = 0;
@@ -34,6 +39,7 @@ public:
 
     bool exists() const override { return !m_window.isNull(); }
     void minimize() override;
+    std::optional<bool> minimized() const override;
     void present() override;
     void setFullScreen(bool on) override;
     bool focused() const override;

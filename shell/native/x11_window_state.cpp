@@ -101,4 +101,26 @@ void requestActivation(uint32_t window)
     xcb_flush(c);
 }
 
+std::optional<bool> iconic(uint32_t window)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return std::nullopt;
+    constexpr uint32_t kIconicState = 3;
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    if (wmState == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, wmState, wmState, 0, 2), nullptr);
+    if (!r)
+        return false;
+    bool result = false;
+    if (r->format == 32 && r->type == wmState && xcb_get_property_value_length(r) >= 4) {
+        uint32_t state = 0;
+        std::memcpy(&state, xcb_get_property_value(r), 4);
+        result = state == kIconicState;
+    }
+    std::free(r);
+    return result;
+}
+
 } // namespace fv::x11wm

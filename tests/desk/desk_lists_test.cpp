@@ -2,7 +2,9 @@
 // history generation and the missed requests, each change reported once.
 #include "desk/desk_lists.h"
 
+#include <QDateTime>
 #include <gtest/gtest.h>
+#include <optional>
 
 using fv::DeskLists;
 using Json = DeskLists::Json;
@@ -56,16 +58,85 @@ TEST(DeskLists, MissedRequestsAreAListOrNothingAndEveryChangeIsReported)
 {
     int changes = 0;
     DeskLists lists([&] { ++changes; });
-    const Json missed = Json::array({Json{{"sessionId", "s1"}}});
-    lists.setMissed(missed);
-    EXPECT_EQ(lists.missed(), missed);
+    lists.setMissed(Json::array({Json{{"at", "2026-03-05T14:07:09Z"}, {"controllerName", "Laptop"}}}));
+    ASSERT_EQ(lists.missed().size(), 1);
+    EXPECT_EQ(lists.missed().front().controllerName, QStringLiteral("Laptop"));
     lists.setMissed(Json{{"sessionId", "s2"}});
-    EXPECT_EQ(lists.missed(), Json::array());
-    lists.setDismissedAnnouncements({QStringLiteral("a1")});
-    EXPECT_EQ(lists.dismissedAnnouncements(), QStringList{QStringLiteral("a1")});
+    EXPECT_TRUE(lists.missed().isEmpty());
+    lists.clearMissed();
     lists.setLists(Json::array(), Json::array());
     EXPECT_EQ(changes, 4);
     // Noting a read changes nothing shown yet: the answers follow.
     lists.addressBookRead(5);
     EXPECT_EQ(changes, 4);
+}
+
+TEST(MissedRequests, RecordsAreReadByTheirRules)
+{
+    using fv::MissedRequest;
+    const QDateTime at = QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9), Qt::UTC);
+    const Json base = Json{{"at", "2026-03-05T14:07:09Z"}, {"controllerName", "Laptop"}, {"controllerPublicId", "123456789"},
+                           {"mode", "unattended"}};
+    auto with = [&](const char* key, Json value) {
+        Json record = base;
+        if (value.is_discarded())
+            record.erase(key);
+        else
+            record[key] = value;
+        return record;
+    };
+    const Json absent = Json(Json::value_t::discarded);
+    const struct {
+        const char* name;
+        Json record;
+        std::optional<MissedRequest> read;
+    } cases[] = {
+        {"complete", base, MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), true}},
+        {"at a number", with("at", 1700000000), std::nullopt},
+        {"at not a time", with("at", "yesterday"), std::nullopt},
+        {"no at", with("at", absent), std::nullopt},
+        {"not an object", Json("2026-03-05T14:07:09Z"), std::nullopt},
+        {"name of 100", with("controllerName", std::string(100, 'n')),
+         MissedRequest{at, QString(80, u'n'), QStringLiteral("123456789"), true}},
+        {"name a number", with("controllerName", 7), MissedRequest{at, QString(), QStringLiteral("123456789"), true}},
+        {"eight digits", with("controllerPublicId", "12345678"), MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
+        {"nine with a blank", with("controllerPublicId", "1234 56789"), MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
+        {"ten digits", with("controllerPublicId", "1234567890"), MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
+        {"attended", with("mode", "attended"), MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
+        {"no mode", with("mode", absent), MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
+        {"capitalised mode", with("mode", "Unattended"),
+         MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MissedRequest> read = fv::parseMissed(Json::array({c.record}));
+        if (!c.read) {
+            EXPECT_TRUE(read.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(read.size(), 1);
+        EXPECT_EQ(read.front().at, c.read->at);
+        EXPECT_EQ(read.front(), *c.read);
+    }
+}
+
+TEST(MissedRequests, OnlyTheLastTwentyAreLookedAt)
+{
+    auto records = [](int count, int withoutAt) {
+        Json list = Json::array();
+        for (int i = 0; i < count; ++i) {
+            Json record = Json{{"controllerName", "desk " + std::to_string(i)}};
+            if (i < count - withoutAt)
+                record["at"] = "2026-03-05T14:07:09Z";
+            list.push_back(record);
+        }
+        return list;
+    };
+    const QList<fv::MissedRequest> last = fv::parseMissed(records(25, 0));
+    ASSERT_EQ(last.size(), 20);
+    EXPECT_EQ(last.front().controllerName, QStringLiteral("desk 5"));
+    EXPECT_EQ(last.back().controllerName, QStringLiteral("desk 24"));
+    EXPECT_EQ(fv::parseMissed(records(25, 3)).size(), 17);
+    for (const Json& notAList : {Json(), Json::object(), Json("missed")})
+        EXPECT_TRUE(fv::parseMissed(notAList).isEmpty()) << notAList.dump();
 }

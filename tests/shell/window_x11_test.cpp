@@ -1,5 +1,6 @@
 // The real main window on X11 (Qt's xcb platform on the tests' display): urgency appears and
-// clears, "minimize" minimises and then answers "UNAVAILABLE" once the window is gone.
+// clears; "minimize" succeeds only when a window manager iconified the window (WM_STATE), and
+// answers "UNAVAILABLE" without one and once the window is gone.
 #include "native/notifications.h"
 #include "native/window_attention.h"
 #include "native/window_channel.h"
@@ -7,6 +8,7 @@
 #include "native/x11_window_state.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "window_manager.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -49,21 +51,47 @@ TEST(MainWindowX11, UrgencyAppearsAndClears)
     EXPECT_TRUE(waitUntil([&] { return !x11wm::urgencyHint(id); }));
 }
 
-TEST(MainWindowX11, MinimizeThenUnavailableOnceGone)
+TEST(MainWindowX11, WithoutAWindowManagerMinimizeIsUnavailable)
 {
+    if (WindowManager::managed())
+        GTEST_SKIP() << "runs where no window manager does";
+    QMainWindow window;
+    window.setGeometry(150, 150, 300, 200);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+
+    QtWindowHost host(&window);
+    MethodChannel channel(QStringLiteral("test/window"));
+    WindowChannel handler(host, &channel);
+    // The request goes out, but nothing iconifies the window.
+    const auto answer = await(channel.invoke(QStringLiteral("minimize")));
+    EXPECT_EQ(answer.kind, MethodResult::Kind::Error);
+    EXPECT_EQ(answer.code, QStringLiteral("UNAVAILABLE"));
+    EXPECT_EQ(answer.message, QStringLiteral("The window was not minimized"));
+    EXPECT_EQ(x11wm::iconic(uint32_t(window.winId())), false);
+}
+
+TEST(MainWindowX11, MinimizeIconifiesUnderAWindowManagerThenUnavailableOnceGone)
+{
+    if (!WindowManager::managed())
+        GTEST_SKIP() << "runs under with_window_manager.sh";
     auto* window = new QMainWindow;
     window->setGeometry(150, 150, 300, 200);
     window->show();
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
 
+    ASSERT_TRUE(waitUntil([&] { return WindowManager::wmState(uint32_t(window->winId())) == 1u; }));
+
     QtWindowHost host(window);
     MethodChannel channel(QStringLiteral("test/window"));
     WindowChannel handler(host, &channel);
     EXPECT_TRUE(await(channel.invoke(QStringLiteral("minimize"))).isSuccess());
+    EXPECT_EQ(x11wm::iconic(uint32_t(window->winId())), true);
     EXPECT_TRUE(waitUntil([&] { return window->isMinimized(); }));
 
     EXPECT_TRUE(await(channel.invoke(QStringLiteral("present"))).isSuccess());
     EXPECT_TRUE(waitUntil([&] { return !window->isMinimized(); }));
+    EXPECT_TRUE(waitUntil([&] { return x11wm::iconic(uint32_t(window->winId())) == false; }));
     EXPECT_TRUE(await(channel.invoke(QStringLiteral("fullscreen"), true)).isSuccess());
     EXPECT_TRUE(waitUntil([&] { return window->isFullScreen(); }));
     EXPECT_TRUE(await(channel.invoke(QStringLiteral("fullscreen"), false)).isSuccess());

@@ -7,6 +7,7 @@
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ struct LiveDeskOptions {
     std::shared_ptr<fv::ConsentPrompt> prompt;   // none: requests wait for an answer
     bool fileTransfer = false;                   // the desk offers and asks for file transfer
     std::shared_ptr<fv::DeskUpdates> updates;    // the desk's own, from this program's installation
+    bool chatAndClipboard = false;               // the desk offers and asks for chat and clipboard text
+    std::shared_ptr<fv::ClipboardText> clipboard; // none
+    std::function<bool(const QString&)> authenticatorKeyCheck; // no text holds a key
 };
 
 struct LiveDesk {
@@ -55,6 +59,9 @@ struct LiveDesk {
         options.rtcEngine = desk.engine;
         options.nativeInput = desk.input;
         options.updates = desk.updates;
+        options.chatAndClipboard = desk.chatAndClipboard;
+        options.clipboard = desk.clipboard;
+        options.authenticatorKeyCheck = desk.authenticatorKeyCheck;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);

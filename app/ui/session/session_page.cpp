@@ -7,6 +7,7 @@
 #include "platform/async.h"
 #include "session/session_peer.h"
 #include "session/session_summaries.h"
+#include "ui/session/inactivity_banner.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
 
@@ -46,6 +47,8 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
     connect(m_stop, &QPushButton::clicked, this, &SessionPage::stop);
     stripLayout->addWidget(m_stop);
     column->addWidget(strip);
+
+    column->addWidget(new InactivityBanner(client, this));
 
     m_surface = new RemoteSurface(client, std::move(input), this);
     column->addWidget(m_surface, 1);

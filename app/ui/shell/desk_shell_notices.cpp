@@ -10,6 +10,8 @@
 #include "ui/shell/snack_bar.h"
 #include "platform/desk_attention.h"
 #include "platform/window_control.h"
+#include "platform/errors.h"
+#include "session/session_minimize.h"
 
 namespace fv {
 
@@ -101,6 +103,19 @@ void DeskShell::sessionNotice(const QString& text, const std::optional<QString>&
     if (!sessionId || client().currentSessionId() != sessionId)
         return;
     if (noticesInBar()) {
+        Session* session = client().session();
+        if (session && session->minimize().offersMinimizeFor(text)) {
+            showBarNotice(text, QStringLiteral("Minimize it"), [this] {
+                if (Session* current = client().session()) {
+                    try {
+                        current->minimize().minimizeHostApp();
+                    } catch (const StateError& error) {
+                        showBarNotice(error.text());
+                    }
+                }
+            });
+            return;
+        }
         showBarNotice(text);
         return;
     }
