@@ -243,6 +243,9 @@ public:
     bool relayOnlyChosen() const { return relayOnly; }
     const QString& currentQualityMode() const { return qualityMode; }
     const QString& chosenQuality() const { return qualityPreference; }
+    // The controller's choice of quality mode: kept for this session and the next ones (the
+    // hub's preference "qualityMode") and sent to a host that takes part.
+    void setQualityMode(const QString& mode);
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
     // Where received files go, the screens' file dialogs and the count of files saved.
     files::DeskFiles& deskFiles() override { return *m_deskFiles; }
@@ -455,6 +458,8 @@ private:
     InputHelperClient& helperClient() override { return *nativeInput; }
     bool nativeInputAvailable() const override { return inputAvailable; }
     bool soundAvailable() const override;
+    QString soundUnavailableReason() const override;
+    QString sessionQualityMode() const override { return qualityMode; }
     bool peerConnections() const override { return m_peerConnections; }
     ConsentPrompt* requestPrompt() const override { return m_consentPrompt.get(); }
     QString statusLine() const override { return display; }

@@ -47,6 +47,10 @@ public:
     // One frame as the data channel delivered it.
     void frame(bool binary, const QByteArray& data);
 
+Q_SIGNALS:
+    // The channel taken is open (at once when it was open when taken).
+    void opened();
+
 private:
     QCoro::Task<void> receive(nlohmann::ordered_json message);
 

@@ -6,6 +6,7 @@
 #include "service/api_error.h"
 #include "session/message_checks.h"
 #include "session/files/session_files.h"
+#include "session/session_media.h"
 #include "text/capability.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
@@ -52,6 +53,7 @@ QCoro::Task<void> Session::applyPermissions(Json received, Json epochValue)
 QStringList Session::afterNarrowing(const QStringList& previous, bool announce, bool tell)
 {
     inputAfterPermissions();
+    m_media->applyAudio();
     const QStringList stopped = m_files->stopWithdrawnTransfers();
     if (tell)
         m_files->tellCancelled(stopped);

@@ -9,6 +9,7 @@
 #include "service/service_link.h"
 #include "session/consent_prompt.h"
 #include "session/control_channel.h"
+#include "session/session_media.h"
 #include "session/session_peer.h"
 #include "session/files/desk_files.h"
 #include "session/files/session_files.h"
@@ -43,12 +44,15 @@ Session::Session(SessionLink& link, SessionState state, const Json& session, QOb
     if (!host())
         m_offeredCapabilities = textsAt(session, "capabilities");
     installControlHandlers();
+    m_media = std::make_unique<SessionMedia>(*this, link);
+    QObject::connect(m_control.get(), &ControlChannel::opened, this, [this] { m_media->controlOpened(); });
 }
 
 Session::~Session()
 {
     cancelTimer(m_requestTimer);
     // The files and the peer go before the channels they were handed.
+    m_media.reset();
     m_files.reset();
     m_peer.reset();
     m_control.reset();

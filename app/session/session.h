@@ -33,6 +33,7 @@ class SessionFiles;
 }
 
 class ControlChannel;
+class SessionMedia;
 class SessionPeer;
 class Timer;
 
@@ -105,6 +106,8 @@ public:
     const SessionPeer& peer() const { return *m_peer; }
     files::SessionFiles& files() { return *m_files; }
     const files::SessionFiles& files() const { return *m_files; }
+    SessionMedia& media() { return *m_media; }
+    const SessionMedia& media() const { return *m_media; }
     bool controlOpen() const;
     // Sends on the control channel; dropped while the channel is missing or not open.
     void sendControl(const Json& message);
@@ -181,6 +184,7 @@ private:
     std::unique_ptr<ControlChannel> m_control;
     std::unique_ptr<SessionPeer> m_peer;
     std::unique_ptr<files::SessionFiles> m_files;
+    std::unique_ptr<SessionMedia> m_media;
     std::unique_ptr<Timer> m_requestTimer;
     std::optional<qint64> m_requestExpiresAt;
     std::optional<QStringList> m_offeredCapabilities;
