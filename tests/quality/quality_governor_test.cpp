@@ -224,3 +224,26 @@ TEST(QualityGovernor, ModeSwitches)
     EXPECT_FALSE(governorStep(back, sample(54999, 0.9)).changed);
     EXPECT_TRUE(governorStep(back, sample(55000, 0.9)).changed);
 }
+
+// A screen that is still for 5 s and moving for 5 s, for a minute: a still screen sends no
+// frames (no loss figure, no frame rate), and the controller reports the pause as one freeze
+// at the first tick after the picture moves again. None of it lowers the picture.
+TEST(QualityGovernor, AlternatingStillAndMotionStaysAtTheBestLevel)
+{
+    GovernorState state = GovernorState::initial(0);
+    bool wasStill = false;
+    for (qint64 t = 2000; t <= 60000; t += 2000) {
+        const bool still = (t / 5000) % 2 == 0;
+        QualitySample s;
+        s.atMs = t;
+        s.limitation = QStringLiteral("none");
+        if (!still) {
+            s.loss = 0.0;
+            s.fps = 30;
+        }
+        const GovernorResult r = governorStep(state, s.withFreezes(!still && wasStill ? 1 : 0));
+        EXPECT_EQ(r.state.level, 0) << t;
+        state = r.state;
+        wasStill = still;
+    }
+}
