@@ -348,3 +348,27 @@ TEST(SessionMedia, ControllerAnswersOnlyOffersThatKeepTheConnectionAndItsSection
     // The picture still comes from the same connection.
     EXPECT_TRUE(m.f.c().session()->peer().connected());
 }
+
+TEST(SessionMedia, ReceivedSoundFollowsTheMuteAndTheListenPermission)
+{
+    MediaFixture m(false);
+    const std::shared_ptr<MediaStream> remote = m.f.c().session()->peer().remoteStream();
+    ASSERT_TRUE(remote);
+    const auto sound = std::make_shared<MediaStreamTrack>(MediaKind::Audio, QStringLiteral("partner-sound"), true);
+    remote->addTrack(sound);
+    EXPECT_TRUE(m.media().hasRemoteAudio());
+
+    m.media().toggleRemoteAudio();
+    EXPECT_TRUE(m.media().remoteAudioMuted());
+    EXPECT_FALSE(sound->enabled());
+    m.media().toggleRemoteAudio();
+    EXPECT_TRUE(sound->enabled());
+
+    // The host narrowing "audio.listen" stops it at once.
+    await(m.f.c().session()->applyPermissions(Json::array({"screen.view"}), 2));
+    EXPECT_FALSE(sound->enabled());
+    // Unmuting does not bring it back without the permission.
+    m.media().toggleRemoteAudio();
+    m.media().toggleRemoteAudio();
+    EXPECT_FALSE(sound->enabled());
+}
