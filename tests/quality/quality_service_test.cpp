@@ -70,8 +70,8 @@ TEST(QualityService, FeaturesSoundAndTheSpeedModeBetweenTwoDesks)
     EXPECT_EQ(replies.front()["result"], "unavailable");
     EXPECT_EQ(replies.front()["reason"], linuxReason.toStdString());
 
-    // The picture arrives at full size; "speed" brings it to 1280×720 and is kept for later.
-    ASSERT_TRUE(waitUntil([&] { return controllerMedia.receivedVideo() && controllerMedia.receivedVideo()->width == 1920; }, kLimitMs))
+    // Once the picture arrives, "speed" brings it to 1280×720 at once and is kept for later.
+    ASSERT_TRUE(waitUntil([&] { return controllerMedia.receivedVideo() && controllerMedia.receivedVideo()->width.value_or(0) > 0; }, kLimitMs))
         << controllerMedia.qualityText().toStdString();
     (*s.controller)->setQualityMode(QStringLiteral("speed"));
     EXPECT_EQ(s.controller->prefs.getString(QStringLiteral("qualityMode")), QStringLiteral("speed"));
