@@ -269,6 +269,9 @@ public:
     bool relayOnlyChosen() const { return relayOnly; }
     const QString& currentQualityMode() const { return qualityMode; }
     const QString& chosenQuality() const { return qualityPreference; }
+    // The controller's choice of quality mode: kept for this session and the next ones (the
+    // hub's preference "qualityMode") and sent to a host that takes part.
+    void setQualityMode(const QString& mode);
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
     // ---- The inactivity limit of the sessions this desk hosts: 0 (off), 5, 10, 15, 30 or 60
     // minutes, kept in the preferences.
@@ -540,6 +543,8 @@ private:
     InputHelperClient& helperClient() override { return *nativeInput; }
     bool nativeInputAvailable() const override { return inputAvailable; }
     bool soundAvailable() const override;
+    QString soundUnavailableReason() const override;
+    QString sessionQualityMode() const override { return qualityMode; }
     bool peerConnections() const override { return m_peerConnections; }
     ConsentPrompt* requestPrompt() const override { return m_consentPrompt.get(); }
     void setControllerAuth(ControllerAuthState state, const QString& message) override;

@@ -9,7 +9,10 @@
 #include "service/api_error.h"
 #include "service/web_origin.h"
 #include "session/close_resources.h"
+#include "session/session_media.h"
 #include "session/session_peer.h"
+#include "session/quality_governor.h"
+#include "media/audio_capture_guard.h"
 #include "text/desk_ids.h"
 #include "text/end_reasons.h"
 #include "text/iso_time.h"
@@ -504,6 +507,31 @@ QString Desk::webOrigin() const
 bool Desk::soundAvailable() const
 {
     return audioGuard && audioGuard->audio;
+}
+
+QString Desk::soundUnavailableReason() const
+{
+    if (soundAvailable())
+        return {};
+    // Before the start-up probe has run the guard gives no reason yet; this build never shares.
+    if (!audioGuard || audioGuard->reason.isEmpty())
+        return AudioCaptureGuard::unavailableReason();
+    return audioGuard->reason;
+}
+
+void Desk::setQualityMode(const QString& mode)
+{
+    const QString normal = normalQualityMode(mode);
+    if (normal == qualityMode)
+        return;
+    qualityMode = normal;
+    target().qualityPreference = normal;
+    if (m_session)
+        m_session->media().qualityModeChosen(normal);
+    notifyListeners();
+    // A preference that cannot be written leaves the choice for this run only.
+    if (Preferences* prefs = target().preferences)
+        prefs->setString(QStringLiteral("qualityMode"), normal);
 }
 
 void Desk::sessionNotice(const QString& text, const std::optional<QString>& sessionId)

@@ -207,7 +207,7 @@ void VideoEncoderBin::apply(const VideoEncoderSettings& settings)
     m_settings = settings;
     m_settings.scaleDownBy = std::clamp(settings.scaleDownBy, 1.0, 16.0);
     m_settings.maxFramerate = std::clamp(settings.maxFramerate, 1.0, 240.0);
-    m_settings.bitrate = std::max<qint64>(0, settings.bitrate);
+    m_settings.maxBitrate = std::max<qint64>(0, settings.maxBitrate);
     applyLocked();
 }
 
@@ -232,11 +232,17 @@ void VideoEncoderBin::applyLocked()
             gst_caps_unref(caps);
         }
     }
-    qint64 bitrate = m_settings.bitrate;
-    if (bitrate <= 0)
-        bitrate = defaultBitrate(m_outWidth > 0 ? m_outWidth : 1920, m_outHeight > 0 ? m_outHeight : 1080, m_settings.maxFramerate);
+    qint64 bitrate = defaultBitrate(m_outWidth > 0 ? m_outWidth : 1920, m_outHeight > 0 ? m_outHeight : 1080, m_settings.maxFramerate);
+    if (m_settings.maxBitrate > 0)
+        bitrate = std::min(bitrate, m_settings.maxBitrate);
     bitrate = std::clamp<qint64>(bitrate, 50000, 50000000);
     if (bitrate != m_appliedBitrate) {
+        if (m_appliedBitrate == 0) {
+            // Hold the target even for content beyond it (scrolling text at full size): let
+            // the quantizer go to its coarsest and drop frames when the buffer runs low,
+            // rather than overshoot several times over.
+            g_object_set(m_encoder, "max-quantizer", 63, "dropframe-threshold", 25, nullptr);
+        }
         m_appliedBitrate = bitrate;
         g_object_set(m_encoder, "target-bitrate", int(bitrate), nullptr);
     }

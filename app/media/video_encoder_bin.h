@@ -19,10 +19,14 @@ namespace gst {
 class FrameMeter;
 }
 
+// What the sender's parameters ask of the encoder. The encoder picks its own target bit rate
+// for the picture it sends (defaultBitrate of the scaled size and frame rate) and holds it
+// (quantizer up to 63, frames dropped when its buffer runs low); `maxBitrate` is a ceiling
+// over that target, never the target itself, so a lifted cap of 50 Mbit/s changes nothing.
 struct VideoEncoderSettings {
     double scaleDownBy = 1.0;   // >= 1
     double maxFramerate = 30;   // frames a second
-    qint64 bitrate = 0;         // bits a second; 0: the default for the picture size
+    qint64 maxBitrate = 0;      // bits a second; 0: no ceiling
     bool active = true;
 };
 

@@ -371,6 +371,7 @@ public:
     bool linked() const { return m_pad != nullptr; }
     VideoEncoderBin* encoder() const { return m_encoder.get(); }
     quint32 ssrc() const { return m_ssrc; }
+    EncoderDropWatch drops;
 
 private:
     void ensureEncoder()
@@ -393,7 +394,7 @@ private:
         settings.active = e.active;
         settings.scaleDownBy = e.scaleResolutionDownBy.value_or(1.0);
         settings.maxFramerate = e.maxFramerate.value_or(30.0);
-        settings.bitrate = e.maxBitrate.value_or(0);
+        settings.maxBitrate = e.maxBitrate.value_or(0);
         m_encoder->apply(settings);
     }
 
@@ -1299,6 +1300,7 @@ QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
             probe.framesPerSecond = s.framesPerSecond;
             probe.framesEncoded = s.framesEncoded;
             probe.framesDropped = s.framesDropped;
+            probe.cpuLimited = t->typedSender()->drops.limited(s.framesDropped, gst::monotonicUs());
         }
         {
             std::lock_guard lock(m_core->mutex);

@@ -114,7 +114,7 @@ void fillProbeStats(RtcStatsReport& report, const std::vector<ProbeStats>& probe
             entry["framesSent"] = sender->framesEncoded;
             entry["framesDropped"] = sender->framesDropped;
             if (!entry.contains("qualityLimitationReason"))
-                entry["qualityLimitationReason"] = "none";
+                entry["qualityLimitationReason"] = sender->cpuLimited ? "cpu" : "none";
         } else if (type == "inbound-rtp" && receiver != probes.end()) {
             entry["frameWidth"] = receiver->inFrameWidth;
             entry["frameHeight"] = receiver->inFrameHeight;
@@ -132,6 +132,14 @@ void fillProbeStats(RtcStatsReport& report, const std::vector<ProbeStats>& probe
             continue;
         entry["selectedCandidatePairId"] = pairs.front()->value("id", std::string());
     }
+}
+
+bool EncoderDropWatch::limited(quint64 dropped, qint64 nowUs)
+{
+    if (dropped > m_seen)
+        m_lastDropUs = nowUs;
+    m_seen = dropped;
+    return m_lastDropUs && nowUs - *m_lastDropUs <= windowUs;
 }
 
 } // namespace fv

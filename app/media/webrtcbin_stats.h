@@ -5,6 +5,8 @@
 #include "media/rtc_stats.h"
 #include "media/rtc_types.h"
 
+#include <optional>
+
 typedef struct _GstStructure GstStructure;
 
 namespace fv {
@@ -22,6 +24,7 @@ struct ProbeStats {
     double framesPerSecond = 0;
     quint64 framesEncoded = 0;
     quint64 framesDropped = 0;
+    bool cpuLimited = false; // see EncoderDropWatch
     bool receiving = false;
     int inFrameWidth = 0;
     int inFrameHeight = 0;
@@ -35,5 +38,20 @@ struct ProbeStats {
 // Adds the probe figures to the video "outbound-rtp" and "inbound-rtp" entries, and the
 // members the route needs (`kind`, `selectedCandidatePairId`) where webrtcbin left them out.
 void fillProbeStats(RtcStatsReport& report, const std::vector<ProbeStats>& probes);
+
+// The sender's quality limitation from its encoder: frames dropped by the queue before the
+// encoder mean the encoder cannot keep up ("cpu"). A drop counts while it is at most
+// `windowUs` old, as seen by any reading, so readings for other purposes between two ticks
+// of the quality loop do not hide it.
+class EncoderDropWatch {
+public:
+    static constexpr qint64 windowUs = 2'500'000;
+    // Whether the encoder is limited now, given its count of dropped frames.
+    bool limited(quint64 dropped, qint64 nowUs);
+
+private:
+    quint64 m_seen = 0;
+    std::optional<qint64> m_lastDropUs;
+};
 
 } // namespace fv

@@ -28,6 +28,8 @@ void ControlChannel::take(std::shared_ptr<RtcDataChannel> channel)
     QObject::connect(channel.get(), &RtcDataChannel::message, this,
                      [this](const RtcDataChannelMessage& m) { frame(m.binary, m.data); });
     QObject::connect(channel.get(), &RtcDataChannel::opened, this, &ControlChannel::opened);
+    if (channel->readyState() == RtcDataChannelState::Open)
+        Q_EMIT opened();
 }
 
 void ControlChannel::close()

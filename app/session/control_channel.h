@@ -48,7 +48,7 @@ public:
     void frame(bool binary, const QByteArray& data);
 
 Q_SIGNALS:
-    // The channel taken is open now.
+    // The channel taken is open (at once when it was open when taken).
     void opened();
 
 private:

@@ -6,6 +6,7 @@
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"
 #include "session/session_link.h"
+#include "session/session_media.h"
 
 #include <QPointer>
 
@@ -163,7 +164,7 @@ void SessionPeer::remoteTrack(const RtcTrackEvent& event)
     // The host's picture is its own capture; only the controller shows what it receives.
     if (!m_session.host() && (!previous || previous->id() != m_remoteStream->id()))
         m_link.pictureRenderer().setSource(m_remoteStream);
-    // The rule for received sound applies here once the sound part exists.
+    m_session.media().applyAudio();
     Q_EMIT m_session.changed();
 }
 

@@ -7,6 +7,7 @@
 #include "service/api_error.h"
 #include "session/message_checks.h"
 #include "session/files/session_files.h"
+#include "session/session_media.h"
 #include "text/capability.h"
 #include "text/protocol_texts.h"
 #include "media/helper_grants.h"
@@ -56,6 +57,7 @@ QStringList Session::afterNarrowing(const QStringList& previous, bool announce, 
     const QString clipboardRead = wireName(Capability::clipboardRead);
     if (previous.contains(clipboardRead) && !capabilities().contains(clipboardRead))
         m_chat->forgetClipboardRequests();
+    m_media->applyAudio();
     const QStringList stopped = m_files->stopWithdrawnTransfers();
     if (tell)
         m_files->tellCancelled(stopped);

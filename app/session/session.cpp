@@ -14,6 +14,7 @@
 #include "session/session_chat.h"
 #include "session/session_inactivity.h"
 #include "session/session_minimize.h"
+#include "session/session_media.h"
 #include "session/session_peer.h"
 #include "session/files/desk_files.h"
 #include "session/files/session_files.h"
@@ -60,12 +61,17 @@ Session::Session(SessionLink& link, SessionState state, const Json& session, QOb
     if (!host())
         m_offeredCapabilities = textsAt(session, "capabilities");
     installControlHandlers();
+    m_media = std::make_unique<SessionMedia>(*this, link);
+    QObject::connect(m_control.get(), &ControlChannel::opened, this, [this] { m_media->controlOpened(); });
+    // A controller signed in unattended tells its features again, now to an authorized peer.
+    QObject::connect(m_auth.get(), &ControllerAuth::signedIn, this, [this] { m_media->controlOpened(); });
 }
 
 Session::~Session()
 {
     cancelTimer(m_requestTimer);
     // The files and the peer go before the channels they were handed.
+    m_media.reset();
     m_files.reset();
     m_auth.reset();
     m_peer.reset();

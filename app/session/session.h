@@ -37,6 +37,7 @@ class ControllerAuth;
 class SessionChat;
 class SessionInactivity;
 class SessionMinimize;
+class SessionMedia;
 class SessionPeer;
 class Timer;
 
@@ -123,6 +124,8 @@ public:
     const SessionInactivity& inactivity() const { return *m_inactivity; }
     SessionMinimize& minimize() { return *m_minimize; }
     const SessionMinimize& minimize() const { return *m_minimize; }
+    SessionMedia& media() { return *m_media; }
+    const SessionMedia& media() const { return *m_media; }
     bool controlOpen() const;
     // Sends on the control channel; dropped while the channel is missing or not open. Sending
     // chat or clipboard messages counts as activity either way.
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<SessionChat> m_chat;
     std::unique_ptr<SessionInactivity> m_inactivity;
     std::unique_ptr<SessionMinimize> m_minimize;
+    std::unique_ptr<SessionMedia> m_media;
     std::unique_ptr<Timer> m_requestTimer;
     std::optional<qint64> m_requestExpiresAt;
     std::optional<QStringList> m_offeredCapabilities;

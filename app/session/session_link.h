@@ -109,6 +109,10 @@ public:
     virtual ControllerInput& controllerInput() = 0;
     virtual bool nativeInputAvailable() const = 0;
     virtual bool soundAvailable() const = 0;
+    // Why this computer's sound cannot be shared ("" when it can).
+    virtual QString soundUnavailableReason() const = 0;
+    // The quality mode of this desk's session, as the controller chose it.
+    virtual QString sessionQualityMode() const = 0;
     virtual bool relayOnlyChosen() const = 0;
     virtual bool updateRequired() const = 0;
     // Whether sessions of this desk make peer connections (off for desks in tests that run

@@ -10,6 +10,7 @@
 #include "session/control_channel.h"
 #include "session/session.h"
 #include "session/files/session_files.h"
+#include "session/session_media.h"
 #include "text/capability.h"
 #include "media/host_input.h"
 #include "media/input_pacer.h"
@@ -244,7 +245,7 @@ void SessionPeer::firstConnection()
             startDetached(refreshRoute(current));
     });
     m_routeTimer->start(routeRefreshMs);
-    // The quality loop starts here once it exists.
+    m_session.media().startQualityLoop();
 }
 
 QCoro::Task<void> SessionPeer::refreshRoute(std::shared_ptr<RtcPeerConnection> peer)

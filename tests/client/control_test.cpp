@@ -208,8 +208,10 @@ TEST(Control, OpeningSendsNoHelloWithoutADeviceKeyAndHelloSetsKeyCapability)
     controller.c().session()->controlChannel().take(b);
     host.settle();
     controller.settle();
-    // This desk holds no device key: the controller says nothing when the channel opens.
-    EXPECT_TRUE(b->sent().empty());
+    // This desk holds no device key: the controller sends no "hello" when the channel opens,
+    // only its media features.
+    ASSERT_EQ(b->sent().size(), 1u);
+    EXPECT_TRUE(b->sent().front().text().contains(QLatin1String(R"("type":"features")")));
     EXPECT_FALSE(host.c().session()->peerKeyCapable());
     b->send(QStringLiteral(R"({"v":1,"type":"hello","methods":["device-key"]})"));
     host.settle();
@@ -230,8 +232,9 @@ TEST(Control, SendingWithoutAnOpenChannelDropsTheMessage)
     f.c().session()->sendControl(Json{{"v", 1}, {"type", "probe"}}); // not open yet
     EXPECT_TRUE(a->sent().empty());
     f.settle();
+    const std::size_t announced = a->sent().size(); // the media features, once open
     f.c().session()->sendControl(Json{{"v", 1}, {"type", "probe"}});
-    EXPECT_EQ(a->sent().size(), 1u);
+    EXPECT_EQ(a->sent().size(), announced + 1);
 }
 
 TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
@@ -241,7 +244,10 @@ TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
     fvtest::await(std::move(call), 2000);
     // Narrowed at once on the host, announced with the epoch in force.
     EXPECT_EQ(p.host().session()->capabilities(), names({"screen.view", "files.send"}));
-    const auto sent = p.sentBy(*p.hostChannel);
+    QList<Json> sent; // beside the host's answer to the controller's media features
+    for (const Json& m : p.sentBy(*p.hostChannel))
+        if (m.value("type", std::string()) == "permission")
+            sent << m;
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.front().dump(), R"({"v":1,"type":"permission","permissionEpoch":3,"capabilities":["screen.view","files.send"]})");
     const auto posts = p.hostSide.service.http->requests;

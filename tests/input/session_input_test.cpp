@@ -71,7 +71,8 @@ TEST_F(SessionInput, ControllerInputReachesTheHelperNumberedWithTheHeartbeats)
 
     QList<qint64> seqs;
     for (const auto& m : InputSessionPair::sent(*p.controllerChannel))
-        seqs << m["seq"].get<qint64>();
+        if (m.contains("seq")) // the media features carry none
+            seqs << m["seq"].get<qint64>();
     EXPECT_EQ(seqs, (QList<qint64>{1, 2, 3, 4}));
     for (const auto& m : p.sentOfType(*p.controllerChannel, "input"))
         EXPECT_EQ(m["permissionEpoch"], 3);

@@ -395,8 +395,9 @@ TEST(SessionPeer, RouteChangesAreWrittenOnce)
     PeerFixture p(false);
     p.connectController();
     EXPECT_EQ(lines, QStringList{QStringLiteral("Farolivent connection route: local=host remote=host")});
+    p.f.advance(2'000); // the quality loop's first reading shows the picture text
     const int changes = p.changes;
-    p.f.advance(5'000);
+    p.f.advance(3'000);
     EXPECT_EQ(lines.size(), 1);
     EXPECT_EQ(p.changes, changes);
     RtcStatsReport relayed;

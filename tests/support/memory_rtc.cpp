@@ -437,8 +437,10 @@ std::shared_ptr<RtcDataChannel> MemoryPeerConnection::createDataChannel(const QS
 QCoro::Task<RtcStatsReport> MemoryPeerConnection::getStats()
 {
     requireOpen();
+    // A copy: QCoro's co_return moves from a non-const lvalue, which would empty the report
+    // the test set for every later reading.
     if (m_stats)
-        co_return *m_stats;
+        co_return RtcStatsReport(*m_stats);
     RtcStatsReport report;
     report.stats.push_back({{"id", "T0"}, {"type", "transport"}, {"selectedCandidatePairId", "CP0"}});
     report.stats.push_back({{"id", "CP0"}, {"type", "candidate-pair"}, {"localCandidateId", "L0"}, {"remoteCandidateId", "R0"},

@@ -1,0 +1,114 @@
+#pragma once
+// The media of one session beyond the connection itself: the features the two desks announce
+// to each other, the controller's request for the host's sound and the host's answer, the
+// switching of audio tracks, the quality loop (the host's governor and the controller's
+// reports and picture text) and answering a new offer inside the running session.
+//
+// The quality loop runs every 2 s from the first connection: the host turns its video
+// sender's statistics into a sample, steps the governor and applies a changed level to its
+// sender; the controller reports freezes and frame rate and keeps its picture text. Each side
+// does its part of the exchange only when the other announced "quality". Everything here
+// belongs to the session: it goes when the session's object goes.
+#include "session/media_features.h"
+#include "session/quality_governor.h"
+#include "session/quality_stats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoroTask>
+#include <QObject>
+#include <memory>
+#include <optional>
+
+namespace fv {
+
+class RtcPeerConnection;
+class Session;
+class SessionLink;
+class Timer;
+
+struct SoundRequestStatus {
+    QString id;
+    QString state; // "asking", "timeout", "allowed", "denied", "unavailable" or "busy"
+    QString text;
+};
+
+class SessionMedia : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 qualityIntervalMs = 2'000;
+    static constexpr qint64 soundReplyWaitMs = 75'000;
+
+    SessionMedia(Session& session, SessionLink& link);
+    ~SessionMedia() override;
+
+    // ---- Features
+    const PeerFeatures& peerFeatures() const { return m_peerFeatures; }
+    // The control channel opened: the controller announces its features.
+    void controlOpened();
+
+    // ---- Sound
+    // The controller may ask this host for its sound, and nothing the host said blocks it.
+    bool hostAnswersSound() const;
+    bool canRequestSound() const;
+    QString soundRequestBlocked() const { return soundBlockedReason(m_peerFeatures); }
+    const std::optional<SoundRequestStatus>& soundRequestStatus() const { return m_soundRequest; }
+    bool hasRemoteAudio() const;
+    bool remoteAudioMuted() const { return m_remoteAudioMuted; }
+    // Controller: asks the host for its sound; false when nothing was sent.
+    bool requestSound();
+    void toggleRemoteAudio();
+    // Every local (host) and remote (controller) audio track follows "audio.listen" (and the
+    // controller's mute); called after every change of the capabilities and each new track.
+    void applyAudio();
+
+    // ---- Quality
+    // Called at the first connection.
+    void startQualityLoop();
+    const std::optional<GovernorState>& governor() const { return m_governor; }
+    const std::optional<nlohmann::ordered_json>& peerQuality() const { return m_peerQuality; }
+    const std::optional<ReceivedVideo>& receivedVideo() const { return m_receivedVideo; }
+    // The controller's picture status: mode, why the host lowered it, size and frame rate.
+    QString qualityText() const;
+    // Controller: the mode went to `mode` (already stored by the desk); the host is told
+    // when it takes part.
+    void qualityModeChosen(const QString& mode);
+
+private:
+    void installHandlers();
+    void announce();
+    std::pair<bool, QString> hostSoundAvailability() const;
+    QCoro::Task<void> receiveFeatures(nlohmann::ordered_json message);
+    QCoro::Task<void> receiveSoundReply(nlohmann::ordered_json message);
+    QCoro::Task<void> hostSoundRequest(nlohmann::ordered_json message);
+    QCoro::Task<void> qualityTick(std::shared_ptr<RtcPeerConnection> peer);
+    QCoro::Task<void> applyQuality(QualitySettings settings);
+    void hostQualityMode(const QString& mode);
+    QCoro::Task<void> answerOffer(nlohmann::ordered_json message);
+    void refuseOffer(const QString& id, const QString& error);
+    bool hasLocalAudio() const;
+
+    Session& m_session;
+    SessionLink& m_link;
+    PeerFeatures m_peerFeatures;
+    bool m_featuresAnnounced = false;
+    std::optional<bool> m_announcedSoundAvailable;
+    std::optional<SoundRequestStatus> m_soundRequest;
+    std::unique_ptr<Timer> m_soundRequestTimer;
+    bool m_remoteAudioMuted = false;
+
+    std::unique_ptr<Timer> m_qualityTimer;
+    bool m_ticking = false;
+    std::optional<GovernorState> m_governor;
+    bool m_bitrateCapped = false;
+    std::optional<StatCounters> m_senderCounters;
+    qint64 m_pendingFreezes = 0;
+    std::optional<StatCounters> m_receiverCounters;
+    std::optional<ReceivedVideo> m_receivedVideo;
+    std::optional<nlohmann::ordered_json> m_peerQuality;
+
+    quint64 m_offerMarker = 0;
+    std::optional<quint64> m_answeringOffer;
+};
+
+} // namespace fv

@@ -1,0 +1,127 @@
+// Two desks against the development service with real WebRTC over 127.0.0.1: the features
+// both announce, the host's answer to a request for sound, the controller's quality mode
+// taking effect on the host's encoder at once, and a new offer inside the running session.
+#include "dev_service.h"
+
+#include "desk/desk.h"
+#include "media/audio_capture_guard.h"
+#include "media/rtc_peer_connection.h"
+#include "media/video_renderer.h"
+#include "session/session_media.h"
+#include "session/transport_identity.h"
+#include "support/service_desk.h"
+#include "support/session_builder.h"
+
+#include <gtest/gtest.h>
+
+using namespace fv;
+using namespace fvtest;
+
+namespace {
+
+constexpr int kLimitMs = kServiceLimitMs;
+
+// A session between two desks whose control channels are open and whose features arrived.
+struct LiveSession {
+    CaptureDouble capture{QSize(1920, 1080)};
+    dev::DevService service;
+    std::unique_ptr<ServiceDesk> host;
+    std::unique_ptr<ServiceDesk> controller;
+
+    bool start()
+    {
+        if (service.start() == 0)
+            return false;
+        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"));
+        controller = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Laptop"));
+        if (!host->online() || !controller->online())
+            return false;
+        await((*controller)->request((*host)->identity().publicId()));
+        return waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs)
+            && waitUntil([&] {
+                   return (*host)->session()->media().peerFeatures().has(QStringLiteral("quality"))
+                       && (*controller)->session()->media().peerFeatures().has(QStringLiteral("quality"));
+               }, kLimitMs);
+    }
+    Session& hostSession() { return *(*host)->session(); }
+    Session& controllerSession() { return *(*controller)->session(); }
+};
+
+} // namespace
+
+TEST(QualityService, FeaturesSoundAndTheSpeedModeBetweenTwoDesks)
+{
+    LiveSession s;
+    ASSERT_TRUE(s.start());
+    const QString linuxReason = AudioCaptureGuard::unavailableReason();
+    SessionMedia& controllerMedia = s.controllerSession().media();
+    EXPECT_EQ(controllerMedia.peerFeatures().sound, QStringLiteral("unavailable"));
+    EXPECT_EQ(controllerMedia.soundRequestBlocked(), linuxReason);
+    EXPECT_FALSE(controllerMedia.requestSound());
+
+    // A request sent anyway is answered "unavailable" with the reason.
+    QList<Json> replies;
+    s.controllerSession().controlChannel().handle(QStringLiteral("sound.reply"), [&](Json message) -> QCoro::Task<void> {
+        replies << message;
+        co_return;
+    });
+    s.controllerSession().sendControl(Json{{"v", 1}, {"type", "sound.request"}, {"id", "snd-live"}});
+    ASSERT_TRUE(waitUntil([&] { return !replies.isEmpty(); }, kLimitMs));
+    EXPECT_EQ(replies.front()["result"], "unavailable");
+    EXPECT_EQ(replies.front()["reason"], linuxReason.toStdString());
+
+    // Once the picture arrives, "speed" brings it to 1280×720 at once and is kept for later.
+    ASSERT_TRUE(waitUntil([&] { return controllerMedia.receivedVideo() && controllerMedia.receivedVideo()->width.value_or(0) > 0; }, kLimitMs))
+        << controllerMedia.qualityText().toStdString();
+    (*s.controller)->setQualityMode(QStringLiteral("speed"));
+    EXPECT_EQ(s.controller->prefs.getString(QStringLiteral("qualityMode")), QStringLiteral("speed"));
+    ASSERT_TRUE(waitUntil([&] { return controllerMedia.qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); }, kLimitMs))
+        << controllerMedia.qualityText().toStdString();
+    EXPECT_EQ(s.hostSession().media().governor()->mode, QStringLiteral("speed"));
+    EXPECT_EQ((*s.controller)->chosenQuality(), QStringLiteral("speed"));
+}
+
+TEST(QualityService, AnUnchangedReofferIsAnsweredAndOneAddingMediaIsRefused)
+{
+    LiveSession s;
+    ASSERT_TRUE(s.start());
+    QList<Json> answers;
+    s.hostSession().controlChannel().handle(QStringLiteral("media.answer"), [&](Json message) -> QCoro::Task<void> {
+        answers << message;
+        co_return;
+    });
+    // A new offer of the host that keeps every section and the transport.
+    const auto hostPeer = s.hostSession().peer().connection();
+    const RtcSessionDescription offer = await(hostPeer->createOffer());
+    // webrtcbin offers its transceivers' own directions; the ones in force are those its answer
+    // gave.
+    QString current = offer.sdp;
+    for (const auto& [from, to] : {std::pair{QStringLiteral("a=sendrecv"), QStringLiteral("a=sendonly")},
+                                   std::pair{QStringLiteral("a=recvonly"), QStringLiteral("a=inactive")}}) {
+        const qsizetype at = current.indexOf(from);
+        ASSERT_GE(at, 0) << current.toStdString();
+        current.replace(at, from.size(), to);
+    }
+    ASSERT_EQ(mediaLinesOf(current), mediaLinesOf(hostPeer->localDescription()->sdp));
+    s.hostSession().sendControl(Json{{"v", 1}, {"type", "media.offer"}, {"id", "o1"}, {"sdp", current.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }, kLimitMs));
+    EXPECT_FALSE(answers[0].contains("error")) << answers[0].dump();
+    EXPECT_NE(answers[0].value("sdp", std::string()).find("m=video"), std::string::npos) << answers[0].dump();
+
+    // Sound going into the audio section changes its direction: refused before anything applies.
+    QString addsSound = current;
+    const qsizetype audio = addsSound.indexOf(QStringLiteral("m=audio"));
+    ASSERT_GE(audio, 0) << current.toStdString();
+    const qsizetype inactive = addsSound.indexOf(QStringLiteral("a=inactive"), audio);
+    ASSERT_GE(inactive, 0);
+    addsSound.replace(inactive, 10, QStringLiteral("a=sendonly"));
+    ASSERT_NE(addsSound, current);
+    s.hostSession().sendControl(Json{{"v", 1}, {"type", "media.offer"}, {"id", "o2"}, {"sdp", addsSound.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, kLimitMs));
+    EXPECT_EQ(answers[1], (Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", "o2"}, {"error", "This desk cannot add media to a running session."}}));
+
+    // The picture keeps flowing.
+    int frames = 0;
+    QObject::connect(&(*s.controller)->renderer(), &VideoRenderer::frameChanged, &(*s.controller)->renderer(), [&] { ++frames; });
+    EXPECT_TRUE(waitUntil([&] { return frames > 10; }, kLimitMs));
+}
