@@ -3,6 +3,7 @@
 // late reports), the end report resent, the ends forwarded for the partner, the memory of
 // refusals of this desk's own requests, and what a session asks of the desk.
 #include "desk/desk.h"
+#include "session/files/session_files.h"
 
 #include "service/api_error.h"
 #include "service/web_origin.h"
@@ -167,6 +168,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
     m_authMessage.clear();
     m_session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
     QObject::connect(m_session.get(), &Session::changed, this, &Desk::notifyListeners);
+    QObject::connect(&m_session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
     Session* current = m_session.get();
     QPointer<Session> guard(current);
     ownRequestSeen(id);
