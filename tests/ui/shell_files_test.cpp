@@ -201,4 +201,62 @@ TEST_F(ShellFiles, SendingAndReceivingThroughTheWindow)
         << QDir(dir.filePath(QStringLiteral("mine"))).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
 }
 
+// The shell's desk hosts: an offer raises a snack whose "Review" opens the files panel, and the
+// file its user accepts is saved into Downloads with a snack that opens the folder.
+TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
+{
+    CaptureDouble capture;
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    QTemporaryDir dir;
+    auto places = std::make_shared<MemoryFilePlaces>();
+    QDir(dir.path()).mkpath(QStringLiteral("Downloads"));
+    places->downloads = dir.filePath(QStringLiteral("Downloads"));
+    places->staging = dir.filePath(QStringLiteral("staging"));
+    ShellFixture f(service.endpoint());
+    Desk& hub = f->hub();
+    hub.deskFiles().setPlaces(places);
+    hub.setConsentPrompt(std::make_shared<AcceptingPrompt>());
+    f->resize(1200, 800);
+    f->show();
+    ServiceDesk laptop(service.endpoint(), QStringLiteral("Laptop"), true);
+    ASSERT_TRUE(laptop.online());
+    ASSERT_TRUE(waitUntil([&] { return hub.link().isOnline(); }, kLimitMs));
+    fvtest::await(laptop->request(hub.identity().publicId()));
+    ASSERT_TRUE(waitUntil([&] { return laptop.channelsOpen() && laptop->session()->files().fileDirection(true); }, kLimitMs))
+        << laptop->statusText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return f->session().page() != nullptr; }, kLimitMs));
+    SessionPage* page = f->session().page();
+    EXPECT_FALSE(page->filesShown());
+
+    const QByteArray bytes("minutes of the meeting");
+    const QString path = writeFile(dir.filePath(QStringLiteral("notes.txt")), bytes);
+    fvtest::await(laptop->session()->files().sendFiles({path}));
+    ASSERT_TRUE(waitUntil([&] { return f.snackText() == QStringLiteral("Laptop wants to send you notes.txt (22 B)"); }, kLimitMs))
+        << f.snackText().toStdString();
+    auto* accept = page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-accept"));
+    ASSERT_TRUE(waitUntil([&] { return page->filesShown() && accept->isVisible(); }, kLimitMs));
+    // Closing the panel and choosing "Review" opens it again.
+    page->filesPanel()->findChild<QPushButton*>(QStringLiteral("files-close"))->click();
+    EXPECT_FALSE(page->filesShown());
+    auto* review = f->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"));
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->text(), QStringLiteral("Review"));
+    review->click();
+    EXPECT_TRUE(page->filesShown());
+
+    accept->click();
+    ASSERT_TRUE(waitUntil([&] { return f.snackText().startsWith(QStringLiteral("Saved notes.txt to ")); }, kLimitMs))
+        << f.snackText().toStdString() << " / " << hub.session()->files().fileStatus().toStdString();
+    const files::FileLogEntry saved = hub.session()->files().lastSavedEntry().value();
+    EXPECT_EQ(f.snackText(), QStringLiteral("Saved notes.txt to ") + saved.folderLabel.value());
+    EXPECT_EQ(readFile(saved.folderPath.value() + QStringLiteral("/notes.txt")), bytes);
+    auto* open = f->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), QStringLiteral("Open folder"));
+    EXPECT_TRUE(page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-open-folder")));
+    ASSERT_TRUE(waitUntil([&] { return laptop->session()->files().fileStatus() == QStringLiteral("Delivered to Shell desk's Downloads"); }, kLimitMs))
+        << laptop->session()->files().fileStatus().toStdString();
+}
+
 } // namespace
