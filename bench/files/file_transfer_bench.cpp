@@ -15,6 +15,8 @@
 #include "session/files/session_files.h"
 #include "support/memory_file_places.h"
 #include "support/service_desk.h"
+#include "media/rtc_data_channel.h"
+#include "session/session_peer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,15 +124,19 @@ bool writeRandom(const QString& path, qint64 bytes)
 std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiver, const QString& path, const QString& name)
 {
     fv::files::SessionFiles& files = controller->session()->files();
+    const std::shared_ptr<fv::RtcDataChannel> channel = controller->session()->peer().filesChannel();
     QElapsedTimer clock;
     qint64 acceptedNs = -1;
     qint64 resultNs = -1;
-    // The status shows the host's accept ("Sending … 0%") and its result ("Delivered…").
-    QObject::connect(&files, &fv::files::SessionFiles::changed, &files, [&] {
-        const QString status = files.fileStatus();
-        if (acceptedNs < 0 && status.startsWith(QStringLiteral("Sending ") + name))
+    // The host's "file.accept" and "file.result" as they arrive on the files channel.
+    const QMetaObject::Connection watching = QObject::connect(channel.get(), &fv::RtcDataChannel::message, &files, [&](const fv::RtcDataChannelMessage& message) {
+        if (message.binary)
+            return;
+        const fv::Json frame = fv::Json::parse(message.data.toStdString(), nullptr, false);
+        const std::string type = frame.is_object() ? frame.value("type", std::string()) : std::string();
+        if (type == "file.accept" && acceptedNs < 0)
             acceptedNs = clock.nsecsElapsed();
-        if (resultNs < 0 && acceptedNs >= 0 && !files.sending())
+        if (type == "file.result" && acceptedNs >= 0 && resultNs < 0)
             resultNs = clock.nsecsElapsed();
     });
     resetPeak();
@@ -141,17 +147,17 @@ std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiv
         std::fprintf(stderr, "%s was not offered: %s\n", qPrintable(name), qPrintable(files.fileStatus()));
         return std::nullopt;
     }
-    QString line;
+    QString saved;
     const bool done = fvtest::waitUntil([&] {
         while (receiver.canReadLine()) {
-            line = QString::fromUtf8(receiver.readLine()).trimmed();
+            const QString line = QString::fromUtf8(receiver.readLine()).trimmed();
             if (line.startsWith(QStringLiteral("saved ")))
-                return resultNs >= 0;
+                saved = line;
         }
-        return false;
+        return !saved.isEmpty() && resultNs >= 0 && !files.sending();
     }, kLimitMs);
-    files.disconnect(&files);
-    if (!done || acceptedNs < 0) {
+    QObject::disconnect(watching);
+    if (!done) {
         std::fprintf(stderr, "%s did not arrive: %s\n", qPrintable(name), qPrintable(files.fileStatus()));
         return std::nullopt;
     }
@@ -159,9 +165,7 @@ std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiv
     const qint64 bytes = QFileInfo(path).size();
     outcome.mbits = double(bytes) * 8.0 / (double(resultNs - acceptedNs) / 1000.0);
     outcome.senderPeakKb = statusKb("VmHWM:");
-    outcome.receiverPeakKb = QRegularExpression(QStringLiteral("peak (\\d+)$")).match(line).captured(1).toLongLong();
-    if (files.fileStatus() != QStringLiteral("Delivered to Receiver's Downloads"))
-        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(files.fileStatus()));
+    outcome.receiverPeakKb = QRegularExpression(QStringLiteral("peak (\\d+)$")).match(saved).captured(1).toLongLong();
     return outcome;
 }
 

@@ -257,6 +257,18 @@ TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
     EXPECT_TRUE(page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-open-folder")));
     ASSERT_TRUE(waitUntil([&] { return laptop->session()->files().fileStatus() == QStringLiteral("Delivered to Shell desk's Downloads"); }, kLimitMs))
         << laptop->session()->files().fileStatus().toStdString();
+
+    // A script is never accepted wholesale: no "Accept all"; declining tells the sender.
+    const QString script = writeFile(dir.filePath(QStringLiteral("run.sh")), "echo hi");
+    fvtest::await(laptop->session()->files().sendFiles({script}));
+    auto* acceptAll = page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-accept-all"));
+    ASSERT_TRUE(waitUntil([&] { return accept->isVisible(); }, kLimitMs));
+    EXPECT_FALSE(acceptAll->isVisible());
+    page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-decline"))->click();
+    EXPECT_FALSE(accept->isVisible());
+    EXPECT_EQ(page->filesPanel()->statusText(), QStringLiteral("File declined"));
+    ASSERT_TRUE(waitUntil([&] { return laptop->session()->files().fileStatus() == QStringLiteral("Shell desk declined the file."); }, kLimitMs))
+        << laptop->session()->files().fileStatus().toStdString();
 }
 
 } // namespace
