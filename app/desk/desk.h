@@ -150,7 +150,7 @@ struct DeskOptions {
     std::shared_ptr<DeskUpdates> updates;
     QString hostName;                            // the computer's host name
     bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
-    bool fileTransfer = false;                   // files are offered and asked for (off until the screens show transfers)
+    bool fileTransfer = false;                   // files are offered and asked for (the desk shell, which shows transfers, sets it)
     std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
     // Whether sessions make peer connections; by default a live desk's do.
     std::optional<bool> peerConnections;

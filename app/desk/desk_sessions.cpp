@@ -5,6 +5,7 @@
 #include "desk/desk.h"
 #include "platform/errors.h"
 #include "session/controller_auth.h"
+#include "session/files/session_files.h"
 
 #include "service/api_error.h"
 #include "service/web_origin.h"
@@ -172,6 +173,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
     m_authMessage.clear();
     m_session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
     QObject::connect(m_session.get(), &Session::changed, this, &Desk::notifyListeners);
+    QObject::connect(&m_session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
     Session* current = m_session.get();
     QPointer<Session> guard(current);
     ownRequestSeen(id);

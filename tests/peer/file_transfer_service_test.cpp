@@ -213,6 +213,31 @@ TEST_F(FileTransfer, FilesArriveIntactBothWays)
     EXPECT_EQ(controller->desk->deskFiles().savedCount(), 0);
 }
 
+// The largest file there may be, both ways: intact, with progress on both sides, and nothing
+// left behind.
+TEST_F(FileTransfer, AHundredMiBFileArrivesIntactBothWays)
+{
+    QByteArray bytes(100 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    for (const bool toHost : {true, false}) {
+        SCOPED_TRACE(toHost ? "to the host" : "to the controller");
+        FileDesk& from = toHost ? *controller : *host;
+        FileDesk& to = toHost ? *host : *controller;
+        from.statuses.clear();
+        to.statuses.clear();
+        const QString name = toHost ? QStringLiteral("up.bin") : QStringLiteral("down.bin");
+        const QString saved = transfer(from, to, name, bytes);
+        EXPECT_TRUE(readFile(saved) == bytes) << saved.toStdString();
+        EXPECT_EQ(to.leftovers(), QStringList());
+        for (FileDesk* side : {&from, &to}) {
+            const QString verb = side == &from ? QStringLiteral("Sending ") : QStringLiteral("Receiving ");
+            const QStringList progress = side->statuses.filter(verb + name);
+            EXPECT_GT(progress.size(), 50) << verb.toStdString();
+            EXPECT_TRUE(progress.contains(verb + name + QStringLiteral(" · 50% of 100.0 MiB"))) << progress.join(u'|').left(400).toStdString();
+        }
+    }
+}
+
 TEST_F(FileTransfer, FilesOverTheCapAreRefusedOnBothSides)
 {
     // The sender does not offer it.

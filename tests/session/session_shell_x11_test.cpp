@@ -244,13 +244,18 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     QDialog* dialog = consent.shownDialog();
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
     ASSERT_TRUE(b.hub().localInputAvailable()) << b.hub().inputStatus().toStdString();
-    EXPECT_EQ(b.hub().session()->state().capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    EXPECT_EQ(b.hub().session()->state().capabilities().wireNames(),
+              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("files.send"),
+                           QStringLiteral("files.receive")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
     EXPECT_TRUE(control->isEnabled());
     EXPECT_TRUE(control->isChecked());
-    // Rights this build cannot give get no row.
-    for (const char* name : {"chat", "files.send", "files.receive", "clipboard.write", "clipboard.read"})
+    // The window shows file transfers, so files are asked for both ways; rights this build cannot
+    // give get no row.
+    for (const char* name : {"files.send", "files.receive"})
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name))) << name;
+    for (const char* name : {"chat", "clipboard.write", "clipboard.read"})
         EXPECT_FALSE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name))) << name;
 
     // B accepts and picks its screen (each dialog takes no click in its first second).

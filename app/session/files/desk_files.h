@@ -5,6 +5,7 @@
 // finishes after its session has ended.
 #include "platform/file_places.h"
 #include "session/files/file_panels.h"
+#include "session/files/file_texts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,11 @@ public:
     SavePanel* savePanel() const { return m_panel; }
     ReplaceQuestion* replaceQuestion() const { return m_question; }
 
+    // The largest file sent or accepted: 100 MiB in the product; benchmarks lift it to measure
+    // transfers far larger than any the product allows.
+    qint64 fileSizeLimit() const { return m_fileSizeLimit; }
+    void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+
     // Files this desk saved into Downloads on its own; only grows.
     int savedCount() const { return m_savedCount; }
     void countSaved();
@@ -49,6 +55,7 @@ private:
     SavePanel* m_panel = nullptr;
     ReplaceQuestion* m_question = nullptr;
     int m_savedCount = 0;
+    qint64 m_fileSizeLimit = maxFileBytes;
 };
 
 } // namespace fv::files

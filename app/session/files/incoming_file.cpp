@@ -30,15 +30,15 @@ const QString subfolderName = QStringLiteral("Farolivent");
 
 } // namespace
 
-FileOffer FileOffer::make(QString transferId, const QString& name, qint64 size, QString sha256)
+FileOffer FileOffer::make(QString transferId, const QString& name, qint64 size, QString sha256, qint64 limit)
 {
     const QString cleaned = safeFileName(name);
-    if (size < 0 || size > maxFileBytes || cleaned == u"." || cleaned == u".." || !lowerHexDigest(sha256))
+    if (size < 0 || size > limit || cleaned == u"." || cleaned == u".." || !lowerHexDigest(sha256))
         throw FormatError(QStringLiteral("Invalid file offer"));
     return {std::move(transferId), cleaned, size, std::move(sha256)};
 }
 
-OfferCheck checkOffer(const Json& message, bool directionAllowed, bool busy)
+OfferCheck checkOffer(const Json& message, bool directionAllowed, bool busy, qint64 limit)
 {
     using Verdict = OfferCheck::Verdict;
     const std::optional<QString> transferId = stringField(message, "transferId");
@@ -50,14 +50,14 @@ OfferCheck checkOffer(const Json& message, bool directionAllowed, bool busy)
         return {Verdict::Refuse, QStringLiteral("busy"), std::nullopt};
     const auto size = message.find("size");
     const bool integer = size != message.end() && (size->is_number_integer() || size->is_number_unsigned());
-    if (integer && (size->is_number_unsigned() ? size->get<quint64>() > quint64(maxFileBytes) : size->get<qint64>() > maxFileBytes))
+    if (integer && (size->is_number_unsigned() ? size->get<quint64>() > quint64(limit) : size->get<qint64>() > limit))
         return {Verdict::Refuse, QStringLiteral("too_large"), std::nullopt};
     const std::optional<QString> name = stringField(message, "name");
     const std::optional<QString> sha256 = stringField(message, "sha256");
     if (!name || !integer || !sha256)
         return {Verdict::Refuse, QStringLiteral("failed"), std::nullopt};
     try {
-        return {Verdict::Consider, QString(), FileOffer::make(*transferId, *name, size->get<qint64>(), *sha256)};
+        return {Verdict::Consider, QString(), FileOffer::make(*transferId, *name, size->get<qint64>(), *sha256, limit)};
     } catch (const FormatError&) {
         return {Verdict::Refuse, QStringLiteral("failed"), std::nullopt};
     }

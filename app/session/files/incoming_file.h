@@ -6,6 +6,7 @@
 #include "session/files/file_messages.h"
 #include "session/files/file_panels.h"
 #include "session/files/file_store.h"
+#include "session/files/file_texts.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -26,7 +27,7 @@ struct FileOffer {
 
     // Fails with the FormatError "Invalid file offer" for a size outside 0..100 MiB, a name
     // that cleans to "." or "..", or a digest that is not 64 lower-case hexadecimal digits.
-    static FileOffer make(QString transferId, const QString& name, qint64 size, QString sha256);
+    static FileOffer make(QString transferId, const QString& name, qint64 size, QString sha256, qint64 limit = maxFileBytes);
 };
 
 // What to do with a "file.offer".
@@ -38,7 +39,8 @@ struct OfferCheck {
 };
 // `directionAllowed`: files may come in now; `busy`: a transfer is under way either way or a
 // received file waits.
-OfferCheck checkOffer(const Json& message, bool directionAllowed, bool busy);
+// `limit`: the largest size accepted.
+OfferCheck checkOffer(const Json& message, bool directionAllowed, bool busy, qint64 limit = maxFileBytes);
 
 // The rules that stop accepting without asking, in the order they are tested.
 enum class WithoutAskingStop { None, Count, Total, Folder, Space };

@@ -41,7 +41,7 @@ qint64 OutgoingFile::chunkSize()
     return chunkBytes;
 }
 
-std::shared_ptr<OutgoingFile> OutgoingFile::open(const QString& path)
+std::shared_ptr<OutgoingFile> OutgoingFile::open(const QString& path, qint64 limit)
 {
     const QString name = safeFileName(path.mid(path.lastIndexOf(u'/') + 1));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -53,7 +53,7 @@ std::shared_ptr<OutgoingFile> OutgoingFile::open(const QString& path)
         ::close(fd);
         throw StateError(fileReadMessage(S_ISREG(st.st_mode) ? error : EISDIR, name));
     }
-    if (st.st_size > maxFileBytes) {
+    if (st.st_size > limit) {
         ::close(fd);
         throw StateError(QStringLiteral("Maximum file size is 100 MiB"));
     }

@@ -1,6 +1,8 @@
 #pragma once
 // A picked file on its way out: opened once, checked against the size limit, hashed on a
 // background worker, then read chunk by chunk from the open file; never held whole in memory.
+#include "session/files/file_texts.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <memory>
@@ -11,7 +13,7 @@ class OutgoingFile {
 public:
     // Opens `path`. State errors: "Maximum file size is 100 MiB", or why it cannot be read
     // ("{name} no longer exists. Choose the file again." and the like).
-    static std::shared_ptr<OutgoingFile> open(const QString& path);
+    static std::shared_ptr<OutgoingFile> open(const QString& path, qint64 limit = maxFileBytes);
     ~OutgoingFile();
 
     const QString& name() const { return m_name; } // cleaned last part of the path

@@ -344,7 +344,7 @@ QCoro::Task<void> SessionFiles::offerOne(QString path, QString sessionId)
         throw StateError(offeringText());
     if (m_outgoing)
         throw StateError(unavailableOrBusy);
-    std::shared_ptr<OutgoingFile> file = OutgoingFile::open(path);
+    std::shared_ptr<OutgoingFile> file = OutgoingFile::open(path, m_desk ? m_desk->fileSizeLimit() : maxFileBytes);
     QPointer<SessionFiles> self(this);
     auto hashing = OutgoingFile::sha256(file);
     const QString digest = co_await std::move(hashing);
@@ -646,7 +646,7 @@ void SessionFiles::refuseOffer(const QString& transferId, const QString& reason)
 void SessionFiles::offerReceived(const Json& message)
 {
     const bool blocked = m_incoming || m_outgoing || m_kept;
-    const OfferCheck check = checkOffer(message, fileDirection(false), blocked);
+    const OfferCheck check = checkOffer(message, fileDirection(false), blocked, m_desk ? m_desk->fileSizeLimit() : maxFileBytes);
     if (check.verdict == OfferCheck::Verdict::Ignore)
         return;
     const QString transferId = *stringField(message, "transferId");

@@ -146,8 +146,9 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     const bool soundShareable = m_client.soundShareable();
     for (const RowText& text : rowTexts) {
         const QString capability = wireName(text.capability);
-        // A right this desk cannot give at all gets no row.
-        if (!hostSideBuilt(capability))
+        // A right this desk cannot give at all gets no row; files are given only by a desk that
+        // offers file transfer.
+        if (!hostSideBuilt(capability) && !m_client.identity().localCapabilities().contains(capability))
             continue;
         if (capability == wireName(Capability::audioListen) && !(soundShareable && offered(capability)))
             continue;

@@ -8,6 +8,8 @@
 #include "session/session_peer.h"
 #include "session/session_summaries.h"
 #include "ui/session/inactivity_banner.h"
+#include "session/files/session_files.h"
+#include "ui/session/files_panel.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
 
@@ -45,13 +47,28 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
                                          " border: none; border-radius: 6px; padding: 5px 14px; }"
                                          "QPushButton#session-stop:disabled { background: #7f3b3b; }"));
     connect(m_stop, &QPushButton::clicked, this, &SessionPage::stop);
+    m_sendFiles = new QPushButton(trText(QStringLiteral("Send files…")), strip);
+    m_sendFiles->setObjectName(QStringLiteral("send-files"));
+    connect(m_sendFiles, &QPushButton::clicked, this, &SessionPage::sendFiles);
+    stripLayout->addWidget(m_sendFiles);
     stripLayout->addWidget(m_stop);
     column->addWidget(strip);
 
     column->addWidget(new InactivityBanner(client, this));
 
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
     m_surface = new RemoteSurface(client, std::move(input), this);
-    column->addWidget(m_surface, 1);
+    body->addWidget(m_surface, 1);
+    m_files = new FilesPanel(client, this);
+    m_files->hide();
+    connect(m_files, &FilesPanel::closeRequested, this, [this] {
+        showFiles(false);
+        focusRemote();
+    });
+    body->addWidget(m_files);
+    column->addLayout(body, 1);
 
     m_toolbar = new SessionToolbar(client, std::move(actions), this);
     column->addWidget(m_toolbar);
@@ -78,6 +95,23 @@ void SessionPage::setActualSize(bool on)
 void SessionPage::focusRemote()
 {
     QTimer::singleShot(0, m_surface, &RemoteSurface::focusIfFree);
+}
+
+void SessionPage::showFiles(bool on)
+{
+    m_filesShown = on;
+    m_files->setVisible(on);
+    if (on)
+        m_files->refresh();
+}
+
+void SessionPage::sendFiles()
+{
+    Session* session = m_client.session();
+    if (!session)
+        return;
+    showFiles();
+    m_files->sendFiles();
 }
 
 void SessionPage::keyboardBack()
@@ -108,6 +142,7 @@ void SessionPage::refresh()
     setPlainToolTip(m_stop, text);
     m_stop->setText(window()->width() < narrowWidth ? QStringLiteral("Stop") : text);
     m_stop->setEnabled(session && !session->ending());
+    m_sendFiles->setEnabled(session && session->files().fileDirection(true));
 }
 
 void SessionPage::stop()

@@ -3,6 +3,8 @@
 // strip above them with the session's status and the button that ends it. It joins the remote
 // surface to the toolbar: the keyboard hint follows the surface's focus, Ctrl+Alt+Shift moves
 // the keyboard to the toolbar with a notice, and the Actual size button switches the picture.
+// Beside the picture the files panel shows the session's file transfers; "Send files…" in the
+// strip starts one.
 #include "ui/session/session_input.h"
 #include "ui/session/session_toolbar.h"
 
@@ -14,6 +16,7 @@ class QPushButton;
 namespace fv {
 
 class Desk;
+class FilesPanel;
 class RemoteSurface;
 
 class SessionPage : public QWidget {
@@ -29,6 +32,13 @@ public:
 
     RemoteSurface* surface() const { return m_surface; }
     SessionToolbar* toolbar() const { return m_toolbar; }
+    FilesPanel* filesPanel() const { return m_files; }
+
+    // The files panel beside the picture: shown until the user closes it.
+    void showFiles(bool on = true);
+    bool filesShown() const { return m_filesShown; }
+    // "Send files…": the user picks files to send; the files panel shows how they go.
+    void sendFiles();
 
     bool actualSize() const { return m_actualSize; }
     void setActualSize(bool on);
@@ -46,9 +56,12 @@ private:
     Desk& m_client;
     QLabel* m_status = nullptr;
     QPushButton* m_stop = nullptr;
+    QPushButton* m_sendFiles = nullptr;
     RemoteSurface* m_surface = nullptr;
     SessionToolbar* m_toolbar = nullptr;
+    FilesPanel* m_files = nullptr;
     bool m_actualSize = false;
+    bool m_filesShown = false;
 };
 
 } // namespace fv

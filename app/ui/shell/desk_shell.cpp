@@ -30,6 +30,8 @@ namespace {
 DeskOptions hubOptions(DeskOptions options, bool background)
 {
     options.background = background;
+    // The window shows offers, transfers and received files: the desk offers file transfer.
+    options.fileTransfer = true;
     return options;
 }
 

@@ -3,9 +3,15 @@
 #include "desk/desk.h"
 #include "platform/async.h"
 #include "platform/desk_attention.h"
+#include "text/i18n.h"
+#include "session/files/session_files.h"
+#include "session/session.h"
 #include "ui/session/consent_flow.h"
+#include "ui/session/file_dialogs.h"
+#include "ui/session/files_panel.h"
 #include "ui/session/session_page.h"
 #include "ui/session/unattended_prompts.h"
+#include "ui/shell/snack_bar.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_rules.h"
 
@@ -18,6 +24,15 @@ bool sessionOnHome(DeskShell& shell)
 {
     Desk& shown = shell.client();
     return shell.page() == homePage && shown.active() && !shell.hub().accountState().showSignIn();
+}
+
+// Opens a folder of saved files in the file manager; whether it opened is not awaited further.
+QCoro::Task<void> openFolderOf(QPointer<DeskShell> shell, QString folder)
+{
+    if (!shell)
+        co_return;
+    auto opening = shell->deskAttention().openFolder(std::move(folder));
+    co_await std::move(opening);
 }
 } // namespace
 
@@ -45,6 +60,11 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell), m_prompts(new Una
         shell.releaseInputHook = [](Desk& client) { client.sendInput(InputEvent{{"kind", "release_all"}}); };
 
     connect(&shell, &DeskShell::barNoticeChanged, this, &ShellSession::showShellNotice);
+
+    // Files are picked, saved and replaced through dialogs on this window.
+    m_fileDialogs = new FileDialogs(&shell);
+    lendFileDialogs(shell.hub());
+    connect(&shell, &DeskShell::rebuilt, this, &ShellSession::announceFiles);
 }
 
 ShellSession::~ShellSession()
@@ -52,6 +72,8 @@ ShellSession::~ShellSession()
     delete m_prompts.data();
     if (m_shell.hub().consentPrompt() == m_consent.get())
         m_shell.hub().setConsentPrompt({});
+    if (m_shell.hub().deskFiles().picker() == m_fileDialogs.data())
+        m_shell.hub().deskFiles().setDialogs(nullptr, nullptr, nullptr);
     drop();
 }
 
@@ -62,6 +84,7 @@ SessionPage* ShellSession::sync(QWidget* parent)
         return nullptr;
     }
     Desk& shown = m_shell.client();
+    lendFileDialogs(shown);
     if (m_page && m_pageClient == &shown && m_pageSession == shown.currentSessionId())
         return m_page;
     drop();
@@ -82,6 +105,21 @@ SessionPage* ShellSession::sync(QWidget* parent)
     m_pageClient = client;
     m_pageSession = shown.currentSessionId();
     m_page->setActualSize(m_actualSize);
+    QPointer<DeskShell> shell(&m_shell);
+    m_page->filesPanel()->onFailure = [shell](const QString& text) {
+        if (!shell)
+            return;
+        if (shell->noticesInBar())
+            shell->showBarNotice(text);
+        else
+            shell->showNotice(SnackSpec{.text = text, .closeIcon = false});
+    };
+    m_page->filesPanel()->openFolder = [shell](const QString& folder) {
+        if (shell)
+            startDetached(openFolderOf(shell, folder));
+    };
+    if (m_filesOpenFor && m_filesOpenFor == m_pageSession)
+        m_page->showFiles();
     m_forwardedNotice.clear();
     showShellNotice();
     m_page->focusRemote();
@@ -91,6 +129,7 @@ SessionPage* ShellSession::sync(QWidget* parent)
 SessionPage* ShellSession::page() const { return m_page; }
 
 UnattendedPrompts& ShellSession::prompts() { return *m_prompts; }
+FileDialogs& ShellSession::fileDialogs() { return *m_fileDialogs; }
 
 void ShellSession::drop()
 {
@@ -102,6 +141,93 @@ void ShellSession::drop()
     m_pageClient = nullptr;
     m_pageSession.reset();
     m_forwardedNotice.clear();
+}
+
+void ShellSession::lendFileDialogs(Desk& client)
+{
+    if (m_fileDialogs && !client.deskFiles().picker())
+        client.deskFiles().setDialogs(m_fileDialogs, m_fileDialogs, m_fileDialogs);
+}
+
+void ShellSession::openFiles()
+{
+    Desk& shown = m_shell.client();
+    if (!shown.active())
+        return;
+    m_filesOpenFor = shown.currentSessionId();
+    if (m_shell.page() != homePage) {
+        // The page is made for Home by the next rebuild, which opens the panel.
+        m_shell.selectPage(homePage);
+        return;
+    }
+    if (m_page && m_pageSession == m_filesOpenFor)
+        m_page->showFiles();
+}
+
+void ShellSession::announceFiles()
+{
+    Desk& shown = m_shell.client();
+    const Session* session = shown.session();
+    // The files panel closes with its session.
+    if (m_filesOpenFor && m_filesOpenFor != shown.currentSessionId())
+        m_filesOpenFor.reset();
+    if (m_page && !m_page->filesShown() && m_filesOpenFor)
+        m_filesOpenFor.reset();
+
+    // An offer that waits is announced once: a snack whose "Review" opens the files panel, and
+    // the panel itself opens when it is not showing already.
+    if (session) {
+        const files::SessionFiles& files = session->files();
+        const files::IncomingFile* incoming = files.incomingFile();
+        if (incoming && !incoming->accepted() && !files.savingKept() && incoming->offer().transferId != m_announcedOffer) {
+            m_announcedOffer = incoming->offer().transferId;
+            const bool panelShown = m_page && m_pageClient == &shown && m_page->filesShown() && m_shell.page() == homePage;
+            if (!panelShown) {
+                const files::FileOffer offer = incoming->offer();
+                const QString text = shown.peerName() + QStringLiteral(" wants to send you ") + offer.name + QStringLiteral(" (")
+                    + humanSize(offer.size) + u')';
+                const std::optional<QString> sessionId = shown.currentSessionId();
+                QPointer<ShellSession> self(this);
+                QPointer<Desk> client(&shown);
+                m_shell.afterFrame([self, text, sessionId, client, id = offer.transferId] {
+                    if (!self || !client)
+                        return;
+                    self->m_shell.snack(text, trText(QStringLiteral("Review")), [self] {
+                        if (self)
+                            self->openFiles();
+                    }, sessionId);
+                    const Session* now = client->session();
+                    const files::IncomingFile* waiting = now ? now->files().incomingFile() : nullptr;
+                    if (&self->m_shell.client() == client && waiting && !waiting->accepted() && waiting->offer().transferId == id)
+                        self->openFiles();
+                });
+            }
+        }
+    }
+
+    // A file saved into Downloads is announced once, with the folder to open.
+    const int saved = shown.deskFiles().savedCount();
+    if (!m_savedTold.contains(&shown)) {
+        m_savedTold.insert(&shown, 0);
+        connect(&shown, &QObject::destroyed, this, [this, key = &shown] { m_savedTold.remove(key); });
+    }
+    if (m_savedTold.value(&shown) == saved)
+        return;
+    m_savedTold.insert(&shown, saved);
+    if (!session || !session->files().lastSavedEntry() || !session->files().lastSavedEntry()->folderPath)
+        return;
+    const files::FileLogEntry entry = *session->files().lastSavedEntry();
+    const QString text = QStringLiteral("Saved ") + entry.name + QStringLiteral(" to ") + entry.folderLabel.value_or(QStringLiteral("Downloads"));
+    const std::optional<QString> sessionId = shown.currentSessionId();
+    QPointer<DeskShell> shell(&m_shell);
+    m_shell.afterFrame([shell, text, sessionId, folder = *entry.folderPath] {
+        if (!shell)
+            return;
+        shell->snack(text, trText(QStringLiteral("Open folder")), [shell, folder] {
+            if (shell)
+                startDetached(openFolderOf(shell, folder));
+        }, sessionId);
+    });
 }
 
 void ShellSession::showShellNotice()

@@ -4,8 +4,13 @@
 // shows in place of Home while the shown client has an accepted session. The page is made for
 // one client and one session; leaving Home, another session or the end of the session drops
 // it, so its surface releases what it held on the host and the next page starts fresh.
+//
+// It also lends the desks the window's file dialogs and tells the user about files: an offer
+// that waits raises a snack ("Review" opens the files panel) and opens the files panel, and a
+// file saved into Downloads raises a snack whose "Open folder" opens its folder.
 #include <QObject>
 #include <QPointer>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -17,6 +22,7 @@ namespace fv {
 class ConsentFlow;
 class Desk;
 class DeskShell;
+class FileDialogs;
 class SessionPage;
 class UnattendedPrompts;
 
@@ -33,10 +39,15 @@ public:
     ConsentFlow& consentFlow() { return *m_consent; }
     // The unattended host's password and code prompts.
     UnattendedPrompts& prompts();
+    FileDialogs& fileDialogs();
+    // Shows the files panel of the session on screen (Home first when another page is shown).
+    void openFiles();
 
 private:
     void drop();
     void showShellNotice();
+    void lendFileDialogs(Desk& client);
+    void announceFiles();
 
     DeskShell& m_shell;
     std::shared_ptr<ConsentFlow> m_consent;
@@ -48,6 +59,12 @@ private:
     bool m_actualSize = false;
     // The shell's bar notice last shown in the page's toolbar.
     QString m_forwardedNotice;
+    QPointer<FileDialogs> m_fileDialogs;
+    // The files panel is open for this session (it closes when another session is shown).
+    std::optional<QString> m_filesOpenFor;
+    // The transfer id of the offer already announced, and per desk the saved files already told.
+    QString m_announcedOffer;
+    QHash<const Desk*, int> m_savedTold;
 };
 
 } // namespace fv
