@@ -1,11 +1,15 @@
 #include "capture/x11_screen_capturer.h"
 
+#include "capture/damage_watch.h"
 #include "capture/desktop_sources.h"
 #include "capture/frame_grabber.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
+#include <xcb/xfixes.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace fv {
@@ -35,6 +39,26 @@ struct Target {
 
 enum class WindowState { Gone, Hidden, Shown };
 
+// Where the pointer is and which image it shows: drawn into the frames, but never reported as
+// damage, so watched on its own.
+struct PointerState {
+    int x = 0;
+    int y = 0;
+    uint32_t serial = 0;
+    bool operator==(const PointerState&) const = default;
+};
+
+std::optional<PointerState> pointerState(const x11::Connection& conn)
+{
+    if (!conn.hasXFixes())
+        return std::nullopt;
+    auto r = x11::reply<xcb_xfixes_get_cursor_image_reply_t>(
+        conn.get(), xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(conn.get()));
+    if (!r)
+        return std::nullopt;
+    return PointerState{r->x, r->y, r->cursor_serial};
+}
+
 WindowState windowState(const x11::Connection& conn, xcb_window_t window, QRect& rect)
 {
     auto attr = x11::reply<xcb_get_window_attributes_reply_t>(
@@ -63,6 +87,11 @@ X11ScreenCapturer::~X11ScreenCapturer()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void X11ScreenCapturer::setKeepAliveInterval(std::chrono::milliseconds interval)
+{
+    m_keepAlive = interval;
 }
 
 quint64 X11ScreenCapturer::framesDelivered() const
@@ -173,6 +202,12 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
         target.rect = chosen->geometry;
     }
 
+    // Frames are grabbed only when something was drawn in the target, the pointer moved or
+    // changed, or the target moved; else one frame every keep-alive interval, so the receiver's
+    // picture and its liveness watch stay current.
+    x11::DamageWatch damage(m_displayName);
+    damage.takeChange(target.rect);
+    auto pointer = pointerState(*conn);
     x11::FrameGrabber grabber(*conn);
     VideoFrame frame;
     if (!grabber.grab(target.rect, frame)) {
@@ -191,7 +226,10 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
         return;
 
     const auto interval = std::chrono::milliseconds(captureIntervalMs(fps));
+    const auto keepAlive = std::max<std::chrono::milliseconds>(interval, m_keepAlive);
+    QRect grabbedRect = target.rect;
     auto due = SteadyClock::now();
+    auto lastGrab = due;
     auto nextMonitorCheck = due + kMonitorRecheck;
     int failures = 0;
     for (;;) {
@@ -232,6 +270,14 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
             }
         }
 
+        const bool drawn = damage.takeChange(target.rect);
+        const auto nowPointer = pointerState(*conn);
+        const bool pointerChanged = nowPointer != pointer;
+        pointer = nowPointer;
+        if (!drawn && !pointerChanged && target.rect == grabbedRect && now - lastGrab < keepAlive && !conn->broken())
+            continue;
+
+        lastGrab = now;
         if (!grabber.grab(target.rect, frame)) {
             if (conn->broken() || ++failures > kMaxFailedGrabs) {
                 reportDeath(conn->broken() ? QStringLiteral("The connection to the display was lost")
@@ -241,6 +287,7 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
             continue;
         }
         failures = 0;
+        grabbedRect = target.rect;
         if (!deliver(frame))
             return;
     }
