@@ -274,10 +274,10 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
         const auto nowPointer = pointerState(*conn);
         const bool pointerChanged = nowPointer != pointer;
         pointer = nowPointer;
-        if (!drawn && !pointerChanged && target.rect == grabbedRect && now - lastGrab < keepAlive && !conn->broken())
+        if (!drawn && !pointerChanged && target.rect == grabbedRect && due - lastGrab < keepAlive && !conn->broken())
             continue;
 
-        lastGrab = now;
+        lastGrab = due;
         if (!grabber.grab(target.rect, frame)) {
             if (conn->broken() || ++failures > kMaxFailedGrabs) {
                 reportDeath(conn->broken() ? QStringLiteral("The connection to the display was lost")
