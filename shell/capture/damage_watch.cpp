@@ -4,7 +4,47 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <mutex>
+#include <set>
+
 namespace fv::x11 {
+
+namespace {
+
+// Xlib ends the process when a connection breaks, unless the I/O error handler returns and
+// the connection's exit handler does too. The handler is process-wide: it lets the watches'
+// connections through and passes every other one to the handler that was there before.
+std::mutex g_watchedMutex;
+// A multiset: a closed connection's address may come back for a new one before it is let go.
+std::multiset<Display*> g_watched;
+XIOErrorHandler g_previousHandler = nullptr;
+
+int onIoError(Display* display)
+{
+    {
+        std::lock_guard lock(g_watchedMutex);
+        if (g_watched.count(display))
+            return 0;
+    }
+    return g_previousHandler ? g_previousHandler(display) : 0;
+}
+
+void watchConnection(Display* display)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_previousHandler = XSetIOErrorHandler(onIoError); });
+    std::lock_guard lock(g_watchedMutex);
+    g_watched.insert(display);
+}
+
+void unwatchConnection(Display* display)
+{
+    std::lock_guard lock(g_watchedMutex);
+    if (const auto it = g_watched.find(display); it != g_watched.end())
+        g_watched.erase(it);
+}
+
+} // namespace
 
 DamageWatch::DamageWatch(const QString& displayName)
 {
@@ -12,8 +52,9 @@ DamageWatch::DamageWatch(const QString& displayName)
     m_display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!m_display)
         return;
-    // A lost display must not end the process (Xlib's default): the capture notices it on its
-    // own connection and reports it; until then every question answers "changed".
+    // A lost display must not end the process: the capture notices it on its own connection
+    // and reports it; until then every question answers "changed".
+    watchConnection(m_display);
     XSetIOErrorExitHandler(m_display, &DamageWatch::onConnectionLost, this);
     int errorBase = 0;
     int fixesEvent = 0;
@@ -21,6 +62,7 @@ DamageWatch::DamageWatch(const QString& displayName)
     if (!XDamageQueryExtension(m_display, &m_eventBase, &errorBase)
         || !XFixesQueryExtension(m_display, &fixesEvent, &fixesError)) {
         XCloseDisplay(m_display);
+        unwatchConnection(m_display);
         m_display = nullptr;
         return;
     }
@@ -40,6 +82,7 @@ DamageWatch::~DamageWatch()
     if (!m_lost)
         XDamageDestroy(m_display, m_damage);
     XCloseDisplay(m_display);
+    unwatchConnection(m_display);
 }
 
 void DamageWatch::onConnectionLost(Display*, void* self)

@@ -166,6 +166,22 @@ TEST_F(X11Capture, DrawingOutsideTheCapturedMonitorSendsNothing)
     EXPECT_TRUE(waitUntil([&] { return pixelAt(sink->last(), 200, 200) == kBlue; }));
 }
 
+TEST_F(X11Capture, ADisplayThatGoesAwayEndsAStillCaptureWithoutEndingTheProcess)
+{
+    XvfbServer lost;
+    ASSERT_TRUE(lost.running());
+    auto sink = std::make_shared<RecordingSink>();
+    X11ScreenCapturer capturer(sink, lost.display());
+    std::optional<QString> death;
+    QObject::connect(&capturer, &ScreenCapturer::died, [&](QString reason) { death = reason; });
+    ASSERT_EQ(startCapture(capturer, 30, std::nullopt), QString());
+    ASSERT_TRUE(waitUntil([&] { return sink->count() >= 1; }));
+
+    lost.stop();
+    ASSERT_TRUE(waitUntil([&] { return death.has_value(); }));
+    EXPECT_EQ(*death, QStringLiteral("The connection to the display was lost"));
+}
+
 TEST_F(X11Capture, TwoMonitorsAreTwoScreensWithThumbnails)
 {
     client->setMonitors({{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
