@@ -42,11 +42,19 @@ enum class WindowState { Gone, Hidden, Shown };
 // Where the pointer is and which image it shows: drawn into the frames, but never reported as
 // damage, so watched on its own.
 struct PointerState {
-    int x = 0;
-    int y = 0;
+    QRect image; // on the root window
     uint32_t serial = 0;
     bool operator==(const PointerState&) const = default;
 };
+
+// Whether the pointer changed where `area` shows it: a pointer moving on another monitor is
+// no change of this one.
+bool pointerChangedIn(const std::optional<PointerState>& before, const std::optional<PointerState>& after, const QRect& area)
+{
+    if (before == after)
+        return false;
+    return !before || !after || before->image.intersects(area) || after->image.intersects(area);
+}
 
 std::optional<PointerState> pointerState(const x11::Connection& conn)
 {
@@ -56,7 +64,7 @@ std::optional<PointerState> pointerState(const x11::Connection& conn)
         conn.get(), xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(conn.get()));
     if (!r)
         return std::nullopt;
-    return PointerState{r->x, r->y, r->cursor_serial};
+    return PointerState{QRect(r->x - r->xhot, r->y - r->yhot, std::max<int>(1, r->width), std::max<int>(1, r->height)), r->cursor_serial};
 }
 
 WindowState windowState(const x11::Connection& conn, xcb_window_t window, QRect& rect)
@@ -230,6 +238,7 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
     QRect grabbedRect = target.rect;
     auto due = SteadyClock::now();
     auto lastGrab = due;
+    bool retry = false;
     auto nextMonitorCheck = due + kMonitorRecheck;
     int failures = 0;
     for (;;) {
@@ -272,12 +281,14 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
 
         const bool drawn = damage.takeChange(target.rect);
         const auto nowPointer = pointerState(*conn);
-        const bool pointerChanged = nowPointer != pointer;
+        const bool pointerChanged = pointerChangedIn(pointer, nowPointer, target.rect);
         pointer = nowPointer;
-        if (!drawn && !pointerChanged && target.rect == grabbedRect && due - lastGrab < keepAlive && !conn->broken())
+        if (!drawn && !pointerChanged && !retry && target.rect == grabbedRect && due - lastGrab < keepAlive && !conn->broken())
             continue;
 
         lastGrab = due;
+        // A failed grab is tried again on the next tick: the change it missed is reported once.
+        retry = true;
         if (!grabber.grab(target.rect, frame)) {
             if (conn->broken() || ++failures > kMaxFailedGrabs) {
                 reportDeath(conn->broken() ? QStringLiteral("The connection to the display was lost")
@@ -287,6 +298,7 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
             continue;
         }
         failures = 0;
+        retry = false;
         grabbedRect = target.rect;
         if (!deliver(frame))
             return;

@@ -146,7 +146,7 @@ TEST_F(X11Capture, AStillScreenKeepsSendingKeepAliveFrames)
     EXPECT_EQ(pixelAt(sink->last(), 200, 200), kGreen);
 }
 
-TEST_F(X11Capture, DrawingOutsideTheCapturedMonitorSendsNothing)
+TEST_F(X11Capture, DrawingOrPointingOutsideTheCapturedMonitorSendsNothing)
 {
     client->setMonitors({{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
     auto sink = std::make_shared<RecordingSink>();
@@ -157,6 +157,7 @@ TEST_F(X11Capture, DrawingOutsideTheCapturedMonitorSendsNothing)
     const int before = sink->count();
 
     client->createWindow(QRect(1200, 100, 200, 200), kBlue);
+    client->warpPointer(1500, 600);
     client->sync();
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(sink->count(), before);
