@@ -104,7 +104,7 @@ TEST_F(X11Capture, PointerIsDrawnIntoTheFrame)
 
 TEST_F(X11Capture, AStillScreenSendsNothingUntilSomethingIsDrawnOrThePointerMoves)
 {
-    client->createWindow(QRect(400, 400, 400, 400), kWhite);
+    const auto canvas = client->createWindow(QRect(400, 400, 400, 400), kWhite);
     auto sink = std::make_shared<RecordingSink>();
     X11ScreenCapturer capturer(sink, server.display());
     capturer.setKeepAliveInterval(std::chrono::hours(1));
@@ -121,6 +121,9 @@ TEST_F(X11Capture, AStillScreenSendsNothingUntilSomethingIsDrawnOrThePointerMove
     client->sync();
     EXPECT_TRUE(waitUntil([&] { return pixelAt(sink->last(), 550, 550) == kRed; }));
     EXPECT_EQ(pixelAt(sink->last(), 450, 450), kWhite);
+    // Drawing into a window that is already shown, as an application paints.
+    client->fillRect(canvas, QRect(20, 20, 60, 60), kGreen);
+    EXPECT_TRUE(waitUntil([&] { return pixelAt(sink->last(), 450, 450) == kGreen; }));
 
     // The pointer is no damage, yet a frame shows it where it went.
     client->warpPointer(700, 700);
