@@ -212,6 +212,10 @@ void VideoEncoderBin::repeatLastFrame()
         frame = m_lastFrame;
     }
     frame.timestampUs = gst::monotonicUs();
+    // The request that brought us here may reach the encoder after this frame does; one that
+    // travels with the frame cannot.
+    gst_element_send_event(m_src, gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                                 GST_CLOCK_TIME_NONE, TRUE, 0));
     pushFrame(frame);
 }
 
