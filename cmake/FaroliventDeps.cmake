@@ -12,5 +12,5 @@ pkg_check_modules(OATH REQUIRED IMPORTED_TARGET liboath)
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET
   gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0 gstreamer-sdp-1.0 gstreamer-rtp-1.0 gstreamer-webrtc-1.0)
 pkg_check_modules(NICE REQUIRED IMPORTED_TARGET nice)
-pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xres xrandr xext xfixes xcb xcb-shm xcb-xfixes xcb-randr)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xtst xres xrandr xext xfixes xdamage xcb xcb-shm xcb-xfixes xcb-randr)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

@@ -85,6 +85,15 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
             return GST_PAD_PROBE_OK;
         },
         m_meter.get(), nullptr);
+    // Key frame requests, ours and the receiver's, all pass the encoder's source pad upstream.
+    gst_pad_add_probe(
+        encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                static_cast<VideoEncoderBin*>(self)->repeatLastFrame();
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
     gst_object_unref(encoded);
     gst_object_ref_sink(m_bin);
     applyLocked();
@@ -145,12 +154,14 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
         std::lock_guard lock(m_mutex);
         if (!m_settings.active)
             return;
+        m_lastFrame = frame;
+        const qint64 now = gst::monotonicUs();
         if (m_waiting) {
-            const qint64 now = gst::monotonicUs();
             if (m_lastWaitingFrameUs && now - m_lastWaitingFrameUs < kWaitingFrameIntervalUs)
                 return;
             m_lastWaitingFrameUs = now;
         }
+        m_lastPushUs = now;
         if (frame.width != m_sourceWidth || frame.height != m_sourceHeight) {
             m_sourceWidth = frame.width;
             m_sourceHeight = frame.height;
@@ -186,6 +197,26 @@ void VideoEncoderBin::requestKeyFrame()
     GstPad* encoded = gst_element_get_static_pad(m_encoder, "src");
     gst_pad_send_event(encoded, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
     gst_object_unref(encoded);
+}
+
+void VideoEncoderBin::repeatLastFrame()
+{
+    VideoFrame frame;
+    {
+        std::lock_guard lock(m_mutex);
+        // Sooner than a frame interval after the last one the frame-rate cap would drop it, and
+        // while frames flow the next one comes soon anyway.
+        const qint64 intervalUs = qint64(1e6 / std::max(1.0, m_settings.maxFramerate)) + 5000;
+        if (!m_lastFrame.isValid() || gst::monotonicUs() - m_lastPushUs < intervalUs)
+            return;
+        frame = m_lastFrame;
+    }
+    frame.timestampUs = gst::monotonicUs();
+    // The request that brought us here may reach the encoder after this frame does; one that
+    // travels with the frame cannot.
+    gst_element_send_event(m_src, gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                                 GST_CLOCK_TIME_NONE, TRUE, 0));
+    pushFrame(frame);
 }
 
 void VideoEncoderBin::setWaitingForConnection(bool waiting)

@@ -51,7 +51,9 @@ public:
 
     void pushFrame(const VideoFrame& frame) override;
     // The next frame is encoded as a key frame (the first picture of a new connection; the
-    // receiver's own requests arrive through the RTP session). Any thread.
+    // receiver's own requests arrive through the RTP session). Any thread. Either way, when no
+    // frame came for longer than a frame interval (a still screen sends only keep-alive frames),
+    // the last frame is encoded again at once, so the key frame does not wait for the next one.
     void requestKeyFrame();
     // Until the connection is up nothing that is encoded reaches the peer: the bin then takes
     // only a frame every kWaitingFrameIntervalUs, enough to start the encoder for the picture's
@@ -78,6 +80,7 @@ public:
 private:
     void updateCaps();
     void applyLocked();
+    void repeatLastFrame();
 
     GstElement* m_bin = nullptr;
     GstElement* m_src = nullptr;
@@ -100,6 +103,8 @@ private:
     std::atomic<quint64> m_queueOut{0};
     bool m_waiting = false;
     qint64 m_lastWaitingFrameUs = 0;
+    VideoFrame m_lastFrame;
+    qint64 m_lastPushUs = 0;
 };
 
 } // namespace fv

@@ -1,11 +1,15 @@
 #include "capture/x11_screen_capturer.h"
 
+#include "capture/damage_watch.h"
 #include "capture/desktop_sources.h"
 #include "capture/frame_grabber.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
+#include <xcb/xfixes.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace fv {
@@ -35,6 +39,34 @@ struct Target {
 
 enum class WindowState { Gone, Hidden, Shown };
 
+// Where the pointer is and which image it shows: drawn into the frames, but never reported as
+// damage, so watched on its own.
+struct PointerState {
+    QRect image; // on the root window
+    uint32_t serial = 0;
+    bool operator==(const PointerState&) const = default;
+};
+
+// Whether the pointer changed where `area` shows it: a pointer moving on another monitor is
+// no change of this one.
+bool pointerChangedIn(const std::optional<PointerState>& before, const std::optional<PointerState>& after, const QRect& area)
+{
+    if (before == after)
+        return false;
+    return !before || !after || before->image.intersects(area) || after->image.intersects(area);
+}
+
+std::optional<PointerState> pointerState(const x11::Connection& conn)
+{
+    if (!conn.hasXFixes())
+        return std::nullopt;
+    auto r = x11::reply<xcb_xfixes_get_cursor_image_reply_t>(
+        conn.get(), xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(conn.get()));
+    if (!r)
+        return std::nullopt;
+    return PointerState{QRect(r->x - r->xhot, r->y - r->yhot, std::max<int>(1, r->width), std::max<int>(1, r->height)), r->cursor_serial};
+}
+
 WindowState windowState(const x11::Connection& conn, xcb_window_t window, QRect& rect)
 {
     auto attr = x11::reply<xcb_get_window_attributes_reply_t>(
@@ -63,6 +95,11 @@ X11ScreenCapturer::~X11ScreenCapturer()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void X11ScreenCapturer::setKeepAliveInterval(std::chrono::milliseconds interval)
+{
+    m_keepAlive = interval;
 }
 
 quint64 X11ScreenCapturer::framesDelivered() const
@@ -173,6 +210,12 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
         target.rect = chosen->geometry;
     }
 
+    // Frames are grabbed only when something was drawn in the target, the pointer moved or
+    // changed, or the target moved; else one frame every keep-alive interval, so the receiver's
+    // picture and its liveness watch stay current.
+    x11::DamageWatch damage(m_displayName);
+    damage.takeChange(target.rect);
+    auto pointer = pointerState(*conn);
     x11::FrameGrabber grabber(*conn);
     VideoFrame frame;
     if (!grabber.grab(target.rect, frame)) {
@@ -191,7 +234,11 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
         return;
 
     const auto interval = std::chrono::milliseconds(captureIntervalMs(fps));
+    const auto keepAlive = std::max<std::chrono::milliseconds>(interval, m_keepAlive);
+    QRect grabbedRect = target.rect;
     auto due = SteadyClock::now();
+    auto lastGrab = due;
+    bool retry = false;
     auto nextMonitorCheck = due + kMonitorRecheck;
     int failures = 0;
     for (;;) {
@@ -232,6 +279,16 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
             }
         }
 
+        const bool drawn = damage.takeChange(target.rect);
+        const auto nowPointer = pointerState(*conn);
+        const bool pointerChanged = pointerChangedIn(pointer, nowPointer, target.rect);
+        pointer = nowPointer;
+        if (!drawn && !pointerChanged && !retry && target.rect == grabbedRect && due - lastGrab < keepAlive && !conn->broken())
+            continue;
+
+        lastGrab = due;
+        // A failed grab is tried again on the next tick: the change it missed is reported once.
+        retry = true;
         if (!grabber.grab(target.rect, frame)) {
             if (conn->broken() || ++failures > kMaxFailedGrabs) {
                 reportDeath(conn->broken() ? QStringLiteral("The connection to the display was lost")
@@ -241,6 +298,8 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
             continue;
         }
         failures = 0;
+        retry = false;
+        grabbedRect = target.rect;
         if (!deliver(frame))
             return;
     }

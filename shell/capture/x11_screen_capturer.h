@@ -1,8 +1,10 @@
 #pragma once
 // Captures one RandR monitor or one top-level window of an X display on a thread of its own,
-// at up to the asked frame rate, into a VideoFrameSink.
+// at up to the asked frame rate, into a VideoFrameSink. While nothing changes on the captured
+// area only keep-alive frames go out.
 #include "capture/screen_capturer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,11 @@ public:
     void start(int fps, std::optional<QString> sourceId, std::function<void(QString error)> onStarted) override;
     void stop(std::function<void()> onStopped) override;
 
+    // While nothing changes, a frame every `interval` (at most the capture's frame rate);
+    // set before start.
+    static constexpr std::chrono::milliseconds kKeepAliveInterval{1000};
+    void setKeepAliveInterval(std::chrono::milliseconds interval);
+
     // Frames handed to the sink so far (for tests and benchmarks).
     quint64 framesDelivered() const;
 
@@ -33,6 +40,7 @@ private:
     QString m_displayName;
     std::thread m_thread;
     bool m_started = false;
+    std::chrono::milliseconds m_keepAlive = kKeepAliveInterval;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

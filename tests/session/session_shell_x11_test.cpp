@@ -343,6 +343,26 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed() == QStringLiteral("hi"); }, kLimitMs))
         << pattern.typed().toStdString();
 
+    // Something drawn on B's screen reaches A's picture: the capture follows what changes.
+    const Rgb yellow{255, 255, 0};
+    const QPoint topRight = quadrantCentre(1);
+    const Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), topRight.x() - kPattern.width() / 4,
+        topRight.y() - kPattern.height() / 4, unsigned(kPattern.width() / 2), unsigned(kPattern.height() / 2), 0, 0, 0xffff00);
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    XChangeWindowAttributes(display, cover, CWOverrideRedirect, &unmanaged);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    EXPECT_TRUE(fvtest::waitUntil([&] {
+        const VideoFrame frame = controller.renderer().frame();
+        int matching = 0;
+        for (const QPoint& point : quadrantPoints(1))
+            matching += frame.isValid() && near(inFrame(frame)(point), yellow) ? 1 : 0;
+        return matching >= 4;
+    }, kLimitMs));
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+
     // A ends the session: both desks are back on Home with the end texts.
     auto* stop = a.sessionPage()->findChild<QPushButton*>(QStringLiteral("session-stop"));
     ASSERT_TRUE(stop && stop->isEnabled());

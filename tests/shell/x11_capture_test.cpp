@@ -102,6 +102,90 @@ TEST_F(X11Capture, PointerIsDrawnIntoTheFrame)
     EXPECT_EQ(pixelAt(f, 510, 510), kWhite);
 }
 
+TEST_F(X11Capture, AStillScreenSendsNothingUntilSomethingIsDrawnOrThePointerMoves)
+{
+    const auto canvas = client->createWindow(QRect(400, 400, 400, 400), kWhite);
+    auto sink = std::make_shared<RecordingSink>();
+    X11ScreenCapturer capturer(sink, server.display());
+    capturer.setKeepAliveInterval(std::chrono::hours(1));
+    ASSERT_EQ(startCapture(capturer, 60, std::nullopt), QString());
+    ASSERT_TRUE(waitUntil([&] { return sink->count() >= 1; }));
+    EXPECT_EQ(pixelAt(sink->last(), 550, 550), kWhite);
+
+    // At 60 frames a second this would be a dozen frames of the same picture.
+    const int still = sink->count();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(sink->count(), still);
+
+    client->createWindow(QRect(500, 500, 100, 100), kRed);
+    client->sync();
+    EXPECT_TRUE(waitUntil([&] { return pixelAt(sink->last(), 550, 550) == kRed; }));
+    EXPECT_EQ(pixelAt(sink->last(), 450, 450), kWhite);
+    // Drawing into a window that is already shown, as an application paints.
+    client->fillRect(canvas, QRect(20, 20, 60, 60), kGreen);
+    EXPECT_TRUE(waitUntil([&] { return pixelAt(sink->last(), 450, 450) == kGreen; }));
+
+    // The pointer is no damage, yet a frame shows it where it went.
+    client->warpPointer(700, 700);
+    client->sync();
+    EXPECT_TRUE(waitUntil([&] {
+        const VideoFrame f = sink->last();
+        int changed = 0;
+        for (int y = 690; y < 720; ++y)
+            for (int x = 690; x < 720; ++x)
+                changed += pixelAt(f, x, y) != kWhite;
+        return changed > 10;
+    })) << "no frame with the pointer at its new place";
+}
+
+TEST_F(X11Capture, AStillScreenKeepsSendingKeepAliveFrames)
+{
+    client->createWindow(QRect(100, 100, 200, 200), kGreen);
+    auto sink = std::make_shared<RecordingSink>();
+    X11ScreenCapturer capturer(sink, server.display());
+    capturer.setKeepAliveInterval(std::chrono::milliseconds(50));
+    ASSERT_EQ(startCapture(capturer, 30, std::nullopt), QString());
+    ASSERT_TRUE(waitUntil([&] { return sink->count() >= 4; }));
+    EXPECT_EQ(pixelAt(sink->last(), 200, 200), kGreen);
+}
+
+TEST_F(X11Capture, DrawingOrPointingOutsideTheCapturedMonitorSendsNothing)
+{
+    client->setMonitors({{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
+    auto sink = std::make_shared<RecordingSink>();
+    X11ScreenCapturer capturer(sink, server.display());
+    capturer.setKeepAliveInterval(std::chrono::hours(1));
+    ASSERT_EQ(startCapture(capturer, 60, QStringLiteral("left")), QString());
+    ASSERT_TRUE(waitUntil([&] { return sink->count() >= 1; }));
+    const int before = sink->count();
+
+    client->createWindow(QRect(1200, 100, 200, 200), kBlue);
+    client->warpPointer(1500, 600);
+    client->sync();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(sink->count(), before);
+
+    client->createWindow(QRect(100, 100, 200, 200), kBlue);
+    client->sync();
+    EXPECT_TRUE(waitUntil([&] { return pixelAt(sink->last(), 200, 200) == kBlue; }));
+}
+
+TEST_F(X11Capture, ADisplayThatGoesAwayEndsAStillCaptureWithoutEndingTheProcess)
+{
+    XvfbServer lost;
+    ASSERT_TRUE(lost.running());
+    auto sink = std::make_shared<RecordingSink>();
+    X11ScreenCapturer capturer(sink, lost.display());
+    std::optional<QString> death;
+    QObject::connect(&capturer, &ScreenCapturer::died, [&](QString reason) { death = reason; });
+    ASSERT_EQ(startCapture(capturer, 30, std::nullopt), QString());
+    ASSERT_TRUE(waitUntil([&] { return sink->count() >= 1; }));
+
+    lost.stop();
+    ASSERT_TRUE(waitUntil([&] { return death.has_value(); }));
+    EXPECT_EQ(*death, QStringLiteral("The connection to the display was lost"));
+}
+
 TEST_F(X11Capture, TwoMonitorsAreTwoScreensWithThumbnails)
 {
     client->setMonitors({{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
@@ -193,6 +277,7 @@ TEST_F(X11Capture, StopWhileStartingWins)
     for (int round = 0; round < 5; ++round) {
         auto sink = std::make_shared<RecordingSink>();
         X11ScreenCapturer capturer(sink, server.display());
+        capturer.setKeepAliveInterval(std::chrono::milliseconds(0)); // a frame every tick, still screen or not
         std::optional<QString> outcome;
         bool stopped = false;
         capturer.start(60, std::nullopt, [&](QString error) { outcome = error; });

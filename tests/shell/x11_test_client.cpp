@@ -30,6 +30,15 @@ unsigned long X11TestClient::createWindow(const QRect& rect, uint32_t rgb, unsig
     return w;
 }
 
+void X11TestClient::fillRect(unsigned long window, const QRect& rect, uint32_t rgb)
+{
+    GC gc = XCreateGC(m_display, window, 0, nullptr);
+    XSetForeground(m_display, gc, rgb);
+    XFillRectangle(m_display, window, gc, rect.x(), rect.y(), unsigned(rect.width()), unsigned(rect.height()));
+    XFreeGC(m_display, gc);
+    XSync(m_display, False);
+}
+
 void X11TestClient::destroyWindow(unsigned long window)
 {
     XDestroyWindow(m_display, window);

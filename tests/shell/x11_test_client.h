@@ -19,6 +19,8 @@ public:
 
     // A mapped top-level window filled with `rgb` (0xRRGGBB) at `rect`.
     unsigned long createWindow(const QRect& rect, uint32_t rgb, unsigned long parent = 0);
+    // Draws into `window` (window coordinates), as an application paints its contents.
+    void fillRect(unsigned long window, const QRect& rect, uint32_t rgb);
     void destroyWindow(unsigned long window);
     void setTitle(unsigned long window, const QString& title);
     // Publishes `windows` as _NET_CLIENT_LIST on the root window.

@@ -15,6 +15,8 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool running() const { return !m_display.isEmpty(); }
+    // Ends the server now, as a display that goes away.
+    void stop();
     // ":<number>", or empty when the server did not start.
     const QString& display() const { return m_display; }
 
