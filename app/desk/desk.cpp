@@ -9,6 +9,7 @@
 
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/method_channel.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "session/request_waits.h"
@@ -80,8 +81,38 @@ void Desk::addTab(Desk& tab)
         return;
     tab.hub = this;
     m_tabs << &tab;
+    // The capture's report goes to the hub, whatever the tab installed before it joined.
+    if (live)
+        installCaptureHandler();
     // A tab that goes away leaves the list.
     QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
+}
+
+void Desk::installCaptureHandler()
+{
+    QPointer<Desk> self(this);
+    MethodChannels::instance().channel(MethodChannels::capture)->setAppHandler(
+        [self](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method == QLatin1String("captureStopped") && self) {
+                auto ending = self->captureStopped();
+                co_await std::move(ending);
+            }
+            co_return MethodResult::success();
+        });
+}
+
+QCoro::Task<void> Desk::captureStopped()
+{
+    // One capture runs on this computer: it belongs to the session this desk or one of its
+    // tabs hosts.
+    Desk* hosting = m_session && m_session->host() ? this : nullptr;
+    for (Desk* tab : m_tabs)
+        if (!hosting && tab->m_session && tab->m_session->host())
+            hosting = tab;
+    if (!hosting || hosting->m_session->ending())
+        co_return;
+    auto ending = hosting->end(QStringLiteral("host_capture_ended"));
+    co_await std::move(ending);
 }
 
 void Desk::removeTab(Desk& tab)

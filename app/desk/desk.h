@@ -205,7 +205,8 @@ public:
     const AccountState& accountState() const { return hub ? *hub->m_account : *m_account; }
 
     // ---- The session held across a service outage
-    const std::optional<QString>& heldSession() const { return heldSessionId; }
+    // The id of this desk's session while it is held, none otherwise.
+    std::optional<QString> heldSession() const;
 
     // ---- Lists fetched from the service, and the notices of this desk
     const DeskLists& lists() const { return m_lists; }
@@ -234,6 +235,8 @@ public:
     // `tab` becomes a tab of this hub (until it is removed or destroyed), or stops being one.
     void addTab(Desk& tab);
     void removeTab(Desk& tab);
+    // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
+    QCoro::Task<void> captureStopped();
     const QStringList& ownRequests() const { return ownRequestIds; }
     const QStringList& ownSessions() const { return ownSessionIds; }
 
@@ -315,6 +318,8 @@ public:
     bool anyHeld() const;
     QStringList heldSessions() const;
     bool canHold(std::optional<int> closeCode) const;
+    // Ends this desk's held session, and every tab's, as lost with the link.
+    QCoro::Task<void> endHeldSessions();
 
     // ================= Service events (desk_events.cpp)
     Desk* satelliteFor(const Json& message) const;
@@ -434,6 +439,8 @@ private:
     QCoro::Task<void> sessionEnded(Json message);
     QCoro::Task<void> errorFrame(Json message);
     void installRemoteInput();
+    // The capture channel's report of a stopped capture reaches this desk (a hub) only.
+    void installCaptureHandler();
     std::unique_ptr<RequestWaits> m_requestWaits;
 
     // What a session asks of this desk.
@@ -444,10 +451,9 @@ private:
     bool linkOnline() const override;
     int linkGeneration() const override;
     int linkGraceSeconds() const override;
-    bool serviceRestarting() const override;
+    std::optional<qint64> lastServiceFrameAt() const override;
     QString linkEndpoint() const override { return target().endpoint; }
     QString webOrigin() const override;
-    bool holdingSession() const override { return heldSessionId.has_value(); }
     void armLinkWatchdog() override { armWatchdog(); }
     const LinkTimings& linkTimings() const override { return timings; }
     RtcEngine& peerEngine() override { return *m_rtcEngine; }
@@ -465,6 +471,13 @@ private:
     void endReportAttempted() override { m_endDone.reset(); }
     void saveEndReport(const QString& sessionId, const QString& reason) override;
     QCoro::Task<void> sessionOver(EndOutcome outcome) override;
+    void holdExpired(const QString& sessionId) override;
+    void endConfirmed(const QString& sessionId) override;
+    QCoro::Task<void> expireHold(QString sessionId);
+    // After `authenticated`: this desk's held session resumes with its answer in `message` (or
+    // ends), then the status line says where the session stands.
+    QCoro::Task<void> resumeHeld(Json message, QStringList claimed);
+    void statusWhenOnline();
     QCoro::Task<void> finishEnd(EndOutcome outcome);
 
     // The engine the peer connections are made with: webrtcbin unless the options give another.
@@ -548,7 +561,6 @@ private:
     QString endpoint;
     QString display = QStringLiteral("Offline");
     QString notice;
-    std::optional<QString> heldSessionId;
     // Requests and waits of the controller.
     bool requesting = false;
     QString targetDeskId;

@@ -43,6 +43,11 @@ struct SessionBuilder {
     }
     static void hadControl(fv::Session& session, bool had) { session.m_hadControl = had; }
     static void permissionsUnsynced(fv::Session& session, bool unsynced) { session.m_permissionsUnsynced = unsynced; }
+    // The session is held through an outage of the link until `deadlineMs` (no timer runs).
+    static void held(fv::Session& session, qint64 deadlineMs, bool restarting = false)
+    {
+        session.m_hold = fv::Session::Hold{deadlineMs, restarting};
+    }
     // The peer connection as it stands once connected over `route`.
     static void connected(fv::Session& session, std::optional<fv::ConnectionRoute> route)
     {
