@@ -367,3 +367,57 @@ TEST(Hold, ThePartnerAwayAsTheServiceSaysIt)
     f.settle();
     EXPECT_FALSE(p.controller().session()->partnerAwayLine());
 }
+
+// A controller with a session of its own and two tabs with sessions to other hosts: a restart
+// holds all three, `authenticate` claims the first and the others, and every answer resumes its
+// own session.
+TEST(Hold, TheHubAndItsTabsHoldAndResumeTogether)
+{
+    ClientFixture hubSide;
+    hubSide.goOnline();
+    DeskOptions options;
+    options.live = false;
+    options.clock = &hubSide.clock;
+    options.http = hubSide.service.http;
+    Desk first(options);
+    Desk second(options);
+    hubSide.c().addTab(first);
+    hubSide.c().addTab(second);
+    const std::vector<std::pair<Desk*, std::string>> sessions = {{&hubSide.c(), "s1"}, {&first, "s2"}, {&second, "s3"}};
+    for (const auto& [desk, id] : sessions) {
+        Json session = sessionFor(false);
+        session["id"] = id;
+        enterSession(*desk, session);
+        SessionBuilder::connected(*desk->session(), std::nullopt);
+    }
+
+    const Json claim = loseAndReconnect(hubSide, 1012);
+    for (const auto& [desk, id] : sessions) {
+        ASSERT_TRUE(desk->heldSession()) << id;
+        EXPECT_TRUE(desk->session()->serviceRestarting()) << id;
+        EXPECT_EQ(desk->statusText(), kRestartLine) << id;
+    }
+    EXPECT_EQ(claim.value("resume", Json()), "s1");
+    EXPECT_EQ(claim.value("resumeMore", Json()), Json::array({"s2", "s3"}));
+
+    Json answers = Json::array();
+    for (const char* id : {"s2", "s3"}) {
+        Json session = sessionFor(false);
+        session["id"] = id;
+        Json answer = resumedAnswer(session);
+        answer["sessionId"] = id;
+        answers.push_back(answer);
+    }
+    Json frame{{"type", "authenticated"}, {"features", Json::array({"session.resume", "session.multi"})}, {"signalGraceSeconds", 20},
+               {"resume", resumedAnswer(sessionFor(false))}, {"resumeMore", answers}};
+    hubSide.service.socket()->push(frame);
+    hubSide.settle();
+    for (const auto& [desk, id] : sessions) {
+        ASSERT_TRUE(desk->session()) << id;
+        EXPECT_EQ(desk->currentSessionId(), QString::fromStdString(id));
+        EXPECT_FALSE(desk->heldSession()) << id;
+        EXPECT_EQ(desk->session()->controllerStatusLine(), QStringLiteral("Reconnected to the service.")) << id;
+    }
+    hubSide.c().removeTab(first);
+    hubSide.c().removeTab(second);
+}
