@@ -10,6 +10,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/method_channel.h"
+#include "text/desk_ids.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "session/request_waits.h"
@@ -86,6 +87,40 @@ void Desk::addTab(Desk& tab)
         installCaptureHandler();
     // A tab that goes away leaves the list.
     QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
+}
+
+bool Desk::multiOffered() const
+{
+    return link().serviceFeatures().contains(QStringLiteral("session.multi"));
+}
+
+int Desk::controllerSessionCount() const
+{
+    const Desk& hubDesk = target();
+    int count = hubDesk.m_session && !hubDesk.m_session->host() ? 1 : 0;
+    for (const Desk* tab : hubDesk.m_tabs)
+        if (tab->m_session)
+            ++count;
+    return count;
+}
+
+bool Desk::canOpenSession() const
+{
+    const Desk& hubDesk = target();
+    return hubDesk.link().isOnline() && multiOffered() && !hubDesk.updateRequired()
+        && !(hubDesk.m_session && hubDesk.m_session->host()) && controllerSessionCount() < maxControllerSessions
+        && hubDesk.m_tabs.size() < maxTabs;
+}
+
+QString Desk::tabLabel() const
+{
+    if (m_session) {
+        if (const auto name = m_session->peerRawName(); name && !name->isEmpty())
+            return *name;
+    }
+    const QString deskId = m_session && !m_session->state().peer().deskId.isEmpty() ? m_session->state().peer().deskId : targetDeskId;
+    const QString formatted = formatDeskId(deskId);
+    return formatted.isEmpty() ? QStringLiteral("New session") : formatted;
 }
 
 void Desk::installCaptureHandler()

@@ -235,6 +235,22 @@ public:
     // `tab` becomes a tab of this hub (until it is removed or destroyed), or stops being one.
     void addTab(Desk& tab);
     void removeTab(Desk& tab);
+    // Sessions this window may run at once: tabs, and controller sessions over the hub and
+    // its tabs.
+    static constexpr int maxTabs = 10;
+    static constexpr int maxControllerSessions = 10;
+    // Another session may be opened in a tab (on a tab: its hub's answer): the hub is online,
+    // the service runs several sessions per desk, needs no update of this application, the
+    // hub hosts nothing, and both limits above leave room.
+    bool canOpenSession() const;
+    // 1 for the hub's own session when it controls it, plus 1 for each tab with a session
+    // (a pending request counts); always counted on the hub.
+    int controllerSessionCount() const;
+    // The service offers several sessions per desk ("session.multi").
+    bool multiOffered() const;
+    // The tab's title: the partner's cleaned name, else its formatted desk ID (or the desk
+    // asked for), else "New session".
+    QString tabLabel() const;
     // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
     QCoro::Task<void> captureStopped();
     const QStringList& ownRequests() const { return ownRequestIds; }
