@@ -357,8 +357,6 @@ QCoro::Task<void> Desk::errorFrame(Json message)
         co_return;
     QPointer<Desk> self(this);
     const QString code = errorCode(message);
-    EndOptions lost;
-    lost.remote = true;
     if (!link().isOnline() && code == QLatin1String("DEVICE_UNKNOWN")) {
         {
             auto ending = endHeldSessions();

@@ -235,8 +235,6 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
             tab->notifyListeners();
         }
     }
-    EndOptions lost;
-    lost.remote = true;
     if (!link().isOnline() && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
         {
             auto ending = endHeldSessions();
