@@ -10,6 +10,8 @@
 #include <QWebSocketServer>
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace fv::dev {
 
 QString accountsModeName(AccountsMode mode)
@@ -172,6 +174,8 @@ quint16 DevService::start(const QHostAddress& address, quint16 port)
         d->lastError = d->tcp->errorString();
         return 0;
     }
+    d->boundAddress = d->tcp->serverAddress();
+    d->boundPort = d->tcp->serverPort();
     if (!d->opt.manualTime)
         d->sweepTimer->start();
     return d->tcp->serverPort();
@@ -180,6 +184,8 @@ quint16 DevService::start(const QHostAddress& address, quint16 port)
 void DevService::stop()
 {
     d->stopping = true;
+    if (d->outageTimer)
+        d->outageTimer->stop();
     d->sweepTimer->stop();
     if (d->tcp->isListening())
         d->tcp->close();
@@ -198,13 +204,13 @@ quint16 DevService::port() const
 
 QString DevService::endpoint() const
 {
-    QHostAddress address = d->tcp->serverAddress();
+    QHostAddress address = d->tcp->isListening() ? d->tcp->serverAddress() : d->boundAddress;
     if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
         address = QHostAddress::LocalHost;
     QString host = address.toString();
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         host = u'[' + host + u']';
-    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+    return QStringLiteral("http://%1:%2").arg(host).arg(d->tcp->isListening() ? port() : d->boundPort);
 }
 
 QString DevService::errorString() const
@@ -321,6 +327,45 @@ bool DevService::closeSocket(const QString& deviceId, int code, const QString& r
         return false;
     d->closeLink(socket, code, reason);
     return true;
+}
+
+void DevService::outage(qint64 ms)
+{
+    // As if the network failed: every link goes without a close frame, and nothing answers
+    // until the outage is over. The partners of a session learn nothing of each other (their
+    // own links go as well); live sessions wait in grace, pending requests end.
+    const auto links = d->links;
+    for (const auto& [socket, link] : links) {
+        const auto it = d->links.find(socket);
+        if (it == d->links.end() || it->second.gone)
+            continue;
+        it->second.gone = true;
+        if (link.authenticated && d->socketOf.value(link.deviceId) == socket) {
+            d->socketOf.remove(link.deviceId);
+            d->deskLeft(link.deviceId, true);
+        }
+        if (socket)
+            socket->abort();
+    }
+    const auto connections = d->connections;
+    for (HttpConnection* connection : connections)
+        connection->abort();
+    if (d->tcp->isListening())
+        d->tcp->close();
+    if (!d->outageTimer) {
+        d->outageTimer = new QTimer(this);
+        d->outageTimer->setSingleShot(true);
+        connect(d->outageTimer, &QTimer::timeout, this, [this] {
+            if (!d->stopping && !d->tcp->isListening() && !d->tcp->listen(d->boundAddress, d->boundPort))
+                d->lastError = d->tcp->errorString();
+        });
+    }
+    d->outageTimer->start(int(std::clamp<qint64>(ms, 0, 3'600'000)));
+}
+
+bool DevService::outageRunning() const
+{
+    return d->outageTimer && d->outageTimer->isActive();
 }
 
 bool DevService::dropSocket(const QString& deviceId)

@@ -39,8 +39,13 @@
 //   setWithholdHeartbeats(on)              `heartbeat` frames get no answer while on.
 //   setAuthenticatedFields(fields)         members merged over every `authenticated` frame
 //                                          (e.g. {"signalGraceSeconds": 10}, {"features": [...]}).
-//   restart()                              closes every socket with 1012 "Service restarting";
-//                                          live sessions stay, both sides in grace.
+//   restart()                              announces {"type":"service.closing","code":1012} on
+//                                          every socket, then closes it with 1012 "Service
+//                                          restarting"; live sessions stay, both sides in grace.
+//   outage(ms)                             every socket is dropped without a close frame and
+//                                          HTTP and WebSocket connections are refused for `ms`
+//                                          (the port stops listening); all state is kept, live
+//                                          sessions wait in grace.
 // Faults of the HTTP API
 //   planAnswers(method, path, answer, n)   the next n requests to that method and path (exact
 //                                          path, query ignored; method "" for any) get the planned
@@ -216,6 +221,8 @@ public:
     void setWithholdHeartbeats(bool on);
     void setAuthenticatedFields(const Json& fields);
     void restart();
+    void outage(qint64 ms);
+    bool outageRunning() const;
 
     // HTTP faults
     void planAnswers(const QString& method, const QString& path, const PlannedAnswer& answer, int count = 1);

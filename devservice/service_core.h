@@ -193,6 +193,10 @@ public:
     bool withholdAuthenticated = false;
     bool withholdHeartbeats = false;
     bool stopping = false;                           // stop() runs: closing links changes no session
+    // The address listened on, kept while an outage stops listening.
+    QHostAddress boundAddress;
+    quint16 boundPort = 0;
+    QTimer* outageTimer = nullptr;                   // ends the running outage
 
     QDateTime now() const;
     void sweep();

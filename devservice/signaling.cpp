@@ -424,9 +424,14 @@ void ServiceCore::sessionMilestone(Link& link, const Json& frame, bool authentic
 void DevService::restart()
 {
     // Pending requests cannot outlive the restart; live sessions wait for both sides in grace.
+    // Each desk is told the close code in a frame first: a client may not see the code of the
+    // close frame itself.
     const auto links = d->links;
-    for (const auto& [socket, link] : links)
+    for (const auto& [socket, link] : links) {
+        if (!link.gone && socket)
+            d->sendOn(socket, link.deviceId, Json{{"type", "service.closing"}, {"code", 1012}});
         d->closeLink(socket, 1012, QStringLiteral("Service restarting"));
+    }
 }
 
 } // namespace fv::dev

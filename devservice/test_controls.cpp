@@ -2,6 +2,8 @@
 // POST /_test/<action> with a JSON body, mapped onto the same hooks the in-process API offers.
 #include "service_core.h"
 
+#include <QTimer>
+
 namespace fv::dev {
 
 namespace {
@@ -110,6 +112,15 @@ HttpAnswer ServiceCore::testControl(const HttpRequest& request, const Json& rawB
         }
         if (action == QLatin1String("restart")) {
             q->restart();
+            return done(true);
+        }
+        if (action == QLatin1String("outage")) {
+            const Json ms = body.value("ms", Json());
+            if (!ms.is_number_integer() || ms.get<qint64>() < 0 || ms.get<qint64>() > 3'600'000)
+                refuse(400, "INVALID_REQUEST", QStringLiteral("ms is a whole number of milliseconds up to an hour."));
+            // The answer goes out before the port stops listening.
+            const qint64 length = ms.get<qint64>();
+            QTimer::singleShot(0, q, [q = q, length] { q->outage(length); });
             return done(true);
         }
         if (action == QLatin1String("accounts")) {

@@ -9,6 +9,8 @@
 
 #include "platform/async.h"
 #include "platform/clock.h"
+#include "platform/method_channel.h"
+#include "text/desk_ids.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "session/request_waits.h"
@@ -80,8 +82,72 @@ void Desk::addTab(Desk& tab)
         return;
     tab.hub = this;
     m_tabs << &tab;
+    // The capture's report goes to the hub, whatever the tab installed before it joined.
+    if (live)
+        installCaptureHandler();
     // A tab that goes away leaves the list.
     QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
+}
+
+bool Desk::multiOffered() const
+{
+    return link().serviceFeatures().contains(QStringLiteral("session.multi"));
+}
+
+int Desk::controllerSessionCount() const
+{
+    const Desk& hubDesk = target();
+    int count = hubDesk.m_session && !hubDesk.m_session->host() ? 1 : 0;
+    for (const Desk* tab : hubDesk.m_tabs)
+        if (tab->m_session)
+            ++count;
+    return count;
+}
+
+bool Desk::canOpenSession() const
+{
+    const Desk& hubDesk = target();
+    return hubDesk.link().isOnline() && multiOffered() && !hubDesk.updateRequired()
+        && !(hubDesk.m_session && hubDesk.m_session->host()) && controllerSessionCount() < maxControllerSessions
+        && hubDesk.m_tabs.size() < maxTabs;
+}
+
+QString Desk::tabLabel() const
+{
+    if (m_session) {
+        if (const auto name = m_session->peerRawName(); name && !name->isEmpty())
+            return *name;
+    }
+    const QString deskId = m_session && !m_session->state().peer().deskId.isEmpty() ? m_session->state().peer().deskId : targetDeskId;
+    const QString formatted = formatDeskId(deskId);
+    return formatted.isEmpty() ? QStringLiteral("New session") : formatted;
+}
+
+void Desk::installCaptureHandler()
+{
+    QPointer<Desk> self(this);
+    MethodChannels::instance().channel(MethodChannels::capture)->setAppHandler(
+        [self](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method == QLatin1String("captureStopped") && self) {
+                auto ending = self->captureStopped();
+                co_await std::move(ending);
+            }
+            co_return MethodResult::success();
+        });
+}
+
+QCoro::Task<void> Desk::captureStopped()
+{
+    // One capture runs on this computer: it belongs to the session this desk or one of its
+    // tabs hosts.
+    Desk* hosting = m_session && m_session->host() ? this : nullptr;
+    for (Desk* tab : m_tabs)
+        if (!hosting && tab->m_session && tab->m_session->host())
+            hosting = tab;
+    if (!hosting || hosting->m_session->ending())
+        co_return;
+    auto ending = hosting->end(QStringLiteral("host_capture_ended"));
+    co_await std::move(ending);
 }
 
 void Desk::removeTab(Desk& tab)

@@ -213,7 +213,8 @@ public:
     const AccountState& accountState() const { return hub ? *hub->m_account : *m_account; }
 
     // ---- The session held across a service outage
-    const std::optional<QString>& heldSession() const { return heldSessionId; }
+    // The id of this desk's session while it is held, none otherwise.
+    std::optional<QString> heldSession() const;
 
     // ---- Lists fetched from the service, and the notices of this desk
     const DeskLists& lists() const { return m_lists; }
@@ -260,6 +261,24 @@ public:
     // `tab` becomes a tab of this hub (until it is removed or destroyed), or stops being one.
     void addTab(Desk& tab);
     void removeTab(Desk& tab);
+    // Sessions this window may run at once: tabs, and controller sessions over the hub and
+    // its tabs.
+    static constexpr int maxTabs = 10;
+    static constexpr int maxControllerSessions = 10;
+    // Another session may be opened in a tab (on a tab: its hub's answer): the hub is online,
+    // the service runs several sessions per desk, needs no update of this application, the
+    // hub hosts nothing, and both limits above leave room.
+    bool canOpenSession() const;
+    // 1 for the hub's own session when it controls it, plus 1 for each tab with a session
+    // (a pending request counts); always counted on the hub.
+    int controllerSessionCount() const;
+    // The service offers several sessions per desk ("session.multi").
+    bool multiOffered() const;
+    // The tab's title: the partner's cleaned name, else its formatted desk ID (or the desk
+    // asked for), else "New session".
+    QString tabLabel() const;
+    // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
+    QCoro::Task<void> captureStopped();
     const QStringList& ownRequests() const { return ownRequestIds; }
     const QStringList& ownSessions() const { return ownSessionIds; }
 
@@ -376,6 +395,8 @@ public:
     bool anyHeld() const;
     QStringList heldSessions() const;
     bool canHold(std::optional<int> closeCode) const;
+    // Ends this desk's held session, and every tab's, as lost with the link.
+    QCoro::Task<void> endHeldSessions();
 
     // ================= Service events (desk_events.cpp)
     Desk* satelliteFor(const Json& message) const;
@@ -522,6 +543,8 @@ private:
     QCoro::Task<void> sessionEnded(Json message);
     QCoro::Task<void> errorFrame(Json message);
     void installRemoteInput();
+    // The capture channel's report of a stopped capture reaches this desk (a hub) only.
+    void installCaptureHandler();
     std::unique_ptr<RequestWaits> m_requestWaits;
 
     // What a session asks of this desk.
@@ -532,10 +555,9 @@ private:
     bool linkOnline() const override;
     int linkGeneration() const override;
     int linkGraceSeconds() const override;
-    bool serviceRestarting() const override;
+    std::optional<qint64> lastServiceFrameAt() const override;
     QString linkEndpoint() const override { return target().endpoint; }
     QString webOrigin() const override;
-    bool holdingSession() const override { return heldSessionId.has_value(); }
     void armLinkWatchdog() override { armWatchdog(); }
     const LinkTimings& linkTimings() const override { return timings; }
     RtcEngine& peerEngine() override { return *m_rtcEngine; }
@@ -559,6 +581,13 @@ private:
     void endReportAttempted() override { m_endDone.reset(); }
     void saveEndReport(const QString& sessionId, const QString& reason) override;
     QCoro::Task<void> sessionOver(EndOutcome outcome) override;
+    void holdExpired(const QString& sessionId) override;
+    void endConfirmed(const QString& sessionId) override;
+    QCoro::Task<void> expireHold(QString sessionId);
+    // After `authenticated`: this desk's held session resumes with its answer in `message` (or
+    // ends), then the status line says where the session stands.
+    QCoro::Task<void> resumeHeld(Json message, QStringList claimed);
+    void statusWhenOnline();
     QCoro::Task<void> finishEnd(EndOutcome outcome);
 
     // The engine the peer connections are made with: webrtcbin unless the options give another.
@@ -646,7 +675,6 @@ private:
     QString endpoint;
     QString display = QStringLiteral("Offline");
     QString notice;
-    std::optional<QString> heldSessionId;
     // Requests and waits of the controller.
     bool requesting = false;
     QString targetDeskId;

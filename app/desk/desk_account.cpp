@@ -104,7 +104,7 @@ void Desk::setEndpoint(const QString& text)
 bool Desk::accountLinked() const
 {
     const ServiceLink& line = link();
-    return line.isOnline() || line.isConnecting() || line.reconnectScheduled() || heldSessionId.has_value();
+    return line.isOnline() || line.isConnecting() || line.reconnectScheduled() || anyHeld();
 }
 
 QCoro::Task<void> Desk::endSessionForAccount()

@@ -23,7 +23,7 @@ void Desk::blockedByService(const QString& text)
 void Desk::signInRequiredByService(bool disconnectNow)
 {
     ServiceLink& line = link();
-    const bool linkBusy = line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled() || heldSessionId;
+    const bool linkBusy = line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled() || anyHeld();
     accountState().requireSignIn(linkBusy);
     m_wol->onSignedOut();
     line.cancelReconnect();

@@ -8,6 +8,7 @@
 #include "service/endpoint_rules.h"
 #include "platform/json_fields.h"
 #include "service/link_timing.h"
+#include "service/resume_rules.h"
 #include "text/text_rules.h"
 #include "platform/async.h"
 #include "platform/clock.h"
@@ -233,19 +234,30 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
                                accountState().signedIn());
     m_lists.setMissed(message.value("missed", Json()));
 
-    bool resumed = false;
-    if (heldSessionId) {
-        // Claiming a held session back belongs to the hold machinery; without it the held
-        // session is over.
-        EndOptions lost;
-        lost.remote = true;
-        {
-            auto ending = end(QStringLiteral("connection_lost"), lost);
-            co_await std::move(ending);
-        }
+    // The held sessions resume, the hub's first, then each tab's, before anything else of this
+    // link is handled.
+    const bool resumed = anyHeld();
+    {
+        auto resuming = resumeHeld(message, claimed);
+        co_await std::move(resuming);
+    }
+    if (!self)
+        co_return;
+    QList<QPointer<Desk>> tabs;
+    for (Desk* tab : m_tabs)
+        tabs << tab;
+    for (const QPointer<Desk>& tab : tabs) {
+        if (!tab)
+            continue;
+        auto resuming = tab->resumeHeld(message, claimed);
+        co_await std::move(resuming);
         if (!self)
             co_return;
     }
+    if (link().generation() != generation)
+        co_return;
+    if (!anyHeld())
+        line.holdEnded();
     {
         auto resent = resendEndReport();
         co_await std::move(resent);
@@ -266,13 +278,6 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
         if (Session* session = tab->session())
             startDetached(session->resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
     }
-    Q_UNUSED(claimed);
-    if (!m_session || m_session->pending())
-        display = statusWhenBack(display);
-    else if (m_session->peer().interrupted())
-        display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
-    else
-        display = m_session->connectedStatus();
     armWatchdog();
     try {
         {
@@ -295,6 +300,36 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
         startDetached(bindAccount());
 }
 
+QCoro::Task<void> Desk::resumeHeld(Json message, QStringList claimed)
+{
+    QPointer<Desk> self(this);
+    if (m_session && m_session->held()) {
+        const auto answer = resumeAnswerFor(message, claimed, m_session->id());
+        auto finishing = m_session->finishHold(answer);
+        const bool resumed = co_await std::move(finishing);
+        if (!self)
+            co_return;
+        // A session that did not resume leaves its end's text.
+        if (!resumed) {
+            notifyListeners();
+            co_return;
+        }
+    }
+    if (!hub || m_session)
+        statusWhenOnline();
+    notifyListeners();
+}
+
+void Desk::statusWhenOnline()
+{
+    if (!m_session || m_session->pending())
+        display = statusWhenBack(display);
+    else if (m_session->peer().interrupted())
+        display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
+    else
+        display = m_session->connectedStatus();
+}
+
 QCoro::Task<void> Desk::sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
@@ -310,10 +345,7 @@ QCoro::Task<void> Desk::sessionEnded(Json message)
     const auto sessionId = textAt(message, "sessionId");
     if (sessionId && !sessionId->isEmpty()) {
         ownRequestSeen(*sessionId);
-        confirmedEnds.removeAll(*sessionId);
-        confirmedEnds.append(*sessionId);
-        while (confirmedEnds.size() > 64)
-            confirmedEnds.removeFirst();
+        endConfirmed(*sessionId);
     }
     if (!m_session || !sessionId || sessionId != m_session->id())
         co_return;
@@ -330,14 +362,11 @@ QCoro::Task<void> Desk::errorFrame(Json message)
         co_return;
     QPointer<Desk> self(this);
     const QString code = errorCode(message);
-    EndOptions lost;
-    lost.remote = true;
     if (!link().isOnline() && code == QLatin1String("DEVICE_UNKNOWN")) {
-        if (heldSessionId)
-            {
-                auto ending = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(ending);
-            }
+        {
+            auto ending = endHeldSessions();
+            co_await std::move(ending);
+        }
         if (!self)
             co_return;
         {
@@ -349,19 +378,17 @@ QCoro::Task<void> Desk::errorFrame(Json message)
     }
     const Json error = message.value("error", Json());
     if (code == QLatin1String("SIGN_IN_REQUIRED")) {
-        if (heldSessionId)
-            {
-                auto ending = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(ending);
-            }
+        {
+            auto ending = endHeldSessions();
+            co_await std::move(ending);
+        }
         if (self)
             signInRequiredByService(false);
     } else if (code == QLatin1String("DEVICE_BLOCKED")) {
-        if (heldSessionId)
-            {
-                auto ending = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(ending);
-            }
+        {
+            auto ending = endHeldSessions();
+            co_await std::move(ending);
+        }
         if (!self)
             co_return;
         const auto text = textAt(error, "message");

@@ -62,16 +62,8 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         }
         if (!self)
             co_return;
-        MethodChannels::instance().channel(MethodChannels::capture)->setAppHandler(
-            [self](QString method, QVariant) -> QCoro::Task<MethodResult> {
-                if (method == QLatin1String("captureStopped") && self && self->session()) {
-                    {
-                        auto ending = self->end(QStringLiteral("host_capture_ended"));
-                        co_await std::move(ending);
-                    }
-                }
-                co_return MethodResult::success();
-            });
+        if (!hub)
+            installCaptureHandler();
     } catch (...) {
         if (!self)
             co_return;

@@ -191,7 +191,7 @@ void Desk::send(const Json& frame)
     const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
         ? QString::fromStdString(frame["type"].get<std::string>())
         : QString();
-    if (type == QLatin1String("signal") && ((m_session && m_session->partnerAway()) || heldSessionId))
+    if (type == QLatin1String("signal") && (m_session && (m_session->partnerAway() || m_session->held())))
         return;
     if (!link().send(frame))
         return;
@@ -218,7 +218,7 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
     SignalingSocket* socket = link().socket();
     if (generation != link().generation() || !socket)
         co_return;
-    const std::optional<int> code = socket->closeCode();
+    const std::optional<int> code = link().closeCode();
     const QString reason = socket->closeReason();
     QPointer<Desk> self(this);
     {
@@ -235,14 +235,11 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
             tab->notifyListeners();
         }
     }
-    EndOptions lost;
-    lost.remote = true;
     if (!link().isOnline() && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
-        if (heldSessionId)
-            {
-                auto ending = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(ending);
-            }
+        {
+            auto ending = endHeldSessions();
+            co_await std::move(ending);
+        }
         if (!self)
             co_return;
         {
@@ -254,21 +251,19 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
     }
     const int closeCode = code.value_or(0);
     if (signedOutClose(closeCode, reason)) {
-        if (heldSessionId)
-            {
-                auto ending = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(ending);
-            }
+        {
+            auto ending = endHeldSessions();
+            co_await std::move(ending);
+        }
         if (!self)
             co_return;
         signInRequiredByService(false);
     }
     if (deskBlockedClose(closeCode, reason)) {
-        if (heldSessionId)
-            {
-                auto ending = end(QStringLiteral("connection_lost"), lost);
-                co_await std::move(ending);
-            }
+        {
+            auto ending = endHeldSessions();
+            co_await std::move(ending);
+        }
         if (!self)
             co_return;
         blockedByService(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail() + QLatin1Char('.'));

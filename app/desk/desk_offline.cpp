@@ -3,6 +3,7 @@
 #include "desk/desk.h"
 #include "text/end_reasons.h"
 #include "service/status_when_back.h"
+#include "session/session_hold.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -14,42 +15,67 @@ const QString kLostEnded = QStringLiteral("The connection to the service was los
 const QString kLost = QStringLiteral("The connection was lost. Reconnecting…");
 } // namespace
 
+std::optional<QString> Desk::heldSession() const
+{
+    if (m_session && m_session->held())
+        return m_session->id();
+    return std::nullopt;
+}
+
 bool Desk::anyHeld() const
 {
-    if (heldSessionId)
-        return true;
-    for (const Desk* tab : m_tabs)
-        if (tab->heldSessionId)
-            return true;
-    return false;
+    return !heldSessions().isEmpty();
 }
 
 QStringList Desk::heldSessions() const
 {
     QStringList out;
-    if (heldSessionId)
-        out << *heldSessionId;
+    if (const auto id = heldSession())
+        out << *id;
     for (const Desk* tab : m_tabs)
-        if (tab->heldSessionId)
-            out << *tab->heldSessionId;
+        if (const auto id = tab->heldSession())
+            out << *id;
     return out;
 }
 
 bool Desk::canHold(std::optional<int> closeCode) const
 {
-    // Holding a live session through an outage needs the hold machinery of the sessions
-    // part; until a desk has it, every session ends with the link.
-    Q_UNUSED(closeCode);
-    return false;
+    if (link().offline() || deviceBlocked() || !m_session)
+        return false;
+    return liveTimers() && m_session->canHold(closeCode);
+}
+
+QCoro::Task<void> Desk::endHeldSessions()
+{
+    QPointer<Desk> self(this);
+    QList<QPointer<Desk>> desks{this};
+    for (Desk* tab : m_tabs)
+        desks << tab;
+    for (const QPointer<Desk>& desk : desks) {
+        if (!self)
+            co_return;
+        if (!desk || !desk->m_session || !desk->m_session->held())
+            continue;
+        // The session could not be claimed back: it ends, and the line says so until the link
+        // is back.
+        EndOptions lost;
+        lost.remote = true;
+        lost.display = holdEndedText();
+        auto ending = desk->end(QStringLiteral("connection_lost"), lost);
+        co_await std::move(ending);
+    }
 }
 
 void Desk::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
 {
-    Q_UNUSED(closeCode);
-    Q_UNUSED(mayHold);
-    Q_UNUSED(wasOnline);
-    if (m_session && !m_session->ending())
-        startDetached(end(QStringLiteral("connection_lost")));
+    if (m_session && !m_session->ending()) {
+        if (!m_session->held() && mayHold && wasOnline && canHold(closeCode))
+            m_session->startHold(closeCode);
+        if (m_session->held())
+            display = m_session->holdStatus();
+        else
+            startDetached(end(QStringLiteral("connection_lost")));
+    }
     notifyListeners();
 }
 
@@ -69,11 +95,15 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     const bool heldBefore = anyHeld();
     for (Desk* tab : QList<Desk*>(m_tabs))
         tab->hubLost(closeCode, mayHold, wasOnline);
-    if (!heldBefore && anyHeld() && !heldSessionId)
-        line.holdStarted();
 
     const bool hadSession = m_session != nullptr;
-    const bool hold = reconnect && !line.offline() && hadSession && (heldSessionId || (wasOnline && canHold(closeCode)));
+    if (hadSession && !m_session->held() && mayHold && wasOnline && canHold(closeCode))
+        m_session->startHold(closeCode);
+    if (!heldBefore && anyHeld()) {
+        line.holdStarted();
+        line.noteRestart(closeCode == 1012);
+    }
+    const bool hold = reconnect && !line.offline() && hadSession && m_session->held();
     if (!hold) {
         const std::optional<QString> kept = saysSessionLost(display) ? std::optional<QString>(display) : std::nullopt;
         if (hadSession) {
@@ -98,12 +128,9 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
                                  : QStringLiteral("Not connected yet. Trying again…");
         }
     } else {
-        line.noteRestart(!heldSessionId && closeCode == 1012);
         line.closeSocket(std::move(old));
         line.scheduleReconnect();
-        display = line.serviceRestarting()
-            ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
-            : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+        display = m_session->holdStatus();
     }
     notifyListeners();
 }

@@ -11,6 +11,7 @@
 #include "service/web_origin.h"
 #include "session/close_resources.h"
 #include "session/session_media.h"
+#include "session/session_hold.h"
 #include "session/session_peer.h"
 #include "session/quality_governor.h"
 #include "media/audio_capture_guard.h"
@@ -360,6 +361,9 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
         endReason = reason;
         display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
+    // A held session's end: the line says so while the link is on its way back.
+    if (outcome.wasHeld && !link().isOnline() && !link().offline())
+        display = holdEndedText() + QStringLiteral(" Reconnecting…");
     if (sessionId) {
         if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
             lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
@@ -441,9 +445,38 @@ void Desk::localNotify(const QString& text)
 
 void Desk::clearHold()
 {
-    heldSessionId.reset();
-    if (!hub)
+    if (m_session)
+        m_session->clearHold();
+    if (!hub && !anyHeld())
         link().holdEnded();
+}
+
+void Desk::holdExpired(const QString& sessionId)
+{
+    // Called from the session's own timers: the end, which lets go of the session, runs after
+    // they have returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, sessionId] { startDetached(expireHold(sessionId), reportDetachedFailure(QStringLiteral("Ending a held session"))); },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> Desk::expireHold(QString sessionId)
+{
+    if (!m_session || !m_session->held() || m_session->id() != sessionId || m_session->ending())
+        co_return;
+    EndOptions options;
+    options.display = holdEndedText();
+    auto ending = end(QStringLiteral("connection_lost"), options);
+    co_await std::move(ending);
+}
+
+void Desk::endConfirmed(const QString& sessionId)
+{
+    confirmedEnds.removeAll(sessionId);
+    confirmedEnds.append(sessionId);
+    while (confirmedEnds.size() > 64)
+        confirmedEnds.removeFirst();
 }
 
 QCoro::Task<void> Desk::endReported()
@@ -496,9 +529,9 @@ int Desk::linkGraceSeconds() const
     return link().graceSeconds();
 }
 
-bool Desk::serviceRestarting() const
+std::optional<qint64> Desk::lastServiceFrameAt() const
 {
-    return link().serviceRestarting();
+    return link().lastIncoming();
 }
 
 QString Desk::webOrigin() const

@@ -83,6 +83,10 @@ public:
     // Counts every attempt and every end of the link; a flow that waited re-checks it.
     int generation() const { return m_generation; }
     SignalingSocket* socket() const { return m_socket.get(); }
+    // The close code of the current socket once it ended: the code the service announced on it
+    // ("service.closing") right before closing, else the socket's own. (Qt 6.4 reports a
+    // received 1012 as 1002, so a restart is known only from the announcement.)
+    std::optional<int> closeCode() const;
     bool reconnectScheduled() const { return m_reconnectTimer != nullptr; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     int holdAttempts() const { return m_holdAttempts; }
@@ -188,6 +192,7 @@ private:
     int m_generation = 0;
     std::unique_ptr<SignalingSocket> m_socket;
     std::optional<qint64> m_lastIncoming; // ms since the epoch
+    std::optional<int> m_announcedClose;
     std::unique_ptr<Timer> m_watchdogTimer;
     std::unique_ptr<Timer> m_heartbeatTimer;
     int m_heartbeatTicks = 0;

@@ -121,6 +121,7 @@ void ServiceLink::setLinkError(const QString& text)
 QCoro::Task<void> ServiceLink::open(QUrl url, qint64 limitMs, int generation)
 {
     m_socket = m_sockets();
+    m_announcedClose.reset();
     SignalingSocket* opened = m_socket.get();
     opened->open(url);
     {
@@ -198,7 +199,20 @@ void ServiceLink::intake(const std::optional<QString>& text, int generation)
         Q_EMIT unreadableFrame(generation);
         return;
     }
+    if (decoded->value("type", nlohmann::ordered_json()) == "service.closing") {
+        const auto code = decoded->find("code");
+        if (code != decoded->end() && code->is_number_integer() && code->get<qint64>() >= 1000 && code->get<qint64>() <= 4999)
+            m_announcedClose = int(code->get<qint64>());
+        return;
+    }
     Q_EMIT frameReceived(*decoded, generation);
+}
+
+std::optional<int> ServiceLink::closeCode() const
+{
+    if (m_announcedClose)
+        return m_announcedClose;
+    return m_socket ? m_socket->closeCode() : std::nullopt;
 }
 
 } // namespace fv

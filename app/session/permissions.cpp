@@ -29,7 +29,7 @@ const QString kAudioListen = wireName(Capability::audioListen);
 
 void Session::refuseWideningWhileHolding() const
 {
-    if (m_link.holdingSession())
+    if (held())
         throw StateError(QStringLiteral(
             "You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
 }
@@ -93,7 +93,7 @@ QStringList Session::narrowLocally(const QStringList& remove)
 
 QCoro::Task<void> Session::postPermissions(QStringList set, bool narrowing)
 {
-    if (m_link.holdingSession()) {
+    if (held()) {
         if (narrowing)
             m_permissionsUnsynced = true;
         co_return;
@@ -121,7 +121,7 @@ QCoro::Task<void> Session::postPermissions(QStringList set, bool narrowing)
 
 QCoro::Task<void> Session::resyncPermissions()
 {
-    if (!m_permissionsUnsynced || m_link.holdingSession() || !host())
+    if (!m_permissionsUnsynced || held() || !host())
         co_return;
     m_permissionsUnsynced = false;
     try {

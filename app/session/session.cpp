@@ -15,6 +15,7 @@
 #include "session/session_inactivity.h"
 #include "session/session_minimize.h"
 #include "session/session_media.h"
+#include "session/session_hold.h"
 #include "session/session_peer.h"
 #include "session/files/desk_files.h"
 #include "session/files/session_files.h"
@@ -193,6 +194,15 @@ QString Session::controllerStatusLine() const
 {
     const auto& route = m_peer->route();
     const QString routeSuffix = route ? QStringLiteral(" · ") + route->label() : QString();
+    // An outage of either side's link to the service says so first.
+    if (!host()) {
+        if (auto line = holdLine())
+            return *line;
+        if (auto line = partnerAwayLine())
+            return *line;
+        if (reconnectedRecently())
+            return reconnectedText();
+    }
     if (host() || awaitingAuth() || !m_peer->connected() || m_peer->interrupted())
         return m_link.statusLine() + routeSuffix;
     QString line = (unattended() ? QStringLiteral("Unattended session with") : QStringLiteral("Connected to"))
@@ -332,7 +342,10 @@ void Session::partnerPresence(const Json& message)
         m_partnerAway.reset();
         m_partnerLinkLost = false;
         m_partnerLinkLostAt.reset();
+    } else {
+        return;
     }
+    syncTick();
 }
 
 QCoro::Task<void> Session::endedByService(Json message)
@@ -386,6 +399,10 @@ void Session::installControlHandlers()
     });
     QObject::connect(m_control.get(), &ControlChannel::opened, this, [this] { controlOpened(); });
     m_control->handle(QStringLiteral("stop"), [this](Json message) { return peerStopped(std::move(message)); });
+    m_control->handle(QStringLiteral("signaling"), [this](Json message) -> QCoro::Task<void> {
+        partnerSignaling(message);
+        co_return;
+    });
     m_control->handle(QStringLiteral("input"), [this](Json message) { return hostInputMessage(std::move(message)); });
     m_control->handle(QStringLiteral("heartbeat"), [this](Json message) { return hostHeartbeat(std::move(message)); });
     m_control->handle(QStringLiteral("input.blocked"), [this](Json message) -> QCoro::Task<void> {
@@ -408,6 +425,9 @@ QCoro::Task<void> Session::peerStopped(Json message)
     EndOptions options;
     options.fromPeer = true;
     options.peerEndedBy = ender;
+    // Both sides lost the service: the partner's hold ran out or could not be claimed back.
+    if (held() && reason == QLatin1String("connection_lost"))
+        options.display = holdEndedText();
     auto ending = end(reason, options);
     co_await std::move(ending);
 }

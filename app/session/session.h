@@ -97,6 +97,38 @@ public:
     bool peerKeyCapable() const { return m_peerKeyCapable; }
     // The controller says it records this session (host).
     bool peerRecording() const { return m_peerRecording; }
+    std::optional<qint64> partnerLinkLostAt() const { return m_partnerLinkLostAt; }
+
+    // ---- Held through an outage of the service link (session_hold.cpp)
+    bool held() const { return m_hold.has_value(); }
+    // The hold began with the service announcing its restart.
+    bool serviceRestarting() const { return m_hold && m_hold->restarting; }
+    std::optional<qint64> holdDeadlineMs() const;
+    // Whether the session may be held when the link closed with `closeCode` (none for a close
+    // without a code): the service offered a grace, the peer connection ran, the session is
+    // not ending, the close is neither a sign-out/block (1008) nor a takeover (4409), and an
+    // unattended session is authorized.
+    bool canHold(std::optional<int> closeCode) const;
+    // Starts holding: the deadline counts the grace from the last frame of the service; the
+    // partner is told over the control channel.
+    void startHold(std::optional<int> closeCode);
+    // After the link is authenticated again, with the service's answer for this session:
+    // resumes it (permissions brought in line with the service) and answers true, or ends it
+    // (as tampered when the answer does not fit) and answers false; then this object may be
+    // gone.
+    QCoro::Task<bool> finishHold(std::optional<Json> answer);
+    void clearHold();
+    // Host: posts the current capabilities to the service.
+    QCoro::Task<void> syncPermissions();
+    // The lines the screens show: the hold (with its countdown in the last 10 s), the
+    // partner's outage (after 3 s), and whether the hold was resumed less than 3 s ago.
+    std::optional<QString> holdLine() const;
+    std::optional<QString> partnerAwayLine() const;
+    bool reconnectedRecently() const;
+    // The desk's status line while the session is held.
+    QString holdStatus() const;
+    // The host's notices of an outage: the hold line and the partner line, those present.
+    QStringList outageLines() const;
     std::optional<qint64> lastActivityAt() const { return m_lastActivityAt; }
     // The host's note of what the controller last did to this desk's window ("" when none).
     const QString& hostActionNote() const;
@@ -202,6 +234,12 @@ private:
     void inputAfterPermissions();
     void controlFailed(std::exception_ptr failure);
     void controlOpened();
+    void partnerSignaling(const Json& message);
+    // Starts the 250 ms status ticker while a hold, the partner's outage or a recent resume is
+    // there to show, and stops it once nothing is.
+    void syncTick();
+    void tick();
+    QString tickLine() const;
 
     SessionLink& m_link;
     SessionState m_state;
@@ -226,6 +264,15 @@ private:
     bool m_partnerLinkLost = false;
     std::optional<qint64> m_partnerLinkLostAt;
     std::optional<qint64> m_lastActivityAt;
+    struct Hold {
+        qint64 deadlineMs = 0;
+        bool restarting = false;
+    };
+    std::optional<Hold> m_hold;
+    std::unique_ptr<Timer> m_holdTimer;
+    std::unique_ptr<Timer> m_holdTicker;
+    QString m_lastTickLine;
+    std::optional<qint64> m_reconnectedAt;
     std::optional<QString> m_captureStream; // the id of the host's capture in LocalStreams
     std::optional<QString> m_sharedDisplayId;
     std::optional<bool> m_controllableShare; // set by `chooseShare`

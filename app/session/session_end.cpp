@@ -5,6 +5,7 @@
 
 #include "service/api_error.h"
 #include "service/client_timings.h"
+#include "service/service_link.h"
 #include "session/control_channel.h"
 #include "session/session_inactivity.h"
 #include "session/session_minimize.h"
@@ -52,6 +53,15 @@ QCoro::Task<void> Session::end(QString reason, EndOptions options)
         outcome.ender = outcome.wasHost ? QStringLiteral("controller") : QStringLiteral("host");
     outcome.peerWasAway = options.fromPeer && (m_partnerAway || m_partnerLinkLost);
     outcome.graceAtEnd = m_link.linkGraceSeconds();
+    // The end clears the hold and the partner's outage; nothing of them ticks any more.
+    outcome.wasHeld = held();
+    clearHold();
+    m_partnerAway.reset();
+    m_partnerLinkLost = false;
+    m_partnerLinkLostAt.reset();
+    m_reconnectedAt.reset();
+    m_permissionsUnsynced = false;
+    cancelTimer(m_holdTicker);
 
     EndStart start;
     start.reason = reason;

@@ -55,6 +55,7 @@ struct EndOutcome {
     bool wasPending = false;
     bool choosingScreen = false;
     bool peerWasAway = false;
+    bool wasHeld = false;           // held through an outage of the service link when it ended
     int graceAtEnd = 0;
     std::optional<QString> authText;
     bool reported = false;
@@ -89,13 +90,12 @@ public:
     virtual bool linkOnline() const = 0;
     virtual int linkGeneration() const = 0;
     virtual int linkGraceSeconds() const = 0;
-    virtual bool serviceRestarting() const = 0;
+    // When the last frame of the service arrived (ms since the epoch), none before any.
+    virtual std::optional<qint64> lastServiceFrameAt() const = 0;
     // The endpoint of the service (which decides the addresses ICE gathers on).
     virtual QString linkEndpoint() const = 0;
     // The web origin of the service's pages (for the update texts).
     virtual QString webOrigin() const = 0;
-    // A session is held through an outage of the link.
-    virtual bool holdingSession() const = 0;
     virtual void armLinkWatchdog() = 0;
 
     // ---- This desk
@@ -162,6 +162,10 @@ public:
     // The session's state is gone: the desk lets go of the Session object (the caller must not
     // touch it afterwards), shows the end, closes the resources and makes the late reports.
     virtual QCoro::Task<void> sessionOver(EndOutcome outcome) = 0;
+    // The hold of session `sessionId` ran out: the desk ends it and says so.
+    virtual void holdExpired(const QString& sessionId) = 0;
+    // The service has the end of `sessionId` already: no report of it is due.
+    virtual void endConfirmed(const QString& sessionId) = 0;
 };
 
 } // namespace fv

@@ -234,7 +234,7 @@ QCoro::Task<void> SessionMedia::hostSoundRequest(Json message)
     // Sound cannot be added to a running session here: the engine cannot take a re-offer
     // that adds a media section or changes a direction.
     facts.startLater = false;
-    facts.held = m_link.holdingSession();
+    facts.held = m_session.held();
     facts.nowMs = m_link.deskClock().nowMs();
     const SoundRequestDecision decision = soundRequestDecision(facts);
     // No request ever needs the user here: without sound to add later, every case that would

@@ -206,10 +206,8 @@ void SessionPeer::stateChanged(RtcPeerConnectionState state)
         return;
     case RtcPeerConnectionState::Connected:
         cancelTimer(m_interruptTimer);
-        if (m_link.holdingSession())
-            m_link.setStatusLine(m_link.serviceRestarting()
-                ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
-                : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects."));
+        if (m_session.held())
+            m_link.setStatusLine(m_session.holdStatus());
         else
             m_link.setStatusLine(m_session.connectedStatus());
         if (!m_connected)

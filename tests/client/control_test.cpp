@@ -4,6 +4,7 @@
 #include "fakes.h"
 
 #include "service/api_error.h"
+#include "platform/method_channel.h"
 #include "support/memory_rtc.h"
 #include "session/session_summaries.h"
 #include "support/async_test.h"
@@ -311,7 +312,7 @@ TEST(Permissions, AControllerTakesOnlyNarrowingsNotOlderThanItsEpoch)
 TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
 {
     Pair p;
-    fvtest::holding(p.host(), QStringLiteral("s1"));
+    fvtest::SessionBuilder::held(*p.host().session(), p.host().deskClock().nowMs() + 20'000);
     fvtest::withLocalInput(p.host(), true);
     p.host().session()->chooseShare(true, 1, std::nullopt);
     auto widen = p.host().session()->setPermission(QStringLiteral("input.control"), true);
@@ -485,4 +486,34 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     const auto paths = hubSide.service.http->paths();
     EXPECT_TRUE(paths.contains(QStringLiteral("POST /v1/sessions/s1/permissions")));
     hubSide.c().removeTab(tab);
+}
+
+// One capture runs on this computer: when it stops, the session the hub hosts ends, not a
+// tab's, whichever desks joined last.
+TEST(Capture, AStoppedCaptureEndsTheSessionTheHubHosts)
+{
+    ClientFixture hubSide;
+    hubSide.goOnline();
+    DeskOptions options;
+    options.live = false;
+    options.clock = &hubSide.clock;
+    options.http = hubSide.service.http;
+    Desk first(options);
+    Desk second(options);
+    hubSide.c().addTab(first);
+    hubSide.c().addTab(second);
+    fvtest::enterSession(hubSide.c(), sessionFor(true));
+    for (auto [tab, id] : {std::pair{&first, "s2"}, std::pair{&second, "s3"}}) {
+        Json session = sessionFor(false);
+        session["id"] = id;
+        fvtest::enterSession(*tab, session);
+    }
+    auto reported = MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped"));
+    fvtest::await(std::move(reported), 2000);
+    ASSERT_TRUE(fvtest::waitUntil([&] { hubSide.settle(); return !hubSide.c().session(); }, 2000));
+    EXPECT_EQ(hubSide.c().lastEndReason(), QStringLiteral("host_capture_ended"));
+    EXPECT_TRUE(first.session());
+    EXPECT_TRUE(second.session());
+    hubSide.c().removeTab(first);
+    hubSide.c().removeTab(second);
 }

@@ -242,4 +242,46 @@ TEST_F(Signaling, ARestartClosesEverySocketWith1012)
     EXPECT_FALSE(service.isOnline(desk.deviceId));
 }
 
+// A client may not see the code of a close frame: the restart says it in a frame first.
+TEST_F(Signaling, ARestartAnnouncesItsCloseCodeBeforeClosing)
+{
+    Desk desk(service, QStringLiteral("Desk"));
+    ASSERT_TRUE(desk.connect().is_object());
+    service.restart();
+    EXPECT_EQ(desk.take(QStringLiteral("service.closing")), Json({{"type", "service.closing"}, {"code", 1012}}));
+    EXPECT_TRUE(desk.waitClosed());
+}
+
+// An outage drops every link without a close frame and refuses every connection for its
+// length; afterwards the desks are known as before.
+TEST_F(Signaling, AnOutageDropsEveryLinkRefusesConnectionsAndKeepsTheState)
+{
+    Desk host(service, QStringLiteral("Host"));
+    Desk controller(service, QStringLiteral("Controller"));
+    RawLink raw;
+    ASSERT_TRUE(raw.open(service.port()));
+    raw.sendText(QByteArray::fromStdString(Json{{"type", "authenticate"}, {"token", host.token.toStdString()}}.dump()));
+    ASSERT_TRUE(waitUntil([&] { return service.isOnline(host.deviceId); }));
+    ASSERT_TRUE(controller.connect().is_object());
+    const quint16 port = service.port();
+    const QString endpoint = service.endpoint();
+
+    service.outage(1500);
+    EXPECT_EQ(raw.closeCode(), -1);
+    EXPECT_TRUE(controller.waitClosed());
+    EXPECT_TRUE(service.outageRunning());
+    EXPECT_EQ(service.endpoint(), endpoint);
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(refused.waitForConnected(1000));
+    EXPECT_EQ(refused.error(), QAbstractSocket::ConnectionRefusedError);
+    EXPECT_TRUE(service.device(host.deviceId).has_value());
+
+    ASSERT_TRUE(waitUntil([&] { return !service.outageRunning(); }, 5000));
+    EXPECT_EQ(service.port(), port);
+    // The port answers again, and the desks' registrations were kept.
+    EXPECT_TRUE(host.connect().is_object());
+    EXPECT_TRUE(service.isOnline(host.deviceId));
+}
+
 } // namespace

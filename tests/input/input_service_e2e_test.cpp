@@ -10,6 +10,7 @@
 #include "text/protocol_texts.h"
 #include "media/input_helper_client.h"
 #include "media/key_translation.h"
+#include "media/video_renderer.h"
 #include "support/service_desk.h"
 #include "support/us_keyboard.h"
 #include "support/x11_keyboard_layout.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <csignal>
@@ -278,4 +280,72 @@ TEST_F(InputServiceE2E, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsAN
     const QList<qint64> second = runningHelpers();
     ASSERT_EQ(second.size(), 1);
     EXPECT_NE(second[0], first[0]);
+}
+
+namespace {
+
+int framesFrom(const dev::DevService& service, const QString& deviceId, const std::string& type)
+{
+    int count = 0;
+    for (const auto& f : service.frames())
+        if (f.incoming && f.deviceId == deviceId && f.frame.is_object() && f.frame.value("type", std::string()) == type)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+// The service goes away for 8 s: the session goes on between the two desks (the picture keeps
+// coming, typed text reaches the host's display), both show that they hold it, and once the
+// service is back the same session resumes without being connected a second time.
+TEST_F(InputServiceE2E, AServiceOutageKeepsPictureAndInputFlowingAndTheSessionResumes)
+{
+    X11TestWindow window(QStringLiteral(FV_X11_EVENT_WINDOW), QRect(0, 0, width, height), kLimitMs);
+    ASSERT_TRUE(window.ready());
+    Desk& c = *controller->client;
+    Desk& h = *host->client;
+    ASSERT_TRUE(fvtest::waitUntil([&] { return c.renderer().hasPicture(); }, kLimitMs));
+    const QString id = *c.currentSessionId();
+    const QString hostDevice = h.identity().deviceId();
+    const QString controllerDevice = c.identity().deviceId();
+    const int connectedBefore = framesFrom(service, hostDevice, "session.connected") + framesFrom(service, controllerDevice, "session.connected");
+    const int signalsBefore = framesFrom(service, hostDevice, "signal") + framesFrom(service, controllerDevice, "signal");
+
+    // The longest gap between two pictures from the start of the outage until the resume.
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    qint64 longestGap = 0;
+    const auto connection = QObject::connect(&c.renderer(), &VideoRenderer::frameChanged, &c, [&] {
+        longestGap = std::max(longestGap, sinceFrame.restart());
+    });
+
+    service.outage(8'000);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return h.heldSession() && c.heldSession(); }, kLimitMs));
+    EXPECT_TRUE(service.outageRunning());
+    const QString lost = QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+    EXPECT_EQ(c.session()->controllerStatusLine(), lost);
+    EXPECT_EQ(h.session()->holdLine(), lost + QStringLiteral(" Sharing continues. Stop ends the session now."));
+
+    c.typeText(QStringLiteral("held"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("held"); }, kLimitMs)) << window.typed().toStdString();
+    EXPECT_TRUE(service.outageRunning()) << "the text arrived only after the outage";
+
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !h.heldSession() && !c.heldSession() && h.link().isOnline() && c.link().isOnline(); },
+                                  kLimitMs));
+    QObject::disconnect(connection);
+    EXPECT_LT(longestGap, 1000);
+    ASSERT_TRUE(c.session());
+    ASSERT_TRUE(h.session());
+    EXPECT_EQ(c.currentSessionId(), id);
+    EXPECT_EQ(h.currentSessionId(), id);
+    EXPECT_EQ(c.session()->controllerStatusLine(), QStringLiteral("Reconnected to the service."));
+    EXPECT_EQ(framesFrom(service, hostDevice, "session.connected") + framesFrom(service, controllerDevice, "session.connected"), connectedBefore);
+    EXPECT_EQ(framesFrom(service, hostDevice, "signal") + framesFrom(service, controllerDevice, "signal"), signalsBefore);
+    const auto stored = service.session(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("state", std::string()), "connected");
+
+    // Control goes on after the resume.
+    c.typeText(QStringLiteral(" back"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("held back"); }, kLimitMs)) << window.typed().toStdString();
 }

@@ -101,31 +101,151 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("controller_stopped"));
 }
 
-// Whichever desk loses its link to the service, both desks end the session and still say why
-// once the link is back.
-TEST(PeerService, ALostLinkEndsTheSessionWithItsReasonOnBothSides)
+// Two desks in a session whose peer connection and channels run.
+struct LivePair {
+    CaptureDouble capture;
+    TwoWayDesk host;
+    TwoWayDesk controller;
+    explicit LivePair(const QString& endpoint)
+        : host(endpoint, QStringLiteral("Studio")), controller(endpoint, QStringLiteral("Laptop"))
+    {
+    }
+    bool connected()
+    {
+        if (!host.online() || !controller.online())
+            return false;
+        fvtest::await(controller->request(host->identity().publicId()));
+        return fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs)
+            && fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs);
+    }
+};
+
+const QString kLostLine = QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+const QString kHoldEnded = QStringLiteral("The connection to the service was lost, so the session ended.");
+
+// Without a grace from the service, whichever desk loses its link, both desks end the session
+// and still say why once the link is back.
+TEST(PeerService, ALostLinkWithoutAGraceEndsTheSessionWithItsReasonOnBothSides)
 {
     const QString lost = QStringLiteral("The connection was lost");
     for (const bool hostDrops : {true, false}) {
         SCOPED_TRACE(hostDrops ? "the host's link drops" : "the controller's link drops");
-        CaptureDouble capture;
         dev::DevService service;
         ASSERT_NE(service.start(), 0);
-        TwoWayDesk host(service.endpoint(), QStringLiteral("Studio"));
-        TwoWayDesk controller(service.endpoint(), QStringLiteral("Laptop"));
-        ASSERT_TRUE(host.online());
-        ASSERT_TRUE(controller.online());
-        fvtest::await(controller->request(host->identity().publicId()));
-        ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
-        ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
+        service.setSignalGraceSeconds(0);
+        LivePair p(service.endpoint());
+        ASSERT_TRUE(p.connected());
 
-        TwoWayDesk& dropped = hostDrops ? host : controller;
+        TwoWayDesk& dropped = hostDrops ? p.host : p.controller;
         ASSERT_TRUE(service.dropSocket(dropped->identity().deviceId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->link().isOnline(); }, kLimitMs));
         ASSERT_TRUE(fvtest::waitUntil([&] {
-            return !host->session() && !controller->session() && host->link().isOnline() && controller->link().isOnline();
+            return !p.host->session() && !p.controller->session() && p.host->link().isOnline() && p.controller->link().isOnline();
         }, kLimitMs));
-        EXPECT_EQ(host->hostNoticeText(), lost);
-        EXPECT_EQ(controller->statusText(), lost);
+        EXPECT_EQ(p.host->hostNoticeText(), lost);
+        EXPECT_EQ(p.controller->statusText(), lost);
     }
+}
+
+// Only the host's link drops: it holds the session, the controller hears of it from the
+// service and from the host and says so after 3 s, and both are back to normal once the host
+// is.
+TEST(PeerService, OneSideLosingItsLinkHoldsTheSessionAndThePartnerSaysSo)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    LivePair p(service.endpoint());
+    ASSERT_TRUE(p.connected());
+    const QString id = *p.controller->currentSessionId();
+    const QString away = QStringLiteral("Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
+    QStringList shown;
+    QObject::connect(p.controller.client.get(), &Desk::changed, p.controller.client.get(), [&] {
+        if (const Session* session = p.controller->session())
+            if (shown.isEmpty() || shown.back() != session->controllerStatusLine())
+                shown << session->controllerStatusLine();
+    });
+
+    // The host's link drops, and its way back is refused until the controller has counted down.
+    service.planAnswers(QStringLiteral("GET"), QStringLiteral("/v1/signaling"), dev::PlannedAnswer{}, 1000);
+    ASSERT_TRUE(service.dropSocket(p.host->identity().deviceId()));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->heldSession().has_value(); }, kLimitMs));
+    const QString countdown = away + QStringLiteral(" The session ends in 10 s if it isn't back.");
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shown.contains(countdown); }, kLimitMs)) << shown.join(u'\n').toStdString();
+    service.clearPlans();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host->heldSession() && p.host->link().isOnline(); }, kLimitMs));
+    ASSERT_TRUE(p.controller->session());
+    EXPECT_EQ(p.controller->currentSessionId(), id);
+    EXPECT_EQ(p.host->currentSessionId(), id);
+    // The line came before its countdown, and goes once the host is back.
+    ASSERT_GE(shown.indexOf(away), 0) << shown.join(u'\n').toStdString();
+    EXPECT_LT(shown.indexOf(away), shown.indexOf(countdown));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.controller->session()->partnerAwayLine(); }, kLimitMs));
+    EXPECT_FALSE(p.controller->session()->partnerLinkLost());
+}
+
+// The service restarts: both desks hold with the restart line, and resume.
+TEST(PeerService, ARestartOfTheServiceHoldsAndResumesTheSession)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    LivePair p(service.endpoint());
+    ASSERT_TRUE(p.connected());
+    const QString id = *p.controller->currentSessionId();
+    QStringList shown;
+    QObject::connect(p.controller.client.get(), &Desk::changed, p.controller.client.get(), [&] {
+        if (const Session* session = p.controller->session())
+            if (shown.isEmpty() || shown.back() != session->controllerStatusLine())
+                shown << session->controllerStatusLine();
+    });
+    service.restart();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->heldSession() && p.controller->heldSession(); }, kLimitMs));
+    EXPECT_TRUE(p.host->session()->serviceRestarting());
+    EXPECT_TRUE(p.host->session()->holdLine()->startsWith(
+        QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return !p.host->heldSession() && !p.controller->heldSession() && p.host->link().isOnline() && p.controller->link().isOnline();
+    }, kLimitMs));
+    EXPECT_EQ(p.controller->currentSessionId(), id);
+    EXPECT_EQ(p.host->currentSessionId(), id);
+    EXPECT_TRUE(shown.contains(QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")))
+        << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Reconnected to the service."))) << shown.join(u'\n').toStdString();
+}
+
+// An outage longer than the grace: both desks end the session when the hold runs out, and say
+// why.
+TEST(PeerService, AnOutageLongerThanTheGraceEndsTheSessionOnBothSidesWithItsText)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    service.setSignalGraceSeconds(10);
+    LivePair p(service.endpoint());
+    ASSERT_TRUE(p.connected());
+    service.outage(15'000);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->heldSession() && p.controller->heldSession(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host->session() && !p.controller->session(); }, kLimitMs));
+    EXPECT_TRUE(service.outageRunning());
+    EXPECT_EQ(p.host->hostNoticeText(), kHoldEnded);
+    EXPECT_EQ(p.controller->statusText(), kHoldEnded + QStringLiteral(" Reconnecting…"));
+}
+
+// The service comes back without its state (a new process on the same port): the held
+// session cannot resume and ends on both sides with a text.
+TEST(PeerService, AServiceBackWithoutItsStateEndsTheHeldSessionWithAText)
+{
+    auto service = std::make_unique<dev::DevService>();
+    const quint16 port = service->start(QHostAddress::LocalHost);
+    ASSERT_NE(port, 0);
+    LivePair p(service->endpoint());
+    ASSERT_TRUE(p.connected());
+    service.reset();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->heldSession() && p.controller->heldSession(); }, kLimitMs));
+    dev::DevService fresh;
+    ASSERT_EQ(fresh.start(QHostAddress::LocalHost, port), port);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host->session() && !p.controller->session(); }, kLimitMs));
+    EXPECT_EQ(p.host->hostNoticeText(), kHoldEnded);
+    // Both desks register with the new service; the controller still says why its session ended.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->link().isOnline() && p.controller->link().isOnline(); }, kLimitMs));
+    EXPECT_EQ(p.host->hostNoticeText(), kHoldEnded);
+    EXPECT_EQ(p.controller->statusText(), QStringLiteral("The connection was lost"));
 }

@@ -20,7 +20,6 @@ struct DeskStateAccess {
             desk.m_inputStatus = *status;
     }
     static void setSound(Desk& desk, bool audio) { desk.audioGuard->audio = audio; }
-    static void setHeld(Desk& desk, const std::optional<QString>& sessionId) { desk.heldSessionId = sessionId; }
     static void setRequested(Desk& desk, const QString& deskId) { desk.targetDeskId = deskId; }
     static void addOwnRequest(Desk& desk, const QString& requestId) { desk.ownRequestIds << requestId; }
     static void setEnded(Desk& desk, const QString& reason, const QString& hostNotice)
@@ -73,8 +72,6 @@ inline void withLocalInput(fv::Desk& desk, bool available, std::optional<QString
 }
 // The sound of this computer may be shared or not.
 inline void withSound(fv::Desk& desk, bool audio) { fv::DeskStateAccess::setSound(desk, audio); }
-// The desk holds `sessionId` through a service outage.
-inline void holding(fv::Desk& desk, const std::optional<QString>& sessionId) { fv::DeskStateAccess::setHeld(desk, sessionId); }
 // The last request went to `deskId`.
 inline void requested(fv::Desk& desk, const QString& deskId) { fv::DeskStateAccess::setRequested(desk, deskId); }
 

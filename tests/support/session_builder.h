@@ -48,6 +48,11 @@ struct SessionBuilder {
     {
         session.m_peer->m_peer = std::move(connection);
     }
+    // The session is held through an outage of the link until `deadlineMs` (no timer runs).
+    static void held(fv::Session& session, qint64 deadlineMs, bool restarting = false)
+    {
+        session.m_hold = fv::Session::Hold{deadlineMs, restarting};
+    }
     // The peer connection as it stands once connected over `route`.
     static void connected(fv::Session& session, std::optional<fv::ConnectionRoute> route)
     {

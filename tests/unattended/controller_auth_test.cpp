@@ -47,6 +47,7 @@ struct Controller {
     void result(Json fields, const QString& nonce = nonce1) { h->result(std::move(fields), nonce); }
     QList<Json> sent() const { return h->sent(); }
     QStringList summary() const { return h->summary(); }
+    int featuresSent() const { return h->featuresSent(); }
 };
 
 // The transcript as the host builds it from its own end of the connection.
@@ -93,9 +94,12 @@ TEST(ControllerAuth, TheDeviceKeyAnswerVerifiesOverTheHostsOwnTranscript)
     EXPECT_EQ(c.desk().statusText(), QStringLiteral("Proving this device's identity to the host…"));
     EXPECT_FALSE(c.desk().canControl());
 
+    const int featuresBefore = c.featuresSent();
     c.result(Json{{"ok", true}});
     EXPECT_EQ(c.desk().controllerAuthState(), ControllerAuthState::authenticated);
     EXPECT_EQ(c.desk().statusText(), QStringLiteral("Connected (unattended)"));
+    // Signed in, the controller tells its features again.
+    EXPECT_EQ(c.featuresSent(), featuresBefore + 1);
     EXPECT_EQ(c.desk().controllerAuthMessage(), QString());
     EXPECT_TRUE(c.desk().canControl());
     EXPECT_TRUE(c.desk().session()->hadControl());

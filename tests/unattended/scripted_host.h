@@ -131,13 +131,25 @@ struct ScriptedHost {
             message[it.key()] = it.value();
         send(message);
     }
-    // Everything the controller sent on the control channel.
+    // What the controller sent on the control channel, its media features (announced at
+    // open and again after signing in) left out.
     QList<Json> sent() const
     {
         QList<Json> out;
-        for (const auto& m : controllerEnd->sent())
-            out << Json::parse(m.data.toStdString());
+        for (const auto& m : controllerEnd->sent()) {
+            Json message = Json::parse(m.data.toStdString());
+            if (message.value("type", "") != "features")
+                out << std::move(message);
+        }
         return out;
+    }
+    // How many times the controller announced its media features.
+    int featuresSent() const
+    {
+        int count = 0;
+        for (const auto& m : controllerEnd->sent())
+            count += Json::parse(m.data.toStdString()).value("type", "") == "features";
+        return count;
     }
     // "type" plus the method, reason or code, per message (the hello left out).
     QStringList summary() const

@@ -131,6 +131,8 @@ void SessionPage::refresh()
         summary = hostBannerSummary(session->hostAuthorized(), session->capabilities().contains(wireName(Capability::inputControl)),
                                     session->peerName(), route ? std::optional<QString>(route->label()) : std::nullopt,
                                     session->unattended());
+        for (const QString& line : session->outageLines())
+            summary += QLatin1Char('\n') + line;
     } else if (session) {
         summary = session->controllerStatusLine();
     } else {
