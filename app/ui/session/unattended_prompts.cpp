@@ -134,6 +134,44 @@ void UnattendedPrompts::focusRemote()
         page->focusRemote();
 }
 
+void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag, bool (Desk::*asked)() const,
+                                       void (Desk::*submit)(const QString&))
+{
+    QPointer<UnattendedPrompts> self(this);
+    QPointer<Desk> client(&m_shell.client());
+    this->*open = dialog;
+    QObject::connect(dialog, &QDialog::finished, this, [self, dialog, field, client, open, flag, asked, submit](int result) {
+        // A dialog answers once, however often it is closed.
+        if (dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        const QString typed = field->text();
+        field->clear();
+        dialog->deleteLater();
+        if (!self)
+            return;
+        self->*open = nullptr;
+        self->*flag = false;
+        self->focusRemote();
+        if (!client || !(client.data()->*asked)())
+            return;
+        DeskShell& shell = self->m_shell;
+        if (result == QDialog::Accepted)
+            startDetached(shell.run([client, typed, submit]() -> QCoro::Task<void> {
+                if (client)
+                    (client.data()->*submit)(typed);
+                co_return;
+            }));
+        else
+            startDetached(shell.run([client]() -> QCoro::Task<void> {
+                if (!client)
+                    co_return;
+                auto ending = client->end(QStringLiteral("authentication_cancelled"));
+                co_await std::move(ending);
+            }));
+    });
+}
+
 void UnattendedPrompts::passwordPrompt()
 {
     QPointer<Desk> client(&m_shell.client());
@@ -166,38 +204,8 @@ void UnattendedPrompts::passwordPrompt()
     // Enter reaches the default button: Sign in.
     QObject::connect(signIn, &QPushButton::clicked, dialog, &QDialog::accept);
 
-    QPointer<UnattendedPrompts> self(this);
-    m_passwordDialog = dialog;
-    QObject::connect(dialog, &QDialog::finished, this, [self, dialog, field, client](int result) {
-        // A dialog answers once, however often it is closed.
-        if (dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        const QString typed = field->text();
-        field->clear();
-        dialog->deleteLater();
-        if (!self)
-            return;
-        self->m_passwordDialog = nullptr;
-        self->m_passwordFlag = false;
-        self->focusRemote();
-        if (!client || !client->passwordRequested())
-            return;
-        DeskShell& shell = self->m_shell;
-        if (result == QDialog::Accepted)
-            startDetached(shell.run([client, typed]() -> QCoro::Task<void> {
-                if (client)
-                    client->submitPassword(typed);
-                co_return;
-            }));
-        else
-            startDetached(shell.run([client]() -> QCoro::Task<void> {
-                if (!client)
-                    co_return;
-                auto ending = client->end(QStringLiteral("authentication_cancelled"));
-                co_await std::move(ending);
-            }));
-    });
+    answerOnFinish(dialog, field, &UnattendedPrompts::m_passwordDialog, &UnattendedPrompts::m_passwordFlag, &Desk::passwordRequested,
+                   &Desk::submitPassword);
     dialog->open();
     if (!autoShownTab)
         field->setFocus();
@@ -241,38 +249,8 @@ void UnattendedPrompts::codePrompt()
     // Enter reaches the default button: Sign in.
     QObject::connect(signIn, &QPushButton::clicked, dialog, submit);
 
-    QPointer<UnattendedPrompts> self(this);
-    m_codeDialog = dialog;
-    QObject::connect(dialog, &QDialog::finished, this, [self, dialog, field, client](int result) {
-        // A dialog answers once, however often it is closed.
-        if (dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        const QString typed = field->text();
-        field->clear();
-        dialog->deleteLater();
-        if (!self)
-            return;
-        self->m_codeDialog = nullptr;
-        self->m_codeFlag = false;
-        self->focusRemote();
-        if (!client || !client->codeRequested())
-            return;
-        DeskShell& shell = self->m_shell;
-        if (result == QDialog::Accepted)
-            startDetached(shell.run([client, typed]() -> QCoro::Task<void> {
-                if (client)
-                    client->submitCode(typed);
-                co_return;
-            }));
-        else
-            startDetached(shell.run([client]() -> QCoro::Task<void> {
-                if (!client)
-                    co_return;
-                auto ending = client->end(QStringLiteral("authentication_cancelled"));
-                co_await std::move(ending);
-            }));
-    });
+    answerOnFinish(dialog, field, &UnattendedPrompts::m_codeDialog, &UnattendedPrompts::m_codeFlag, &Desk::codeRequested,
+                   &Desk::submitCode);
     dialog->open();
     if (!autoShownTab)
         field->setFocus();

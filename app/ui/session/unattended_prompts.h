@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class QDialog;
+class QLineEdit;
 
 namespace fv {
 
@@ -32,6 +33,12 @@ private:
     void passwordPrompt();
     void codePrompt();
     void focusRemote();
+    // Hands what `field` holds to `submit` when `dialog` is accepted while the desk still asks
+    // (`asked`), ends the session when it is cancelled; either way once, with the field cleared.
+    using Dialog = QPointer<QDialog> UnattendedPrompts::*;
+    using Flag = bool UnattendedPrompts::*;
+    void answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag, bool (Desk::*asked)() const,
+                        void (Desk::*submit)(const QString&));
 
     DeskShell& m_shell;
     // A prompt is scheduled or open.
