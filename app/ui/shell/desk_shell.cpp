@@ -133,6 +133,10 @@ DeskShell::~DeskShell()
         m_lifecycleChannel->setAppHandler({});
     disconnect(m_hub.get(), nullptr, this, nullptr);
     disconnect(&m_settings, nullptr, this, nullptr);
+    // Snacks still shown close with the widgets below, after this object's own state is gone.
+    const QList<SnackBar*> snacks = findChildren<SnackBar*>();
+    for (SnackBar* snack : snacks)
+        disconnect(snack, nullptr, this, nullptr);
     m_presenceSync->dispose();
     if (m_barNoticeTimer)
         m_barNoticeTimer->stop();
