@@ -6,8 +6,10 @@
 #include "session/files/session_files.h"
 #include "session/session.h"
 #include "text/i18n.h"
+#include "theme/palette.h"
 #include "ui/controls/plain_text.h"
 
+#include <QColor>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -32,7 +34,8 @@ QLabel* mutedLabel(QWidget* parent, const QString& key)
     QLabel* label = plainLabel(parent);
     label->setObjectName(key);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    // The theme's secondary text: the palette's "mid" is a frame shade, unreadable on the dark theme.
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(muted()).name(QColor::HexArgb)));
     return label;
 }
 
