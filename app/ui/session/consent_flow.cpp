@@ -7,6 +7,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "session/control_target.h"
+#include "ui/controls/dialog_result.h"
 #include "ui/session/consent_dialog.h"
 #include "ui/session/screen_picker.h"
 #include "ui/session/share_sources.h"
@@ -25,40 +26,17 @@ const QString viewOnlyNotice =
     QStringLiteral("This selection supports view only. Control requires a full screen the input helper can address.");
 
 // Shows `dialog` and completes with its result once it has closed (rejected when it is
-// destroyed first). The awaiting coroutine resumes inside the dialog's `finished`.
+// destroyed first).
 QCoro::Task<int> shown(QDialog* dialog)
 {
-    struct State {
-        std::coroutine_handle<> waiting;
-        bool done = false;
-        int result = QDialog::Rejected;
-    };
-    auto state = std::make_shared<State>();
-    auto finish = [state](int result) {
-        if (state->done)
-            return;
-        state->done = true;
-        state->result = result;
-        if (auto waiting = std::exchange(state->waiting, {}))
-            waiting.resume();
-    };
-    QObject::connect(dialog, &QDialog::finished, dialog, finish);
-    QObject::connect(dialog, &QObject::destroyed, [finish] { finish(QDialog::Rejected); });
-    // Shown, not activated: the keys of whoever is typing elsewhere stay where they were. Not
-    // modal either: Qt activates a modal window as it maps it. The dialog stays above the
-    // window it belongs to, and the person gives it the keyboard by clicking it.
-    dialog->setAttribute(Qt::WA_ShowWithoutActivating);
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->show();
-    struct Awaiter {
-        std::shared_ptr<State> state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiting = handle; }
-        int await_resume() const noexcept { return state->result; }
-    };
-    Awaiter closed{state};
-    const int result = co_await closed;
-    co_return result;
+    return dialogResult(dialog, [dialog] {
+        // Shown, not activated: the keys of whoever is typing elsewhere stay where they were.
+        // Not modal either: Qt activates a modal window as it maps it. The dialog stays above
+        // the window it belongs to, and the person gives it the keyboard by clicking it.
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+    });
 }
 
 bool outdatedVersion(const ApiError& e)

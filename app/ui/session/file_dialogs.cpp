@@ -1,5 +1,7 @@
 #include "ui/session/file_dialogs.h"
 
+#include "ui/controls/dialog_result.h"
+
 #include "text/i18n.h"
 #include "ui/controls/plain_text.h"
 
@@ -29,35 +31,12 @@ FileDialogs::~FileDialogs()
 
 QCoro::Task<int> FileDialogs::shown(QDialog* dialog)
 {
-    struct State {
-        std::coroutine_handle<> waiting;
-        bool done = false;
-        int result = QDialog::Rejected;
-    };
-    auto state = std::make_shared<State>();
-    auto finish = [state](int result) {
-        if (state->done)
-            return;
-        state->done = true;
-        state->result = result;
-        if (auto waiting = std::exchange(state->waiting, {}))
-            waiting.resume();
-    };
-    QObject::connect(dialog, &QDialog::finished, dialog, finish);
-    QObject::connect(dialog, &QObject::destroyed, [finish] { finish(QDialog::Rejected); });
     m_open = dialog;
-    // Window-modal without a nested event loop: the window waits, the application does not.
-    dialog->open();
-    Q_EMIT dialogShown(dialog);
-    struct Awaiter {
-        std::shared_ptr<State> state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { state->waiting = handle; }
-        int await_resume() const noexcept { return state->result; }
-    };
-    Awaiter closed{state};
-    const int result = co_await closed;
-    co_return result;
+    return dialogResult(dialog, [this, dialog] {
+        // Window-modal without a nested event loop: the window waits, the application does not.
+        dialog->open();
+        Q_EMIT dialogShown(dialog);
+    });
 }
 
 QCoro::Task<QStringList> FileDialogs::pickFiles()
