@@ -1,7 +1,9 @@
 // Round-trip time of `input` pointer_move requests through farolivent-input
 // (null sink) over its pipes, against a baseline measured in the same run: the
 // same lines echoed by /bin/cat, which is the cost of the pipes and the
-// scheduler alone.
+// scheduler alone. With DISPLAY set (run it on a display of its own, e.g. an
+// Xvfb), the real farolivent-input moves the pointer there too, and its figures
+// are compared with the null sink's.
 #include "helper_child.h"
 
 #include <algorithm>
@@ -32,6 +34,10 @@ struct Stats {
 };
 
 Stats measure(Child &child, bool helper) {
+    // A grant answers with its epoch; input then goes through the gate and the sink.
+    if (helper)
+        child.roundTrip(
+            R"({"requestId":"g","type":"grant","sessionId":"bench","permissionEpoch":1,"allowControl":true})" "\n");
     std::vector<double> micros;
     micros.reserve(kRequests);
     for (std::uint64_t seq = 1; seq <= kRequests + kWarmup; ++seq) {
@@ -64,8 +70,6 @@ int main() {
     Stats helper;
     {
         Child child(FV_NULL_HELPER_PATH, {"--stdio"});
-        child.roundTrip(
-            R"({"requestId":"g","type":"grant","sessionId":"bench","permissionEpoch":1,"allowControl":true})" "\n");
         helper = measure(child, true);
         child.roundTrip(R"({"requestId":"shutdown","type":"stop"})" "\n");
     }
@@ -74,5 +78,22 @@ int main() {
     std::printf("  farolivent-input:    p50 %.1f us  p99 %.1f us\n", helper.p50, helper.p99);
     std::printf("  ratio to baseline:   p50 %.2fx  p99 %.2fx\n", helper.p50 / baseline.p50, helper.p99 / baseline.p99);
     std::printf("  goal p99 < 1000 us:  %s\n", helper.p99 < 1000.0 ? "met" : "NOT met");
+#ifdef FV_INPUT_HELPER_PATH
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::printf("X11 sink: not measured (DISPLAY is not set)\n");
+        return 0;
+    }
+    Stats x11;
+    {
+        Child child(FV_INPUT_HELPER_PATH, {"--stdio"});
+        x11 = measure(child, true);
+        child.roundTrip(R"({"requestId":"shutdown","type":"stop"})" "\n");
+    }
+    std::printf("  farolivent-input on %s: p50 %.1f us  p99 %.1f us\n", display, x11.p50, x11.p99);
+    std::printf("  ratio to the null sink: p50 %.2fx  p99 %.2fx\n", x11.p50 / helper.p50, x11.p99 / helper.p99);
+    std::printf("  goal p50 <= 3x null sink: %s;  p99 < 1000 us: %s\n", x11.p50 <= 3 * helper.p50 ? "met" : "NOT met",
+                x11.p99 < 1000.0 ? "met" : "NOT met");
+#endif
     return 0;
 }

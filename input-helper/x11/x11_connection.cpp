@@ -1,6 +1,7 @@
 #include "x11/x11_connection.h"
 
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -40,7 +41,36 @@ std::optional<std::string> Connection::open(Connection &out) {
     XSetIOErrorExitHandler(display, onIoErrorExit, nullptr);
     g_lost.store(false);
     out._display = display;
+    out.selectChangeEvents();
     return std::nullopt;
+}
+
+void Connection::selectChangeEvents() {
+    int error = 0;
+    if (XRRQueryExtension(_display, &m_randrEvents, &error))
+        XRRSelectInput(_display, root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    else
+        m_randrEvents = -1;
+    if (XScreenSaverQueryExtension(_display, &m_screenSaverEvents, &error))
+        XScreenSaverSelectInput(_display, root(), ScreenSaverNotifyMask);
+    else
+        m_screenSaverEvents = -1;
+    XSync(_display, False);
+}
+
+void Connection::noteEvent(XEvent &event) {
+    if (m_randrEvents >= 0 &&
+        (event.type == m_randrEvents + RRScreenChangeNotify || event.type == m_randrEvents + RRNotify)) {
+        XRRUpdateConfiguration(&event);
+        m_monitors.valid = false;
+    }
+    if (m_screenSaverEvents >= 0 && event.type == m_screenSaverEvents + ScreenSaverNotify)
+        m_screenSaver.valid = false;
+}
+
+template <typename T> bool Connection::fresh(const Kept<T> &kept) {
+    dropEvents(); // reads what has arrived without a round trip; a change event marks the value stale
+    return kept.valid && m_clock() - kept.read < kStateMaxAge;
 }
 
 Connection::~Connection() {
@@ -74,10 +104,34 @@ void Connection::dropEvents() {
         XNextEvent(_display, &event);
         if (event.type == MappingNotify)
             XRefreshKeyboardMapping(&event.xmapping);
+        noteEvent(event);
     }
 }
 
-std::vector<Monitor> Connection::monitors() const {
+std::vector<Monitor> Connection::monitors() {
+    if (!usable())
+        return {};
+    if (!fresh(m_monitors)) {
+        m_monitors.value = readMonitors();
+        m_monitors.read = m_clock();
+        m_monitors.valid = !lost();
+    }
+    return m_monitors.value;
+}
+
+bool Connection::screenSaverOn() {
+    if (!usable() || m_screenSaverEvents < 0)
+        return false;
+    if (!fresh(m_screenSaver)) {
+        XScreenSaverInfo info{};
+        m_screenSaver.value = XScreenSaverQueryInfo(_display, root(), &info) && info.state == ScreenSaverOn;
+        m_screenSaver.read = m_clock();
+        m_screenSaver.valid = !lost();
+    }
+    return m_screenSaver.value;
+}
+
+std::vector<Monitor> Connection::readMonitors() {
     std::vector<Monitor> result;
     if (!usable())
         return result;
@@ -101,7 +155,7 @@ std::vector<Monitor> Connection::monitors() const {
     return result;
 }
 
-std::optional<Monitor> Connection::primaryMonitor() const {
+std::optional<Monitor> Connection::primaryMonitor() {
     if (!usable())
         return std::nullopt;
     const std::vector<Monitor> all = monitors();
@@ -114,7 +168,7 @@ std::optional<Monitor> Connection::primaryMonitor() const {
     return Monitor{"screen", 0, 0, WidthOfScreen(screen), HeightOfScreen(screen), true};
 }
 
-std::optional<Monitor> Connection::monitorNamed(const std::string &name) const {
+std::optional<Monitor> Connection::monitorNamed(const std::string &name) {
     for (const Monitor &m : monitors())
         if (m.name == name)
             return m;

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +23,16 @@ struct Monitor {
 // One Xlib connection with error handlers that turn protocol errors into
 // values and a lost server into a flag instead of the end of the process.
 // Used from the helper's main loop thread only.
+//
+// The monitor layout and the screen saver's state are kept, not asked for at
+// every pointer move: each is read again once the server reports a change of
+// it (RandR or screen saver events, read without a round trip) or once it is
+// kStateMaxAge old (RandR reports no event when a client sets a monitor).
 class Connection {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::milliseconds kStateMaxAge{500};
+
     // Opens the display named by DISPLAY; empty when it cannot be opened.
     static std::optional<std::string> open(Connection &out);
 
@@ -45,10 +55,17 @@ public:
         return endChecked();
     }
 
-    std::vector<Monitor> monitors() const;
+    std::vector<Monitor> monitors();
     // The primary monitor, else the first, else the whole screen.
-    std::optional<Monitor> primaryMonitor() const;
-    std::optional<Monitor> monitorNamed(const std::string &name) const;
+    std::optional<Monitor> primaryMonitor();
+    std::optional<Monitor> monitorNamed(const std::string &name);
+    // Whether the screen saver is on; false when the server has no screen saver extension.
+    bool screenSaverOn();
+    // Makes the next question about monitors read them from the server.
+    void forgetMonitors() { m_monitors.valid = false; }
+
+    // The time the kept state ages by; the steady clock unless a test sets one.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     Atom atom(const char *name) const;
 
@@ -58,10 +75,26 @@ public:
     void dropEvents();
 
 private:
+    // A value read from the server and when; stale after a change event.
+    template <typename T> struct Kept {
+        T value{};
+        std::chrono::steady_clock::time_point read{};
+        bool valid = false;
+    };
+
     void beginChecked();
     bool endChecked();
+    void selectChangeEvents();
+    void noteEvent(XEvent &event);
+    template <typename T> bool fresh(const Kept<T> &kept);
+    std::vector<Monitor> readMonitors();
 
     Display *_display = nullptr;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+    int m_randrEvents = -1;       // the RandR event base, -1 without RandR
+    int m_screenSaverEvents = -1; // the screen saver event base, -1 without the extension
+    Kept<std::vector<Monitor>> m_monitors;
+    Kept<bool> m_screenSaver;
 };
 
 } // namespace fv::input::x11

@@ -1,7 +1,5 @@
 #include "x11/x11_guard.h"
 
-#include <X11/extensions/scrnsaver.h>
-
 #include <algorithm>
 
 namespace fv::input::x11 {
@@ -48,12 +46,8 @@ OwnerLookup X11Guard::focusOwners() {
 bool X11Guard::sessionActive() {
     if (!m_connection->usable())
         return false;
-    int event = 0, error = 0;
-    if (XScreenSaverQueryExtension(m_connection->display(), &event, &error)) {
-        XScreenSaverInfo info{};
-        if (XScreenSaverQueryInfo(m_connection->display(), m_connection->root(), &info) && info.state == ScreenSaverOn)
-            return false;
-    }
+    if (m_connection->screenSaverOn())
+        return false;
     return m_logind.usable().value_or(true);
 }
 

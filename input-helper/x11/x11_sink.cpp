@@ -200,11 +200,11 @@ std::optional<std::string> X11Sink::flushed() {
 }
 
 std::optional<std::string> X11Sink::move(double x, double y) {
-    if (_connection->lost())
+    const auto monitor = target(); // kept: no round trip (see Connection)
+    if (_display && !monitor)
+        return std::string("The shared display is no longer connected");
+    if (_connection->lost() || !monitor)
         return std::string(kLost);
-    const auto monitor = target();
-    if (!monitor)
-        return std::string(_display ? "The shared display is no longer connected" : kLost);
     if (!_display) {
         _width = monitor->width;
         _height = monitor->height;
@@ -352,10 +352,8 @@ SinkOutcome X11Sink::apply(const InputEvent &event) {
         return error ? SinkOutcome::failed(std::move(*error)) : SinkOutcome::applied();
     };
     if (const auto *m = std::get_if<PointerMove>(&event)) {
-        if (_display && !target())
-            return SinkOutcome::failed("The shared display is no longer connected");
         if (!_connection)
-            return SinkOutcome::failed(kUnavailable);
+            return SinkOutcome::failed(_display ? "The shared display is no longer connected" : kUnavailable);
         return outcome(move(m->x, m->y));
     }
     if (const auto *down = std::get_if<PointerDown>(&event)) {
@@ -437,6 +435,7 @@ std::vector<DisplayInfo> X11Sink::displays() {
     std::vector<DisplayInfo> result;
     if (!_connection)
         return result;
+    _connection->forgetMonitors(); // a list someone reads: as it stands now
     for (const Monitor &m : _connection->monitors())
         result.push_back({m.name, m.name, m.x, m.y, m.width, m.height, m.primary});
     return result;
@@ -447,6 +446,8 @@ std::optional<std::string> X11Sink::selectDisplay(const std::optional<std::strin
         _display.reset();
         return std::nullopt;
     }
+    if (_connection)
+        _connection->forgetMonitors();
     if (!_connection || !_connection->monitorNamed(*displayId))
         return std::string("The selected display cannot be controlled");
     _display = displayId;

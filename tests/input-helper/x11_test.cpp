@@ -16,6 +16,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xlib.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
@@ -129,8 +130,9 @@ protected:
             GTEST_SKIP() << "needs an X display";
     }
 
-    // A service over the real desktop sink and guard, protecting the given pids.
-    void startService(std::vector<std::int64_t> protectedPids) {
+    // A service over the real desktop sink and guard, protecting the given pids; `grantTail`
+    // adds members to the grant.
+    void startService(std::vector<std::int64_t> protectedPids, const std::string &grantTail = "") {
         auto sink = native::desktop(std::make_shared<std::atomic<bool>>(false));
         ASSERT_TRUE(sink->available()) << sink->reason().value_or("");
         this->sink = dynamic_cast<x11::X11Sink *>(sink.get());
@@ -138,7 +140,8 @@ protected:
         ASSERT_TRUE(guard);
         service = std::make_unique<InputService>(std::move(sink), std::move(guard), protectedPids,
                                                  [this](std::string_view line) { diagnostics.emplace_back(line); });
-        ASSERT_EQ(call(R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true})"),
+        ASSERT_EQ(call(R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true)" +
+                       grantTail + "}"),
                   R"({"ok":true,"requestId":"g","result":{"allowControl":true,"permissionEpoch":1}})");
     }
 
@@ -180,6 +183,47 @@ TEST_F(X11Test, PointerLandsOnThePixelsOfThePrimaryMonitor) {
         EXPECT_EQ(input(std::string(R"({"kind":"pointer_move","x":)") + c.x + R"(,"y":)" + c.y + "}"), kApplied);
         EXPECT_EQ(recorder.pointer(), c.pixel) << c.x << "," << c.y;
     }
+}
+
+// Sets a RandR monitor of this client's own (the server refuses to replace one: a monitor
+// set before is deleted first).
+void setMonitor(Display *display, const char *name, int x, int y, int width, int height, bool replace) {
+    if (replace)
+        XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, name, False));
+    XRRMonitorInfo *m = XRRAllocateMonitor(display, 0);
+    m->name = XInternAtom(display, name, False);
+    m->x = x, m->y = y, m->width = width, m->height = height;
+    m->mwidth = width / 4, m->mheight = height / 4;
+    XRRSetMonitor(display, DefaultRootWindow(display), m);
+    XRRFreeMonitors(m);
+    XSync(display, False);
+}
+
+// The helper keeps the monitor layout between moves; RandR tells nobody when a client sets
+// a monitor, so a layout that changed reaches the moves once the kept one is old.
+TEST_F(X11Test, PointerFollowsAMonitorThatMoved) {
+    Recorder recorder;
+    setMonitor(recorder.display, "FV-SIDE", 1000, 100, 400, 300, false);
+    startService({}, R"(,"displayId":"FV-SIDE")");
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    sink->connection()->setClock([clock] { return *clock; });
+    const struct {
+        int x, y;
+        std::chrono::milliseconds later; // from the layout change to the move
+        std::pair<int, int> pixel;
+    } cases[] = {
+        {1000, 100, std::chrono::milliseconds(0), {1000, 100}},
+        {200, 500, x11::Connection::kStateMaxAge, {200, 500}},
+        {20, 30, x11::Connection::kStateMaxAge * 3, {20, 30}},
+    };
+    for (const auto &c : cases) {
+        setMonitor(recorder.display, "FV-SIDE", c.x, c.y, 400, 300, true);
+        *clock += c.later;
+        EXPECT_EQ(input(R"({"kind":"pointer_move","x":0,"y":0})"), kApplied);
+        EXPECT_EQ(recorder.pointer(), c.pixel) << c.x << "," << c.y;
+    }
+    XRRDeleteMonitor(recorder.display, DefaultRootWindow(recorder.display), XInternAtom(recorder.display, "FV-SIDE", False));
+    XSync(recorder.display, False);
 }
 
 TEST_F(X11Test, ButtonsAndWheelSteps) {
