@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -309,4 +310,33 @@ TEST(PrivacyPanel, FolderRowsChooseAndReset)
         EXPECT_TRUE(path->text().endsWith(QStringLiteral(" (default)")));
         sync.dispose();
     }
+}
+
+TEST(SettingsPage, WheelOverAnUnfocusedMenuScrollsInsteadOfChoosing)
+{
+    const auto turn = [](QComboBox* menu) {
+        const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
+        QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(menu, &wheel);
+    };
+    // The same turn changes a plain menu.
+    QComboBox plain;
+    plain.addItems({QStringLiteral("a"), QStringLiteral("b")});
+    turn(&plain);
+    ASSERT_EQ(plain.currentIndex(), 1);
+
+    ShellFixture f;
+    f->resize(1100, 720);
+    f->show();
+    openSettings(f);
+    for (const char* key : {"settings-language", "settings-zone", "inactivity-setting"}) {
+        auto* menu = f.find<QComboBox>(QString::fromLatin1(key));
+        ASSERT_TRUE(menu) << key;
+        const int before = menu->currentIndex();
+        turn(menu);
+        f.settle();
+        EXPECT_EQ(menu->currentIndex(), before) << key;
+    }
+    EXPECT_FALSE(f.prefs.getString(QStringLiteral("settings.language")).has_value());
 }

@@ -139,9 +139,10 @@ PrivacySettingsPanel::FolderRow PrivacySettingsPanel::addFolderRow(QVBoxLayout* 
     row.path->setMaximumWidth(520);
     row.choose = settingsButton(holder, key + QStringLiteral("-choose"), QStringLiteral("outlined"));
     row.useDefault = settingsButton(holder, key + QStringLiteral("-default"), QStringLiteral("text"));
-    line->addWidget(row.path, 1);
+    line->addWidget(row.path);
     line->addWidget(row.choose);
     line->addWidget(row.useDefault);
+    line->addStretch(1);
     column->addWidget(holder);
     connect(row.choose, &QPushButton::clicked, this, [this, capture] { startDetached(choose(capture)); });
     connect(row.useDefault, &QPushButton::clicked, this, [this, capture] { startDetached(useDefault(capture)); });

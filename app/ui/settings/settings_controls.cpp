@@ -4,6 +4,7 @@
 #include "theme/theme.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -68,7 +69,6 @@ QLabel* settingsLine(QWidget* parent, const QString& key, TextTone tone, bool se
     label->setWordWrap(true);
     if (selectable)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setProperty(toneProperty, int(tone));
     paintTone(label, tone);
     return label;
 }
@@ -76,10 +76,14 @@ QLabel* settingsLine(QWidget* parent, const QString& key, TextTone tone, bool se
 void paintTone(QLabel* label, TextTone tone)
 {
     label->setProperty(toneProperty, int(tone));
-    // Selectable lines take the keyboard focus and show the ring then.
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 2px solid transparent; border-radius: 4px; } "
-                                        "QLabel:focus { border-color: %2; }")
-                             .arg(cssColor(toneColor(tone)), cssColor(focusRing().color)));
+    // Selectable lines take the keyboard focus and show the ring then; the others line up
+    // with the headings.
+    if (label->textInteractionFlags() & Qt::TextSelectableByKeyboard)
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 2px solid transparent; border-radius: 4px; } "
+                                            "QLabel:focus { border-color: %2; }")
+                                 .arg(cssColor(toneColor(tone)), cssColor(focusRing().color)));
+    else
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(tone))));
 }
 
 void repaintTones(QWidget* root)
@@ -100,6 +104,32 @@ QPushButton* settingsButton(QWidget* parent, const QString& key, const QString& 
     button->setAutoDefault(false);
     enterActivates(button);
     return button;
+}
+
+// A wheel turned over a menu that has not got the focus scrolls the page instead of
+// changing the setting under the pointer.
+class WheelNeedsFocus : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !widget || widget->hasFocus())
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+void wheelNeedsFocus(QWidget* root)
+{
+    for (QComboBox* menu : root->findChildren<QComboBox*>()) {
+        if (menu->property("wheelNeedsFocus").toBool())
+            continue;
+        menu->setProperty("wheelNeedsFocus", true);
+        menu->setFocusPolicy(Qt::StrongFocus);
+        menu->installEventFilter(new WheelNeedsFocus(menu));
+    }
 }
 
 void enterActivates(QAbstractButton* button)

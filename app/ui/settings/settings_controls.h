@@ -28,6 +28,9 @@ QPushButton* settingsButton(QWidget* parent, const QString& key, const QString& 
 // Enter and Return press the button while it has the focus, as Space does.
 void enterActivates(QAbstractButton* button);
 
+// Every menu under `root`: the wheel changes it only while it has the keyboard focus.
+void wheelNeedsFocus(QWidget* root);
+
 // A switch (check box) with its title and a muted subtitle below it, added to `column`.
 struct SettingsSwitch {
     QCheckBox* box = nullptr;

@@ -65,6 +65,7 @@ SettingsPage::SettingsPage(DeskShell& shell, QWidget* parent) : QWidget(parent),
     m_privacy = new PrivacySettingsPanel(shell.settings(), shell.presenceSync());
     addPanel(m_privacy);
 
+    wheelNeedsFocus(this);
     connect(&shell, &DeskShell::rebuilt, this, &SettingsPage::refresh);
     connect(&hub, &Desk::changed, this, &SettingsPage::refresh);
     connect(&hub.accountState(), &AccountState::changed, this, &SettingsPage::refresh);
