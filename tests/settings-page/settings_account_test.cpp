@@ -149,6 +149,18 @@ TEST(SettingsAccount, SignOutFromThePanelAsksFirst)
         question->findChild<QPushButton*>(c.confirm ? QStringLiteral("confirm-sign-out") : QStringLiteral("cancel-sign-out"))
             ->click();
         ASSERT_TRUE(fvtest::waitUntil([&] { return s.dialog(QStringLiteral("sign-out-dialog")) == nullptr; }));
+        if (c.session) {
+            // The deletion names the partner too, and Cancel leaves everything as it was.
+            s.find<QPushButton>(QStringLiteral("account-delete"))->click();
+            ASSERT_TRUE(fvtest::waitUntil([&] { return s.dialog(QStringLiteral("delete-account-dialog")) != nullptr; }));
+            QDialog* deletion = s.dialog(QStringLiteral("delete-account-dialog"));
+            auto* live = deletion->findChild<QLabel*>(QStringLiteral("delete-live"));
+            EXPECT_FALSE(live->isHidden());
+            EXPECT_EQ(live->text(), QStringLiteral("Your session with Studio ends first."));
+            deletion->findChild<QPushButton*>(QStringLiteral("delete-cancel"))->click();
+            EXPECT_FALSE(deletion->isVisible());
+            EXPECT_TRUE(s.hub().active());
+        }
         if (c.confirm) {
             ASSERT_TRUE(fvtest::waitUntil([&] { return !s.hub().accountState().signedIn(); }));
             EXPECT_FALSE(s.hub().link().isOnline());

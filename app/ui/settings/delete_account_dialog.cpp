@@ -31,13 +31,23 @@ void showText(QLabel* label, const QString& text)
     label->setVisible(!text.isEmpty());
 }
 
+// One explanation line: a small dot, and the text wrapping beside it.
 QLabel* bullet(QWidget* parent, QVBoxLayout* column, const QString& text, const QString& key = {})
 {
-    auto* line = settingsLine(parent, key);
-    line->setText(QStringLiteral("•  ") + text);
-    column->addWidget(line);
-    return line;
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* dot = settingsLine(row);
+    dot->setText(QStringLiteral("•"));
+    dot->setWordWrap(false);
+    auto* words = settingsLine(row, key);
+    words->setText(text);
+    line->addWidget(dot, 0, Qt::AlignTop);
+    line->addWidget(words, 1);
+    column->addWidget(row);
+    return words;
 }
+
 } // namespace
 
 DeleteAccountDialog::DeleteAccountDialog(Desk& hub, QWidget* parent) : QDialog(parent), m_hub(hub)
@@ -93,9 +103,9 @@ DeleteAccountDialog::DeleteAccountDialog(Desk& hub, QWidget* parent) : QDialog(p
     m_note->setAccessibleDescription(QStringLiteral("live"));
     column->addWidget(m_problem);
     column->addWidget(m_note);
-    column->addStretch(1);
     scroll->setWidget(content);
     scroll->setMinimumWidth(460);
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     outer->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;
@@ -159,8 +169,9 @@ void DeleteAccountDialog::rebuild()
     m_explanation->setVisible(!m_codeSent);
     const bool live = m_hub.session() != nullptr;
     m_live->setVisible(live);
+    m_live->parentWidget()->setVisible(live);
     if (live)
-        m_live->setText(QStringLiteral("•  Your session with ") + m_hub.peerName() + QStringLiteral(" ends first."));
+        m_live->setText(QStringLiteral("Your session with ") + m_hub.peerName() + QStringLiteral(" ends first."));
     m_sentText->setVisible(m_codeSent);
     m_sentText->setText(deletionCodeSentText(n, m_email, account.codeTtlSeconds()));
     m_code->setVisible(m_codeSent);
