@@ -103,6 +103,7 @@ DeleteAccountDialog::DeleteAccountDialog(Desk& hub, QWidget* parent) : QDialog(p
     m_note->setAccessibleDescription(QStringLiteral("live"));
     column->addWidget(m_problem);
     column->addWidget(m_note);
+    column->addStretch(1);
     scroll->setWidget(content);
     scroll->setMinimumWidth(460);
     scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);

@@ -137,9 +137,11 @@ PrivacySettingsPanel::FolderRow PrivacySettingsPanel::addFolderRow(QVBoxLayout* 
     mono.setStyleHint(QFont::Monospace);
     row.path->setFont(mono);
     row.path->setMaximumWidth(520);
+    row.path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row.choose = settingsButton(holder, key + QStringLiteral("-choose"), QStringLiteral("outlined"));
     row.useDefault = settingsButton(holder, key + QStringLiteral("-default"), QStringLiteral("text"));
-    line->addWidget(row.path);
+    // The path takes the room it needs up to its limit; what is left stays after the buttons.
+    line->addWidget(row.path, 1);
     line->addWidget(row.choose);
     line->addWidget(row.useDefault);
     line->addStretch(1);
