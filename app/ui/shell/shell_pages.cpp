@@ -1,8 +1,8 @@
 #include "ui/shell/shell_pages.h"
 
-#include "ui/account/web_origin_field.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/update_banner.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
@@ -43,16 +43,7 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
     default: {
         auto* frame = framedPage(shell, parent, QStringLiteral("Settings"),
                                  QStringLiteral("Your account, this desk and unattended access."));
-        // The web console's origin matters only while the service has accounts.
-        auto* webOrigin = new WebOriginField(shell.hub().accountState(), frame);
-        frame->body()->addWidget(webOrigin);
-        frame->body()->addWidget(new AutoUpdateSwitch(shell.hub(), frame));
-        const auto follow = [hub = &shell.hub(), webOrigin] {
-            webOrigin->setVisible(hub->accountState().accountsOn());
-            webOrigin->refresh();
-        };
-        follow();
-        QObject::connect(&shell, &DeskShell::rebuilt, webOrigin, follow);
+        frame->body()->addWidget(new SettingsPage(shell, frame));
         return frame;
     }
     }
