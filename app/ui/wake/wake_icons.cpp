@@ -18,7 +18,7 @@ QIcon powerIcon(const QColor& colour)
         const qreal m = size * 0.2;
         const QRectF ring(m, m, size - 2 * m, size - 2 * m);
         // An open ring with a bar through its gap at the top.
-        painter.drawArc(ring, 120 * 16, -240 * 16);
+        painter.drawArc(ring, 120 * 16, 300 * 16);
         painter.drawLine(QPointF(size / 2.0, size * 0.12), QPointF(size / 2.0, size * 0.5));
         icon.addPixmap(pixmap);
     }
