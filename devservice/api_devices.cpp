@@ -133,6 +133,7 @@ HttpAnswer ServiceCore::registerDevice(const HttpRequest&, const Json& body, con
         issuedToken = randomToken();
         fresh.tokenDigest = secretDigest(issuedToken);
         fresh.createdAt = now();
+        fresh.network = opt.wolNetwork;
         deviceByPublicId.insert(fresh.publicId, fresh.deviceId);
         deviceByToken.insert(fresh.tokenDigest, fresh.deviceId);
         device = &devices.emplace(fresh.deviceId, fresh).first->second;
@@ -303,7 +304,7 @@ HttpAnswer ServiceCore::wake(const HttpRequest& request, const Json& body, const
     const Device* helper = nullptr;
     for (const auto& [id, candidate] : devices) {
         if (id != desk.deviceId && candidate.accountId == account.accountId && online(id)
-            && candidate.features.contains(QStringLiteral("wol.send"))) {
+            && candidate.network == desk.network && candidate.features.contains(QStringLiteral("wol.send"))) {
             helper = &candidate;
             break;
         }

@@ -442,6 +442,15 @@ void DevService::setIceServers(const QList<IceServer>& servers)
     d->opt.iceServers = servers;
 }
 
+bool DevService::setNetwork(const QString& deviceId, const QString& network)
+{
+    const auto it = d->devices.find(deviceId);
+    if (it == d->devices.end() || network.isEmpty())
+        return false;
+    it->second.network = network;
+    return true;
+}
+
 bool DevService::setDeviceBlocked(const QString& deviceId, bool blocked)
 {
     const auto it = d->devices.find(deviceId);

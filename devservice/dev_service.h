@@ -66,7 +66,8 @@
 // Configuration while running
 //   setAccountsMode, setAnnouncement, setSignalGraceSeconds, setIceServers, setTwoStep
 //   (control "two-step": {email, secret, recoveryCodes}), seedAddressBook (control
-//   "address-book": {deviceId, entries}), setDeviceBlocked, setUpdatePolicy (minimum and latest version), setReleaseManifest (any
+//   "address-book": {deviceId, entries}), setDeviceBlocked, setNetwork (control "network":
+//   {deviceId, network}; every desk starts on options.wolNetwork, --wol-network), setUpdatePolicy (minimum and latest version), setReleaseManifest (any
 //   JSON, answered as it is), publishRelease (signs a manifest with options.releaseSigningSeed).
 // Release files
 //   GET /releases/<name> serves the file <name> of the folder options.releaseFiles (the
@@ -135,6 +136,9 @@ struct DevServiceOptions {
     QString releaseFiles;             // folder served under /releases/ ("" = none)
     bool printCodes = false;          // print e-mailed codes on standard output (the program does)
     bool testControls = false;        // serve /_test/... over HTTP
+    // The local network every new desk is on (the program's --wol-network); a wake goes only
+    // through an online desk of the account on the target's network. setNetwork() moves a desk.
+    QString wolNetwork = QStringLiteral("lan");
     ServiceLimits limits;
 };
 
@@ -249,6 +253,8 @@ public:
     // so that tests can use ids the service would never mint.
     bool seedAddressBook(const QString& deviceId, const Json& entries);
     bool setDeviceBlocked(const QString& deviceId, bool blocked);
+    // Puts a desk on another local network (control "network": {deviceId, network}).
+    bool setNetwork(const QString& deviceId, const QString& network);
     void setUpdatePolicy(const QString& minimumVersion, const QString& latestVersion, const QString& downloadUrl);
     void setReleaseManifest(const Json& manifest);
     bool publishRelease(const QString& version, const QString& platform, const QString& arch,

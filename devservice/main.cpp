@@ -69,6 +69,10 @@ int main(int argc, char** argv)
                                            QStringLiteral("version"));
     const QCommandLineOption downloadUrl(QStringLiteral("download-url"), QStringLiteral("Download page for updates."),
                                          QStringLiteral("url"));
+    const QCommandLineOption wolNetwork(QStringLiteral("wol-network"),
+                                        QStringLiteral("The local network new desks are on; wakes go through desks on the same one."),
+                                        QStringLiteral("label"), QStringLiteral("lan"));
+    parser.addOption(wolNetwork);
     parser.addOptions({listen, allowRemote, testControls, grace, accounts, codeLength, codeTtl, stun, turn, turnUser,
                        turnPasswordFile, turnSecretFile, releaseKeyFile, releaseFiles, minVersion, latestVersion, downloadUrl});
     parser.process(app);
@@ -127,6 +131,9 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("the release key file must hold the Base64 text of 32 bytes"));
     }
     options.releaseFiles = parser.value(releaseFiles);
+    options.wolNetwork = parser.value(wolNetwork);
+    if (options.wolNetwork.isEmpty())
+        return fail(QStringLiteral("--wol-network takes a label"));
     options.minimumVersion = parser.value(minVersion);
     options.latestVersion = parser.value(latestVersion);
     options.downloadUrl = parser.value(downloadUrl);

@@ -41,6 +41,7 @@ struct Device {
     QDateTime createdAt;
     QDateTime lastSeen;
     std::optional<WolTarget> wol;
+    QString network;                // the local network it is on: wakes go through desks on the same one
     QList<Json> missed;             // requests that reached the desk while it was offline
     QStringList features;           // from its last `authenticate`
     QString clientVersion;          // from its last `authenticate`

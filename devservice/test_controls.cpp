@@ -143,6 +143,8 @@ HttpAnswer ServiceCore::testControl(const HttpRequest& request, const Json& rawB
         }
         if (action == QLatin1String("address-book"))
             return done(q->seedAddressBook(deviceId, body.value("entries", Json())));
+        if (action == QLatin1String("network"))
+            return done(q->setNetwork(deviceId, stringMember(body, "network").value_or(QString())));
         if (action == QLatin1String("block"))
             return done(q->setDeviceBlocked(deviceId, body.value("blocked", true)));
         if (action == QLatin1String("release-files")) {

@@ -204,6 +204,7 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
                                                 *clock, timings, m_wol);
     m_account = std::make_unique<AccountState>(*m_api, *m_identity, *secrets, *preferences, *clock, timings);
     m_account->setDesk(this);
+    attachWakeOnLan();
     QObject::connect(m_identity.get(), &DeskIdentity::changed, this, &Desk::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::changed, this, &Desk::notifyListeners);
     QObject::connect(m_account.get(), &AccountState::resumeWanted, this, &Desk::resumeAfterSignIn);
@@ -215,6 +216,8 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
 
 Desk::~Desk()
 {
+    // A wake state that outlives this desk (its owner kept it) calls the service no more.
+    m_wol->attach({}, nullptr, nullptr);
     for (auto* t : {&ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)

@@ -525,6 +525,15 @@ public:
     // A transient notice; the same text again within 3 s is dropped.
     void notify(const QString& text) override;
 
+    // ================= Wake-on-LAN (desk_wake.cpp): the hub's, which its tabs use too
+    WakeOnLan& wakeOnLan() { return hub ? *hub->m_wol : *m_wol; }
+    const WakeOnLan& wakeOnLan() const { return hub ? *hub->m_wol : *m_wol; }
+    // Wakes an account desk; once it is online the account is read again and `connectAction`
+    // runs when the desk may start a request then. Never raises.
+    QCoro::Task<void> wakeDesk(AccountDevice device, std::function<void()> connectAction = {});
+    // No session, request or own request is under way: a connect may start.
+    bool connectIdle() const;
+
 Q_SIGNALS:
     // notifyListeners
     void changed();
@@ -652,6 +661,7 @@ private:
     void authConfigAnnouncement(const Json& announcement) override;
     void linkFrame(const Json& frame, int generation);
     void unreadableFrame(int generation);
+    void attachWakeOnLan();
 
     std::unique_ptr<ServiceLink> m_link;
     std::unique_ptr<ServiceApi> m_api;

@@ -8,6 +8,8 @@
 #include "platform/preferences.h"
 #include "service/endpoint_rules.h"
 
+#include <QTimeZone>
+
 namespace fv {
 
 bool Desk::registersWithAccount() const
@@ -136,9 +138,9 @@ void Desk::wolSignedOut()
 
 void Desk::accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs)
 {
-    Q_UNUSED(devices);
-    Q_UNUSED(sinceMs);
-    // The wake-on-LAN state here tracks no wakes of other desks yet: nothing to drop.
+    // A desk woken before this read began that is offline again gets its wake button back.
+    if (m_wol->forgetEndedWakes(devices, QDateTime::fromMSecsSinceEpoch(sinceMs, QTimeZone::utc())))
+        notifyListeners();
 }
 
 } // namespace fv

@@ -12,7 +12,8 @@ namespace fv {
 
 nlohmann::ordered_json advertisedFeatures()
 {
-    return nlohmann::ordered_json::array();
+    // The relay sends magic packets and reports their fate (WakeOnLan::handleWake).
+    return nlohmann::ordered_json::array({"wol.send"});
 }
 
 QString archFromAbi(const QString& abi)

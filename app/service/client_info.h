@@ -22,7 +22,7 @@ struct ClientInfo {
 
 // The features this desk announces in `authenticate`, in this order. The service routes work
 // by them (a wake goes only to a desk that announces "wol.send"), so each word is added here
-// together with the feature it names, never before. None of them is built yet.
+// together with the feature it names, never before.
 nlohmann::ordered_json advertisedFeatures();
 
 // The platform's ABI name, as "linux_x64".

@@ -44,7 +44,7 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
     const Json auth = s->sent.front();
     EXPECT_EQ(auth.dump(), Json({{"type", "authenticate"},
                                  {"token", "tok-1"},
-                                 {"features", Json::array()},
+                                 {"features", Json::array({"wol.send"})},
                                  {"client", Json{{"version", "1.0.3"}, {"os", "Debian GNU/Linux 12"}, {"arch", "x64"}}}})
                                .dump());
     EXPECT_FALSE(f.c().link().isOnline());

@@ -45,7 +45,7 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
     for (const auto& f : service.frames())
         if (f.incoming && f.frame.value("type", std::string()) == "authenticate")
             authenticate = f.frame;
-    EXPECT_EQ(authenticate["features"], Json::array());
+    EXPECT_EQ(authenticate["features"], Json({"wol.send"}));
     EXPECT_EQ(authenticate["client"]["version"], "1.0.3");
     EXPECT_TRUE(desk->link().serviceFeatures().contains(QStringLiteral("session.resume")));
 

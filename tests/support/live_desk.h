@@ -22,6 +22,17 @@ inline fv::LinkTimings patientTimings()
     return timings;
 }
 
+// Wake-on-LAN on this computer's network whose relayed packets go to 127.0.0.1 in place of both
+// broadcast addresses.
+inline std::shared_ptr<fv::WakeOnLan> loopbackWakeOnLan()
+{
+    fv::WolSendOptions send;
+    send.limitedBroadcast = QStringLiteral("127.0.0.1");
+    send.networkBroadcast = [](const fv::Ipv4Net&) { return QStringLiteral("127.0.0.1"); };
+    send.localOn = [](const fv::Ipv4Net&) { return std::optional<QHostAddress>(); };
+    return std::make_shared<fv::WakeOnLan>(nullptr, send);
+}
+
 struct LiveDeskOptions {
     QString name;                                // the computer's host name
     fv::Clock* clock = nullptr;                  // the real clock
@@ -36,6 +47,8 @@ struct LiveDeskOptions {
     bool chatAndClipboard = false;               // the desk offers and asks for chat and clipboard text
     std::shared_ptr<fv::ClipboardText> clipboard; // none
     std::function<bool(const QString&)> authenticatorKeyCheck; // no text holds a key
+    // The Linux network, with relayed packets sent to 127.0.0.1 only: a test desk never broadcasts.
+    std::shared_ptr<fv::WakeOnLan> wol;
 };
 
 struct LiveDesk {
@@ -62,6 +75,7 @@ struct LiveDesk {
         options.chatAndClipboard = desk.chatAndClipboard;
         options.clipboard = desk.clipboard;
         options.authenticatorKeyCheck = desk.authenticatorKeyCheck;
+        options.wol = desk.wol ? desk.wol : loopbackWakeOnLan();
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);

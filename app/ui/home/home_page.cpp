@@ -16,6 +16,7 @@
 #include "ui/home/connect_to.h"
 #include "ui/home/home_shell.h"
 #include "ui/home/host_status_card.h"
+#include "ui/wake/wake_desk_action.h"
 
 #include <QButtonGroup>
 #include <QClipboard>
@@ -326,6 +327,13 @@ QWidget* HomePage::buildConnectPanel()
     statusRow->addWidget(m_status, 1);
     column->addLayout(statusRow);
 
+    // Waking the typed desk when it is an account desk asleep with Wake-on-LAN on.
+    m_wakeNote = mutedLabel(QString(), 13, frame);
+    m_wakeNote->setObjectName(QStringLiteral("connect-wake-note"));
+    column->addWidget(m_wakeNote);
+    m_wakeSlot = new QVBoxLayout;
+    column->addLayout(m_wakeSlot);
+
     m_followUp = button(QStringLiteral("connect-follow-up"), QStringLiteral("text"), frame,
                         themed(this, "document-open-remote", QStyle::SP_DialogOpenButton));
     m_followUp->setIconSize(QSize(18, 18));
@@ -457,6 +465,38 @@ void HomePage::refreshConnect()
             return QStringLiteral("The person at that desk has ") + formatClock(remaining) + QStringLiteral(" to accept.");
         });
     m_cancelRequest->setVisible(ownPending);
+    refreshWake();
+}
+
+void HomePage::refreshWake()
+{
+    std::optional<AccountDevice> desk;
+    if (!m_hub.session())
+        desk = m_hub.accountState().accountDeskById(m_shell.connectCard().target());
+    const bool shows = desk && WakeDeskAction::shows(m_hub, *desk);
+    m_wakeNote->setVisible(shows && desk->wakeable());
+    if (shows)
+        m_wakeNote->setText((desk->name.isEmpty() ? QStringLiteral("This desk") : desk->name)
+                            + QStringLiteral(" is offline. Wake-on-LAN is on for it."));
+    if (m_wake && (!shows || m_wake->device().deviceId != desk->deviceId)) {
+        // It may be inside its own change handler: it goes once that has returned.
+        m_wake->hide();
+        m_wake->deleteLater();
+        m_wake = nullptr;
+    }
+    if (!shows)
+        return;
+    if (m_wake) {
+        m_wake->setDevice(*desk);
+        return;
+    }
+    const QPointer<HomePage> page(this);
+    const QString publicId = desk->publicId;
+    m_wake = new WakeDeskAction(m_hub, *desk, [page, publicId] {
+        if (page)
+            startDetached(connectTo(page->m_hub, page->m_shell, publicId));
+    }, this);
+    m_wakeSlot->addWidget(m_wake);
 }
 
 void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)

@@ -3,6 +3,7 @@
 // status, and the connect card from which the user asks for a session with another desk.
 // The page always shows the hub and follows its change notifications; it opens no dialog and
 // shows no snack bar from inside one.
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -20,6 +21,7 @@ class DeskIdField;
 class HomeShell;
 class HostStatusCard;
 class NoticeLabel;
+class WakeDeskAction;
 
 // The sentence under this desk's ID.
 QString deskIdNote(const Desk& hub);
@@ -55,6 +57,7 @@ private:
     void refreshLink();
     void refreshConnect();
     void refreshStatusRow(std::optional<qint64> wait, bool stale);
+    void refreshWake();
     void submit();
     void copyId();
     void openDownloads();
@@ -90,6 +93,9 @@ private:
     QPushButton* m_followUp = nullptr;
     CountdownText* m_requestCountdown = nullptr;
     QPushButton* m_cancelRequest = nullptr;
+    QLabel* m_wakeNote = nullptr;
+    QBoxLayout* m_wakeSlot = nullptr;
+    QPointer<WakeDeskAction> m_wake;
 };
 
 } // namespace fv
