@@ -1,12 +1,19 @@
 #include "ui/shell/shell_pages.h"
 
+#include "ui/home/connect_to.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
+#include "ui/settings/account_panel.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/update_banner.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
+#include "ui/wake/wake_desk_action.h"
+#include "ui/wake/wake_on_lan_settings.h"
 
+#include "platform/async.h"
+
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace fv {
@@ -43,7 +50,20 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
     default: {
         auto* frame = framedPage(shell, parent, QStringLiteral("Settings"),
                                  QStringLiteral("Your account, this desk and unattended access."));
-        frame->body()->addWidget(new SettingsPage(shell, frame));
+        auto* settings = new SettingsPage(shell, frame);
+        settings->setWakeOnLanSettings(new WakeOnLanSettings(shell.hub(), settings));
+        // Each of the account's other desks that can be woken gets its wake action.
+        settings->accountPanel().setDeviceAction(
+            [shell = QPointer<DeskShell>(&shell)](const AccountDevice& device, QWidget* parent) -> QWidget* {
+                if (!shell || !WakeDeskAction::shows(shell->hub(), device))
+                    return nullptr;
+                const QString deskId = device.publicId;
+                return new WakeDeskAction(shell->hub(), device, [shell, deskId] {
+                    if (shell)
+                        startDetached(connectTo(shell->hub(), shell->homeShell(), deskId));
+                }, parent);
+            });
+        frame->body()->addWidget(settings);
         return frame;
     }
     }
