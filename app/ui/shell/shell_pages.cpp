@@ -1,6 +1,8 @@
 #include "ui/shell/shell_pages.h"
 
 #include "ui/account/web_origin_field.h"
+#include "ui/devices/devices_page.h"
+#include "ui/history/history_page.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/update_banner.h"
@@ -34,12 +36,22 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
         QObject::connect(&shell, &DeskShell::rebuilt, home, &HomePage::refresh);
         return frame;
     }
-    case devicesPage:
-        return framedPage(shell, parent, QStringLiteral("Your devices"),
-                          QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
-    case historyPage:
-        return framedPage(shell, parent, QStringLiteral("Session history"),
-                          QStringLiteral("Your recent connection requests and sessions."));
+    case devicesPage: {
+        auto* frame = framedPage(shell, parent, QStringLiteral("Your devices"),
+                                 QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
+        auto* devices = new DevicesPage(shell.hub(), shell.homeShell(), frame);
+        frame->body()->addWidget(devices);
+        QObject::connect(&shell, &DeskShell::rebuilt, devices, &DevicesPage::refresh);
+        return frame;
+    }
+    case historyPage: {
+        auto* frame = framedPage(shell, parent, QStringLiteral("Session history"),
+                                 QStringLiteral("Your recent connection requests and sessions."));
+        auto* history = new HistoryPage(shell.hub(), shell.homeShell(), frame);
+        frame->body()->addWidget(history);
+        QObject::connect(&shell, &DeskShell::rebuilt, history, &HistoryPage::refresh);
+        return frame;
+    }
     default: {
         auto* frame = framedPage(shell, parent, QStringLiteral("Settings"),
                                  QStringLiteral("Your account, this desk and unattended access."));
