@@ -577,3 +577,46 @@ TEST(AnnouncementBanner, EachLevelWithItsLinkAndDismiss)
         EXPECT_FALSE(banner.isVisible());
     }
 }
+
+TEST(DevicesPage, KeyboardOpensAndCancelsTheDialogs)
+{
+    PageDesk desk;
+    DeskStateAccess::setLists(*desk.hub, book(), Json::array());
+    desk.online();
+    DevicesPage page(*desk.hub, desk.shell);
+    page.show();
+    const auto openDialog = [&] { return page.findChild<SaveDeskDialog*>(QStringLiteral("save-desk-dialog")); };
+    // A closed dialog deletes itself later; the test's own loop lets such deletions wait.
+    const auto gone = [&](auto find) {
+        return waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !find();
+        });
+    };
+
+    // Enter on "Save a desk": the dialog with the focus in its name field; Escape closes it.
+    auto* save = child<QPushButton>(&page, QStringLiteral("save-desk"));
+    QTest::keyClick(save, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return openDialog() && openDialog()->isVisible(); }));
+    EXPECT_EQ(openDialog()->windowTitle(), QStringLiteral("Save a desk"));
+    EXPECT_EQ(openDialog()->focusWidget(), child(openDialog(), QStringLiteral("save-desk-name")));
+    QTest::keyClick(openDialog()->focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(gone(openDialog));
+
+    // Space on a row's "Rename": the dialog for that entry.
+    QTest::keyClick(page.rows()[1]->renameButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return openDialog() && openDialog()->isVisible(); }));
+    EXPECT_EQ(openDialog()->windowTitle(), QStringLiteral("Edit saved desk"));
+    EXPECT_EQ(child<QLineEdit>(openDialog(), QStringLiteral("save-desk-name"))->text(), QStringLiteral("Studio"));
+    openDialog()->reject();
+    ASSERT_TRUE(gone(openDialog));
+
+    // Enter on "Remove": the question, which Escape answers with no.
+    QTest::keyClick(page.rows()[0]->removeButton(), Qt::Key_Enter);
+    RemoveDeskDialog* remove = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (remove = page.findChild<RemoveDeskDialog*>()) && remove->isVisible(); }));
+    EXPECT_EQ(remove->windowTitle(), QStringLiteral("Remove Office?"));
+    QTest::keyClick(remove, Qt::Key_Escape);
+    ASSERT_TRUE(gone([&] { return page.findChild<RemoveDeskDialog*>(); }));
+    EXPECT_TRUE(desk.shell.notices.isEmpty());
+}
