@@ -225,7 +225,7 @@ void DevicesPage::refresh()
 {
     const Json& book = m_hub.lists().addressBook();
     std::string shown = book.dump();
-    if (shown != m_shownBook || (m_rows.isEmpty() && !m_shownBook.empty())) {
+    if (shown != m_shownBook) {
         m_shownBook = std::move(shown);
         rebuildRows();
     }
