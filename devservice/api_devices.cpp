@@ -180,13 +180,20 @@ HttpAnswer ServiceCore::missed(const HttpRequest&, const Caller& caller)
 HttpAnswer ServiceCore::addressBook(const HttpRequest& request, const Json& body, const Caller& caller)
 {
     Device& device = requireDeviceMutable(caller);
-    auto entryJson = [](const Device::Entry& entry) {
+    auto entryJson = [this](const Device::Entry& entry) {
         Json out = Json::object();
         out["id"] = jsonString(entry.id);
         out["publicId"] = jsonString(entry.publicId);
         out["name"] = jsonString(entry.name);
         out["createdAt"] = jsonString(isoTime(entry.createdAt));
         out["updatedAt"] = jsonString(isoTime(entry.updatedAt));
+        // The saved desk's presence from its link, for a registered desk that shows it.
+        const auto saved = deviceByPublicId.constFind(entry.publicId);
+        if (saved != deviceByPublicId.constEnd()) {
+            const auto desk = devices.find(*saved);
+            if (desk != devices.end() && desk->second.visible)
+                out["status"] = online(*saved) ? "online" : "offline";
+        }
         return out;
     };
     auto readEntry = [&](QString& publicId, QString& name) {

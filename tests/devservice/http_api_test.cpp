@@ -267,6 +267,28 @@ TEST_F(HttpApi, AddressBookPresenceAndMissedAreStoredPerDesk)
     EXPECT_EQ(desk.api("GET", QStringLiteral("/v1/devices/me/presence")).json["visible"], false);
 }
 
+TEST_F(HttpApi, SavedDesksShowTheirLinkUnlessTheirPresenceIsHidden)
+{
+    Desk desk(service, QStringLiteral("Desk"));
+    Desk other(service, QStringLiteral("Other"));
+    for (const QString& publicId : {other.publicId, QStringLiteral("111222333")})
+        ASSERT_EQ(desk.api("POST", QStringLiteral("/v1/address-book"),
+                           Json{{"publicId", publicId.toStdString()}, {"name", "Saved"}}).status, 201);
+    const auto statuses = [&] {
+        QStringList out;
+        const HttpResult list = desk.api("GET", QStringLiteral("/v1/address-book"));
+        for (const Json& entry : list.json["entries"])
+            out << (entry.contains("status") ? str(entry["status"]) : QStringLiteral("-"));
+        return out;
+    };
+    // A desk ID nobody registered has no status at all.
+    EXPECT_EQ(statuses(), (QStringList{QStringLiteral("offline"), QStringLiteral("-")}));
+    other.connect();
+    EXPECT_EQ(statuses(), (QStringList{QStringLiteral("online"), QStringLiteral("-")}));
+    ASSERT_EQ(other.api("PUT", QStringLiteral("/v1/devices/me/presence"), Json{{"visible", false}}).status, 200);
+    EXPECT_EQ(statuses(), (QStringList{QStringLiteral("-"), QStringLiteral("-")}));
+}
+
 TEST_F(HttpApi, IceServersComeFromTheOptionsWithTimeLimitedTurnCredentials)
 {
     fv::dev::DevServiceOptions options;

@@ -45,6 +45,13 @@ struct DeskStateAccess {
     {
         desk.m_lists.setLists(addressBook, std::move(sessionHistory));
     }
+    // The missed requests and the announcement of an `authenticated` message.
+    static void setMissed(Desk& desk, const Json& missed) { desk.m_lists.setMissed(missed); }
+    static void setAnnouncement(Desk& desk, const Json& announcement)
+    {
+        desk.m_announcements.fromSocket(announcement, desk.endpointKey(), desk.accountState().webOrigin(), false);
+        desk.notifyListeners();
+    }
 };
 
 } // namespace fv

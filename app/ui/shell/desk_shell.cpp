@@ -17,6 +17,7 @@
 #include "ui/session/unattended_prompts.h"
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/update_banner.h"
+#include "ui/history/notice_banners.h"
 #include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
 
@@ -82,6 +83,13 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     layout->addWidget(m_frame);
     m_frame->noticeBanners()->addWidget(
         new UpdateBanner(*m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame));
+    // The announcement heads the column and the missed requests close it.
+    auto* announcement = new AnnouncementBanner(*m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame);
+    m_frame->noticeBanners()->insertWidget(0, announcement);
+    auto* missed = new MissedBanner(*m_hub, m_frame);
+    m_frame->noticeBanners()->addWidget(missed);
+    connect(this, &DeskShell::rebuilt, announcement, &AnnouncementBanner::refresh);
+    connect(this, &DeskShell::rebuilt, missed, &MissedBanner::refresh);
     m_snacks = new SnackBarHost(this, *m_clock);
     m_snackHost = shellSnackHost(*this);
     m_connectCard = new ConnectCard(this);

@@ -8,6 +8,7 @@
 #include "text/protocol_texts.h"
 #include "theme/theme.h"
 #include "ui/controls/plain_text.h"
+#include "ui/history/notice_banners.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
@@ -179,6 +180,12 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     signInColumn->setContentsMargins(0, 0, 0, 0);
     signInColumn->setSpacing(0);
     signInColumn->addWidget(makeAppBar(m_signIn, false));
+    // The service's announcement shows above the sign-in view too.
+    auto* announcement = new AnnouncementBanner(
+        m_shell.hub(), m_shell.browser(), [shell = &m_shell](const QString& text) { shell->snack(text); }, m_signIn);
+    announcement->setObjectName(QStringLiteral("sign-in-announcement-banner"));
+    connect(&m_shell, &DeskShell::rebuilt, announcement, &AnnouncementBanner::refresh);
+    signInColumn->addWidget(announcement);
     // The steps follow the hub's account; "Change" asks for another control server.
     Desk& hub = m_shell.hub();
     auto* signInView = new SignInView(*new DeskSignInModel(hub, this), hub.deskClock(), m_signIn);

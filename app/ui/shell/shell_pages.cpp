@@ -1,5 +1,7 @@
 #include "ui/shell/shell_pages.h"
 
+#include "ui/devices/devices_page.h"
+#include "ui/history/history_page.h"
 #include "ui/home/connect_to.h"
 #include "ui/home/home_page.h"
 #include "ui/shell/desk_shell.h"
@@ -25,6 +27,20 @@ PageFrame* framedPage(DeskShell& shell, QWidget* parent, const QString& title, c
     QObject::connect(&shell, &DeskShell::rebuilt, frame, &PageFrame::retranslate);
     return frame;
 }
+
+// The wake action for one of the account's desks, connecting once it is awake; none where the
+// desk cannot be woken.
+QWidget* wakeAction(DeskShell& shell, const AccountDevice& device, QWidget* parent)
+{
+    if (!WakeDeskAction::shows(shell.hub(), device))
+        return nullptr;
+    const QPointer<DeskShell> guard(&shell);
+    const QString deskId = device.publicId;
+    return new WakeDeskAction(shell.hub(), device, [guard, deskId] {
+        if (guard)
+            startDetached(connectTo(guard->hub(), guard->homeShell(), deskId));
+    }, parent);
+}
 } // namespace
 
 QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
@@ -41,12 +57,33 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
         QObject::connect(&shell, &DeskShell::rebuilt, home, &HomePage::refresh);
         return frame;
     }
-    case devicesPage:
-        return framedPage(shell, parent, QStringLiteral("Your devices"),
-                          QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
-    case historyPage:
-        return framedPage(shell, parent, QStringLiteral("Session history"),
-                          QStringLiteral("Your recent connection requests and sessions."));
+    case devicesPage: {
+        auto* frame = framedPage(shell, parent, QStringLiteral("Your devices"),
+                                 QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
+        auto* devices = new DevicesPage(shell.hub(), shell.homeShell(), frame);
+        // A saved desk that is also one of the account's desks can be woken from its row.
+        devices->setWakeAction([shell = QPointer<DeskShell>(&shell)](const nlohmann::ordered_json& entry,
+                                                                     QWidget* parent) -> QWidget* {
+            if (!shell)
+                return nullptr;
+            const auto id = entry.find("publicId");
+            if (id == entry.end() || !id->is_string())
+                return nullptr;
+            const auto device = shell->hub().accountState().accountDeskById(QString::fromStdString(id->get<std::string>()));
+            return device ? wakeAction(*shell, *device, parent) : nullptr;
+        });
+        frame->body()->addWidget(devices);
+        QObject::connect(&shell, &DeskShell::rebuilt, devices, &DevicesPage::refresh);
+        return frame;
+    }
+    case historyPage: {
+        auto* frame = framedPage(shell, parent, QStringLiteral("Session history"),
+                                 QStringLiteral("Your recent connection requests and sessions."));
+        auto* history = new HistoryPage(shell.hub(), shell.homeShell(), frame);
+        frame->body()->addWidget(history);
+        QObject::connect(&shell, &DeskShell::rebuilt, history, &HistoryPage::refresh);
+        return frame;
+    }
     default: {
         auto* frame = framedPage(shell, parent, QStringLiteral("Settings"),
                                  QStringLiteral("Your account, this desk and unattended access."));
@@ -55,13 +92,7 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
         // Each of the account's other desks that can be woken gets its wake action.
         settings->accountPanel().setDeviceAction(
             [shell = QPointer<DeskShell>(&shell)](const AccountDevice& device, QWidget* parent) -> QWidget* {
-                if (!shell || !WakeDeskAction::shows(shell->hub(), device))
-                    return nullptr;
-                const QString deskId = device.publicId;
-                return new WakeDeskAction(shell->hub(), device, [shell, deskId] {
-                    if (shell)
-                        startDetached(connectTo(shell->hub(), shell->homeShell(), deskId));
-                }, parent);
+                return shell ? wakeAction(*shell, device, parent) : nullptr;
             });
         frame->body()->addWidget(settings);
         return frame;
