@@ -17,6 +17,8 @@
 #include "ui/session/unattended_prompts.h"
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/update_banner.h"
+#include "ui/session/host_window_tracker.h"
+#include "ui/session/sound_request_prompt.h"
 #include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
 
@@ -89,6 +91,21 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     // The session screens: the consent prompt of the hub and the session page on Home.
     m_session = std::make_unique<ShellSession>(*this);
 
+    // Where the local pointer and the focus are: the hub passes both to the input helper.
+    m_pointerRouter = std::make_unique<AppPointerRouter>();
+    m_hostWindow = std::make_unique<HostWindowTracker>(
+        *m_pointerRouter, [this](bool pointerInside, bool focused) { m_hub->hostWindowChanged(focused, pointerInside); },
+        [this, follow = options.followApplicationState] {
+            if (m_lifecycle || !follow)
+                return m_lifecycle.value_or(Lifecycle::resumed);
+            return qGuiApp->applicationState() == Qt::ApplicationActive ? Lifecycle::resumed : Lifecycle::inactive;
+        });
+    m_hostWindow->start();
+    m_soundPrompt = new SoundRequestPrompt([this] { return &client(); }, this, [this](std::function<QCoro::Task<void>()> action) {
+        startDetached(run(std::move(action)));
+    }, this);
+    connect(this, &DeskShell::rebuilt, m_soundPrompt, &SoundRequestPrompt::check);
+
     // The application's lifecycle.
     if (options.followApplicationState) {
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &DeskShell::applicationStateChanged);
@@ -128,6 +145,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
 
 DeskShell::~DeskShell()
 {
+    m_hostWindow->stop();
     m_attention->stop();
     if (m_lifecycleChannel)
         m_lifecycleChannel->setAppHandler({});
@@ -280,6 +298,7 @@ void DeskShell::applicationStateChanged(Qt::ApplicationState state)
 void DeskShell::lifecycleChanged(Lifecycle state)
 {
     m_lifecycle = state;
+    m_hostWindow->lifecycleChanged(state);
     switch (state) {
     case Lifecycle::resumed:
         m_pendingNotes.clear();
