@@ -172,10 +172,12 @@ SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
     m_permissions = new QPushButton(themedIcon(this, "preferences-system", QStyle::SP_FileDialogDetailedView),
                                     QStringLiteral("Permissions"), m_actions);
     m_permissions->setObjectName(QStringLiteral("banner-permissions"));
+    m_permissions->setProperty("kind", QStringLiteral("outlined"));
     connect(m_permissions, &QPushButton::clicked, this, &SessionBanner::openPermissions);
     actions->addWidget(m_permissions);
     m_sendClipboard = new QPushButton(QStringLiteral("Send clipboard"), m_actions);
     m_sendClipboard->setObjectName(QStringLiteral("send-clipboard"));
+    m_sendClipboard->setProperty("kind", QStringLiteral("outlined"));
     connect(m_sendClipboard, &QPushButton::clicked, this, [this] {
         QPointer<Desk> client = &m_client;
         m_run([client]() -> QCoro::Task<void> {
@@ -248,7 +250,10 @@ void SessionBanner::refresh()
     const bool isNarrow = narrow();
     const QString style = QStringLiteral("#session-banner { background: %1; }"
                                          " #banner-notice { color: %2; font-size: 13px; }"
-                                         " #widen-refused-hint { color: %3; font-size: 13px; }")
+                                         " #widen-refused-hint { color: %3; font-size: 13px; }"
+                                         // The fill and the check mark show a chip is on; bold
+                                         // text would not fit the chip's measured width.
+                                         " #banner-chips QPushButton:checked { font-weight: normal; }")
                               .arg(cssColor(host ? hostTint() : sessionTint()), cssColor(muted()), cssColor(warningColor()));
     if (styleSheet() != style)
         setStyleSheet(style);
@@ -316,6 +321,8 @@ void SessionBanner::refresh()
                                                         on ? QStyle::SP_DialogApplyButton : QStyle::SP_TitleBarMinButton),
                                              hostCapabilityLabel(capability), m_chips);
                 chip->setObjectName(QStringLiteral("chip-") + capability);
+                // Outlined when off, filled when on: the theme's segmented look.
+                chip->setProperty("kind", QStringLiteral("segmented"));
                 chip->setCheckable(true);
                 chip->setChecked(on);
                 chip->setEnabled(!blocked);
@@ -331,6 +338,7 @@ void SessionBanner::refresh()
                 auto* chip = new QPushButton(themedIcon(this, "list-remove", QStyle::SP_TitleBarMinButton),
                                              QStringLiteral("Computer audio"), m_chips);
                 chip->setObjectName(QStringLiteral("chip-audio-at-accept"));
+                chip->setProperty("kind", QStringLiteral("segmented"));
                 chip->setEnabled(false);
                 setPlainToolTip(chip, tip);
                 chip->setAccessibleName(QStringLiteral("Computer audio. ") + tip);
