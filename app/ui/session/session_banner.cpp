@@ -112,7 +112,7 @@ SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
 
     auto* top = new QHBoxLayout;
     top->setSpacing(10);
-    m_icon = new QLabel(this);
+    m_icon = plainLabel(this);
     m_icon->setObjectName(QStringLiteral("session-banner-icon"));
     top->addWidget(m_icon, 0, Qt::AlignTop);
     // The summary over its twin with the control flag flipped: the twin keeps the room of the
@@ -549,15 +549,18 @@ SessionBannerSlot::SessionBannerSlot(ActionRunner run, QWidget* parent) : QWidge
 
 void SessionBannerSlot::follow(Desk* client)
 {
-    if (client != m_client || !m_banner) {
+    // Made once the shown desk has a running session, dropped when another desk is shown.
+    const bool running = client && runningSession(*client);
+    if (client != m_client && m_banner) {
         delete m_banner;
-        m_client = client;
-        if (client) {
-            m_banner = new SessionBanner(*client, m_run, this);
-            m_layout->addWidget(m_banner);
-        }
+        m_banner = nullptr;
     }
-    setVisible(client && runningSession(*client));
+    m_client = client;
+    if (running && !m_banner) {
+        m_banner = new SessionBanner(*client, m_run, this);
+        m_layout->addWidget(m_banner);
+    }
+    setVisible(running);
 }
 
 } // namespace fv

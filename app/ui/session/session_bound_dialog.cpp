@@ -58,7 +58,7 @@ void buildQuestion(SessionBoundDialog* dialog, const Question& q)
     dialog->setFixedWidth(420);
     auto* outer = new QVBoxLayout(dialog);
     auto* head = new QHBoxLayout;
-    auto* icon = new QLabel(dialog);
+    auto* icon = plainLabel(dialog);
     icon->setPixmap(dialog->style()->standardIcon(q.icon).pixmap(28, 28));
     icon->setStyleSheet(colorStyle(warningColor()));
     head->addWidget(icon, 0, Qt::AlignTop);
