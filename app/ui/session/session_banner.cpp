@@ -390,7 +390,6 @@ void SessionBanner::toggle(const QString& capability, bool on)
 QCoro::Task<void> SessionBanner::toggleTask(QString capability, bool on)
 {
     QPointer<Desk> client = &m_client;
-    QPointer<SessionBanner> self = this;
     const std::optional<QString> sessionId = m_client.currentSessionId();
     const ActionRunner run = m_run;
     if (on) {
