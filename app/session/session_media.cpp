@@ -62,6 +62,9 @@ SessionMedia::~SessionMedia()
     cancelTimer(m_qualityTimer);
     cancelTimer(m_soundRequestTimer);
     cancelTimer(m_soundPromptTimer);
+    // The question waited for an answer that will not come now.
+    if (m_pendingSound)
+        Q_EMIT soundRequestClosed(m_pendingSound->id);
 }
 
 void SessionMedia::installHandlers()

@@ -17,6 +17,7 @@
 #include "ui/session/unattended_prompts.h"
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/update_banner.h"
+#include "session/session_media.h"
 #include "ui/session/host_window_tracker.h"
 #include "ui/session/sound_request_prompt.h"
 #include "ui/platform/desktop_browser_opener.h"
@@ -105,6 +106,22 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
         startDetached(run(std::move(action)));
     }, this);
     connect(this, &DeskShell::rebuilt, m_soundPrompt, &SoundRequestPrompt::check);
+    // A sound request of the hub's session also raises a system notification while the window
+    // is not focused; the note goes when the request is answered or dropped.
+    auto soundMedia = std::make_shared<QPointer<SessionMedia>>();
+    connect(m_hub.get(), &Desk::changed, this, [this, soundMedia] {
+        SessionMedia* media = m_hub->session() ? &m_hub->session()->media() : nullptr;
+        if (media == *soundMedia)
+            return;
+        *soundMedia = media;
+        if (!media)
+            return;
+        connect(media, &SessionMedia::soundRequestAsked, this, [this](const QString& id, const QString& title, const QString& body) {
+            startDetached(soundNote(this, id, title, body), reportDetachedFailure(QStringLiteral("Telling of a sound request")));
+        });
+        connect(media, &SessionMedia::soundRequestClosed, this,
+                [this](const QString& id) { withdrawNote(QStringLiteral("sound:") + id); });
+    });
 
     // The application's lifecycle.
     if (options.followApplicationState) {
@@ -382,6 +399,26 @@ void DeskShell::changed()
         m_sessionSnacksId = sessionId;
         clearBarNotice();
     }
+}
+
+QCoro::Task<void> DeskShell::soundNote(QPointer<DeskShell> self, QString id, QString title, QString body)
+{
+    auto presenting = self->m_attention->present();
+    co_await std::move(presenting);
+    if (!self || self->windowFocused())
+        co_return;
+    const QString note = QStringLiteral("sound:") + id;
+    self->m_pendingNotes.insert(note);
+    auto posting = self->m_attention->notify(AttentionNote{note, title, body, std::nullopt});
+    co_await std::move(posting);
+    if (!self)
+        co_return;
+    const Session* session = self->m_hub->session();
+    const std::optional<PendingSoundRequest> pending = session ? session->media().pendingSoundRequest() : std::nullopt;
+    if (pending && pending->id == id)
+        startDetached(self->m_attention->attention(true));
+    else
+        self->withdrawNote(note);
 }
 
 } // namespace fv

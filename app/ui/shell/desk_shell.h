@@ -211,6 +211,8 @@ public:
     SoundRequestPrompt& soundPrompt() { return *m_soundPrompt; }
 
 private:
+    // The system notification of a sound request while the window is not focused.
+    static QCoro::Task<void> soundNote(QPointer<DeskShell> self, QString id, QString title, QString body);
     std::unique_ptr<AppPointerRouter> m_pointerRouter;
     std::unique_ptr<HostWindowTracker> m_hostWindow;
     SoundRequestPrompt* m_soundPrompt = nullptr;
