@@ -139,8 +139,8 @@ QCoro::Task<void> Session::setPermission(QString capability, bool allow)
         co_await std::move(call);
         co_return;
     }
-    // Sound is switched by the media layer, which shares no sound from this host.
-    if (capability == kAudioListen || !canOfferClipboard())
+    // Computer sound can be allowed only while this host sends sound tracks.
+    if ((capability == kAudioListen && allow && !hostPermissionChoices().contains(kAudioListen)) || !canOfferClipboard())
         co_return;
     QStringList set = capabilities();
     QStringList stopped;

@@ -11,6 +11,7 @@
 #include "platform/random.h"
 #include "service/service_link.h"
 #include "session/control_channel.h"
+#include "session/host_banner.h"
 #include "session/session.h"
 #include "session/session_link.h"
 #include "session/session_peer.h"
@@ -60,6 +61,10 @@ SessionMedia::~SessionMedia()
 {
     cancelTimer(m_qualityTimer);
     cancelTimer(m_soundRequestTimer);
+    cancelTimer(m_soundPromptTimer);
+    // The question waited for an answer that will not come now.
+    if (m_pendingSound)
+        Q_EMIT soundRequestClosed(m_pendingSound->id);
 }
 
 void SessionMedia::installHandlers()
@@ -235,13 +240,63 @@ QCoro::Task<void> SessionMedia::hostSoundRequest(Json message)
     // that adds a media section or changes a direction.
     facts.startLater = false;
     facts.held = m_session.held();
+    facts.busy = m_pendingSound.has_value();
+    facts.lastDeclineMs = m_soundDeclinedAt;
     facts.nowMs = m_link.deskClock().nowMs();
     const SoundRequestDecision decision = soundRequestDecision(facts);
-    // No request ever needs the user here: without sound to add later, every case that would
-    // ask is decided above (sharing and granted is "allowed"; sharing but not granted is the
-    // user's own narrowing, answered like a refusal).
-    const QString result = decision.ask ? QStringLiteral("denied") : decision.result;
-    m_session.sendControl(soundReplyMessage(text(message, "id"), result, decision.reason));
+    const QString id = text(message, "id");
+    if (!decision.ask) {
+        m_session.sendControl(soundReplyMessage(id, decision.result, decision.reason));
+        co_return;
+    }
+    // The person here decides: the screens show the question until it is answered, the
+    // session goes, or a minute passes.
+    m_pendingSound = PendingSoundRequest{id, m_session.peerName()};
+    cancelTimer(m_soundPromptTimer);
+    m_soundPromptTimer = m_link.deskClock().createTimer();
+    m_soundPromptTimer->setSingleShot(true);
+    QObject::connect(m_soundPromptTimer.get(), &Timer::timeout, this, [this, id] {
+        if (m_pendingSound && m_pendingSound->id == id)
+            startDetached(answerSoundRequest(false, id, QStringLiteral("The host did not answer.")));
+    });
+    m_soundPromptTimer->start(soundPromptWaitMs);
+    Q_EMIT soundRequestAsked(id, QStringLiteral("Sound request"), soundPromptText(m_pendingSound->peerName));
+    Q_EMIT m_session.changed();
+}
+
+QCoro::Task<void> SessionMedia::answerSoundRequest(bool allow, QString id, QString reason)
+{
+    if (!m_pendingSound || m_pendingSound->id != id)
+        co_return;
+    cancelTimer(m_soundPromptTimer);
+    m_pendingSound.reset();
+    Q_EMIT soundRequestClosed(id);
+    if (!allow) {
+        if (reason.isEmpty())
+            m_soundDeclinedAt = m_link.deskClock().nowMs();
+        m_session.sendControl(soundReplyMessage(id, QStringLiteral("denied"), reason));
+        Q_EMIT m_session.changed();
+        co_return;
+    }
+    QPointer<SessionMedia> self(this);
+    QString failure;
+    try {
+        auto allowing = m_session.setPermission(wireName(Capability::audioListen), true);
+        co_await std::move(allowing);
+    } catch (const StateError& error) {
+        failure = error.text().isEmpty() ? QStringLiteral("This computer's sound could not be started.") : error.text();
+    } catch (...) {
+        failure = QStringLiteral("This computer's sound could not be started.");
+    }
+    if (!self)
+        co_return;
+    if (failure.isEmpty()) {
+        m_session.sendControl(soundReplyMessage(id, QStringLiteral("allowed"), {}));
+    } else {
+        m_session.sendControl(soundReplyMessage(id, QStringLiteral("unavailable"), failure));
+        m_link.localNotify(failure);
+    }
+    Q_EMIT m_session.changed();
 }
 
 void SessionMedia::toggleRemoteAudio()

@@ -33,11 +33,21 @@ struct SoundRequestStatus {
     QString text;
 };
 
+// A `sound.request` that waits for the person at the host: its id and the controller's name
+// when it arrived.
+struct PendingSoundRequest {
+    QString id;
+    QString peerName;
+};
+
 class SessionMedia : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 qualityIntervalMs = 2'000;
     static constexpr qint64 soundReplyWaitMs = 75'000;
+    // How long the host's question waits for an answer, and how long a refusal refuses again.
+    static constexpr qint64 soundPromptWaitMs = 60'000;
+    static constexpr qint64 soundDeclineMemoryMs = 30'000;
 
     SessionMedia(Session& session, SessionLink& link);
     ~SessionMedia() override;
@@ -58,6 +68,13 @@ public:
     // Controller: asks the host for its sound; false when nothing was sent.
     bool requestSound();
     void toggleRemoteAudio();
+    // Host: the request waiting for the person here, none when nothing is asked.
+    const std::optional<PendingSoundRequest>& pendingSoundRequest() const { return m_pendingSound; }
+    // Host: the answer to the pending request `id` (nothing when another or none waits). Allow
+    // shares this computer's sound and replies "allowed", or "unavailable" with the reason when
+    // it cannot; a refusal replies "denied" (with `reason` when given; without one, requests in
+    // the next 30 s are refused without asking).
+    QCoro::Task<void> answerSoundRequest(bool allow, QString id, QString reason = {});
     // Every local (host) and remote (controller) audio track follows "audio.listen" (and the
     // controller's mute); called after every change of the capabilities and each new track.
     void applyAudio();
@@ -73,6 +90,12 @@ public:
     // Controller: the mode went to `mode` (already stored by the desk); the host is told
     // when it takes part.
     void qualityModeChosen(const QString& mode);
+
+Q_SIGNALS:
+    // Host: a request needs the person here (title "Sound request", body the question), and
+    // the request `id` was answered or dropped.
+    void soundRequestAsked(const QString& id, const QString& title, const QString& body);
+    void soundRequestClosed(const QString& id);
 
 private:
     void installHandlers();
@@ -96,6 +119,9 @@ private:
     std::optional<SoundRequestStatus> m_soundRequest;
     std::unique_ptr<Timer> m_soundRequestTimer;
     bool m_remoteAudioMuted = false;
+    std::optional<PendingSoundRequest> m_pendingSound;
+    std::unique_ptr<Timer> m_soundPromptTimer;
+    std::optional<qint64> m_soundDeclinedAt;
 
     std::unique_ptr<Timer> m_qualityTimer;
     bool m_ticking = false;

@@ -102,10 +102,11 @@ struct LiveDesk {
     AppSettings settings{prefs};
     std::unique_ptr<DeskShell> shell;
 
-    LiveDesk(const QString& endpoint, const QString& name, const QRect& geometry)
+    LiveDesk(const QString& endpoint, const QString& name, const QRect& geometry, bool chat = false)
     {
         prefs.setString(QStringLiteral("endpoint"), endpoint);
         DeskShellOptions options;
+        options.client.chatAndClipboard = chat;
         options.client.secrets = &store;
         options.client.preferences = &prefs;
         options.client.hostName = name;
@@ -286,7 +287,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     EXPECT_EQ(b.hub().consentPrompt(), &consent);
     // Each side's summary line says who sees what and that control is allowed.
     const auto summaryOf = [](LiveDesk& side) {
-        return side.sessionPage()->findChild<QLabel*>(QStringLiteral("session-status"))->text();
+        return side.find<QLabel>(QStringLiteral("session-status"))->text();
     };
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return summaryOf(a).startsWith(QStringLiteral("Connected to Studio (") + formatDeskId(b.hub().identity().publicId())
@@ -364,7 +365,7 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     XSync(display, False);
 
     // A ends the session: both desks are back on Home with the end texts.
-    auto* stop = a.sessionPage()->findChild<QPushButton*>(QStringLiteral("session-stop"));
+    auto* stop = a.find<QPushButton>(QStringLiteral("session-stop"));
     ASSERT_TRUE(stop && stop->isEnabled());
     stop->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !b.hub().session(); }, kLimitMs));
@@ -454,4 +455,186 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     // Refusing still works from the dialog itself.
     dialog->findChild<QPushButton*>(QStringLiteral("consent-reject"))->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !a.hub().session() && !b.hub().session(); }, kLimitMs));
+}
+
+namespace {
+
+// Counts the presses the X server delivers to the widgets of one top-level window.
+class PressCounter : public QObject {
+public:
+    explicit PressCounter(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PressCounter() override { qApp->removeEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && event->spontaneous())
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == m_window)
+                ++presses;
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+QDialog* shownDialog(const QString& key)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == key && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRemoteInput)
+{
+    fvtest::X11TestWindow pattern(QStringLiteral(FV_TEST_PATTERN_WINDOW), kPattern, kLimitMs);
+    ASSERT_TRUE(pattern.ready());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 600), true);
+    LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 640, 1040, 420), true);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
+                                  kLimitMs));
+
+    // A asks, B accepts with the whole screen.
+    fvtest::await(a.hub().request(b.hub().identity().publicId()));
+    ConsentFlow& consent = b.shell->session().consentFlow();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
+            && consent.shownDialog()->isVisible();
+    }, kLimitMs));
+    QTest::qWait(ArrivalGuard::delayMs);
+    consent.shownDialog()->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
+            && consent.shownDialog()->isVisible();
+    }, kLimitMs));
+    QPushButton* wholeScreen = nullptr;
+    for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
+        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen"))
+            wholeScreen = row;
+    ASSERT_TRUE(wholeScreen);
+    QTest::qWait(ArrivalGuard::delayMs);
+    wholeScreen->click();
+    Desk& controller = a.hub();
+    Desk& host = b.hub();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return controller.active() && controller.canControl() && controller.renderer().hasPicture() && a.sessionPage()
+            && host.active() && host.session()->capabilities().contains(QStringLiteral("chat"));
+    }, kLimitMs)) << controller.statusText().toStdString();
+
+    const auto summaryOf = [](LiveDesk& side) { return side.find<QLabel>(QStringLiteral("session-status"))->text(); };
+    const auto pressesOnPattern = [&] { return int(pattern.lines().count(QStringLiteral("press 1"))); };
+    // A clicks where `at` is on B's screen.
+    const auto remoteClick = [&](QPoint at) {
+        QWidget* picture = a.sessionPage()->surface()->picture();
+        const QPointF p = onPicture(picture, controller.renderer().frameSize(), at, screen);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, p, picture->mapToGlobal(p), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(picture, &event);
+        }
+    };
+    const auto clickChip = [&](const char* capability) {
+        auto* chip = b.find<QPushButton>(QStringLiteral("chip-") + QString::fromLatin1(capability));
+        EXPECT_TRUE(chip && chip->isVisible() && chip->isEnabled()) << capability;
+        if (chip)
+            QTest::mouseClick(chip, Qt::LeftButton);
+    };
+    // Control works before anything changes.
+    remoteClick(quadrantCentre(0));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pressesOnPattern() == 1; }, kLimitMs)) << pattern.lines().join(QLatin1Char('|')).toStdString();
+
+    // B turns keyboard and mouse off: nothing asks, A reads "View only" at once, and A's next
+    // click does not reach the pattern.
+    clickChip("input.control");
+    EXPECT_FALSE(shownDialog(QStringLiteral("widening")));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return summaryOf(a).contains(QStringLiteral(" · View only · the host turned off keyboard and mouse"))
+            && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · View only"));
+    }, kLimitMs)) << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
+    remoteClick(quadrantCentre(0));
+    QTest::qWait(1500);
+    EXPECT_EQ(pressesOnPattern(), 1);
+
+    // B turns it on again: control was off, so nothing asks; A follows once the service says so.
+    const auto permissionPosts = [&] {
+        const auto requests = service.requests();
+        return int(std::count_if(requests.begin(), requests.end(),
+                                 [](const auto& r) { return r.path.endsWith(QStringLiteral("/permissions")); }));
+    };
+    const int permissionsBefore = permissionPosts();
+    clickChip("input.control");
+    EXPECT_FALSE(shownDialog(QStringLiteral("widening")));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller.canControl(); }, kLimitMs)) << summaryOf(a).toStdString();
+    EXPECT_GT(permissionPosts(), permissionsBefore);
+
+    // With control live, chat off asks nothing; chat on asks first, and meanwhile A's input is
+    // held with the host's reason.
+    clickChip("chat");
+    EXPECT_FALSE(shownDialog(QStringLiteral("widening")));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session()->capabilities().contains(QStringLiteral("chat")); }, kLimitMs));
+    clickChip("chat");
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")); }, kLimitMs));
+    QDialog* question = shownDialog(QStringLiteral("widening"));
+    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text(), QStringLiteral("Allow chat for Laptop?"));
+    EXPECT_TRUE(host.remoteInputPaused());
+    remoteClick(quadrantCentre(0));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return a.shell->barNotice().text == QStringLiteral("The host is answering a question on their screen; remote input is paused.");
+    }, kLimitMs)) << a.shell->barNotice().text.toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(pressesOnPattern(), 1);
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("widening-confirm")), Qt::LeftButton);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller.session()->capabilities().contains(QStringLiteral("chat")); }, kLimitMs));
+    EXPECT_FALSE(host.remoteInputPaused());
+    EXPECT_EQ(pressesOnPattern(), 1);
+
+    // Remote clicks on this application's windows (B's main window, and a second top-level
+    // window of the same process) are refused and A is told; another program's window takes them.
+    QWidget extra;
+    extra.setWindowTitle(QStringLiteral("Second window"));
+    extra.setGeometry(QRect(width - 440, height - 190, 400, 160));
+    extra.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&extra));
+    PressCounter onShell(b.shell.get());
+    PressCounter onExtra(&extra);
+    const QString ownWindow = QStringLiteral("The host's Farolivent window can't be controlled remotely.");
+    for (QWidget* target : {static_cast<QWidget*>(b.shell.get()), &extra}) {
+        a.shell->clearBarNotice();
+        QTest::qWait(3100); // the same notice again within 3 s would be dropped
+        remoteClick(target->geometry().center());
+        ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->barNotice().text == ownWindow; }, kLimitMs))
+            << target->windowTitle().toStdString() << ": " << a.shell->barNotice().text.toStdString();
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(onShell.presses, 0);
+    EXPECT_EQ(onExtra.presses, 0);
+    remoteClick(quadrantCentre(0));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pressesOnPattern() == 2; }, kLimitMs));
+
+    // The host's banner, wide and narrow, in both themes.
+    if (const QString prefix = qEnvironmentVariable("FV_BANNER_SCREENSHOT"); !prefix.isEmpty()) {
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            fv::setPalette(brightness);
+            QApplication::setPalette(widgetPalette());
+            qApp->setStyleSheet(appStyleSheet());
+            for (const int w : {1040, 480}) {
+                b.shell->resize(w, 420);
+                QTest::qWait(400);
+                const QString path = prefix + (brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))
+                    + (w < 520 ? QStringLiteral("-narrow.png") : QStringLiteral("-wide.png"));
+                EXPECT_TRUE(b.shell->grab().save(path, "PNG"));
+            }
+        }
+        qApp->setStyleSheet(QString());
+        b.shell->resize(1040, 420);
+    }
+
+    a.find<QPushButton>(QStringLiteral("session-stop"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !host.session(); }, kLimitMs));
 }

@@ -37,24 +37,13 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
     strip->setObjectName(QStringLiteral("session-strip"));
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(8, 4, 8, 4);
-    m_status = plainLabel(strip);
-    m_status->setObjectName(QStringLiteral("session-status"));
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    stripLayout->addWidget(m_status, 1);
-    m_stop = new QPushButton(strip);
-    m_stop->setObjectName(QStringLiteral("session-stop"));
-    m_stop->setStyleSheet(QStringLiteral("QPushButton#session-stop { background: #c62828; color: white;"
-                                         " border: none; border-radius: 6px; padding: 5px 14px; }"
-                                         "QPushButton#session-stop:disabled { background: #7f3b3b; }"));
-    connect(m_stop, &QPushButton::clicked, this, &SessionPage::stop);
+    // The summary line and Stop are on the session banner above the page.
+    stripLayout->addStretch(1);
     m_sendFiles = new QPushButton(trText(QStringLiteral("Send files…")), strip);
     m_sendFiles->setObjectName(QStringLiteral("send-files"));
     connect(m_sendFiles, &QPushButton::clicked, this, &SessionPage::sendFiles);
     stripLayout->addWidget(m_sendFiles);
-    stripLayout->addWidget(m_stop);
     column->addWidget(strip);
-
-    column->addWidget(new InactivityBanner(client, this));
 
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
@@ -123,40 +112,8 @@ void SessionPage::keyboardBack()
 
 void SessionPage::refresh()
 {
-    // The banner's summary line: who sees what, whether control is allowed, and the route.
-    QString summary;
     const Session* session = m_client.session();
-    if (session && session->host()) {
-        const auto& route = session->peer().route();
-        summary = hostBannerSummary(session->hostAuthorized(), session->capabilities().contains(wireName(Capability::inputControl)),
-                                    session->peerName(), route ? std::optional<QString>(route->label()) : std::nullopt,
-                                    session->unattended());
-        for (const QString& line : session->outageLines())
-            summary += QLatin1Char('\n') + line;
-    } else if (session) {
-        summary = session->controllerStatusLine();
-    } else {
-        summary = m_client.statusText();
-    }
-    m_status->setText(summary);
-    setPlainToolTip(m_status, summary);
-    const QString text = m_client.host() ? trText(QStringLiteral("Stop session")) : trText(QStringLiteral("End session"));
-    setPlainToolTip(m_stop, text);
-    m_stop->setText(window()->width() < narrowWidth ? QStringLiteral("Stop") : text);
-    m_stop->setEnabled(session && !session->ending());
     m_sendFiles->setEnabled(session && session->files().fileDirection(true));
-}
-
-void SessionPage::stop()
-{
-    if (!m_client.session() || m_client.session()->ending())
-        return;
-    QPointer<SessionToolbar> toolbar = m_toolbar;
-    const QString reason = m_client.host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped");
-    startDetached(m_client.end(reason), [toolbar](std::exception_ptr error) {
-        if (toolbar)
-            toolbar->showBarNotice(userMessage(error));
-    });
 }
 
 void SessionPage::resizeEvent(QResizeEvent* event)

@@ -1,6 +1,6 @@
 #pragma once
 // The session page: the remote picture of the shown client over its session toolbar, and a
-// strip above them with the session's status and the button that ends it. It joins the remote
+// strip above them (the session's status and Stop are on the session banner above the page). It joins the remote
 // surface to the toolbar: the keyboard hint follows the surface's focus, Ctrl+Alt+Shift moves
 // the keyboard to the toolbar with a notice, and the Actual size button switches the picture.
 // Beside the picture the files panel shows the session's file transfers; "Send files…" in the
@@ -22,9 +22,6 @@ class RemoteSurface;
 class SessionPage : public QWidget {
     Q_OBJECT
 public:
-    // Below this window width the stop button reads "Stop".
-    static constexpr int narrowWidth = 520;
-
     // `client` must outlive the page. The Release keys button uses `input.releaseKeys` unless
     // `actions` gives its own.
     SessionPage(Desk& client, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
@@ -51,11 +48,8 @@ protected:
 private:
     void keyboardBack();
     void refresh();
-    void stop();
 
     Desk& m_client;
-    QLabel* m_status = nullptr;
-    QPushButton* m_stop = nullptr;
     QPushButton* m_sendFiles = nullptr;
     RemoteSurface* m_surface = nullptr;
     SessionToolbar* m_toolbar = nullptr;

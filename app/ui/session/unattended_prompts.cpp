@@ -7,6 +7,7 @@
 #include "ui/controls/code_field.h"
 #include "ui/controls/countdown_text.h"
 #include "ui/controls/plain_text.h"
+#include "ui/session/session_bound_dialog.h"
 #include "ui/session/session_page.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_session.h"
@@ -28,11 +29,12 @@ QString colorStyle(Argb color)
     return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
 }
 
-// The frame both prompts share: icon, title, a text, and room for the rest.
-QDialog* promptDialog(QWidget* parent, QStyle::StandardPixmap icon, const QString& title, const QString& text,
+// The frame both prompts share: icon, title, a text, and room for the rest. The prompt belongs
+// to the session `client` has now and closes by itself once that session is gone.
+QDialog* promptDialog(QWidget* parent, Desk& client, QStyle::StandardPixmap icon, const QString& title, const QString& text,
                       QVBoxLayout*& body)
 {
-    auto* dialog = new QDialog(parent);
+    auto* dialog = new SessionBoundDialog(client, client.currentSessionId(), parent);
     dialog->setWindowTitle(title);
     dialog->setWindowIcon(dialog->style()->standardIcon(icon));
     dialog->setModal(true);
@@ -153,7 +155,8 @@ void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog
         self->*open = nullptr;
         self->*flag = false;
         self->focusRemote();
-        if (!client || !(client.data()->*asked)())
+        // Closed because its session went: nothing is answered or ended from here.
+        if (!client || !(client.data()->*asked)() || result == SessionBoundDialog::closedOutside)
             return;
         DeskShell& shell = self->m_shell;
         if (result == QDialog::Accepted)
@@ -180,7 +183,7 @@ void UnattendedPrompts::passwordPrompt()
         return;
     }
     QVBoxLayout* body = nullptr;
-    QDialog* dialog = promptDialog(&m_shell, QStyle::SP_DialogApplyButton, QStringLiteral("Unattended access password"),
+    QDialog* dialog = promptDialog(&m_shell, *client, QStyle::SP_DialogApplyButton, QStringLiteral("Unattended access password"),
                                    client->peerName() + QStringLiteral(" asks for the password its owner set."), body);
     dialog->setObjectName(QStringLiteral("password-prompt"));
     body->addWidget(plainLabel(dialog, QStringLiteral("Password")));
@@ -219,7 +222,7 @@ void UnattendedPrompts::codePrompt()
         return;
     }
     QVBoxLayout* body = nullptr;
-    QDialog* dialog = promptDialog(&m_shell, QStyle::SP_MessageBoxInformation, QStringLiteral("Authenticator code"),
+    QDialog* dialog = promptDialog(&m_shell, *client, QStyle::SP_MessageBoxInformation, QStringLiteral("Authenticator code"),
                                    client->peerName() + QStringLiteral(": ")
                                        + QStringLiteral("Enter the 6-digit code from the authenticator app for this desk."),
                                    body);

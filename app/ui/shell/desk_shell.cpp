@@ -18,6 +18,9 @@
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/update_banner.h"
 #include "ui/history/notice_banners.h"
+#include "session/session_media.h"
+#include "ui/session/host_window_tracker.h"
+#include "ui/session/sound_request_prompt.h"
 #include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
 
@@ -97,6 +100,37 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     // The session screens: the consent prompt of the hub and the session page on Home.
     m_session = std::make_unique<ShellSession>(*this);
 
+    // Where the local pointer and the focus are: the hub passes both to the input helper.
+    m_pointerRouter = std::make_unique<AppPointerRouter>();
+    m_hostWindow = std::make_unique<HostWindowTracker>(
+        *m_pointerRouter, [this](bool pointerInside, bool focused) { m_hub->hostWindowChanged(focused, pointerInside); },
+        [this, follow = options.followApplicationState] {
+            if (m_lifecycle || !follow)
+                return m_lifecycle.value_or(Lifecycle::resumed);
+            return qGuiApp->applicationState() == Qt::ApplicationActive ? Lifecycle::resumed : Lifecycle::inactive;
+        });
+    m_hostWindow->start();
+    m_soundPrompt = new SoundRequestPrompt([this] { return &client(); }, this, [this](std::function<QCoro::Task<void>()> action) {
+        startDetached(run(std::move(action)));
+    }, this);
+    connect(this, &DeskShell::rebuilt, m_soundPrompt, &SoundRequestPrompt::check);
+    // A sound request of the hub's session also raises a system notification while the window
+    // is not focused; the note goes when the request is answered or dropped.
+    auto soundMedia = std::make_shared<QPointer<SessionMedia>>();
+    connect(m_hub.get(), &Desk::changed, this, [this, soundMedia] {
+        SessionMedia* media = m_hub->session() ? &m_hub->session()->media() : nullptr;
+        if (media == *soundMedia)
+            return;
+        *soundMedia = media;
+        if (!media)
+            return;
+        connect(media, &SessionMedia::soundRequestAsked, this, [this](const QString& id, const QString& title, const QString& body) {
+            startDetached(soundNote(this, id, title, body), reportDetachedFailure(QStringLiteral("Telling of a sound request")));
+        });
+        connect(media, &SessionMedia::soundRequestClosed, this,
+                [this](const QString& id) { withdrawNote(QStringLiteral("sound:") + id); });
+    });
+
     // The application's lifecycle.
     if (options.followApplicationState) {
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &DeskShell::applicationStateChanged);
@@ -136,6 +170,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
 
 DeskShell::~DeskShell()
 {
+    m_hostWindow->stop();
     m_attention->stop();
     if (m_lifecycleChannel)
         m_lifecycleChannel->setAppHandler({});
@@ -288,6 +323,7 @@ void DeskShell::applicationStateChanged(Qt::ApplicationState state)
 void DeskShell::lifecycleChanged(Lifecycle state)
 {
     m_lifecycle = state;
+    m_hostWindow->lifecycleChanged(state);
     switch (state) {
     case Lifecycle::resumed:
         m_pendingNotes.clear();
@@ -371,6 +407,26 @@ void DeskShell::changed()
         m_sessionSnacksId = sessionId;
         clearBarNotice();
     }
+}
+
+QCoro::Task<void> DeskShell::soundNote(QPointer<DeskShell> self, QString id, QString title, QString body)
+{
+    auto presenting = self->m_attention->present();
+    co_await std::move(presenting);
+    if (!self || self->windowFocused())
+        co_return;
+    const QString note = QStringLiteral("sound:") + id;
+    self->m_pendingNotes.insert(note);
+    auto posting = self->m_attention->notify(AttentionNote{note, title, body, std::nullopt});
+    co_await std::move(posting);
+    if (!self)
+        co_return;
+    const Session* session = self->m_hub->session();
+    const std::optional<PendingSoundRequest> pending = session ? session->media().pendingSoundRequest() : std::nullopt;
+    if (pending && pending->id == id)
+        startDetached(self->m_attention->attention(true));
+    else
+        self->withdrawNote(note);
 }
 
 } // namespace fv

@@ -33,6 +33,9 @@ class SnackHost;
 class SnackBarHost;
 struct SnackSpec;
 class ShellSession;
+class AppPointerRouter;
+class HostWindowTracker;
+class SoundRequestPrompt;
 
 enum class Lifecycle { resumed, inactive, paused, detached };
 
@@ -200,6 +203,19 @@ public:
 private:
     // Last, so that it goes first: the page and the prompt use the hub and the snack bars.
     std::unique_ptr<ShellSession> m_session;
+
+    // ---- Where the local pointer and the focus are, for the input helper's guard
+public:
+    HostWindowTracker& hostWindow() { return *m_hostWindow; }
+    // The question whether the controller may hear this computer.
+    SoundRequestPrompt& soundPrompt() { return *m_soundPrompt; }
+
+private:
+    // The system notification of a sound request while the window is not focused.
+    static QCoro::Task<void> soundNote(QPointer<DeskShell> self, QString id, QString title, QString body);
+    std::unique_ptr<AppPointerRouter> m_pointerRouter;
+    std::unique_ptr<HostWindowTracker> m_hostWindow;
+    SoundRequestPrompt* m_soundPrompt = nullptr;
 };
 
 // The shell's snack bars behind the session screens' SnackHost.

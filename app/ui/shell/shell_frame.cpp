@@ -12,6 +12,8 @@
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/page_frame.h"
 #include "ui/shell/shell_rules.h"
+#include "ui/session/session_banner.h"
+#include "platform/async.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -157,6 +159,12 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
         m_shell.rebuildNow();
     });
     bodyColumn->addWidget(m_noticeBanner);
+
+    // The session banner of the shown desk, above the page.
+    m_sessionBanner = new SessionBannerSlot([this](std::function<QCoro::Task<void>()> action) {
+        startDetached(m_shell.run(std::move(action)));
+    }, body);
+    bodyColumn->addWidget(m_sessionBanner);
 
     m_pages = new QStackedWidget(body);
     m_pages->setObjectName(QStringLiteral("page-stack"));
@@ -352,6 +360,7 @@ void ShellFrame::refresh()
     m_pages->setCurrentWidget(session ? session : page(m_shell.page()));
     refreshNavigation();
     placeLayout();
+    m_sessionBanner->follow(&shown);
 }
 
 } // namespace fv

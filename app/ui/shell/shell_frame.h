@@ -16,6 +16,7 @@ namespace fv {
 
 class DeskShell;
 class NoticeLabel;
+class SessionBannerSlot;
 
 class ShellFrame : public QWidget {
     Q_OBJECT
@@ -59,6 +60,7 @@ private:
     QPushButton* m_noticeDismiss;
     QStackedWidget* m_pages;
     std::array<QWidget*, 4> m_pageWidgets{};
+    SessionBannerSlot* m_sessionBanner = nullptr;
 };
 
 } // namespace fv
