@@ -33,6 +33,7 @@ class SnackHost;
 class SnackBarHost;
 struct SnackSpec;
 class ShellSession;
+class ShellTabs;
 
 enum class Lifecycle { resumed, inactive, paused, detached };
 
@@ -67,8 +68,11 @@ public:
     // The shown client: the shown tab, else the hub.
     Desk& client() { return m_shownTab ? *m_shownTab : *m_hub; }
     Desk* shownTab() const { return m_shownTab; }
-    // Shows one of the hub's tabs (the hub itself when `tab` is none of them).
-    void showTab(Desk* tab);
+    // Shows one of the hub's tabs (the hub itself when `tab` is none of them) on Home: input
+    // held on the client shown so far is let go. `autoShown`: switched by the shell itself.
+    void showTab(Desk* tab, bool autoShown = false);
+    // The shown tab left the hub's list: the hub is shown, nothing else changes.
+    void forgetShownTab();
     AppSettings& settings() { return m_settings; }
     DeskAttention& deskAttention() { return *m_attention; }
     Clock& clock() { return *m_clock; }
@@ -200,6 +204,13 @@ public:
 private:
     // Last, so that it goes first: the page and the prompt use the hub and the snack bars.
     std::unique_ptr<ShellSession> m_session;
+
+    // ---- Session tabs (app/ui/tabs/): closing, requesting in a tab, the New session dialog
+public:
+    ShellTabs& tabs() { return *m_tabs; }
+
+private:
+    std::unique_ptr<ShellTabs> m_tabs;
 };
 
 // The shell's snack bars behind the session screens' SnackHost.

@@ -16,6 +16,9 @@ namespace fv {
 
 class DeskShell;
 class NoticeLabel;
+class ReturnToSessionBar;
+class SessionTabs;
+class TabStatusPage;
 
 class ShellFrame : public QWidget {
     Q_OBJECT
@@ -59,6 +62,11 @@ private:
     QPushButton* m_noticeDismiss;
     QStackedWidget* m_pages;
     std::array<QWidget*, 4> m_pageWidgets{};
+    // Session tabs: the strip above the page, the line back to a running session, and the
+    // status page of a shown tab without a live session.
+    SessionTabs* m_tabStrip;
+    ReturnToSessionBar* m_returnBar;
+    TabStatusPage* m_tabStatus;
 };
 
 } // namespace fv
