@@ -248,7 +248,7 @@ TEST(TabRules, NewSessionRefusesWhatCannotOrNeedNotBeAskedForNow)
     const auto wait = newSessionRefusal(hub, QStringLiteral("444 555 666"), false);
     ASSERT_TRUE(wait);
     EXPECT_EQ(wait, waiting.waitText(QStringLiteral("444555666"), 60'000, false));
-    EXPECT_TRUE(wait->contains(QStringLiteral("1:00"))) << wait->toStdString();
+    EXPECT_TRUE(wait->contains(QStringLiteral("1 min"))) << wait->toStdString();
     h.f.advance(61'000);
     EXPECT_EQ(newSessionRefusal(hub, QStringLiteral("444 555 666"), false), std::nullopt);
 }

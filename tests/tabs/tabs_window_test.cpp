@@ -21,6 +21,7 @@
 #include "theme/theme.h"
 #include "ui/controls/desk_id_field.h"
 #include "ui/shell/shell_rules.h"
+#include "ui/root_view.h"
 #include "ui/shell_fixture.h"
 #include "ui/tabs/shell_tabs.h"
 #include "ui/tabs/tab_rules.h"
@@ -91,17 +92,53 @@ NewSessionDialog* submitNewSession(ShellFixture& f, const QString& deskId)
     return dialog;
 }
 
+// The native side of the display capture for several hosts in this process: each capture is a
+// stream of its own, fed with a moving pattern.
+class Captures {
+public:
+    Captures()
+    {
+        channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<fv::MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return fv::MethodResult::notImplemented();
+            const QString streamId = QStringLiteral("tabs-capture-%1").arg(m_sinks.size());
+            m_sinks << fv::LocalStreams::instance().createScreenCastTrack(streamId, streamId + QStringLiteral("-video"));
+            co_return fv::MethodResult::success(QVariantMap{{QStringLiteral("streamId"), streamId}});
+        });
+        QObject::connect(&m_pump, &QTimer::timeout, &m_pump, [this] {
+            ++m_frames;
+            for (const auto& sink : m_sinks) {
+                fv::VideoFrame frame;
+                frame.width = 320;
+                frame.height = 240;
+                frame.stride = frame.width * 4;
+                frame.timestampUs = qint64(m_frames) * 33'000;
+                frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(m_frames & 0xff));
+                sink->pushFrame(frame);
+            }
+        });
+        m_pump.start(33);
+    }
+    ~Captures() { channel()->setHandler({}); }
+
+private:
+    static fv::MethodChannel* channel() { return fv::MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+    QList<std::shared_ptr<fv::VideoFrameSink>> m_sinks;
+    QTimer m_pump;
+    int m_frames = 0;
+};
+
 } // namespace
 
 TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
 {
-    fvtest::CaptureDouble capture;
+    Captures captures;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
     fvtest::ServiceDesk studio(service.endpoint(), QStringLiteral("Studio"));
-    fvtest::LiveDesk office(service.endpoint(), {.name = QStringLiteral("Office"), .prompt = std::make_shared<fvtest::AcceptingPrompt>()});
+    fvtest::ServiceDesk office(service.endpoint(), QStringLiteral("Office"));
     ASSERT_TRUE(studio.online());
-    ASSERT_TRUE(office.online(kLimitMs));
+    ASSERT_TRUE(office.online());
     const QString studioId = studio->identity().publicId();
     const QString officeId = office->identity().publicId();
 
@@ -158,7 +195,8 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     ASSERT_TRUE(fvtest::waitUntil([&] { return tab->active() && tab->renderer().hasPicture(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownPage()->objectName() == QStringLiteral("session-page"); }));
     EXPECT_EQ(chipLabel(f, 1), QStringLiteral("Studio"));
-    EXPECT_TRUE(hub.active()) << "the hub's own session goes on";
+    EXPECT_TRUE(hub.active()) << "the hub's own session goes on: " << hub.lastEndReason().value_or(QString()).toStdString() << " "
+                              << hub.statusText().toStdString();
 
     // On another page the hub is shown, and the return bar points to its session.
     f->selectPage(devicesPage);
@@ -213,7 +251,7 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !tab->session(); }, kLimitMs));
     f->rebuildNow();
     EXPECT_EQ(tabState(*tab, false).label, QStringLiteral("Ended"));
-    EXPECT_EQ(statusTitle(f), QStringLiteral("Session with Studio"));
+    EXPECT_EQ(statusTitle(f), QStringLiteral("Session with ") + formatDeskId(studioId));
     auto* again = f.find<QPushButton>(QStringLiteral("tab-connect-again"));
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->isEnabled());
