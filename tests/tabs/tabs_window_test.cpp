@@ -219,6 +219,7 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
         Desk& asking = hub.openSession();
         withStatus(asking, QStringLiteral("Waiting for approval"));
         requested(asking, QStringLiteral("555123456"));
+        DeskStateAccess::setRequesting(asking, true);
         for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
             fv::setPalette(brightness);
             QApplication::setPalette(widgetPalette());
@@ -228,6 +229,13 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
             const QString path = prefix + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
             EXPECT_TRUE(f->grab().save(path, "PNG"));
         }
+        // The asking tab's status page.
+        f->showTab(&asking);
+        f->rebuildNow();
+        QTest::qWait(300);
+        EXPECT_TRUE(f->grab().save(prefix + QStringLiteral("-status-light.png"), "PNG"));
+        DeskStateAccess::setRequesting(asking, false);
+        f->showTab(tab);
         qApp->setStyleSheet(QString());
         fvtest::await(hub.closeSession(asking));
     }

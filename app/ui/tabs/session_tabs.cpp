@@ -84,6 +84,20 @@ QPixmap leadingMark(const ChipTexts& texts, qreal dpr)
     return pixmap;
 }
 
+// The add icon of "New session": a plus in `colour`.
+QIcon addIcon(const QColor& colour, qreal dpr)
+{
+    QPixmap pixmap(QSize(16, 16) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 3), QPointF(8, 13));
+    p.drawLine(QPointF(3, 8), QPointF(13, 8));
+    return QIcon(pixmap);
+}
+
 } // namespace
 
 SessionTabChip::SessionTabChip(DeskShell& shell, Desk* client, int index, QWidget* parent)
@@ -190,7 +204,6 @@ SessionTabs::SessionTabs(DeskShell& shell, QWidget* parent) : QFrame(parent), m_
     m_newSession = new QPushButton(QStringLiteral("New session"), this);
     m_newSession->setObjectName(QStringLiteral("new-session"));
     m_newSession->setProperty("kind", QStringLiteral("text"));
-    m_newSession->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogNewFolder));
     connect(m_newSession, &QPushButton::clicked, this, [this] { m_shell.tabs().newSessionDialog(); });
     outer->addWidget(m_newSession);
 }
@@ -219,8 +232,11 @@ void SessionTabs::refresh()
                 startDetached(m_shell.tabs().closeTab(target));
         });
         m_chips->addWidget(chip);
+        // Shown now, so that the row's size counts it.
+        chip->show();
     }
     m_chips->addStretch(1);
+    m_newSession->setIcon(addIcon(QColor::fromRgba(accent()), devicePixelRatioF()));
     m_newSession->setVisible(hub.canOpenSession());
     m_newSession->setEnabled(!m_shell.tabs().newSessionOpen());
     const auto colours = appTheme().colors;
