@@ -192,6 +192,7 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     f->rebuildNow();
     EXPECT_EQ(statusTitle(f), QStringLiteral("Connecting to ") + formatDeskId(studioId));
     EXPECT_EQ(chipLabel(f, 1), formatDeskId(studioId));
+    EXPECT_TRUE(chip(f, 1)->isVisible());
     ASSERT_TRUE(fvtest::waitUntil([&] { return tab->active() && tab->renderer().hasPicture(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownPage()->objectName() == QStringLiteral("session-page"); }));
     EXPECT_EQ(chipLabel(f, 1), QStringLiteral("Studio"));
