@@ -87,6 +87,8 @@ void Desk::addTab(Desk& tab)
         installCaptureHandler();
     // A tab that goes away leaves the list.
     QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
+    // The screens listen to the hub: every change of a tab is one of the hub's.
+    QObject::connect(&tab, &Desk::changed, this, &Desk::notifyListeners);
 }
 
 bool Desk::multiOffered() const
@@ -155,6 +157,7 @@ void Desk::removeTab(Desk& tab)
     if (!m_tabs.removeAll(&tab))
         return;
     QObject::disconnect(&tab, &QObject::destroyed, this, nullptr);
+    QObject::disconnect(&tab, &Desk::changed, this, &Desk::notifyListeners);
     if (tab.hub == this)
         tab.hub = nullptr;
 }
@@ -218,6 +221,10 @@ Desk::~Desk()
 {
     // A wake state that outlives this desk (its owner kept it) calls the service no more.
     m_wol->attach({}, nullptr, nullptr);
+    // The tabs this hub opened go first, while the link and registration they use still exist.
+    for (Desk* tab : QList<Desk*>(m_tabs))
+        if (tab->parent() == this)
+            delete tab;
     for (auto* t : {&ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)

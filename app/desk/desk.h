@@ -245,6 +245,7 @@ public:
     // What the user may do about the last refused request ("update"), none when nothing.
     const std::optional<QString>& requestFollowUp() const { return requestAction; }
     const std::optional<QString>& pendingRequest() const { return pendingRequestId; }
+    bool requestedUnattended() const { return requestUnattended; }
 
     // ---- How the last session ended
     const QString& hostNoticeText() const { return hostNotice; }
@@ -281,6 +282,18 @@ public:
     QCoro::Task<void> captureStopped();
     const QStringList& ownRequests() const { return ownRequestIds; }
     const QStringList& ownSessions() const { return ownSessionIds; }
+    // Opens a tab under the hub (asked on a tab: under its hub) that follows the hub's link and
+    // reads "Ready to connect"; the hub owns it until `closeSession`. The screens offer it only
+    // while `canOpenSession` holds.
+    Desk& openSession();
+    // Closes one of the hub's tabs (nothing for another desk): a request still on its way is
+    // noted, a session ends with the tab's own stop code, then the tab leaves the list and
+    // goes. A failing end passes to the caller and the tab stays.
+    QCoro::Task<void> closeSession(Desk& tab);
+    // The service's late "session.requested" for this request is withdrawn while the note is
+    // younger than `closedRequestKeptMs`.
+    void noteClosedRequest(const QString& requestId);
+    static constexpr qint64 closedRequestKeptMs = 180'000;
 
     // ---- Media, input and settings
     bool localInputAvailable() const { return inputAvailable; }

@@ -253,6 +253,10 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         throw ApiError(e.status, e.code, e.body, e.retryAfter, e.cause, *text);
     } catch (...) {
     }
+    // Not answered: the request is no longer on its way as far as this desk knows (a session the
+    // service made for it still finds this desk through its request ID).
+    if (pendingRequestId == requestId)
+        pendingRequestId.reset();
     display = connectErrorMessage(failure, target().endpoint);
     notifyListeners();
     std::rethrow_exception(failure);

@@ -2,8 +2,13 @@
 // the tab's title.
 #include "fakes.h"
 
+#include "platform/errors.h"
 #include "support/async_test.h"
+#include "support/desk_state.h"
 #include "support/session_builder.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -140,4 +145,117 @@ TEST(Tabs, ATabIsNamedAfterItsPartnerElseItsDeskId)
             enterSession(f.c(), *c.session);
         EXPECT_EQ(f.c().tabLabel(), c.label) << c.name;
     }
+}
+
+TEST(Tabs, ANewTabOpensUnderTheHubReadyToConnectAndSpeaksThroughIt)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline();
+    Desk& hub = f.c();
+    int hubChanges = 0;
+    QObject::connect(&hub, &Desk::changed, [&hubChanges] { ++hubChanges; });
+    Desk& first = hub.openSession();
+    // Opened from a tab, the next tab is the hub's too.
+    Desk& second = first.openSession();
+    EXPECT_EQ(hub.tabs(), (QList<Desk*>{&first, &second}));
+    EXPECT_EQ(second.hubClient(), &hub);
+    EXPECT_EQ(first.statusText(), QStringLiteral("Ready to connect"));
+    EXPECT_FALSE(first.initializing());
+    EXPECT_EQ(first.tabLabel(), QStringLiteral("New session"));
+    EXPECT_GE(hubChanges, 2);
+    // A change of a tab is a change of the hub for the screens.
+    withNotice(first, QStringLiteral("Something"));
+    const int before = hubChanges;
+    first.dismissNotice();
+    EXPECT_EQ(hubChanges, before + 1);
+    // Its request goes out with the hub's token, to the desk asked for.
+    fvtest::await(first.request(QStringLiteral("222 333 444")));
+    const Recorded& posted = f.service.http->requests.back();
+    EXPECT_EQ(posted.path, QStringLiteral("/v1/sessions"));
+    EXPECT_EQ(posted.authorization, "Bearer tok-1");
+    EXPECT_EQ(posted.body.value("targetPublicId", ""), "222333444");
+    EXPECT_EQ(first.tabLabel(), QStringLiteral("222 333 444"));
+}
+
+TEST(Tabs, ClosingATabEndsWhatItHasWithItsOwnStopCodeThenDropsIt)
+{
+    struct Case {
+        const char* name;
+        std::optional<const char*> sessionState; // none: no session
+        bool request;                            // a request went out and its session has not come
+        std::optional<const char*> endReason;    // the end report posted for the tab's session
+    };
+    const std::vector<Case> cases = {
+        {"nothing asked yet", std::nullopt, false, std::nullopt},
+        {"a request on its way", std::nullopt, true, std::nullopt},
+        {"a pending request", "requested", false, "request_cancelled"},
+        {"a live session", "connected", false, "controller_stopped"},
+    };
+    for (const Case& c : cases) {
+        ClientFixture f(true, nullptr, false);
+        f.goOnline();
+        Desk& hub = f.c();
+        QPointer<Desk> tab(&hub.openSession());
+        if (c.request)
+            fvtest::await(tab->request(QStringLiteral("222333444")));
+        const std::string requestId = c.request ? f.service.http->requests.back().body.value("requestId", "") : "";
+        if (c.sessionState) {
+            Json session = sessionTo("t1", false);
+            session["state"] = *c.sessionState;
+            enterSession(*tab, session);
+        }
+        f.service.http->requests.clear();
+        fvtest::await(hub.closeSession(*tab));
+        f.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(hub.tabs().isEmpty()) << c.name;
+        EXPECT_TRUE(tab.isNull()) << c.name;
+        QStringList ends;
+        for (const Recorded& r : f.service.http->requests)
+            if (r.path.endsWith(QStringLiteral("/end")))
+                ends << r.path + QLatin1Char(' ') + QString::fromStdString(r.body.value("reason", ""));
+        EXPECT_EQ(ends, c.endReason ? QStringList{QStringLiteral("/v1/sessions/t1/end ") + QString::fromLatin1(*c.endReason)}
+                                    : QStringList())
+            << c.name;
+        if (!c.request)
+            continue;
+        // The session the service made for the closed tab's request comes late: it is withdrawn,
+        // and the hub does not take it.
+        Json late = sessionTo("late-1", false);
+        late["state"] = "requested";
+        late["controllerDeviceId"] = "dev-1";
+        late["requestId"] = requestId;
+        f.service.socket()->push(Json{{"type", "session.requested"}, {"session", late}});
+        f.settle();
+        ASSERT_FALSE(f.service.http->requests.isEmpty()) << c.name;
+        EXPECT_EQ(f.service.http->requests.back().path, QStringLiteral("/v1/sessions/late-1/end")) << c.name;
+        EXPECT_EQ(f.service.http->requests.back().body.value("reason", ""), "request_cancelled") << c.name;
+        EXPECT_FALSE(hub.session()) << c.name;
+    }
+}
+
+TEST(Tabs, ClosingADeskThatIsNotATabChangesNothing)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline();
+    Desk& tab = f.c().openSession();
+    ClientFixture other(true, nullptr, false);
+    fvtest::await(f.c().closeSession(other.c()));
+    fvtest::await(f.c().closeSession(f.c()));
+    EXPECT_EQ(f.c().tabs(), QList<Desk*>{&tab});
+}
+
+TEST(Tabs, ARequestThatGotNoAnswerIsNoLongerOnItsWay)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline();
+    Desk& tab = f.c().openSession();
+    f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+        if (r.path == QStringLiteral("/v1/sessions"))
+            throw NetworkError(NetworkError::Kind::Socket, QStringLiteral("refused"));
+        return std::nullopt;
+    };
+    EXPECT_ANY_THROW(fvtest::await(tab.request(QStringLiteral("222333444"))));
+    EXPECT_FALSE(tab.isRequesting());
+    EXPECT_FALSE(tab.pendingRequest());
 }

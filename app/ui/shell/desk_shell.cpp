@@ -21,6 +21,7 @@
 #include "session/session_media.h"
 #include "ui/session/host_window_tracker.h"
 #include "ui/session/sound_request_prompt.h"
+#include "ui/tabs/shell_tabs.h"
 #include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
 
@@ -82,6 +83,7 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     m_attention = new DeskAttention(options.attention, options.urlLauncher, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = std::make_unique<ShellTabs>(*this);
     m_frame = new ShellFrame(*this, this);
     layout->addWidget(m_frame);
     m_frame->noticeBanners()->addWidget(
@@ -241,12 +243,40 @@ void DeskShell::resizeEvent(QResizeEvent* event)
         m_snacks->place();
 }
 
-void DeskShell::showTab(Desk* tab)
+void DeskShell::showTab(Desk* tab, bool autoShown)
 {
     Desk* shown = tab && m_hub->tabs().contains(tab) ? tab : nullptr;
-    if (shown == m_shownTab)
+    if (shown == m_shownTab) {
+        if (!autoShown)
+            m_tabs->clearAutoShown();
+        if (m_page != homePage) {
+            m_page = homePage;
+            rebuildNow();
+        }
         return;
+    }
+    m_tabs->setAutoShown(autoShown);
+    // Keys and buttons held on the desk shown so far are let go.
+    if (releaseInputHook)
+        releaseInputHook(client());
+    clearBarNotice();
     m_shownTab = shown;
+    m_page = homePage;
+    // What the newly shown client reported before is not announced again.
+    m_seenNotice = client().notices().notifyCount();
+    m_seenMessage = client().notices().localNoteCount();
+    markForRebuild();
+    // The prompts that belong to the newly shown client open after the frame.
+    QPointer<DeskShell> self(this);
+    afterFrame([self] {
+        if (self)
+            self->changed();
+    });
+}
+
+void DeskShell::forgetShownTab()
+{
+    m_shownTab = nullptr;
     markForRebuild();
 }
 
@@ -255,11 +285,8 @@ void DeskShell::selectPage(int index)
     if (index < 0 || index >= shellPageCount)
         return;
     // Any page, Home included, shows the hub again.
-    if (m_shownTab) {
-        m_shownTab = nullptr;
-        m_seenNotice = m_hub->notices().notifyCount();
-        m_seenMessage = m_hub->notices().localNoteCount();
-    }
+    if (m_shownTab)
+        showTab(nullptr);
     m_page = index;
     rebuildNow();
     Desk& shown = client();
@@ -370,6 +397,7 @@ void DeskShell::changed()
     if (!m_hub)
         return;
     markForRebuild();
+    m_tabs->tabsChanged();
     Desk& c = client();
 
     // The host of a new attended session is shown Home, once per session.

@@ -36,6 +36,7 @@ class ShellSession;
 class AppPointerRouter;
 class HostWindowTracker;
 class SoundRequestPrompt;
+class ShellTabs;
 
 enum class Lifecycle { resumed, inactive, paused, detached };
 
@@ -70,8 +71,11 @@ public:
     // The shown client: the shown tab, else the hub.
     Desk& client() { return m_shownTab ? *m_shownTab : *m_hub; }
     Desk* shownTab() const { return m_shownTab; }
-    // Shows one of the hub's tabs (the hub itself when `tab` is none of them).
-    void showTab(Desk* tab);
+    // Shows one of the hub's tabs (the hub itself when `tab` is none of them) on Home: input
+    // held on the client shown so far is let go. `autoShown`: switched by the shell itself.
+    void showTab(Desk* tab, bool autoShown = false);
+    // The shown tab left the hub's list: the hub is shown, nothing else changes.
+    void forgetShownTab();
     AppSettings& settings() { return m_settings; }
     DeskAttention& deskAttention() { return *m_attention; }
     Clock& clock() { return *m_clock; }
@@ -216,6 +220,12 @@ private:
     std::unique_ptr<AppPointerRouter> m_pointerRouter;
     std::unique_ptr<HostWindowTracker> m_hostWindow;
     SoundRequestPrompt* m_soundPrompt = nullptr;
+    // ---- Session tabs (app/ui/tabs/): closing, requesting in a tab, the New session dialog
+public:
+    ShellTabs& tabs() { return *m_tabs; }
+
+private:
+    std::unique_ptr<ShellTabs> m_tabs;
 };
 
 // The shell's snack bars behind the session screens' SnackHost.

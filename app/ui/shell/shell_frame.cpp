@@ -14,6 +14,9 @@
 #include "ui/shell/shell_rules.h"
 #include "ui/session/session_banner.h"
 #include "platform/async.h"
+#include "ui/tabs/session_tabs.h"
+#include "ui/tabs/tab_rules.h"
+#include "ui/tabs/tab_views.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -134,12 +137,16 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
+    m_tabStrip = new SessionTabs(m_shell, body);
+    bodyColumn->addWidget(m_tabStrip);
     m_noticeBannersColumn = new QWidget(body);
     m_noticeBannersColumn->setObjectName(QStringLiteral("notice-banners"));
     m_noticeBannersLayout = new QVBoxLayout(m_noticeBannersColumn);
     m_noticeBannersLayout->setContentsMargins(0, 0, 0, 0);
     m_noticeBannersLayout->setSpacing(0);
     bodyColumn->addWidget(m_noticeBannersColumn);
+    m_returnBar = new ReturnToSessionBar(m_shell, body);
+    bodyColumn->addWidget(m_returnBar);
 
     m_noticeBanner = new QWidget(body);
     m_noticeBanner->setObjectName(QStringLiteral("notice-banner"));
@@ -169,6 +176,8 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     m_pages = new QStackedWidget(body);
     m_pages->setObjectName(QStringLiteral("page-stack"));
     bodyColumn->addWidget(m_pages, 1);
+    m_tabStatus = new TabStatusPage(m_shell, m_pages);
+    m_pages->addWidget(m_tabStatus);
     middle->addWidget(body, 1);
     column->addLayout(middle, 1);
 
@@ -357,7 +366,16 @@ void ShellFrame::refresh()
     QWidget* session = m_shell.syncSessionPage(m_pages);
     if (session && m_pages->indexOf(session) < 0)
         m_pages->addWidget(session);
-    m_pages->setCurrentWidget(session ? session : page(m_shell.page()));
+    // A shown tab without a live session shows its status page.
+    const bool tabStatus = !session && m_shell.shownTab();
+    if (tabStatus)
+        m_tabStatus->refresh(*m_shell.shownTab());
+    m_pages->setCurrentWidget(session ? session : tabStatus ? m_tabStatus : page(m_shell.page()));
+    const bool strip = showTabStrip(hub);
+    m_tabStrip->setVisible(strip);
+    if (strip)
+        m_tabStrip->refresh();
+    m_returnBar->refresh();
     refreshNavigation();
     placeLayout();
     m_sessionBanner->follow(&shown);

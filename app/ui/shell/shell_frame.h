@@ -17,6 +17,9 @@ namespace fv {
 class DeskShell;
 class NoticeLabel;
 class SessionBannerSlot;
+class ReturnToSessionBar;
+class SessionTabs;
+class TabStatusPage;
 
 class ShellFrame : public QWidget {
     Q_OBJECT
@@ -61,6 +64,11 @@ private:
     QStackedWidget* m_pages;
     std::array<QWidget*, 4> m_pageWidgets{};
     SessionBannerSlot* m_sessionBanner = nullptr;
+    // Session tabs: the strip above the page, the line back to a running session, and the
+    // status page of a shown tab without a live session.
+    SessionTabs* m_tabStrip;
+    ReturnToSessionBar* m_returnBar;
+    TabStatusPage* m_tabStatus;
 };
 
 } // namespace fv

@@ -1,0 +1,179 @@
+#include "ui/tabs/tab_rules.h"
+
+#include "desk/desk.h"
+#include "session/files/session_files.h"
+#include "session/session.h"
+#include "session/session_chat.h"
+#include "session/session_inactivity.h"
+#include "session/session_peer.h"
+#include "text/desk_ids.h"
+#include "text/i18n.h"
+#include "ui/controls/countdown_text.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace fv {
+
+namespace {
+
+// A request of this client is on its way, or the service has not answered it with a session.
+bool requestInFlight(const Desk& client) { return !client.session() && (client.isRequesting() || client.pendingRequest()); }
+
+QString messagesText(int n) { return QString::number(n) + QStringLiteral(" new message") + (n == 1 ? QString() : QStringLiteral("s")); }
+
+} // namespace
+
+TabState tabState(const Desk& client, bool isHub)
+{
+    const Session* session = client.session();
+    if (session && session->held())
+        return {QStringLiteral("Reconnecting"), TabTone::warning};
+    if (session && !session->pending() && session->peer().interrupted())
+        return {QStringLiteral("Interrupted"), TabTone::warning};
+    if (session && !session->pending())
+        return {QStringLiteral("Connected"), TabTone::success};
+    if (session || client.isRequesting() || requestInFlight(client))
+        return {QStringLiteral("Connecting"), TabTone::warning};
+    if (isHub)
+        return {QStringLiteral("No session"), TabTone::muted};
+    return {QStringLiteral("Ended"), TabTone::muted};
+}
+
+std::optional<TabAsk> tabAsk(const Desk& client)
+{
+    const Session* session = client.session();
+    if (!session)
+        return std::nullopt;
+    if (!session->host() && client.passwordRequested())
+        return TabAsk{QStringLiteral("Password requested"), client.passwordDeadline(), TabAsk::Icon::lock};
+    if (!session->host() && client.codeRequested())
+        return TabAsk{QStringLiteral("Code requested"), client.codeDeadline(), TabAsk::Icon::pinPad};
+    if (!session->host()) {
+        if (const auto ends = session->inactivity().inactivityEndsAt())
+            return TabAsk{QStringLiteral("Ending for no activity"), ends, TabAsk::Icon::timer};
+    }
+    return std::nullopt;
+}
+
+int unreadChat(const Desk& client) { return client.session() ? client.session()->chatPart().unreadChat() : 0; }
+
+bool offerWaiting(const Desk& client)
+{
+    const Session* session = client.session();
+    if (!session)
+        return false;
+    const files::IncomingFile* incoming = session->files().incomingFile();
+    return incoming && !incoming->accepted() && !session->files().savingKept();
+}
+
+ChipFacts chipFacts(const Desk& client, bool isHub)
+{
+    ChipFacts facts;
+    facts.state = tabState(client, isHub);
+    const bool controls = client.session() && !client.session()->host();
+    facts.title = isHub && !controls ? QStringLiteral("This desk") : client.tabLabel();
+    facts.ask = tabAsk(client);
+    facts.unread = unreadChat(client);
+    facts.offerWaiting = offerWaiting(client);
+    return facts;
+}
+
+ChipTexts chipTexts(const ChipFacts& facts, bool selected)
+{
+    ChipTexts out;
+    out.state = facts.state;
+    out.title = facts.title;
+    if (!selected)
+        out.ask = facts.ask;
+
+    QStringList tip{out.state.label};
+    if (out.ask)
+        tip << out.ask->text.toLower() + QStringLiteral(": open this tab to answer");
+    if (facts.unread > 0)
+        tip << messagesText(facts.unread);
+    if (facts.offerWaiting)
+        tip << QStringLiteral("needs your answer");
+    out.tooltip = tip.join(QStringLiteral(", "));
+
+    QStringList label{out.title};
+    if (facts.unread > 0)
+        label << QStringLiteral("(") + QString::number(facts.unread) + QStringLiteral(")");
+    if (facts.offerWaiting)
+        label << QStringLiteral("•");
+    out.label = label.join(QLatin1Char(' '));
+    return out;
+}
+
+ChipTexts chipTexts(const Desk& client, bool isHub, bool selected) { return chipTexts(chipFacts(client, isHub), selected); }
+
+QString askLine(const TabAsk& ask, std::optional<qint64> remainingMs)
+{
+    if (!ask.deadlineMs || !remainingMs || *remainingMs <= 0)
+        return QStringLiteral("· ") + ask.text;
+    return QStringLiteral("· ") + ask.text + QStringLiteral(", ") + formatClock(*remainingMs) + QStringLiteral(" left");
+}
+
+bool showTabStrip(const Desk& hub)
+{
+    if (!hub.tabs().isEmpty())
+        return true;
+    return hub.canOpenSession() && hub.session() && !hub.session()->host();
+}
+
+QString returnBarText(const Desk& shown)
+{
+    const bool host = shown.session() && shown.session()->host();
+    QString text = QStringLiteral("Your session with ") + shown.peerName() + QStringLiteral(" goes on. ")
+        + (host ? QStringLiteral("Its screen preview and chat are on Home.") : QStringLiteral("The remote screen is on Home."));
+    if (const int unread = unreadChat(shown); unread > 0)
+        text += QLatin1Char(' ') + messagesText(unread) + QLatin1Char('.');
+    return text;
+}
+
+std::optional<QString> alreadyOpen(const Desk& hub, const QString& deskId)
+{
+    const QString wanted = normalizeDeskId(deskId);
+    QList<const Desk*> clients{&hub};
+    for (const Desk* tab : hub.tabs())
+        clients << tab;
+    for (const Desk* client : clients) {
+        const Session* session = client->session();
+        if (!session || session->host())
+            continue;
+        if (normalizeDeskId(session->state().peer().deskId) == wanted)
+            return QStringLiteral("This window is already connected to that desk. Open its tab.");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> knownWait(const Desk& hub, const QString& deskId, bool unattended)
+{
+    const QString wanted = normalizeDeskId(deskId);
+    QList<const Desk*> clients{&hub};
+    for (const Desk* tab : hub.tabs())
+        clients << tab;
+    const Desk* longest = nullptr;
+    qint64 longestWait = 0;
+    for (const Desk* client : clients) {
+        const auto wait = client->waitFor(wanted, unattended);
+        if (wait && (!longest || *wait > longestWait)) {
+            longest = client;
+            longestWait = *wait;
+        }
+    }
+    if (!longest)
+        return std::nullopt;
+    return longest->waitText(wanted, longestWait, unattended);
+}
+
+std::optional<QString> newSessionRefusal(const Desk& hub, const QString& deskId, bool unattended)
+{
+    if (auto error = deskIdError(deskId, hub.identity().publicId()))
+        return error;
+    if (auto open = alreadyOpen(hub, deskId))
+        return open;
+    return knownWait(hub, deskId, unattended);
+}
+
+} // namespace fv
