@@ -39,6 +39,7 @@ private:
     void refreshNavigation();
     void refreshStatus();
     void placeLayout();
+    void placeSession();
 
     DeskShell& m_shell;
     QStackedWidget* m_screens;
