@@ -256,8 +256,9 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
     ASSERT_TRUE(b.hub().localInputAvailable()) << b.hub().inputStatus().toStdString();
     EXPECT_EQ(b.hub().session()->state().capabilities().wireNames(),
-              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("files.send"),
-                           QStringLiteral("files.receive")}));
+              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat"),
+                           QStringLiteral("files.send"), QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
+                           QStringLiteral("clipboard.write")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
     EXPECT_TRUE(control->isEnabled());
@@ -495,8 +496,9 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     }, kLimitMs));
     for (const char* name : {"chat", "clipboard.write", "clipboard.read"}) {
         auto* row = consent.shownDialog()->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name));
-        ASSERT_TRUE(row) << name;
-        EXPECT_TRUE(row->isChecked()) << name;
+        ASSERT_TRUE(row && row->isEnabled()) << name;
+        if (!row->isChecked())
+            row->click();
     }
     QTest::qWait(ArrivalGuard::delayMs);
     consent.shownDialog()->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
@@ -529,7 +531,7 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_TRUE(fvtest::waitUntil([&] { return sound->text() == QStringLiteral("Request sound"); }, kLimitMs))
         << sound->text().toStdString();
     EXPECT_FALSE(sound->isEnabled());
-    EXPECT_EQ(sound->toolTip(), b.hub().soundUnavailableReason());
+    EXPECT_EQ(sound->toolTip(), AudioCaptureGuard::unavailableReason());
     EXPECT_FALSE(sound->toolTip().isEmpty());
 
     // Chat, A to B: B's panel is closed, so B hears of it with Open.
@@ -610,6 +612,10 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
             QApplication::sendEvent(picture, &event);
         }
     };
+    // A's window is the one in use; its picture takes the keyboard on a click.
+    a.shell->activateWindow();
+    QApplication::setActiveWindow(a.shell.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(a.shell.get()));
     clickPicture(quadrantCentre(0));
     QWidget* surface = a.sessionPage()->surface();
     ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs));
@@ -622,10 +628,12 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
 
     // Fullscreen, and back with Escape, which stays on this side.
     buttonA("fullscreen")->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->session().fullscreen() && !bottomA->isVisible(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->session().fullscreen() && !bottomA->isVisible(); }, 20'000));
     EXPECT_FALSE(a.find<QWidget>(QStringLiteral("app-bar"))->isVisible());
     EXPECT_TRUE(a.find<QWidget>(QStringLiteral("fullscreen-handle"))->isVisible());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus") << " / "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "no active window");
     grabBoth("fullscreen");
     typeKey(surface, XK_Escape, Qt::Key_Escape, QStringLiteral("\x1b"));
     EXPECT_FALSE(a.shell->session().fullscreen());

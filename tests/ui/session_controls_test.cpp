@@ -17,6 +17,7 @@
 #include "ui/session/session_toolbar.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QDir>
 #include <QImage>
@@ -161,6 +162,8 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
             if (c.shown.contains(key))
                 EXPECT_EQ(button->isEnabled(), c.enabled.contains(key)) << key.toStdString();
         }
+        // "Chat & files" shows its "&" instead of turning Alt+F into a shortcut.
+        EXPECT_TRUE(QKeySequence::mnemonic(toolbar.findChild<QPushButton*>(QStringLiteral("chat-files"))->text()).isEmpty());
         auto* quality = toolbar.findChild<QPushButton*>(QStringLiteral("quality-menu"));
         EXPECT_EQ(quality->isVisible(), c.state == State::live || c.state == State::noFrame || c.state == State::screenshotsOff);
         auto* status = toolbar.findChild<QWidget*>(QStringLiteral("session-toolbar"));

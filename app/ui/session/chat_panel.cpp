@@ -92,6 +92,12 @@ QString chatFilesLabel(const Desk& client)
     return badge.isEmpty() ? QStringLiteral("Chat & files") : QStringLiteral("Chat & files  ") + badge;
 }
 
+QString literalButtonText(const QString& text)
+{
+    QString out = text;
+    return out.replace(u'&', QStringLiteral("&&"));
+}
+
 // ---- Bubble
 
 ChatBubble::ChatBubble(const QString& text, const QString& sender, bool mine, std::optional<qint64> atMs, QWidget* parent)

@@ -47,6 +47,8 @@ QString chatBadgeText(int unread, bool offerWaits);
 QString chatFilesAccessibleName(int unread, bool offerWaits);
 // The chat button's text: "Chat & files" with its badge.
 QString chatFilesLabel(const Desk& client);
+// `text` as a button shows it: a button takes "&" for a keyboard mnemonic, "&&" for the sign.
+QString literalButtonText(const QString& text);
 
 // A message: its text, and under it the sender and the time it was logged.
 class ChatBubble : public QFrame {

@@ -228,7 +228,7 @@ void FullscreenView::refresh()
     m_ctrlAltDel->setEnabled(control);
     m_keyboard->setEnabled(control);
     if (auto* chat = m_panel->findChild<QPushButton*>(QStringLiteral("fullscreen-chat")))
-        chat->setText(chatFilesLabel(m_client));
+        chat->setText(literalButtonText(chatFilesLabel(m_client)));
 
     const Session* session = m_client.session();
     const int unread = session ? session->chatPart().unreadChat() : 0;

@@ -235,7 +235,7 @@ void SessionToolbar::refresh()
     m_quality->setVisible(controller && qualityHonoured(m_client));
     m_quality->refresh();
     if (m_chatFiles) {
-        m_chatFiles->setText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_client));
+        m_chatFiles->setText(literalButtonText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_client)));
         const Session* current = m_client.session();
         m_chatFiles->setAccessibleName(
             chatFilesAccessibleName(current ? current->chatPart().unreadChat() : 0, offerWaiting(m_client)));
