@@ -612,33 +612,35 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
             QApplication::sendEvent(picture, &event);
         }
     };
-    // A's window is the one in use; its picture takes the keyboard on a click.
-    a.shell->activateWindow();
-    QApplication::setActiveWindow(a.shell.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(a.shell.get()));
-    clickPicture(quadrantCentre(0));
+    // The click lands on the pattern window, which takes the X input focus from A's window (the
+    // two shells share one display): what counts is the widget of A's window that has the keyboard.
     QWidget* surface = a.sessionPage()->surface();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs));
+    const auto activateA = [&] {
+        a.shell->activateWindow();
+        QApplication::setActiveWindow(a.shell.get());
+        return QTest::qWaitForWindowActive(a.shell.get());
+    };
+    ASSERT_TRUE(activateA());
+    clickPicture(quadrantCentre(0));
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return pattern.lines().contains(QStringLiteral("release 1"));
     }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
     typeKey(surface, XK_a, Qt::Key_A, QStringLiteral("a"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed() == QStringLiteral("a"); }, kLimitMs));
     grabBoth("toolbar");
 
     // Fullscreen, and back with Escape, which stays on this side.
     buttonA("fullscreen")->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->session().fullscreen() && !bottomA->isVisible(); }, 20'000));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->session().fullscreen() && !bottomA->isVisible(); }, kLimitMs));
     EXPECT_FALSE(a.find<QWidget>(QStringLiteral("app-bar"))->isVisible());
     EXPECT_TRUE(a.find<QWidget>(QStringLiteral("fullscreen-handle"))->isVisible());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs))
-        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus") << " / "
-        << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "no active window");
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
     grabBoth("fullscreen");
     typeKey(surface, XK_Escape, Qt::Key_Escape, QStringLiteral("\x1b"));
     EXPECT_FALSE(a.shell->session().fullscreen());
     ASSERT_TRUE(fvtest::waitUntil([&] { return bottomA->isVisible() && a.find<QWidget>(QStringLiteral("app-bar"))->isVisible(); }, kLimitMs));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
     typeKey(surface, XK_b, Qt::Key_B, QStringLiteral("b"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed().endsWith(u'b'); }, kLimitMs));
     EXPECT_EQ(pattern.typed(), QStringLiteral("ab"));
@@ -652,11 +654,11 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     chordKey(XK_Control_L, Qt::Key_Control, 0, {});
     chordKey(XK_Alt_L, Qt::Key_Alt, 0x04, Qt::ControlModifier);
     chordKey(XK_Shift_L, Qt::Key_Shift, 0x0c, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return QApplication::focusWidget() == buttonA("chat-files"); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == buttonA("chat-files"); }, kLimitMs));
     EXPECT_EQ(toolbarA->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip(),
               QStringLiteral("Keyboard returned to Farolivent."));
     clickPicture(quadrantCentre(0));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return surface->hasFocus(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
     typeKey(surface, XK_c, Qt::Key_C, QStringLiteral("c"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed().endsWith(u'c'); }, kLimitMs));
     EXPECT_EQ(pattern.typed(), QStringLiteral("abc"));
