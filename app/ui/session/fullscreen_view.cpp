@@ -60,7 +60,7 @@ FullscreenView::FullscreenView(Desk& client, Clock& clock, FullscreenActions act
 {
     m_handle = new QPushButton(host);
     m_handle->setObjectName(QStringLiteral("fullscreen-handle"));
-    m_handle->setFixedSize(handleWidth, 26);
+    m_handle->setFixedSize(handleWidth, 32);
     m_handle->setCursor(Qt::PointingHandCursor);
     m_handle->setFocusPolicy(Qt::TabFocus);
     m_handle->installEventFilter(this);
@@ -241,7 +241,8 @@ void FullscreenView::refresh()
                                 + (unreadSomething ? QStringLiteral(", ") + chatFilesAccessibleName(unread, offerWaiting(m_client)).mid(14) : QString()));
     const bool lit = m_panelOpen || m_hovered;
     m_handle->setStyleSheet(QStringLiteral("QPushButton#fullscreen-handle { background: %1; color: %2; border: 1px solid %3;"
-                                           " border-top: none; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }")
+                                           " border-top: none; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px;"
+                                           " padding: 0 8px; min-height: 0; }")
                                 .arg(cssColor(withOpacity(surfacePanel(), lit ? 0.97 : 0.8)), cssColor(textColor()),
                                      cssColor(lit ? accent() : surfaceBorder())));
     m_panel->setStyleSheet(QStringLiteral("QFrame#fullscreen-controls { background: %1; border: 1px solid %2; border-radius: 12px; }")
