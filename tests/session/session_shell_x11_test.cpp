@@ -35,11 +35,18 @@
 #include "ui/session/consent_flow.h"
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
+#include "ui/session/session_menus.h"
+#include "session/session_chat.h"
+#include "ui/shell/snack_bar.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_session.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,6 +64,7 @@
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
+#include "support/memory_clipboard.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress
@@ -100,12 +108,15 @@ struct LiveDesk {
     MemorySecureStore store;
     ManualClock noticeClock;
     AppSettings settings{prefs};
+    // Each desk's own clipboard: the two shells share one process and one X display.
+    std::shared_ptr<fvtest::MemoryClipboard> clipboard = std::make_shared<fvtest::MemoryClipboard>();
     std::unique_ptr<DeskShell> shell;
 
     LiveDesk(const QString& endpoint, const QString& name, const QRect& geometry, bool chat = false)
     {
         prefs.setString(QStringLiteral("endpoint"), endpoint);
         DeskShellOptions options;
+        options.client.clipboard = clipboard;
         options.client.chatAndClipboard = chat;
         options.client.secrets = &store;
         options.client.preferences = &prefs;
@@ -246,18 +257,16 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
     ASSERT_TRUE(b.hub().localInputAvailable()) << b.hub().inputStatus().toStdString();
     EXPECT_EQ(b.hub().session()->state().capabilities().wireNames(),
-              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("files.send"),
-                           QStringLiteral("files.receive")}));
+              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat"),
+                           QStringLiteral("files.send"), QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
+                           QStringLiteral("clipboard.write")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
     EXPECT_TRUE(control->isEnabled());
     EXPECT_TRUE(control->isChecked());
-    // The window shows file transfers, so files are asked for both ways; rights this build cannot
-    // give get no row.
-    for (const char* name : {"files.send", "files.receive"})
+    // The window shows file transfers, chat and the clipboard, so all are asked for.
+    for (const char* name : {"files.send", "files.receive", "chat", "clipboard.write", "clipboard.read"})
         EXPECT_TRUE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name))) << name;
-    for (const char* name : {"chat", "clipboard.write", "clipboard.read"})
-        EXPECT_FALSE(dialog->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name))) << name;
 
     // B accepts and picks its screen (each dialog takes no click in its first second).
     QTest::qWait(ArrivalGuard::delayMs);
@@ -637,4 +646,224 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
 
     a.find<QPushButton>(QStringLiteral("session-stop"))->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !host.session(); }, kLimitMs));
+}
+
+// The session toolbar and its panels between two shells, driven through their windows: chat
+// both ways (a closed panel announces "New message from …" with Open), clipboard text both
+// ways, the Sound button facing a Linux host, fullscreen left with Escape that the host never
+// gets, the keyboard taken back with Ctrl+Alt+Shift, and two screenshots in one second.
+//
+// With FV_TOOLBAR_SCREENSHOT set to a path prefix, the controller's window is saved as
+// <prefix>-{toolbar,chat,keyboard,fullscreen}-{dark,light}.png.
+TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoShells)
+{
+    fvtest::X11TestWindow pattern(QStringLiteral(FV_TEST_PATTERN_WINDOW), kPattern, kLimitMs);
+    ASSERT_TRUE(pattern.ready());
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1060, 680));
+    LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1060, 370));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
+                                  kLimitMs));
+    QTemporaryDir captures;
+    a.settings.captureFolder = captures.path();
+
+    // A connects; B grants what A asked for, chat and clipboard included, and shares its screen.
+    QTest::keyClicks(a.find<QLineEdit>(QStringLiteral("connect-target")), b.hub().identity().publicId());
+    auto* connect = a.find<QPushButton>(QStringLiteral("connect-button"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return connect->isEnabled(); }, kLimitMs));
+    connect->click();
+    ConsentFlow& consent = b.shell->session().consentFlow();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog");
+    }, kLimitMs));
+    for (const char* name : {"chat", "clipboard.write", "clipboard.read"}) {
+        auto* row = consent.shownDialog()->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name));
+        ASSERT_TRUE(row && row->isEnabled()) << name;
+        if (!row->isChecked())
+            row->click();
+    }
+    QTest::qWait(ArrivalGuard::delayMs);
+    consent.shownDialog()->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker");
+    }, kLimitMs));
+    QTest::qWait(ArrivalGuard::delayMs);
+    for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
+        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen")) {
+            row->click();
+            break;
+        }
+    Desk& controller = a.hub();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return controller.active() && controller.canControl() && controller.renderer().hasPicture() && a.sessionPage()
+            && b.sessionPage();
+    }, kLimitMs)) << controller.statusText().toStdString();
+
+    // The toolbar stands in each window's bottom area, below the page.
+    auto* bottomA = a.find<QWidget>(QStringLiteral("bottom-area"));
+    auto* toolbarA = bottomA->findChild<QWidget*>(QStringLiteral("session-toolbar"));
+    ASSERT_TRUE(toolbarA && toolbarA->isVisible());
+    const auto buttonA = [&](const char* key) { return toolbarA->findChild<QPushButton*>(QString::fromLatin1(key)); };
+    auto* toolbarB = b.find<QWidget>(QStringLiteral("bottom-area"))->findChild<QWidget*>(QStringLiteral("session-toolbar"));
+    ASSERT_TRUE(toolbarB && toolbarB->isVisible());
+    EXPECT_EQ(toolbarB->findChild<QLabel*>(QStringLiteral("role-chip"))->text(), QStringLiteral("Screen preview"));
+
+    // The Sound button facing this Linux host: a request the host's reason blocks.
+    auto* sound = buttonA("toolbar-audio");
+    ASSERT_TRUE(fvtest::waitUntil([&] { return sound->text() == QStringLiteral("Request sound"); }, kLimitMs))
+        << sound->text().toStdString();
+    EXPECT_FALSE(sound->isEnabled());
+    EXPECT_EQ(sound->toolTip(), AudioCaptureGuard::unavailableReason());
+    EXPECT_FALSE(sound->toolTip().isEmpty());
+
+    // Chat, A to B: B's panel is closed, so B hears of it with Open.
+    buttonA("chat-files")->click();
+    auto* composerA = a.find<QLineEdit>(QStringLiteral("chat-composer"));
+    ASSERT_TRUE(composerA && composerA->isVisible());
+    QTest::keyClicks(composerA, QStringLiteral("hello from Laptop"));
+    QTest::keyClick(composerA, Qt::Key_Return);
+    EXPECT_EQ(composerA->text(), QString());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return b.shell->currentSnackBar() && b.shell->currentSnackBar()->isVisible(); }, kLimitMs));
+    EXPECT_EQ(b.shell->currentSnackBar()->text(), QStringLiteral("New message from Laptop: hello from Laptop"));
+    b.shell->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"))->click();
+    auto* composerB = b.find<QLineEdit>(QStringLiteral("chat-composer"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return composerB && composerB->isVisible(); }, kLimitMs));
+    const auto bubbles = [](LiveDesk& side) {
+        QStringList out;
+        for (auto* label : side.find<QWidget>(QStringLiteral("chat-panel"))->findChildren<QLabel*>(QStringLiteral("chat-bubble-text")))
+            out << label->text();
+        return out;
+    };
+    EXPECT_EQ(bubbles(b), QStringList{QStringLiteral("hello from Laptop")});
+
+    // Chat, B to A, with A's panel closed: A's status line says so, and Open opens the panel.
+    buttonA("chat-files")->click();
+    ASSERT_FALSE(composerA->isVisible());
+    QTest::keyClicks(composerB, QStringLiteral("hi from Studio"));
+    QTest::keyClick(composerB, Qt::Key_Return);
+    auto* open = toolbarA->findChild<QPushButton*>(QStringLiteral("session-notice-action"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return open->isVisible(); }, kLimitMs));
+    EXPECT_EQ(toolbarA->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip(),
+              QStringLiteral("New message from Studio: hi from Studio"));
+    EXPECT_EQ(open->text(), QStringLiteral("Open"));
+    open->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return composerA->isVisible(); }, kLimitMs));
+    EXPECT_EQ(bubbles(a), (QStringList{QStringLiteral("hello from Laptop"), QStringLiteral("hi from Studio")}));
+    EXPECT_EQ(controller.session()->chatPart().unreadChat(), 0);
+
+    const auto grabBoth = [&](const char* what) {
+        const QString prefix = qEnvironmentVariable("FV_TOOLBAR_SCREENSHOT");
+        if (prefix.isEmpty())
+            return;
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            fv::setPalette(brightness);
+            QApplication::setPalette(widgetPalette());
+            qApp->setStyleSheet(appStyleSheet());
+            a.shell->rebuildNow();
+            QTest::qWait(300);
+            const QString path = prefix + u'-' + QString::fromLatin1(what)
+                + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            EXPECT_TRUE(a.shell->screen()->grabWindow(0).copy(a.shell->geometry().adjusted(0, 0, 0, 0)).save(path, "PNG"));
+        }
+        fv::setPalette(Brightness::dark);
+        QApplication::setPalette(widgetPalette());
+        qApp->setStyleSheet(appStyleSheet());
+    };
+    grabBoth("chat");
+
+    // Clipboard text both ways.
+    auto* clipboardMenu = qobject_cast<ClipboardMenu*>(buttonA("clipboard-menu"));
+    ASSERT_TRUE(clipboardMenu && clipboardMenu->isEnabled());
+    a.clipboard->content = QStringLiteral("copied on Laptop");
+    clipboardMenu->sendItem()->trigger();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return b.clipboard->content == QStringLiteral("copied on Laptop"); }, kLimitMs))
+        << controller.session()->chatPart().clipboardStatus().toStdString();
+    b.clipboard->content = QStringLiteral("copied on Studio");
+    clipboardMenu->getItem()->trigger();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.clipboard->content == QStringLiteral("copied on Studio"); }, kLimitMs))
+        << controller.session()->chatPart().clipboardStatus().toStdString();
+
+    // A clicks the pattern window on B's screen (it takes the keyboard) and types.
+    buttonA("chat-files")->click();
+    QWidget* picture = a.sessionPage()->surface()->picture();
+    const auto clickPicture = [&](QPoint screenPoint) {
+        const QPointF at = onPicture(picture, controller.renderer().frameSize(), screenPoint, screen);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, picture->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(picture, &event);
+        }
+    };
+    // The click lands on the pattern window, which takes the X input focus from A's window (the
+    // two shells share one display): what counts is the widget of A's window that has the keyboard.
+    QWidget* surface = a.sessionPage()->surface();
+    const auto activateA = [&] {
+        a.shell->activateWindow();
+        QApplication::setActiveWindow(a.shell.get());
+        return QTest::qWaitForWindowActive(a.shell.get());
+    };
+    ASSERT_TRUE(activateA());
+    clickPicture(quadrantCentre(0));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return pattern.lines().contains(QStringLiteral("release 1"));
+    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
+    typeKey(surface, XK_a, Qt::Key_A, QStringLiteral("a"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed() == QStringLiteral("a"); }, kLimitMs));
+    grabBoth("toolbar");
+
+    // Fullscreen, and back with Escape, which stays on this side.
+    buttonA("fullscreen")->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->session().fullscreen() && !bottomA->isVisible(); }, kLimitMs));
+    EXPECT_FALSE(a.find<QWidget>(QStringLiteral("app-bar"))->isVisible());
+    EXPECT_TRUE(a.find<QWidget>(QStringLiteral("fullscreen-handle"))->isVisible());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
+    grabBoth("fullscreen");
+    typeKey(surface, XK_Escape, Qt::Key_Escape, QStringLiteral("\x1b"));
+    EXPECT_FALSE(a.shell->session().fullscreen());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return bottomA->isVisible() && a.find<QWidget>(QStringLiteral("app-bar"))->isVisible(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
+    typeKey(surface, XK_b, Qt::Key_B, QStringLiteral("b"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed().endsWith(u'b'); }, kLimitMs));
+    EXPECT_EQ(pattern.typed(), QStringLiteral("ab"));
+
+    // Ctrl+Alt+Shift takes the keyboard back to Chat & files with a notice; a click on the
+    // picture gives it to the host again.
+    const auto chordKey = [&](KeySym keysym, Qt::Key key, quint32 state, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, XKeysymToKeycode(display, keysym), quint32(keysym), state, QString());
+        QApplication::sendEvent(surface, &event);
+    };
+    chordKey(XK_Control_L, Qt::Key_Control, 0, {});
+    chordKey(XK_Alt_L, Qt::Key_Alt, 0x04, Qt::ControlModifier);
+    chordKey(XK_Shift_L, Qt::Key_Shift, 0x0c, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == buttonA("chat-files"); }, kLimitMs));
+    EXPECT_EQ(toolbarA->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip(),
+              QStringLiteral("Keyboard returned to Farolivent."));
+    clickPicture(quadrantCentre(0));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
+    typeKey(surface, XK_c, Qt::Key_C, QStringLiteral("c"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed().endsWith(u'c'); }, kLimitMs));
+    EXPECT_EQ(pattern.typed(), QStringLiteral("abc"));
+
+    // Two screenshots within one second: the plain name and " (2)".
+    auto* shot = buttonA("toolbar-screenshot");
+    ASSERT_TRUE(shot->isVisible() && shot->isEnabled());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return QDateTime::currentDateTimeUtc().time().msec() < 300; }, 2000));
+    shot->click();
+    shot->click();
+    QDir folder(captures.path());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return folder.entryList(QDir::Files).size() == 2; }, kLimitMs));
+    const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    const QRegularExpression plain(QStringLiteral("^Farolivent Studio \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.png$"));
+    ASSERT_TRUE(plain.match(names[1]).hasMatch()) << names.join(u'|').toStdString();
+    EXPECT_EQ(names[0], names[1].chopped(4) + QStringLiteral(" (2).png"));
+    EXPECT_EQ(QImage(folder.filePath(names[1])).size(), controller.renderer().frameSize());
+    EXPECT_TRUE(toolbarA->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip().startsWith(QStringLiteral("Screenshot saved: ")));
+
+    // The keyboard dialog, for the screenshots.
+    buttonA("toolbar-keyboard")->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.find<QDialog>(QStringLiteral("remote-keyboard")) != nullptr; }, kLimitMs));
+    grabBoth("keyboard");
+    a.find<QDialog>(QStringLiteral("remote-keyboard"))->findChild<QPushButton*>(QStringLiteral("keyboard-done"))->click();
 }

@@ -13,6 +13,7 @@
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
 #include "ui/session/session_toolbar.h"
+#include "surface_session.h"
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
@@ -31,98 +32,9 @@
 #include <gtest/gtest.h>
 
 using namespace fv;
+using namespace fvtest;
 
 namespace {
-
-constexpr QRgb frameColour = 0xff3366cc;
-
-VideoFrame solidFrame(int width, int height)
-{
-    VideoFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.stride = width * 4 + 16; // rows padded, as captures deliver them
-    frame.data = QByteArray(frame.stride * height, char(0));
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<uchar*>(frame.data.data()) + y * frame.stride;
-        for (int x = 0; x < width; ++x) {
-            // BGRx with the unused byte left at 0.
-            row[x * 4 + 0] = qBlue(frameColour);
-            row[x * 4 + 1] = qGreen(frameColour);
-            row[x * 4 + 2] = qRed(frameColour);
-        }
-    }
-    return frame;
-}
-
-struct SurfaceSession {
-    ManualClock clock;
-    MemorySecureStore store;
-    MemoryPreferences prefs;
-    std::unique_ptr<Desk> client;
-    std::shared_ptr<MediaStream> stream = std::make_shared<MediaStream>(QStringLiteral("remote"));
-    std::shared_ptr<LocalVideoTrack> track = std::make_shared<LocalVideoTrack>(QStringLiteral("remote-video"));
-    std::vector<InputEvent> sent;
-    int releaseKeysCalls = 0;
-
-    SurfaceSession()
-    {
-        DeskOptions options;
-        options.live = false;
-        options.clock = &clock;
-        options.secrets = &store;
-        options.preferences = &prefs;
-        options.hostName = QStringLiteral("desk-one");
-        client = std::make_unique<Desk>(options);
-        fvtest::registeredAs(*client, QStringLiteral("dev-a"));
-        stream->addTrack(track);
-    }
-
-    // An accepted session of which this desk is the controller (or the host).
-    void start(bool control, bool host = false)
-    {
-        Json capabilities = Json::array({"screen.view", "chat"});
-        if (control)
-            capabilities.push_back("input.control");
-        fvtest::describeSession(*client, Json{{"id", "s-1"},
-                                              {"state", "accepted"},
-                                              {"hostDeviceId", host ? "dev-a" : "dev-b"},
-                                              {"controllerDeviceId", host ? "dev-b" : "dev-a"},
-                                              {"capabilities", capabilities},
-                                              {"permissionEpoch", 1}});
-        client->notifyListeners();
-    }
-
-    void showFrame(int width, int height)
-    {
-        client->renderer().setSource(stream);
-        track->pushFrame(solidFrame(width, height));
-        EXPECT_TRUE(fvtest::waitUntil([&] { return client->renderer().frameSize() == QSize(width, height); }));
-        QCoreApplication::processEvents();
-    }
-
-    SessionInput input()
-    {
-        return {[this](const InputEvent& event) { sent.push_back(event); }, [this] { ++releaseKeysCalls; }};
-    }
-
-    std::vector<std::string> kinds() const
-    {
-        std::vector<std::string> out;
-        for (const auto& event : sent)
-            out.push_back(event.value("kind", ""));
-        return out;
-    }
-};
-
-void showActive(QWidget& window, QSize size)
-{
-    window.resize(size);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QCoreApplication::processEvents();
-}
 
 // A key event as X11 delivers it: keycode, keysym and the modifier state before the key.
 void sendKey(QWidget* target, QEvent::Type type, int key, quint32 keycode, quint32 keysym, quint32 xState,
@@ -521,7 +433,10 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
             auto* button = toolbar.findChild<QPushButton*>(key);
             EXPECT_EQ(button && button->isVisible(), c.shown.contains(key)) << key.toStdString();
         }
-        EXPECT_EQ(toolbar.findChild<QLabel*>(QStringLiteral("toolbar-status"))->isVisible(), c.statusLine);
+        // The status line (for a controller allowed to control: the keyboard's way back).
+        auto* status = toolbar.findChild<QLabel*>(c.host ? QStringLiteral("toolbar-status") : QStringLiteral("keyboard-again"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->isVisible(), c.statusLine);
     }
 }
 
@@ -577,7 +492,7 @@ TEST(SessionToolbar, NoticeActionClearsTheNoticeThenActs)
     QTest::mouseClick(link, Qt::LeftButton);
     EXPECT_EQ(seenNotice, QString());
     EXPECT_FALSE(link->isVisible());
-    EXPECT_NE(toolbar.findChild<QLabel*>(QStringLiteral("toolbar-status")), nullptr);
+    EXPECT_NE(toolbar.findChild<QLabel*>(QStringLiteral("keyboard-again")), nullptr);
 }
 
 TEST(ViewOnlyReason, FirstMatchWins)

@@ -9,6 +9,7 @@
 #include "support/memory_file_places.h"
 #include "support/service_desk.h"
 #include "ui/session/file_dialogs.h"
+#include "ui/session/chat_panel.h"
 #include "ui/session/files_panel.h"
 #include "ui/session/session_page.h"
 #include "ui/shell/shell_session.h"
@@ -236,8 +237,8 @@ TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
         << f.snackText().toStdString();
     auto* accept = page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-accept"));
     ASSERT_TRUE(waitUntil([&] { return page->filesShown() && accept->isVisible(); }, kLimitMs));
-    // Closing the panel and choosing "Review" opens it again.
-    page->filesPanel()->findChild<QPushButton*>(QStringLiteral("files-close"))->click();
+    // Closing the chat and files panel and choosing "Review" opens it again.
+    page->chatPanel()->findChild<QPushButton*>(QStringLiteral("chat-close"))->click();
     EXPECT_FALSE(page->filesShown());
     auto* review = f->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"));
     ASSERT_TRUE(review);

@@ -41,7 +41,7 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
 
     // On Home the session is on screen: the session page in place of Home, and a failure shows
-    // in the toolbar's line.
+    // in the line of the toolbar, which stands in the window's bottom area.
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownPage()->objectName() == QStringLiteral("session-page"); }));
     QPointer<QWidget> sessionPage = f.shownPage();
     EXPECT_TRUE(f->noticesInBar());
@@ -51,7 +51,9 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     });
     fvtest::await(std::move(failing));
     EXPECT_EQ(f->barNotice().text, QStringLiteral("The host did not answer"));
-    EXPECT_EQ(sessionPage->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip(), QStringLiteral("The host did not answer"));
+    auto* notice = f.find<QWidget>(QStringLiteral("bottom-area"))->findChild<QLabel*>(QStringLiteral("session-notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->toolTip(), QStringLiteral("The host did not answer"));
     EXPECT_TRUE(f.snackText().isEmpty());
     f.noticeClock.advance(6000);
     EXPECT_TRUE(f->barNotice().text.isEmpty());

@@ -3,25 +3,36 @@
 // strip above them (the session's status and Stop are on the session banner above the page). It joins the remote
 // surface to the toolbar: the keyboard hint follows the surface's focus, Ctrl+Alt+Shift moves
 // the keyboard to the toolbar with a notice, and the Actual size button switches the picture.
-// Beside the picture the files panel shows the session's file transfers; "Send files…" in the
-// strip starts one.
+// The chat and files panel stands beside the picture on a page at least 900 px wide and as a
+// sheet over the bottom of a narrower one; "Send files…" in the strip starts a transfer. In
+// fullscreen only the picture stays, with the fullscreen view's handle, panel and bubble.
 #include "ui/session/session_input.h"
 #include "ui/session/session_toolbar.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
 namespace fv {
 
+class ChatDrafts;
+class ChatPanel;
 class Desk;
 class FilesPanel;
+class FullscreenView;
 class RemoteSurface;
 
 class SessionPage : public QWidget {
     Q_OBJECT
 public:
+    // From this page width on, the chat stands beside the picture.
+    static constexpr int sideChatWidth = 900;
+
     // `client` must outlive the page. The Release keys button uses `input.releaseKeys` unless
     // `actions` gives its own.
     SessionPage(Desk& client, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
@@ -29,11 +40,33 @@ public:
 
     RemoteSurface* surface() const { return m_surface; }
     SessionToolbar* toolbar() const { return m_toolbar; }
-    FilesPanel* filesPanel() const { return m_files; }
+    FilesPanel* filesPanel();
+    // The chat and files panel, made on first use with the drafts given by `setChatDrafts`.
+    ChatPanel* chatPanel();
+    // Where the composer keeps unsent texts across pages; the page's own store when not set.
+    void setChatDrafts(ChatDrafts& drafts);
 
-    // The files panel beside the picture: shown until the user closes it.
+    // The chat and files panel: beside the picture when the page is wide enough, else as a
+    // sheet over its bottom. `openChat(true)` closes an open side panel; while the sheet is up
+    // it does nothing.
+    void openChat(bool toggle = false);
+    void setChatOpen(bool open);
+    void closeChatSheet();
+    bool chatOpen() const { return m_chatOpen; }
+    bool chatSheetOpen() const { return m_sheetOpen; }
+    // The chat is on screen now (side panel or sheet).
+    bool chatVisible() const;
+    // Kept for the files' callers: the chat and files panel opens (or closes).
     void showFiles(bool on = true);
-    bool filesShown() const { return m_filesShown; }
+    bool filesShown() const { return chatVisible(); }
+
+    // Fullscreen: only the picture with the fullscreen view's controls.
+    void setFullscreen(bool on);
+    bool fullscreen() const { return m_fullscreen; }
+    FullscreenView* fullscreenView() const { return m_fullscreenView; }
+    // What the fullscreen panel's buttons do; set before fullscreen is entered.
+    void setFullscreenActions(std::function<void()> chat, std::function<void()> keyboard, std::function<void()> exit,
+                              std::function<void()> end);
     // "Send files…": the user picks files to send; the files panel shows how they go.
     void sendFiles();
 
@@ -42,20 +75,36 @@ public:
     // After the current events, gives the keyboard to the remote when nothing else needs it.
     void focusRemote();
 
+Q_SIGNALS:
+    // Escape or F11 in fullscreen.
+    void exitFullscreenRequested();
+    void chatVisibleChanged(bool visible);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void keyboardBack();
+    void placeChat();
+    void syncChatVisible();
     void refresh();
 
     Desk& m_client;
     QPushButton* m_sendFiles = nullptr;
     RemoteSurface* m_surface = nullptr;
     SessionToolbar* m_toolbar = nullptr;
-    FilesPanel* m_files = nullptr;
+    QPointer<SessionToolbar> m_toolbarGuard;
+    QWidget* m_strip = nullptr;
+    QHBoxLayout* m_body = nullptr;
+    ChatPanel* m_chat = nullptr;
+    std::unique_ptr<ChatDrafts> m_ownDrafts;
+    ChatDrafts* m_drafts = nullptr;
+    FullscreenView* m_fullscreenView = nullptr;
     bool m_actualSize = false;
-    bool m_filesShown = false;
+    bool m_chatOpen = false;
+    bool m_sheetOpen = false;
+    bool m_chatShown = false;
+    bool m_fullscreen = false;
 };
 
 } // namespace fv

@@ -9,6 +9,9 @@
 #include "platform/clock.h"
 #include "ui/controls/flow_layout.h"
 #include "ui/controls/plain_text.h"
+#include "ui/session/chat_panel.h"
+#include "ui/session/session_menus.h"
+#include "session/session_chat.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +26,7 @@ namespace {
 
 const QString keyboardHint =
     QStringLiteral("Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls.");
+const QString keyboardAgain = QStringLiteral("Click the picture to type on the remote desk again.");
 
 bool allowsControl(const Desk& client)
 {
@@ -83,8 +87,11 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
     boxToWidest(m_actualSizeButton, {trText(QStringLiteral("Actual size")), trText(QStringLiteral("Fit to window"))});
     m_fullscreen = addButton(QStringLiteral("fullscreen"), trText(QStringLiteral("Fullscreen")), m_actions.fullscreen);
     m_screenshot = addButton(QStringLiteral("toolbar-screenshot"), trText(QStringLiteral("Screenshot")), m_actions.screenshot);
-    for (QPushButton* button : {m_chatFiles, m_keyboard, m_releaseKeys, m_minimize, m_actualSizeButton, m_fullscreen,
-                                m_screenshot})
+    m_clipboard = new ClipboardMenu(m_client, this);
+    m_clipboard->onFailure = m_actions.onFailure;
+    m_sound = new SoundButton(m_client, this);
+    for (QPushButton* button : {m_chatFiles, m_keyboard, m_releaseKeys, m_minimize, static_cast<QPushButton*>(m_clipboard),
+                                static_cast<QPushButton*>(m_sound), m_actualSizeButton, m_fullscreen, m_screenshot})
         if (button)
             row->addWidget(button);
     if (m_minimize)
@@ -115,6 +122,10 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
             action();
     });
     statusLayout->addWidget(m_noticeLink);
+    m_quality = new QualityMenu(m_client, m_statusRow);
+    m_quality->onFailure = m_actions.onFailure;
+    statusLayout->addSpacing(10);
+    statusLayout->addWidget(m_quality);
     column->addWidget(m_statusRow);
 
     connect(&m_client, &Desk::changed, this, &SessionToolbar::refresh);
@@ -157,6 +168,7 @@ void SessionToolbar::showBarNotice(const QString& text, const QString& actionLab
     m_onNoticeAction = std::move(action);
     m_noticeTimer = m_client.deskClock().singleShot(barNoticeMs, [this] { clearBarNotice(); }, this);
     refresh();
+    Q_EMIT barNoticeChanged();
 }
 
 void SessionToolbar::clearBarNotice()
@@ -169,13 +181,15 @@ void SessionToolbar::clearBarNotice()
     m_noticeActionLabel.clear();
     m_onNoticeAction = nullptr;
     refresh();
+    Q_EMIT barNoticeChanged();
 }
 
 QWidget* SessionToolbar::focusTarget()
 {
     if (m_chatFiles)
         return m_chatFiles;
-    for (QPushButton* button : {m_keyboard, m_releaseKeys, m_minimize, m_actualSizeButton, m_fullscreen, m_screenshot})
+    for (QPushButton* button : {m_keyboard, m_releaseKeys, m_minimize, static_cast<QPushButton*>(m_clipboard),
+                                static_cast<QPushButton*>(m_sound), m_actualSizeButton, m_fullscreen, m_screenshot})
         if (button && button->isVisible() && button->isEnabled())
             return button;
     return this;
@@ -210,9 +224,22 @@ void SessionToolbar::refresh()
     show(m_minimize, controller, control);
     show(m_actualSizeButton, controller, live);
     show(m_fullscreen, controller, live);
-    show(m_screenshot, controller, live && m_client.renderer().width() >= 1);
-    if (m_chatFiles && m_actions.chatFilesLabel)
-        m_chatFiles->setText(m_actions.chatFilesLabel());
+    const bool screenshots = !m_actions.screenshotsOn || m_actions.screenshotsOn();
+    show(m_screenshot, controller && screenshots, live && m_client.renderer().width() >= 1);
+    m_clipboard->setVisible(controller);
+    m_sound->setVisible(controller);
+    if (controller) {
+        m_clipboard->refresh();
+        m_sound->refresh();
+    }
+    m_quality->setVisible(controller && qualityHonoured(m_client));
+    m_quality->refresh();
+    if (m_chatFiles) {
+        m_chatFiles->setText(literalButtonText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_client)));
+        const Session* current = m_client.session();
+        m_chatFiles->setAccessibleName(
+            chatFilesAccessibleName(current ? current->chatPart().unreadChat() : 0, offerWaiting(m_client)));
+    }
     if (m_actualSizeButton)
         m_actualSizeButton->setText(m_actualSize ? trText(QStringLiteral("Fit to window"))
                                                  : trText(QStringLiteral("Actual size")));
@@ -228,10 +255,16 @@ void SessionToolbar::refresh()
     m_statusRow->setVisible(controller);
     m_noticeLink->setVisible(controller && !m_noticeText.isEmpty() && !m_noticeActionLabel.isEmpty());
     m_noticeLink->setText(m_noticeActionLabel);
+    const QString clipboardStatus = m_client.session() ? m_client.session()->chatPart().clipboardStatus() : QString();
     if (!m_noticeText.isEmpty())
         setStatus(QStringLiteral("session-notice"), m_noticeText);
-    else if (m_remoteHasKeyboard && control)
+    else if (clipboardStatus.isEmpty() && m_remoteHasKeyboard && control)
         setStatus(QStringLiteral("keyboard-hint"), keyboardHint);
+    else if (!clipboardStatus.isEmpty())
+        setStatus(QStringLiteral("toolbar-status"), clipboardStatus);
+    else if (control && live)
+        // The keyboard is back in this application: say how it goes to the remote again.
+        setStatus(QStringLiteral("keyboard-again"), keyboardAgain);
     else
         setStatus(QStringLiteral("toolbar-status"), QString());
 }
@@ -261,7 +294,7 @@ bool SessionToolbar::eventFilter(QObject* watched, QEvent* event)
 void SessionToolbar::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    if (m_minimize)
+    if (m_minimize || m_sound)
         refresh();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The session toolbar: the role chip and the session's buttons in a wrapping row and, for the
 // controller, one status line under them (a short-lived bar notice, the keyboard hint while
-// the remote holds the keyboard, or the clipboard status). A button whose action is not given
-// is not shown.
+// the remote holds the keyboard, the clipboard status, or how to give the keyboard back to the
+// remote) with the quality menu at its end when the host honours it. A button whose action is
+// not given is not shown; the Clipboard menu and the sound button belong to every controller.
 #include <QFrame>
 #include <QPointer>
 #include <functional>
@@ -10,10 +11,14 @@
 
 class QLabel;
 class QPushButton;
+class QHBoxLayout;
 
 namespace fv {
 
+class ClipboardMenu;
 class Desk;
+class QualityMenu;
+class SoundButton;
 class Timer;
 
 struct SessionToolbarActions {
@@ -24,6 +29,10 @@ struct SessionToolbarActions {
     std::function<void()> minimizeHost;   // asks the host to minimize its Farolivent window
     std::function<void()> fullscreen;     // shows the session in fullscreen
     std::function<void()> screenshot;     // saves the remote picture
+    // Whether the Screenshot button is offered now (the user's setting); always when not given.
+    std::function<bool()> screenshotsOn;
+    // A refusal of the clipboard, sound or quality controls, to show as a notice.
+    std::function<void(const QString&)> onFailure;
 };
 
 class SessionToolbar : public QFrame {
@@ -56,6 +65,8 @@ public:
 
 Q_SIGNALS:
     void actualSizeToggled();
+    // The bar notice appeared, changed or went.
+    void barNoticeChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -76,6 +87,9 @@ private:
     QPushButton* m_actualSizeButton = nullptr;
     QPushButton* m_fullscreen = nullptr;
     QPushButton* m_screenshot = nullptr;
+    ClipboardMenu* m_clipboard = nullptr;
+    SoundButton* m_sound = nullptr;
+    QualityMenu* m_quality = nullptr;
     QWidget* m_statusRow = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_noticeLink = nullptr;

@@ -37,6 +37,8 @@ DeskOptions hubOptions(DeskOptions options, bool background)
     options.background = background;
     // The window shows offers, transfers and received files: the desk offers file transfer.
     options.fileTransfer = true;
+    // It shows the chat and files panel and the Clipboard menu: the desk offers chat and clipboard.
+    options.chatAndClipboard = true;
     return options;
 }
 
@@ -233,6 +235,8 @@ void DeskShell::rebuildNow()
         m_frame->refresh();
     Q_EMIT rebuilt();
 }
+
+MethodChannel* DeskShell::windowChannel() const { return m_windowChannel.data(); }
 
 void DeskShell::afterFrame(std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); }
 

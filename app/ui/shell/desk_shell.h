@@ -203,6 +203,8 @@ public:
     // none when the shown client has no accepted session on Home.
     QWidget* syncSessionPage(QWidget* parent);
     ShellSession& session() { return *m_session; }
+    // The window channel the shell asks to present or fullscreen the window through.
+    MethodChannel* windowChannel() const;
 
 private:
     // Last, so that it goes first: the page and the prompt use the hub and the snack bars.

@@ -1,6 +1,7 @@
 // The shell's ways of telling the user: the bar notice of the session toolbar and snack bars;
 // and what a click on a system notification does.
 #include "ui/shell/desk_shell.h"
+#include "ui/shell/shell_session.h"
 
 #include "text/notice_text.h"
 #include "platform/async.h"
@@ -141,6 +142,9 @@ void DeskShell::attentionActivated(const QString& id)
     startDetached(WindowControl::present(m_windowChannel));
     startDetached(m_attention->present());
     m_pendingNotes.remove(id);
+    // A chat message's notification opens the chat.
+    if (id.startsWith(QLatin1String("chat:")) && m_session)
+        m_session->openChat();
 }
 
 } // namespace fv

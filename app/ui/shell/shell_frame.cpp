@@ -17,6 +17,8 @@
 #include "ui/tabs/session_tabs.h"
 #include "ui/tabs/tab_rules.h"
 #include "ui/tabs/tab_views.h"
+#include "ui/shell/shell_session.h"
+#include "ui/session/session_page.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -303,6 +305,7 @@ void ShellFrame::placeLayout()
     // The bottom area holds the navigation bar on narrow windows; the session toolbar joins it
     // when a session is shown on Home.
     m_bottomArea->setVisible(!isWideNow);
+    placeSession();
 }
 
 void ShellFrame::refreshStatus()
@@ -379,6 +382,31 @@ void ShellFrame::refresh()
     refreshNavigation();
     placeLayout();
     m_sessionBanner->follow(&shown);
+}
+
+void ShellFrame::placeSession()
+{
+    // The session toolbar stands in the bottom area, above the navigation bar.
+    auto* bottom = static_cast<QVBoxLayout*>(m_bottomArea->layout());
+    SessionPage* page = m_shell.session().page();
+    SessionToolbar* toolbar = page ? page->toolbar() : nullptr;
+    const bool sessionShown = toolbar && m_pages->currentWidget() == page;
+    if (toolbar && bottom->indexOf(toolbar) < 0)
+        bottom->insertWidget(0, toolbar);
+    if (toolbar)
+        toolbar->setVisible(sessionShown);
+    if (sessionShown)
+        m_bottomArea->setVisible(true);
+    // Fullscreen: only the page, which shows nothing but the picture and its controls.
+    const bool fullscreen = sessionShown && m_shell.session().fullscreen();
+    for (QWidget* bar : m_normal->findChildren<QWidget*>(QStringLiteral("app-bar"), Qt::FindDirectChildrenOnly))
+        bar->setVisible(!fullscreen);
+    if (fullscreen) {
+        m_rail->hide();
+        m_bottomArea->hide();
+        m_noticeBannersColumn->hide();
+        m_noticeBanner->hide();
+    }
 }
 
 } // namespace fv

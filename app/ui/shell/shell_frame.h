@@ -43,6 +43,7 @@ private:
     void refreshNavigation();
     void refreshStatus();
     void placeLayout();
+    void placeSession();
 
     DeskShell& m_shell;
     QStackedWidget* m_screens;

@@ -11,6 +11,17 @@
 #include "ui/session/files_panel.h"
 #include "ui/session/session_page.h"
 #include "ui/session/unattended_prompts.h"
+#include "ui/session/fullscreen_view.h"
+#include "ui/session/keyboard_dialog.h"
+#include "ui/session/screenshot.h"
+#include "ui/shell/shell_frame.h"
+#include "desk/app_settings.h"
+#include "platform/window_control.h"
+#include "session/session_chat.h"
+#include "session/session_minimize.h"
+#include "text/text_rules.h"
+#include "service/api_error.h"
+#include "media/video_renderer.h"
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_rules.h"
@@ -65,6 +76,12 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell), m_prompts(new Una
     m_fileDialogs = new FileDialogs(&shell);
     lendFileDialogs(shell.hub());
     connect(&shell, &DeskShell::rebuilt, this, &ShellSession::announceFiles);
+    connect(&shell, &DeskShell::rebuilt, this, &ShellSession::announceChat);
+    // The Screenshot button follows the user's setting.
+    connect(&shell.settings(), &AppSettings::changed, this, [this] {
+        if (m_page)
+            m_page->toolbar()->refresh();
+    });
 }
 
 ShellSession::~ShellSession()
@@ -100,8 +117,62 @@ SessionPage* ShellSession::sync(QWidget* parent)
                 client->releaseKeys();
         },
     };
+    QPointer<ShellSession> self(this);
     SessionToolbarActions actions;
+    actions.keyboard = [self] {
+        if (self)
+            self->keyboardDialog();
+    };
+    actions.minimizeHost = [self, client] {
+        if (!self || !client || !client->session())
+            return;
+        try {
+            client->session()->minimize().minimizeHostApp();
+        } catch (...) {
+            self->notice(userMessage(std::current_exception()));
+        }
+    };
+    actions.fullscreen = [self] {
+        if (self)
+            self->setFullscreen(true);
+    };
+    actions.screenshot = [self] {
+        if (self)
+            self->takeScreenshot();
+    };
+    actions.screenshotsOn = [self] { return self && self->m_shell.settings().screenshots; };
+    actions.onFailure = [self](const QString& text) {
+        if (self)
+            self->notice(text);
+    };
     m_page = new SessionPage(shown, std::move(input), std::move(actions), parent);
+    m_page->setChatDrafts(m_drafts);
+    m_page->setFullscreenActions(
+        [self] {
+            if (self)
+                self->leaveFullscreenThen([self] {
+                    if (self)
+                        self->openChat();
+                });
+        },
+        [self] {
+            if (self)
+                self->keyboardDialog();
+        },
+        [self] {
+            if (self)
+                self->setFullscreen(false);
+        },
+        [self, client] {
+            if (self && client)
+                startDetached(self->m_shell.run([client]() -> QCoro::Task<void> {
+                    if (!client)
+                        co_return;
+                    auto ending = client->end(QStringLiteral("controller_stopped"));
+                    co_await std::move(ending);
+                }));
+        });
+    connect(m_page, &SessionPage::exitFullscreenRequested, this, [this] { setFullscreen(false); });
     m_pageClient = client;
     m_pageSession = shown.currentSessionId();
     m_page->setActualSize(m_actualSize);
@@ -133,6 +204,11 @@ FileDialogs& ShellSession::fileDialogs() { return *m_fileDialogs; }
 
 void ShellSession::drop()
 {
+    // Fullscreen ends with the page: another session, another page, a host or no session.
+    if (m_fullscreen)
+        setFullscreen(false);
+    if (m_keyboardDialog)
+        m_keyboardDialog->close();
     if (!m_page)
         return;
     m_actualSize = m_page->actualSize();
@@ -162,6 +238,130 @@ void ShellSession::openFiles()
     }
     if (m_page && m_pageSession == m_filesOpenFor)
         m_page->showFiles();
+}
+
+void ShellSession::notice(const QString& text)
+{
+    if (m_shell.noticesInBar())
+        m_shell.showBarNotice(text);
+    else
+        m_shell.showNotice(SnackSpec{.text = text, .closeIcon = false});
+}
+
+void ShellSession::openChat()
+{
+    Desk& shown = m_shell.client();
+    if (!shown.active())
+        return;
+    if (m_fullscreen) {
+        leaveFullscreenThen([self = QPointer<ShellSession>(this)] {
+            if (self)
+                self->openChat();
+        });
+        return;
+    }
+    m_filesOpenFor = shown.currentSessionId();
+    if (m_shell.page() != homePage) {
+        // The page is made for Home by the next rebuild, which opens the panel.
+        m_shell.selectPage(homePage);
+        return;
+    }
+    if (m_page && m_pageSession == m_filesOpenFor)
+        m_page->openChat(false);
+}
+
+void ShellSession::setFullscreen(bool on)
+{
+    if (on == m_fullscreen)
+        return;
+    if (on && (!m_page || m_shell.client().host()))
+        return;
+    m_fullscreen = on;
+    if (m_page)
+        m_page->setFullscreen(on);
+    if (ShellFrame* frame = m_shell.frame())
+        frame->refresh();
+    // Best effort: the window manager may refuse, and the view fills the window anyway.
+    startDetached(WindowControl::setFullscreen(on, m_shell.windowChannel()));
+    if (m_page)
+        m_page->focusRemote();
+}
+
+void ShellSession::leaveFullscreenThen(std::function<void()> action)
+{
+    setFullscreen(false);
+    m_shell.afterFrame(std::move(action));
+}
+
+void ShellSession::keyboardDialog()
+{
+    if (m_keyboardDialog || !m_page)
+        return;
+    Desk& shown = m_shell.client();
+    if (!shown.canControl())
+        return;
+    auto* dialog = new KeyboardDialog(shown, m_shell.window());
+    m_keyboardDialog = dialog;
+    QPointer<SessionPage> page = m_page;
+    connect(dialog, &QDialog::finished, this, [page] {
+        if (page)
+            page->focusRemote();
+    });
+    dialog->open();
+}
+
+void ShellSession::takeScreenshot()
+{
+    Desk& shown = m_shell.client();
+    const VideoFrame frame = shown.renderer().frame();
+    const QString peer = shown.peerName();
+    const std::optional<QString> folder = m_shell.settings().captureFolder;
+    QPointer<ShellSession> self(this);
+    auto saving = [](QPointer<ShellSession> self, VideoFrame frame, QString peer, QDateTime now,
+                     std::optional<QString> folder) -> QCoro::Task<void> {
+        auto taking = fv::takeScreenshot(std::move(frame), std::move(peer), std::move(now), std::move(folder));
+        const QString text = co_await std::move(taking);
+        if (self)
+            self->notice(text);
+    };
+    startDetached(saving(self, frame, peer, m_shell.hub().deskClock().now(), folder));
+}
+
+void ShellSession::announceChat()
+{
+    // A new message while the chat is not on screen: "New message from …" with Open.
+    Desk& shown = m_shell.client();
+    const Session* session = shown.session();
+    const int unread = session ? session->chatPart().unreadChat() : 0;
+    if (unread == 0) {
+        m_announcedUnread = 0;
+        return;
+    }
+    if (m_announcedUnread >= unread || session->chatPart().messages().empty())
+        return;
+    m_announcedUnread = unread;
+    QString text = session->chatPart().messages().back().text;
+    if (text.size() > 80)
+        text = text.left(79) + QStringLiteral("…");
+    const QString line = QStringLiteral("New message from ") + shown.peerName() + QStringLiteral(": ") + text;
+    const std::optional<QString> sessionId = shown.currentSessionId();
+    QPointer<ShellSession> self(this);
+    m_shell.afterFrame([self, line, sessionId] {
+        if (!self || self->m_shell.client().currentSessionId() != sessionId)
+            return;
+        self->m_shell.snack(line, QStringLiteral("Open"), [self] {
+            if (self)
+                self->openChat();
+        }, sessionId);
+    });
+    if (!m_shell.windowFocused() && sessionId) {
+        startDetached([](QPointer<DeskShell> shell, AttentionNote note) -> QCoro::Task<void> {
+            if (!shell)
+                co_return;
+            auto posting = shell->deskAttention().notify(std::move(note));
+            co_await std::move(posting);
+        }(&m_shell, chatNote(*sessionId, shown.peerName(), session->chatPart().messages().back().text)));
+    }
 }
 
 void ShellSession::announceFiles()

@@ -8,10 +8,13 @@
 // It also lends the desks the window's file dialogs and tells the user about files: an offer
 // that waits raises a snack ("Review" opens the files panel) and opens the files panel, and a
 // file saved into Downloads raises a snack whose "Open folder" opens its folder.
+#include "ui/session/chat_panel.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,12 +45,28 @@ public:
     FileDialogs& fileDialogs();
     // Shows the files panel of the session on screen (Home first when another page is shown).
     void openFiles();
+    // Shows the chat of the session on screen in the placement that fits (Home first when
+    // another page is shown); leaves fullscreen first.
+    void openChat();
+
+    // ---- Fullscreen: only the remote picture, for a controller's session on Home
+    bool fullscreen() const { return m_fullscreen; }
+    void setFullscreen(bool on);
+    // Leaves fullscreen, then runs `action` after the next frame (it sees the windowed layout).
+    void leaveFullscreenThen(std::function<void()> action);
+    // The Remote keyboard dialog over the window (at most one).
+    void keyboardDialog();
+    // Saves the remote picture of the session on screen into the capture folder.
+    void takeScreenshot();
+    ChatDrafts& chatDrafts() { return m_drafts; }
 
 private:
     void drop();
     void showShellNotice();
     void lendFileDialogs(Desk& client);
     void announceFiles();
+    void announceChat();
+    void notice(const QString& text);
 
     DeskShell& m_shell;
     std::shared_ptr<ConsentFlow> m_consent;
@@ -65,6 +84,12 @@ private:
     // The transfer id of the offer already announced, and per desk the saved files already told.
     QString m_announcedOffer;
     QHash<const Desk*, int> m_savedTold;
+    // Unsent chat texts by session, for every page.
+    ChatDrafts m_drafts;
+    bool m_fullscreen = false;
+    QPointer<QWidget> m_keyboardDialog;
+    // Unread messages of the shown client already announced.
+    int m_announcedUnread = 0;
 };
 
 } // namespace fv
