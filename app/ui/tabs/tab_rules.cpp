@@ -9,6 +9,7 @@
 #include "text/desk_ids.h"
 #include "text/i18n.h"
 #include "ui/controls/countdown_text.h"
+#include "ui/session/chat_panel.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -57,15 +58,6 @@ std::optional<TabAsk> tabAsk(const Desk& client)
 }
 
 int unreadChat(const Desk& client) { return client.session() ? client.session()->chatPart().unreadChat() : 0; }
-
-bool offerWaiting(const Desk& client)
-{
-    const Session* session = client.session();
-    if (!session)
-        return false;
-    const files::IncomingFile* incoming = session->files().incomingFile();
-    return incoming && !incoming->accepted() && !session->files().savingKept();
-}
 
 ChipFacts chipFacts(const Desk& client, bool isHub)
 {

@@ -31,9 +31,8 @@ struct TabAsk {
 };
 std::optional<TabAsk> tabAsk(const Desk& client);
 
-// The session's unread chat messages, and whether a file offer waits for this side's answer.
+// The session's unread chat messages (whether a file offer waits: `offerWaiting` of the chat panel).
 int unreadChat(const Desk& client);
-bool offerWaiting(const Desk& client);
 
 struct ChipTexts {
     QString title;
