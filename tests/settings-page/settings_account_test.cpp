@@ -14,6 +14,7 @@
 #include "ui/settings/delete_account_dialog.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/shell_rules.h"
+#include "ui/wake/wake_on_lan_settings.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -81,8 +82,12 @@ TEST(SettingsAccount, PanelsInOrderAndTheAccountsOtherDesks)
 {
     AccountShell s;
     ASSERT_TRUE(s.page);
-    EXPECT_EQ(s.page->shownPanels().mid(0, 2),
-              (QStringList{QStringLiteral("account-panel"), QStringLiteral("settings-this-desk")}));
+    // The window places its wake-on-LAN settings below the account panel; another widget takes
+    // their place.
+    EXPECT_EQ(s.page->shownPanels().mid(0, 3),
+              (QStringList{QStringLiteral("account-panel"), QStringLiteral("settings-wake-on-lan"),
+                           QStringLiteral("settings-this-desk")}));
+    EXPECT_TRUE(s.find(QStringLiteral("settings-wake-on-lan"))->findChild<WakeOnLanSettings*>());
     auto* wake = new QWidget;
     wake->setObjectName(QStringLiteral("wake-settings"));
     s.page->setWakeOnLanSettings(wake);
@@ -227,10 +232,14 @@ TEST(SettingsAccount, DeleteTheAccountWithTheMailedCode)
     QTest::keyClicks(code, s.service.lastCode(ann));
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !s.hub().accountState().signedIn() && closed > 0; }));
+    // The dialog closes as the account is forgotten; the notice follows once the desk's own
+    // records are gone too.
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return !s.hub().accountState().signedIn() && closed > 0
+            && s.hub().accountState().signInError() == QStringLiteral("Your account was deleted.");
+    })) << s.hub().accountState().signInError().toStdString();
     s.f->settle();
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(s.hub().accountState().signInError(), QStringLiteral("Your account was deleted."));
 }
 
 TEST(SettingsAccount, DeleteDialogClosesOnceWhenSignedOutElsewhere)
