@@ -36,6 +36,7 @@ struct LiveDeskOptions {
     bool chatAndClipboard = false;               // the desk offers and asks for chat and clipboard text
     std::shared_ptr<fv::ClipboardText> clipboard; // none
     std::function<bool(const QString&)> authenticatorKeyCheck; // no text holds a key
+    bool unattended = false;                     // the desk may host unattended sessions (off when shipped)
 };
 
 struct LiveDesk {
@@ -62,6 +63,7 @@ struct LiveDesk {
         options.chatAndClipboard = desk.chatAndClipboard;
         options.clipboard = desk.clipboard;
         options.authenticatorKeyCheck = desk.authenticatorKeyCheck;
+        options.unattendedAvailable = desk.unattended;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);
