@@ -262,7 +262,8 @@ QCoro::Task<void> ControllerAuth::answerEnroll(bool accept)
 {
     if (!m_enrollRequest)
         co_return;
-    const EnrollRequest request = *std::exchange(m_enrollRequest, std::nullopt);
+    const EnrollRequest request = *m_enrollRequest;
+    m_enrollRequest.reset();
     QPointer<ControllerAuth> self(this);
     if (m_session.id() == request.sessionId) {
         bool answered = false;

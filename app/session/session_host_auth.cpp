@@ -587,8 +587,10 @@ QCoro::Task<void> SessionHostAuth::confirmEnroll(QStringList capabilities)
         co_return;
     }
     m_session.refuseWideningWhileHolding();
-    const EnrollCandidate candidate = *std::exchange(m_candidate, std::nullopt);
-    const std::shared_ptr<HostAuthSession> exchange = std::exchange(m_enroll, nullptr);
+    const EnrollCandidate candidate = *m_candidate;
+    m_candidate.reset();
+    const std::shared_ptr<HostAuthSession> exchange = m_enroll;
+    m_enroll.reset();
     QPointer<SessionHostAuth> self(this);
     std::exception_ptr failure;
     try {
