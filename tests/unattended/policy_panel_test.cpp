@@ -81,7 +81,7 @@ TEST(UnattendedPolicyPanel, EachControlChangesTheStoredPolicy)
     const QString secret = d.desk->unattendedHosting().pendingAuthenticatorSecret();
     ASSERT_EQ(secret.size(), 32);
     EXPECT_EQ(d.find<QLabel>("unattended-secret")->text().remove(QLatin1Char(' ')), secret);
-    EXPECT_TRUE(d.find<QLabel>("unattended-otpauth")->text().startsWith(QStringLiteral("otpauth://totp/Farolivent%3AStudio?secret=") + secret));
+    EXPECT_TRUE(d.find<QLabel>("unattended-otpauth")->text().startsWith(QStringLiteral("otpauth://totp/Farolivent:Studio?secret=") + secret));
     const QByteArray key = *base32Decode(secret);
     const qint64 step = Totp::stepAt(d.clock.nowMs());
     d.find<QLineEdit>("unattended-code")->setText(Totp::code(key, step + 3));
