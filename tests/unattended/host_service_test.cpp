@@ -164,6 +164,20 @@ TEST_F(UnattendedService, ATrustedDeviceEnrolledInAnAttendedSessionSignsInWithIt
     fvtest::await((*host)->session()->consent(true));
     ASSERT_TRUE(waitUntil([&] { return (*host)->session() && (*host)->session()->hostAuth().canEnroll(); }, kLimitMs));
     SessionHostAuth& trust = (*host)->session()->hostAuth();
+    // Confirmed after unattended access was switched off, nothing is stored and the controller
+    // is told at once instead of waiting.
+    trust.startEnroll();
+    ASSERT_TRUE(waitUntil([&] { return (*controller)->session()->auth().enrollRequest().has_value(); }, kLimitMs));
+    fvtest::await((*controller)->session()->auth().answerEnroll(true));
+    ASSERT_TRUE(waitUntil([&] { return trust.enrollCandidate().has_value(); }, kLimitMs));
+    fvtest::await(hosting().setEnabled(false));
+    fvtest::await(trust.confirmEnroll({QStringLiteral("screen.view")}));
+    EXPECT_FALSE(trust.enrollCandidate());
+    EXPECT_FALSE(trust.enrollInProgress());
+    ASSERT_TRUE(waitUntil([&] { return (*controller)->session()->auth().enrollMessage() == QStringLiteral("Studio did not add this device as trusted."); }, kLimitMs));
+    EXPECT_TRUE(hosting().policy().grants.empty());
+    fvtest::await(hosting().setEnabled(true));
+
     trust.startEnroll();
     ASSERT_TRUE(waitUntil([&] { return (*controller)->session()->auth().enrollRequest().has_value(); }, kLimitMs));
     const QString shown = (*controller)->session()->auth().enrollRequest()->fingerprint;
