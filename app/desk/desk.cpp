@@ -1,5 +1,8 @@
 #include "desk/desk.h"
 
+#include "desk/unattended_hosting.h"
+#include "platform/random.h"
+
 #include "media/helper_grants.h"
 #include "media/host_input.h"
 #include "media/input_helper_client.h"
@@ -180,6 +183,15 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     static KeychainSecureStore keychain;
     secrets = options.secrets ? options.secrets : &keychain;
     preferences = options.preferences ? options.preferences : &appPreferences();
+    m_unattended = std::make_unique<UnattendedHosting>(UnattendedHosting::Setup{
+        .store = secrets,
+        .clock = clock,
+        .random = &RandomSource::system(),
+        .supported = [this] { return unattendedSupported(); },
+        .endpoint = [this] { return endpoint; }});
+    QObject::connect(m_unattended.get(), &UnattendedHosting::changed, this, [this] { notifyListeners(); });
+    QObject::connect(m_unattended.get(), &UnattendedHosting::policyApplied, this,
+                     [this](const PolicyChange& change) { unattendedPolicyApplied(change.all, change.revoked); });
     timings = options.timings ? *options.timings : LinkTimings::standard();
     m_http = options.http ? options.http : std::make_shared<QtHttpTransport>(*clock);
     nativeInput = options.nativeInput ? options.nativeInput : std::make_shared<InputHelperClient>(*clock);

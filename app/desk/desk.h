@@ -84,6 +84,7 @@ struct RtcTrackEvent;
 class Preferences;
 class SecureStore;
 class Timer;
+class UnattendedHosting;
 class VideoRenderer;
 struct QuitDecline;
 struct SecureResult;
@@ -191,6 +192,9 @@ public:
     static QString unattendedUnavailableReason();
     // Unattended access may be offered: the build allows it and the platform supports it.
     bool unattendedSupported() const;
+    // The unattended policy, its lockouts and verifier (the hub's, which its tabs share).
+    UnattendedHosting& unattendedHosting() { return hub ? *hub->m_unattended : *m_unattended; }
+    const UnattendedHosting& unattendedHosting() const { return hub ? *hub->m_unattended : *m_unattended; }
 
     // ---- Service link
     const QString& serviceEndpoint() const { return endpoint; }
@@ -345,11 +349,7 @@ public:
     void submitCode(const QString& code);
     // A tab uses its hub's clipboard and authenticator.
     ClipboardText* systemClipboard() override { return hub ? hub->m_clipboard.get() : m_clipboard.get(); }
-    bool holdsAuthenticatorKey(const QString& text) const override
-    {
-        const auto& check = hub ? hub->m_authenticatorKeyCheck : m_authenticatorKeyCheck;
-        return check && check(text);
-    }
+    bool holdsAuthenticatorKey(const QString& text) const override;
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     VideoRenderer& renderer() { return *m_renderer; }
@@ -762,6 +762,12 @@ private:
     Announcements m_announcements;
     std::unique_ptr<Timer> m_announcementTimer;
     std::function<bool(const QString&)> m_authenticatorKeyCheck;
+    // Unattended hosting (desk_unattended.cpp).
+    std::unique_ptr<UnattendedHosting> m_unattended;
+    UnattendedHost* unattendedHost() override;
+    void sessionAuthenticated(const QString& sessionId) override;
+    void unattendedPolicyApplied(bool all, const std::optional<QString>& revoked);
+    QCoro::Task<void> loadUnattended();
 };
 
 } // namespace fv

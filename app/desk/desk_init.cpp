@@ -77,6 +77,10 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         co_await std::move(loading);
         if (!self)
             co_return;
+        auto reading = loadUnattended();
+        co_await std::move(reading);
+        if (!self)
+            co_return;
     }
     if (live) {
         {

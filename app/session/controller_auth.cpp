@@ -140,8 +140,14 @@ QCoro::Task<void> ControllerAuth::challenge(Json message)
     m_seenChallenges.insert(*nonce);
 
     if (*purpose == QLatin1String("enroll")) {
-        // Enrolling this device is not offered by this build.
-        m_session.sendControl(authUnsupported(*nonce, QStringLiteral("unavailable")));
+        const std::shared_ptr<const DeviceIdentity> identity = m_link.deviceIdentity();
+        if (m_session.unattended() || m_session.record().id.isEmpty() || !identity || m_enrollRequest
+            || !listHolds(*methods, "device-key")) {
+            m_session.sendControl(authUnsupported(*nonce, QStringLiteral("unavailable")));
+            co_return;
+        }
+        m_enrollRequest = EnrollRequest{m_session.record().id, *nonce, m_session.peerName(), identity->fingerprint()};
+        Q_EMIT m_session.changed();
         co_return;
     }
     if (!m_session.unattended() || !m_link.unattendedRequested()) {
@@ -252,11 +258,47 @@ void ControllerAuth::submitPassword(const QString& password)
     Q_EMIT m_session.changed();
 }
 
+QCoro::Task<void> ControllerAuth::answerEnroll(bool accept)
+{
+    if (!m_enrollRequest)
+        co_return;
+    const EnrollRequest request = *m_enrollRequest;
+    m_enrollRequest.reset();
+    QPointer<ControllerAuth> self(this);
+    if (m_session.id() == request.sessionId) {
+        bool answered = false;
+        if (accept) {
+            auto answering = answerWithKey(request.nonce, QStringLiteral("enroll"));
+            answered = co_await std::move(answering);
+            if (!self)
+                co_return;
+        }
+        if (answered) {
+            m_enrollNonce = request.nonce;
+            m_enrollMessage = request.hostName + QStringLiteral(" is adding this device as trusted. Fingerprint ") + request.fingerprint;
+        } else {
+            m_session.sendControl(authUnsupported(request.nonce, accept ? QStringLiteral("unavailable") : QStringLiteral("declined")));
+            m_enrollMessage = accept ? QString(QStringLiteral("This device could not prove its key to ") + request.hostName + QLatin1Char('.'))
+                                     : QString(QStringLiteral("You declined to let ") + request.hostName + QStringLiteral(" trust this device."));
+        }
+    }
+    Q_EMIT m_session.changed();
+}
+
 void ControllerAuth::result(const Json& message)
 {
     if (m_session.host())
         return;
     const auto nonce = textField(message, "nonce");
+    if (nonce && m_enrollNonce && nonce == m_enrollNonce) {
+        m_enrollNonce.reset();
+        const auto ok = message.find("ok");
+        const bool trusted = ok != message.end() && *ok == Json(true);
+        m_enrollMessage = m_session.peerName()
+            + (trusted ? QStringLiteral(" now trusts this device for unattended access.") : QStringLiteral(" did not add this device as trusted."));
+        Q_EMIT m_session.changed();
+        return;
+    }
     if (!nonce || nonce != m_challengeNonce)
         return;
     const auto ok = message.find("ok");

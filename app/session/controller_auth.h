@@ -67,6 +67,19 @@ public:
     std::optional<qint64> codeDeadline() const { return m_codeDeadline; }
     bool codeSent() const { return m_codeSent; }
 
+    // ---- A host asks to trust this device's key
+    struct EnrollRequest {
+        QString sessionId;
+        QString nonce;
+        QString hostName;
+        QString fingerprint; // this device's
+    };
+    const std::optional<EnrollRequest>& enrollRequest() const { return m_enrollRequest; }
+    // What the controller's screen says of the last enrollment ("" when nothing).
+    const QString& enrollMessage() const { return m_enrollMessage; }
+    // The person's answer: the key answer, or "declined" / "unavailable".
+    QCoro::Task<void> answerEnroll(bool accept);
+
     // The transcript every device-key answer signs goes through this hook (the session's own
     // transcript unless a test replaces it).
     void setTranscriptHook(TranscriptHook hook) { m_transcriptFor = std::move(hook); }
@@ -88,6 +101,9 @@ private:
     std::optional<qint64> m_codeDeadline;
     bool m_codeSent = false;
     QSet<QString> m_seenChallenges;
+    std::optional<EnrollRequest> m_enrollRequest;
+    std::optional<QString> m_enrollNonce;
+    QString m_enrollMessage;
 };
 
 } // namespace fv

@@ -35,6 +35,7 @@
 #include "platform/clock.h"
 #include "platform/failure_log.h"
 #include "platform/json_fields.h"
+#include "session/session_host_auth.h"
 
 #include <QPointer>
 
@@ -49,8 +50,10 @@ Session::Session(SessionLink& link, SessionState state, const Json& session, QOb
       m_auth(std::make_unique<ControllerAuth>(*this, link)),
       m_chat(std::make_unique<SessionChat>(*this, link)),
       m_inactivity(std::make_unique<SessionInactivity>(*this, link)),
-      m_minimize(std::make_unique<SessionMinimize>(*this, link))
+      m_minimize(std::make_unique<SessionMinimize>(*this, link)),
+      m_hostAuth(std::make_unique<SessionHostAuth>(*this, link))
 {
+    connect(m_hostAuth.get(), &SessionHostAuth::changed, this, &Session::changed);
     connect(m_minimize.get(), &SessionMinimize::changed, this, &Session::changed);
     connect(m_chat.get(), &SessionChat::changed, this, &Session::changed);
     connect(m_inactivity.get(), &SessionInactivity::changed, this, &Session::changed);
@@ -73,6 +76,7 @@ Session::~Session()
     cancelTimer(m_requestTimer);
     // The files and the peer go before the channels they were handed.
     m_media.reset();
+    m_hostAuth.reset();
     m_files.reset();
     m_auth.reset();
     m_peer.reset();
@@ -86,9 +90,13 @@ bool Session::unattended() const
 
 bool Session::hostAuthorized() const
 {
-    // An unattended controller is authorized by the unattended handshake, which this build
-    // does not have: such a session never gets past verifying.
-    return !unattended();
+    // An unattended controller is authorized once its sign-in succeeded and the session started.
+    return !unattended() || (host() && m_hostAuth && m_hostAuth->authorized());
+}
+
+std::optional<QString> Session::hostPrincipal() const
+{
+    return m_hostAuth ? m_hostAuth->principal() : std::nullopt;
 }
 
 bool Session::awaitingAuth() const
@@ -368,15 +376,9 @@ QCoro::Task<void> Session::endedByService(Json message)
 
 void Session::installControlHandlers()
 {
-    // Before an unattended host has authorized its controller, only the kinds of the
-    // authentication exchange and "stop" are admitted (as "heartbeat", which does nothing
-    // until then).
-    m_control->setAdmission([this](const QString& type) {
-        static const QStringList preAuth = {QStringLiteral("stop"), QStringLiteral("auth.response"),
-                                            QStringLiteral("auth.code.response"), QStringLiteral("auth.unsupported"),
-                                            QStringLiteral("heartbeat")};
-        return !(host() && !hostAuthorized() && !preAuth.contains(type));
-    });
+    // Before an unattended host has authorized its controller, only the answers of the sign-in,
+    // "stop" and "heartbeat" (which does nothing until then) are admitted.
+    m_control->setAdmission([this](const QString& type) { return !(host() && !hostAuthorized() && !preAuthAdmits(type)); });
     m_control->setFailureSink([this](std::exception_ptr failure) { controlFailed(failure); });
     m_control->handle(QStringLiteral("permission"), [this](Json message) { return receivePermission(std::move(message)); });
     m_control->handle(QStringLiteral("hello"), [this](Json message) -> QCoro::Task<void> {
@@ -413,6 +415,7 @@ void Session::installControlHandlers()
         recordingReceived(message);
         co_return;
     });
+    m_hostAuth->install(*m_control);
     m_chat->install(*m_control);
     m_inactivity->install(*m_control);
     m_minimize->install(*m_control);

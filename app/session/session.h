@@ -38,6 +38,7 @@ class SessionChat;
 class SessionInactivity;
 class SessionMinimize;
 class SessionMedia;
+class SessionHostAuth;
 class SessionPeer;
 class Timer;
 
@@ -156,6 +157,11 @@ public:
     const SessionInactivity& inactivity() const { return *m_inactivity; }
     SessionMinimize& minimize() { return *m_minimize; }
     const SessionMinimize& minimize() const { return *m_minimize; }
+    // The host's half of the unattended sign-in and of trusting a controller's key.
+    SessionHostAuth& hostAuth() { return *m_hostAuth; }
+    const SessionHostAuth& hostAuth() const { return *m_hostAuth; }
+    // Who the unattended controller signed in as, once it did.
+    std::optional<QString> hostPrincipal() const;
     SessionMedia& media() { return *m_media; }
     const SessionMedia& media() const { return *m_media; }
     bool controlOpen() const;
@@ -210,6 +216,7 @@ Q_SIGNALS:
 
 private:
     friend class SessionPeer;
+    friend class SessionHostAuth;
     // Tests put a session into a given state without the frames that lead there.
     friend struct ::fvtest::SessionBuilder;
     void installControlHandlers();
@@ -252,6 +259,7 @@ private:
     std::unique_ptr<SessionInactivity> m_inactivity;
     std::unique_ptr<SessionMinimize> m_minimize;
     std::unique_ptr<SessionMedia> m_media;
+    std::unique_ptr<SessionHostAuth> m_hostAuth;
     std::unique_ptr<Timer> m_requestTimer;
     std::optional<qint64> m_requestExpiresAt;
     std::optional<QStringList> m_offeredCapabilities;

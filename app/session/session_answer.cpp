@@ -1,6 +1,7 @@
 // The host's answer to a request: the share chosen, the capture taken, the capabilities
 // granted, and the refusal of what this desk cannot host.
 #include "session/session.h"
+#include "session/session_host_auth.h"
 
 #include "service/api_error.h"
 #include "service/web_origin.h"
@@ -55,14 +56,22 @@ QCoro::Task<void> Session::consentUnattended()
 {
     const QString peer = peerName();
     QPointer<Session> self(this);
+    UnattendedHost* policy = m_link.unattendedHost();
+    const UnattendedDecision decision = policy && !m_link.updateRequired()
+        ? policy->decide(m_record.controllerDeviceId, m_state.requested().wireNames(), m_link.localCapabilities())
+        : UnattendedDecision{};
+    if (decision.permitted) {
+        auto accepting = m_hostAuth->accept(decision);
+        co_await std::move(accepting);
+        co_return;
+    }
     {
         auto decline = declineQuietly();
         co_await std::move(decline);
     }
     if (!self)
         co_return;
-    // Hosting unattended sessions needs the trusted-device policy; until this desk offers it,
-    // every unattended request is refused.
+    // Switched off, disabled, paused, or nothing this controller could sign in with.
     QString text = QStringLiteral("Refused an unattended request from ") + peer;
     if (m_link.updateRequired())
         text += QStringLiteral(": this version of Farolivent must be updated first.");

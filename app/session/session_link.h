@@ -29,6 +29,7 @@ class HelperGrants;
 class HostInput;
 class InputHelperClient;
 class RtcEngine;
+class UnattendedHost;
 class VideoRenderer;
 struct LinkTimings;
 
@@ -139,6 +140,11 @@ public:
     virtual int inactivityMinutes() const = 0;
     // Whether `text` holds this desk's authenticator secret (which never leaves the desk).
     virtual bool holdsAuthenticatorKey(const QString& text) const = 0;
+    // ---- The host's unattended sign-in
+    // The desk's unattended policy and verifier.
+    virtual UnattendedHost* unattendedHost() = 0;
+    // Records when `session.authenticated` went out for `sessionId` and sends it.
+    virtual void sessionAuthenticated(const QString& sessionId) = 0;
 
     // ---- What the desk shows
     virtual QString statusLine() const = 0;

@@ -301,6 +301,19 @@ void SessionPeer::prepareSendOnly()
 {
     if (!m_peer || !m_unattendedStream)
         return;
+    // The video transceiver gets its media input now, before the answer, with a track that
+    // shows nothing: the screen replaces it once the controller has signed in, and a transceiver
+    // without an input cannot take one after the negotiation.
+    if (!m_unattendedPlaceholder) {
+        const QString id = m_unattendedStream->id() + QStringLiteral("-waiting");
+        LocalStreams::instance().createScreenCastTrack(id, id + QStringLiteral("-video"));
+        if (const auto waiting = LocalStreams::instance().stream(id)) {
+            m_unattendedPlaceholder = id;
+            for (const auto& track : waiting->getTracks())
+                if (track->kind() == MediaKind::Video)
+                    m_peer->addTrack(track, {m_unattendedStream});
+        }
+    }
     for (const auto& transceiver : m_peer->getTransceivers()) {
         const auto receiver = transceiver->receiver();
         const auto track = receiver ? receiver->track() : nullptr;
@@ -330,6 +343,8 @@ std::vector<Closer> SessionPeer::takeClosers(std::optional<QString> captureId)
     const std::shared_ptr<RtcDataChannel> files = std::exchange(m_files, nullptr);
     const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId) : nullptr;
     const std::shared_ptr<MediaStream> unattended = std::exchange(m_unattendedStream, nullptr);
+    if (const auto waiting = std::exchange(m_unattendedPlaceholder, std::nullopt))
+        LocalStreams::instance().releaseStream(*waiting);
     m_remoteStream.reset();
     m_remoteDescriptionSet = false;
     m_pendingCandidates.clear();

@@ -84,6 +84,7 @@ private:
     bool m_remoteDescriptionSet = false;
     std::vector<RtcIceCandidate> m_pendingCandidates;
     std::shared_ptr<MediaStream> m_unattendedStream;
+    std::optional<QString> m_unattendedPlaceholder; // the empty track's stream in LocalStreams
     std::shared_ptr<MediaStream> m_remoteStream;
     std::optional<ConnectionRoute> m_route;
     bool m_connected = false;

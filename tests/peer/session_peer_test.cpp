@@ -479,7 +479,7 @@ TEST(SessionPeer, RelayOnlySetting)
 
 TEST(SessionPeer, UnattendedHostPreparesASendOnlyVideo)
 {
-    // No unattended handshake exists in this build: the host never authorizes the controller.
+    // Before the controller signed in, the host sends nothing but an empty send-only video.
     PeerFixture p(true, "unattended");
     p.accept();
     ASSERT_TRUE(p.own());

@@ -49,6 +49,7 @@ struct LiveDeskOptions {
     std::function<bool(const QString&)> authenticatorKeyCheck; // no text holds a key
     // The Linux network, with relayed packets sent to 127.0.0.1 only: a test desk never broadcasts.
     std::shared_ptr<fv::WakeOnLan> wol;
+    bool unattended = false;                     // the desk may host unattended sessions (off when shipped)
 };
 
 struct LiveDesk {
@@ -76,6 +77,7 @@ struct LiveDesk {
         options.clipboard = desk.clipboard;
         options.authenticatorKeyCheck = desk.authenticatorKeyCheck;
         options.wol = desk.wol ? desk.wol : loopbackWakeOnLan();
+        options.unattendedAvailable = desk.unattended;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);

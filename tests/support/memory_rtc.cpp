@@ -394,10 +394,18 @@ std::shared_ptr<RtcRtpSender> MemoryPeerConnection::addTrack(const std::shared_p
                                                              const std::vector<std::shared_ptr<MediaStream>>& streams)
 {
     requireOpen();
-    auto transceiver = std::make_shared<Transceiver>(track->kind(), RtcRtpTransceiverDirection::SendRecv);
     QStringList ids;
     for (const auto& s : streams)
         ids.append(s->id());
+    // As webrtcbin does: a transceiver made for a remote offer that never sent takes the track.
+    for (const auto& t : m_transceivers)
+        if (m_remote && t->kind() == track->kind() && !t->sender()->track() && t->mid()
+            && t->direction() != RtcRtpTransceiverDirection::Stopped) {
+            t->typedSender()->setStreams(ids);
+            t->typedSender()->setTrack(track);
+            return t->sender();
+        }
+    auto transceiver = std::make_shared<Transceiver>(track->kind(), RtcRtpTransceiverDirection::SendRecv);
     transceiver->typedSender()->setStreams(ids);
     transceiver->typedSender()->setTrack(track);
     m_transceivers.push_back(transceiver);
