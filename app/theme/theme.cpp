@@ -144,7 +144,7 @@ QString appStyleSheet()
     // takes over, so focusing never moves the layout.
     QString sheet;
     sheet += u"QWidget { color: " + cssColor(p.textColor) + u"; }\n";
-    sheet += u"QMainWindow, QDialog, QWidget#page { background-color: " + cssColor(theme.pageBackground) + u"; }\n";
+    sheet += u"QMainWindow, QDialog, QWidget#page, QFrame#chat-panel { background-color: " + cssColor(theme.pageBackground) + u"; }\n";
     sheet += u"QFrame[card=\"true\"] { background-color: " + cssColor(theme.cardColor) + u"; border: 1px solid "
         + cssColor(theme.cardBorder) + u"; border-radius: " + QString::number(theme.cardRadius) + u"px; }\n";
     sheet += u"QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox { background-color: "

@@ -1,4 +1,5 @@
 #include "ui/settings/settings_page.h"
+#include "ui/settings/unattended_policy_panel.h"
 
 #include "desk/app_settings.h"
 #include "desk/desk.h"
@@ -58,7 +59,8 @@ SettingsPage::SettingsPage(DeskShell& shell, QWidget* parent) : QWidget(parent),
     auto* inactivity = new InactivitySetting(hub, [shell = &shell](const QString& text) { shell->snack(text); });
     inactivity->setObjectName(QStringLiteral("settings-inactivity"));
     addPanel(inactivity);
-    m_unattended = new UnattendedSettings(hub);
+    // The policy's controls exist only where this desk may host unattended sessions.
+    m_unattended = new UnattendedSettings(hub, hub.unattendedSupported() ? new UnattendedPolicyPanel(hub) : nullptr);
     addPanel(m_unattended);
     m_general = new GeneralSettingsPanel(shell.settings());
     addPanel(m_general);
