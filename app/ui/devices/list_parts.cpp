@@ -3,11 +3,13 @@
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "ui/controls/plain_text.h"
+#include "ui/shell/page_frame.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace fv {
 
@@ -90,6 +92,30 @@ QString fitLines(const QString& text, const QFontMetrics& metrics, int width, in
     if (low > 0 && text.at(low - 1).isHighSurrogate())
         --low;
     return text.left(low).trimmed() + u'…';
+}
+
+EmptyPanel emptyPanel(const QString& key, const QIcon& icon, QWidget* parent)
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setSpacing(8);
+    layout->addWidget(iconLabel(icon, 40, content), 0, Qt::AlignHCenter);
+    QLabel* title = plainLabel(content);
+    title->setObjectName(key + QStringLiteral("-empty-title"));
+    title->setAlignment(Qt::AlignHCenter);
+    title->setWordWrap(true);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+    QLabel* line = mutedLine(QString(), 14, content);
+    line->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(line);
+    QWidget* panel = PageFrame::panel(content, parent);
+    panel->setObjectName(key + QStringLiteral("-empty"));
+    return {panel, title, line};
 }
 
 } // namespace fv

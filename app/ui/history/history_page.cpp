@@ -138,27 +138,10 @@ HistoryPage::HistoryPage(Desk& hub, HomeShell& shell, QWidget* parent) : QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* emptyContent = new QWidget;
-    auto* emptyLayout = new QVBoxLayout(emptyContent);
-    emptyLayout->setContentsMargins(0, 8, 0, 8);
-    emptyLayout->setSpacing(8);
-    emptyLayout->addWidget(iconLabel(themedIcon("document-open-recent", QStyle::SP_FileDialogDetailedView), 40,
-                                     emptyContent),
-                           0, Qt::AlignHCenter);
-    m_emptyTitle = plainLabel(emptyContent);
-    m_emptyTitle->setObjectName(QStringLiteral("history-empty-title"));
-    m_emptyTitle->setAlignment(Qt::AlignHCenter);
-    m_emptyTitle->setWordWrap(true);
-    QFont titleFont = m_emptyTitle->font();
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    m_emptyTitle->setFont(titleFont);
-    emptyLayout->addWidget(m_emptyTitle);
-    m_emptyLine = mutedLine(QString(), 14, emptyContent);
-    m_emptyLine->setAlignment(Qt::AlignHCenter);
-    emptyLayout->addWidget(m_emptyLine);
-    m_empty = PageFrame::panel(emptyContent, this);
-    m_empty->setObjectName(QStringLiteral("history-empty"));
+    const EmptyPanel empty = emptyPanel(QStringLiteral("history"), themedIcon("document-open-recent", QStyle::SP_FileDialogDetailedView), this);
+    m_empty = empty.panel;
+    m_emptyTitle = empty.title;
+    m_emptyLine = empty.line;
     column->addWidget(m_empty);
 
     m_list = new QVBoxLayout;
