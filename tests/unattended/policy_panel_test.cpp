@@ -8,12 +8,17 @@
 #include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
+#include "ui/home/home_page.h"
+#include "ui/home/home_shell.h"
 #include "ui/settings/unattended_policy_panel.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -116,4 +121,64 @@ TEST(UnattendedPolicyPanel, SwitchedOffItSaysWhy)
     EXPECT_TRUE(d.find<QLabel>("unattended-unavailable")->isVisible());
     EXPECT_EQ(d.find<QLabel>("unattended-unavailable")->text(), QStringLiteral("Unavailable: ") + Desk::unattendedUnavailableReason());
     EXPECT_FALSE(d.find<QCheckBox>("unattended-enabled")->isVisible());
+}
+
+namespace {
+
+// The window around the home page, running what the page hands it.
+struct HomeShellDouble : HomeShell {
+    ConnectCard card;
+    ConnectCard& connectCard() override { return card; }
+    ShellPage page() const override { return ShellPage::home; }
+    void selectPage(ShellPage) override {}
+    QCoro::Task<void> run(std::function<QCoro::Task<void>()> action) override
+    {
+        auto task = action();
+        co_await std::move(task);
+    }
+    void snack(const QString&, int) override {}
+    void requestStarting() override {}
+};
+
+QDialog* shownDialog(const QString& key)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == key && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+} // namespace
+
+// Home tells that unattended access is paused and resumes it only after asking.
+TEST(UnattendedPolicyPanel, HomeOffersToResumePausedAccessAfterAsking)
+{
+    PanelDesk d;
+    HomeShellDouble shell;
+    HomePage home(*d.desk, shell);
+    home.show();
+    const auto line = [&](const char* key) { return home.findChild<QWidget*>(QString::fromLatin1(key)); };
+    EXPECT_TRUE(line("home-unattended-line")->isVisible());
+    EXPECT_FALSE(line("home-unattended-paused")->isVisible());
+
+    fvtest::await(d.desk->unattendedHosting().setEnabled(true));
+    fvtest::await(d.desk->unattendedHosting().setPaused(true));
+    home.refresh();
+    ASSERT_TRUE(line("home-unattended-paused")->isVisible());
+    EXPECT_FALSE(line("home-unattended-line")->isVisible());
+
+    // Cancelling the question keeps it paused; confirming resumes it.
+    for (const char* answer : {"widening-cancel", "widening-confirm"}) {
+        home.findChild<QPushButton*>(QStringLiteral("home-unattended-resume"))->click();
+        ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")) != nullptr; }));
+        QDialog* question = shownDialog(QStringLiteral("widening"));
+        EXPECT_TRUE(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text() == QStringLiteral("Resume unattended access?"));
+        question->findChild<QPushButton*>(QString::fromLatin1(answer))->click();
+        ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")) == nullptr; }));
+        QTest::qWait(50);
+        EXPECT_EQ(d.desk->unattendedHosting().policy().paused, answer == std::string("widening-cancel")) << answer;
+    }
+    home.refresh();
+    EXPECT_TRUE(line("home-unattended-line")->isVisible());
+    EXPECT_FALSE(line("home-unattended-paused")->isVisible());
 }

@@ -1,5 +1,8 @@
 #include "ui/home/home_page.h"
 
+#include "desk/unattended_hosting.h"
+#include "ui/session/session_bound_dialog.h"
+
 #include "service/api_error.h"
 #include "desk/desk.h"
 #include "text/desk_ids.h"
@@ -239,6 +242,21 @@ QWidget* HomePage::buildStatusPanel()
     m_unattendedLine = mutedLabel(QStringLiteral("You approve every incoming request."), 12, frame);
     m_unattendedLine->setObjectName(QStringLiteral("home-unattended-line"));
     column->addWidget(m_unattendedLine);
+    // While unattended access is set up but paused, the line says so and offers to resume it.
+    m_unattendedPaused = new QWidget(frame);
+    auto* pausedRow = new QHBoxLayout(m_unattendedPaused);
+    pausedRow->setContentsMargins(0, 0, 0, 0);
+    auto* pausedLine = mutedLabel(QStringLiteral("Unattended access is paused. You approve every incoming request."), 12,
+                                  m_unattendedPaused);
+    pausedLine->setObjectName(QStringLiteral("home-unattended-paused"));
+    pausedLine->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
+    pausedRow->addWidget(pausedLine, 1);
+    auto* resume = button(QStringLiteral("home-unattended-resume"), QStringLiteral("text"), m_unattendedPaused);
+    resume->setText(QStringLiteral("Resume"));
+    pausedRow->addWidget(resume);
+    m_unattendedPaused->hide();
+    column->addWidget(m_unattendedPaused);
+    connect(resume, &QPushButton::clicked, this, [this] { startDetached(resumeUnattended()); });
 
     m_hostStatus = new HostStatusCard(m_hub, [hub] {
         if (!hub)
@@ -368,6 +386,30 @@ void HomePage::refresh()
 {
     refreshLink();
     refreshConnect();
+    const UnattendedPolicy& policy = m_hub.unattendedHosting().policy();
+    const bool paused = policy.enabled && policy.paused;
+    m_unattendedPaused->setVisible(paused);
+    m_unattendedLine->setVisible(!paused);
+}
+
+QCoro::Task<void> HomePage::resumeUnattended()
+{
+    const QPointer<HomePage> self(this);
+    auto asking = confirmWidening(this, m_hub,
+                                  QStringLiteral("Trusted devices and anyone with the password can then open this desk "
+                                                 "again with nobody here to approve."),
+                                  QStringLiteral("Resume unattended access?"), true, QStringLiteral("Resume"));
+    const bool yes = co_await std::move(asking);
+    if (!self || !yes)
+        co_return;
+    const QPointer<Desk> hub(&m_hub);
+    auto running = m_shell.run([hub]() -> QCoro::Task<void> {
+        if (!hub)
+            co_return;
+        auto resuming = hub->unattendedHosting().resume();
+        co_await std::move(resuming);
+    });
+    co_await std::move(running);
 }
 
 void HomePage::refreshLink()

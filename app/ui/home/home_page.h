@@ -3,6 +3,7 @@
 // status, and the connect card from which the user asks for a session with another desk.
 // The page always shows the hub and follows its change notifications; it opens no dialog and
 // shows no snack bar from inside one.
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     std::optional<qint64> connectWait() const;
     // The status line no longer speaks of the desk in the field.
     bool connectStatusStale() const;
+    // Asks, then resumes paused unattended access.
+    QCoro::Task<void> resumeUnattended();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -76,6 +79,7 @@ private:
     QPushButton* m_goOnline = nullptr;
     QPushButton* m_copyId = nullptr;
     QLabel* m_unattendedLine = nullptr;
+    QWidget* m_unattendedPaused = nullptr;
     HostStatusCard* m_hostStatus = nullptr;
 
     QLabel* m_connectLabel = nullptr;
