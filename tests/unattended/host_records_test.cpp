@@ -326,7 +326,7 @@ TEST(Base32, DecodesLooselyWrittenSecretsAndRefusesOtherCharacters)
     EXPECT_EQ(*plain, QByteArray("Hello!\xde\xad\xbe\xef"));
     EXPECT_EQ(base32Decode(QStringLiteral("jbsw y3dp\nehpk3pxp====")), plain);
     EXPECT_EQ(base32Decode(QStringLiteral("JBSWY3DP\u00a0EHPK3PXP\ufeff")), plain);
-    for (const QString bad : {QStringLiteral("JBSWY3DP1"), QStringLiteral("JBSWY3DP8"), QStringLiteral("0"), QString(), QStringLiteral("  ="),
+    for (const QString& bad : {QStringLiteral("JBSWY3DP1"), QStringLiteral("JBSWY3DP8"), QStringLiteral("0"), QString(), QStringLiteral("  ="),
                               QString(1025, QLatin1Char('A'))})
         EXPECT_FALSE(base32Decode(bad)) << bad.toStdString();
     EXPECT_EQ(base32Decode(QStringLiteral("A")), QByteArray());

@@ -95,6 +95,9 @@ SessionPage::~SessionPage()
         delete m_toolbarGuard.data();
     if (m_chatShown && m_client.session())
         m_client.session()->chatPart().setChatInView(false);
+    // The chat keeps its draft as it goes, so it goes while the drafts it writes to still exist.
+    delete m_chat;
+    m_chat = nullptr;
 }
 
 void SessionPage::setActualSize(bool on)
