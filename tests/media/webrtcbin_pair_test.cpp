@@ -337,7 +337,10 @@ TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
     ASSERT_TRUE(pair);
     const auto* local = hostStats.get(QString::fromStdString(pair->value("localCandidateId", std::string())));
     ASSERT_TRUE(local);
-    EXPECT_EQ(local->value("candidateType", std::string()), "host");
+    // Loopback peers pair directly. A check that arrives before its candidate was signalled
+    // leaves the pair's local side known as peer-reflexive; either is a direct route.
+    const std::string localType = local->value("candidateType", std::string());
+    EXPECT_TRUE(localType == "host" || localType == "prflx") << localType;
     bool sawOutbound = false;
     for (const auto* out : hostStats.ofType(QStringLiteral("outbound-rtp")))
         if (out->value("kind", std::string()) == "video") {
