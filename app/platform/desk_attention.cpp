@@ -6,20 +6,6 @@
 
 namespace fv {
 
-QString humanSize(qint64 bytes)
-{
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    const char* units[] = {" KiB", " MiB", " GiB"};
-    double value = double(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 2) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::number(value, 'f', 1) + QLatin1String(units[unit]);
-}
-
 namespace {
 // The first `count` code points of `text`, never cutting a surrogate pair.
 QString leadingCodePoints(const QString& text, int count)
@@ -47,10 +33,10 @@ QVariantMap AttentionNote::toMap() const
     return map;
 }
 
-AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, qint64 size)
+AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, const QString& sizeText)
 {
     return {QStringLiteral("offer:") + transferId, QStringLiteral("Incoming file — Farolivent"),
-        peerName + QStringLiteral(" wants to send you ") + fileName + QStringLiteral(" (") + humanSize(size) + QStringLiteral(")"),
+        peerName + QStringLiteral(" wants to send you ") + fileName + QStringLiteral(" (") + sizeText + QStringLiteral(")"),
         QStringLiteral("Review")};
 }
 

@@ -23,10 +23,8 @@ struct AttentionNote {
     QVariantMap toMap() const;
 };
 
-// A byte count as people read it: "512 B", "1.5 KiB", "3.0 MiB", "2.1 GiB".
-QString humanSize(qint64 bytes);
-
-AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, qint64 size);
+// `sizeText`: the offered size as the files layer writes it.
+AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, const QString& sizeText);
 AttentionNote chatNote(const QString& sessionId, const QString& peerName, const QString& text);
 AttentionNote savedNote(const QString& serial, const QString& fileName, const QString& folderLabel);
 QString soundNoteId(const QString& requestId);

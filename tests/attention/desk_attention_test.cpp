@@ -52,11 +52,9 @@ protected:
 
 TEST(AttentionNotes, BuildersAndMaps)
 {
-    const AttentionNote offer = offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("plan.pdf"), 1536);
+    const AttentionNote offer = offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("plan.pdf"), QStringLiteral("1.5 KiB"));
     EXPECT_EQ(offer, (AttentionNote{QStringLiteral("offer:t1"), QStringLiteral("Incoming file — Farolivent"),
                          QStringLiteral("Ana wants to send you plan.pdf (1.5 KiB)"), QStringLiteral("Review")}));
-    EXPECT_EQ(offerNote(QStringLiteral("t"), QStringLiteral("A"), QStringLiteral("f"), 512).body, QStringLiteral("A wants to send you f (512 B)"));
-    EXPECT_EQ(offerNote(QStringLiteral("t"), QStringLiteral("A"), QStringLiteral("f"), 3 * 1024 * 1024).body, QStringLiteral("A wants to send you f (3.0 MiB)"));
 
     const AttentionNote saved = savedNote(QStringLiteral("4"), QStringLiteral("plan.pdf"), QStringLiteral("Downloads"));
     EXPECT_EQ(saved.id, QStringLiteral("saved:4"));
@@ -88,7 +86,7 @@ TEST_F(DeskAttentionTest, OnlyConfirmedNotesAreWithdrawn)
 {
     EXPECT_TRUE(await(attention.notify(chatNote(QStringLiteral("s1"), QStringLiteral("Ana"), QStringLiteral("hi")))));
     notifyAnswer = false;
-    EXPECT_FALSE(await(attention.notify(offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("f"), 1))));
+    EXPECT_FALSE(await(attention.notify(offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("f"), QStringLiteral("1 B")))));
     notifyAnswer = QStringLiteral("true"); // not a boolean true
     EXPECT_FALSE(await(attention.notify(savedNote(QStringLiteral("1"), QStringLiteral("f"), QStringLiteral("Downloads")))));
     EXPECT_EQ(attention.shownNotes(), std::set<QString>{QStringLiteral("chat:s1")});

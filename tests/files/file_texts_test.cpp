@@ -64,6 +64,17 @@ TEST(FileTexts, SenderTextsForEachReplyAndPeer)
         EXPECT_EQ(c.actual, c.expected);
 }
 
+TEST(FileTexts, SizesInBinaryUnitsWithOneDecimal)
+{
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } cases[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KiB"}, {1536, "1.5 KiB"}, {1048575, "1024.0 KiB"},
+        {3 * 1024 * 1024, "3.0 MiB"}, {104857600, "100.0 MiB"}, {2199023255552, "2048.0 GiB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(humanSize(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+}
+
 TEST(FileTexts, PercentIsWholeAndBounded)
 {
     const struct {

@@ -1,6 +1,5 @@
 #include "session/files/file_texts.h"
 
-#include "platform/desk_attention.h"
 #include "session/files/file_names.h"
 #include "text/text_rules.h"
 
@@ -15,6 +14,20 @@ PeerWords peerWords(const std::optional<QString>& rawName)
     if (name.isEmpty())
         return {QStringLiteral("The other device"), QStringLiteral("the other device")};
     return {name, name};
+}
+
+QString humanSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    const char* units[] = {" KiB", " MiB", " GiB"};
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 2) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1) + QLatin1String(units[unit]);
 }
 
 int transferPercent(qint64 done, qint64 total)

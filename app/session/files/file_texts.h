@@ -17,6 +17,9 @@ struct PeerWords {
 };
 PeerWords peerWords(const std::optional<QString>& rawName);
 
+// A byte count as people read it: below 1024 "{n} B", else one decimal of KiB, MiB or GiB
+// (never beyond GiB): "1.5 KiB", "100.0 MiB", "2048.0 GiB".
+QString humanSize(qint64 bytes);
 // 100 when `total` is 0 or less; else done × 100 / total, the fraction dropped, within 0..100.
 int transferPercent(qint64 done, qint64 total);
 // "Sending {name} · {percent}% of {size}" or "Receiving …".

@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "platform/desk_attention.h"
 #include "text/i18n.h"
+#include "session/files/file_texts.h"
 #include "session/files/session_files.h"
 #include "session/session.h"
 #include "ui/session/consent_flow.h"
@@ -385,7 +386,7 @@ void ShellSession::announceFiles()
             if (!panelShown) {
                 const files::FileOffer offer = incoming->offer();
                 const QString text = shown.peerName() + QStringLiteral(" wants to send you ") + offer.name + QStringLiteral(" (")
-                    + humanSize(offer.size) + u')';
+                    + files::humanSize(offer.size) + u')';
                 const std::optional<QString> sessionId = shown.currentSessionId();
                 QPointer<ShellSession> self(this);
                 QPointer<Desk> client(&shown);
