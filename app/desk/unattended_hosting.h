@@ -93,6 +93,7 @@ public:
     bool trusts(const QString& deviceId) const override { return m_policy.grantFor(deviceId) != nullptr; }
     QCoro::Task<bool> trustDevice(QString deviceId, QString publicId, QString name, QString publicKey,
                                   QStringList capabilities) override;
+    bool filesWithoutAsking(const QString& principal) const override { return m_policy.takesFilesFrom(principal); }
 
 Q_SIGNALS:
     void changed();

@@ -172,6 +172,21 @@ const TrustedDevice* UnattendedPolicy::grantFor(const QString& deviceId) const
     return nullptr;
 }
 
+bool UnattendedPolicy::takesFilesFrom(const QString& principal) const
+{
+    const QString filesSend = QStringLiteral("files.send");
+    const QString devicePrefix = QStringLiteral("device:");
+    const QString passwordPrefix = QStringLiteral("password:");
+    if (principal.startsWith(devicePrefix)) {
+        const TrustedDevice* device = grantFor(principal.mid(devicePrefix.size()));
+        return device && device->filesWithoutAsking && device->capabilities.contains(filesSend);
+    }
+    if (principal.startsWith(passwordPrefix))
+        return password && principal.mid(passwordPrefix.size()) == password->id && passwordFilesWithoutAsking
+            && passwordCapabilities.contains(filesSend);
+    return false;
+}
+
 Json UnattendedPolicy::toJson() const
 {
     Json out;

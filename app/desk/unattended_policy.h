@@ -97,6 +97,10 @@ struct UnattendedPolicy {
 
     // The first grant for `deviceId`, in list order.
     const TrustedDevice* grantFor(const QString& deviceId) const;
+    // Whether whoever signed in as `principal` ("device:{id}" or "password:{verifier id}") has
+    // its received files accepted without asking: the trusted device, or the password when it
+    // is the stored one, has that choice on and may send files.
+    bool takesFilesFrom(const QString& principal) const;
     Json toJson() const;
     // The policy of a stored record; none when it is not a policy object. Members of the wrong
     // type take their defaults; grants, a verifier or an authenticator that do not read are

@@ -133,6 +133,8 @@ public:
                                           QStringList capabilities) = 0;
     // Checks a code; none when no code is due. Throws on a failure of the secure store.
     virtual QCoro::Task<std::optional<AuthOutcome>> verifyCode(std::shared_ptr<HostAuthSession> exchange, Json code) = 0;
+    // Files that the controller signed in as `principal` sends are accepted without asking.
+    virtual bool filesWithoutAsking(const QString& principal) const = 0;
 };
 
 } // namespace fv

@@ -42,6 +42,12 @@ public:
     {
         m_clock.start();
         channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<fv::MethodResult> {
+            // One screen, "0", for a host that picks its screen itself (unattended).
+            if (method == QLatin1String("getSources"))
+                co_return fv::MethodResult::success(QVariantMap{
+                    {QStringLiteral("sources"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("0")},
+                                                                         {QStringLiteral("name"), QStringLiteral("Screen 1")},
+                                                                         {QStringLiteral("type"), QStringLiteral("screen")}}}}});
             if (method != QLatin1String("getDisplayMedia"))
                 co_return fv::MethodResult::notImplemented();
             streamId = QStringLiteral("peer-e2e-capture");
@@ -92,9 +98,9 @@ struct ServiceDesk : LiveDesk {
     std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
     QList<fv::Json> received;
 
-    // `files`: the desk offers and asks for file transfer.
-    ServiceDesk(const QString& endpoint, const QString& name, bool files = false)
-        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .peerConnections = true, .fileTransfer = files})
+    // `files`: the desk offers and asks for file transfer; `clock`: none for the real one.
+    ServiceDesk(const QString& endpoint, const QString& name, bool files = false, fv::Clock* clock = nullptr)
+        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .clock = clock, .peerConnections = true, .fileTransfer = files})
     {
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.

@@ -397,3 +397,36 @@ TEST(PasswordHash, TheEventLoopKeepsTickingThroughA64MiBVerification)
     EXPECT_GE(ticks, int(took.elapsed() / 20));
     EXPECT_GT(ticks, 0);
 }
+
+// Files come in without asking only for a principal whose own grant says so and may send files.
+TEST(UnattendedPolicyRecord, FilesWithoutAskingFollowTheSignedInPrincipal)
+{
+    UnattendedPolicy policy;
+    const QStringList sends{QStringLiteral("screen.view"), QStringLiteral("files.send")};
+    TrustedDevice yes = grant(QStringLiteral("d1"), keyA, sends);
+    yes.filesWithoutAsking = true;
+    TrustedDevice viewOnly = grant(QStringLiteral("d2"), keyB);
+    viewOnly.filesWithoutAsking = true;
+    TrustedDevice asks = grant(QStringLiteral("d3"), keyA, sends);
+    policy.grants = {yes, viewOnly, asks};
+    auto verifier = std::make_shared<PasswordHash>();
+    verifier->id = QStringLiteral("pw1");
+    policy.password = verifier;
+    policy.passwordCapabilities = sends;
+    policy.passwordFilesWithoutAsking = true;
+
+    const struct {
+        const char* principal;
+        bool takes;
+    } cases[] = {
+        {"device:d1", true}, {"device:d2", false}, {"device:d3", false}, {"device:gone", false},
+        {"password:pw1", true}, {"password:old", false}, {"d1", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(policy.takesFilesFrom(QString::fromUtf8(c.principal)), c.takes) << c.principal;
+    policy.passwordCapabilities = {QStringLiteral("screen.view")};
+    EXPECT_FALSE(policy.takesFilesFrom(QStringLiteral("password:pw1")));
+    policy.passwordCapabilities = sends;
+    policy.passwordFilesWithoutAsking = false;
+    EXPECT_FALSE(policy.takesFilesFrom(QStringLiteral("password:pw1")));
+}

@@ -9,6 +9,7 @@
 #include "session/files/file_names.h"
 #include "session/files/file_texts.h"
 #include "session/files/outgoing_file.h"
+#include "session/host_auth.h"
 #include "session/session.h"
 #include "session/session_link.h"
 #include "text/capability.h"
@@ -198,8 +199,11 @@ QStringList SessionFiles::stopWithdrawnTransfers()
     }
     if (m_queue.waiting() > 0 && !fileDirection(true))
         dropSendQueue();
-    if (!fileDirection(false))
+    if (!fileDirection(false)) {
         m_acceptAll = false;
+        if (m_session.host() && m_session.unattended())
+            m_grantFilesWithdrawn = true;
+    }
     if (incomingCleared)
         QTimer::singleShot(0, this, [this] { kickQueue(); });
     Q_EMIT changed();
@@ -271,6 +275,15 @@ void SessionFiles::checkStillAllowed(const QString& sessionId) const
 {
     if (m_ended || sessionId != m_session.id() || !fileDirection(true))
         throw StateError(noLongerAllowed);
+}
+
+bool SessionFiles::grantTakesFiles() const
+{
+    if (m_ended || m_grantFilesWithdrawn || !m_session.host() || !m_session.unattended() || !m_session.hostAuthorized())
+        return false;
+    const std::optional<QString> principal = m_session.hostPrincipal();
+    const UnattendedHost* unattended = m_link.unattendedHost();
+    return principal && unattended && unattended->filesWithoutAsking(*principal);
 }
 
 bool SessionFiles::offerIsProgram() const

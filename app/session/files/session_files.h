@@ -77,8 +77,9 @@ public:
     const IncomingFile* incomingFile() const { return m_incoming.get(); }
     bool offerIsProgram() const;
     bool acceptsFilesWithoutAsking() const { return m_acceptAll || grantTakesFiles(); }
-    // Unattended hosts never get past verifying in this build, so no grant takes files.
-    bool grantTakesFiles() const { return false; }
+    // The host of an unattended session takes files without asking when the controller signed
+    // in with a trusted device or a password that allows it, until receiving is turned off once.
+    bool grantTakesFiles() const;
     // A verified file held until its user saves or discards it.
     std::optional<QString> keptFileName() const;
     bool savingKept() const { return m_savingKept; }
@@ -174,6 +175,7 @@ private:
     QString m_incomingFolder; // where the accepted file is being written
     int m_receivePercent = -1;
     bool m_acceptAll = false;
+    bool m_grantFilesWithdrawn = false;
     int m_withoutAskingCount = 0;
     qint64 m_withoutAskingBytes = 0;
     QStringList m_withoutAskingIds;
