@@ -263,6 +263,16 @@ TEST_F(ChatLog, TheLast200IdsAreRememberedAgainstDuplicates)
     }
 }
 
+TEST_F(ChatLog, ABlankPeerNameShowsAsPartner)
+{
+    Json described = chatSession(false);
+    described["hostName"] = " \t";
+    SessionBuilder::describe(controller(), described);
+    host().session()->chatPart().chat(QStringLiteral("hello"));
+    ASSERT_TRUE(waitUntil([&] { return !controller().session()->chatPart().messages().empty(); }));
+    EXPECT_EQ(controller().session()->chatPart().messages().back().sender, QStringLiteral("Partner"));
+}
+
 TEST(InactivitySetting, OnlyTheSixChoicesAreTaken)
 {
     ClientFixture fixture{false};
