@@ -17,6 +17,7 @@
 #include "service/device_identity.h"
 #include "session/control_channel.h"
 #include "session/session.h"
+#include "session/session_inactivity.h"
 #include "session/session_peer.h"
 
 #include <QUrl>
@@ -436,7 +437,8 @@ QCoro::Task<void> SessionHostAuth::authorize(std::shared_ptr<HostAuthSession> ex
     m_link.hostInput().gate.grant(m_session.epoch(), narrowed.contains(kInputControl));
     sendAuthResult(*exchange, outcome);
     m_link.sessionAuthenticated(sessionId);
-    m_session.noteActivity();
+    // The inactivity limit counts from the sign-in: before it the controller could do nothing.
+    m_session.inactivity().start();
     Q_EMIT changed();
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "session/session_chat.h"
+#include "session/session_inactivity.h"
 #include "support/memory_clipboard.h"
 #include "support/service_desk.h"
 
@@ -82,6 +83,8 @@ protected:
         controller = std::make_unique<ChatDesk>(service.endpoint(), QStringLiteral("Laptop"));
         ASSERT_TRUE(host->desk.online(kLimitMs));
         ASSERT_TRUE(controller->desk.online(kLimitMs));
+        // The host's limit is set before the session: it starts when the peers connect.
+        host->desk->setInactivityMinutes(5);
         fvtest::await(controller->desk->request(host->desk->identity().publicId()));
         ASSERT_TRUE(waitUntil([&] {
             return host->desk->session() && controller->desk->session() && host->session().controlOpen()
@@ -110,6 +113,8 @@ protected:
 
 TEST_F(ChatOverData, ChatTravelsBothWaysWithinItsLimits)
 {
+    ASSERT_TRUE(waitUntil([&] { return host->session().inactivity().tracker().has_value(); }, kLimitMs));
+    EXPECT_EQ(host->session().inactivity().tracker()->minutes(), 5);
     ASSERT_TRUE(chatReaches(*controller, *host, QStringLiteral("Hello from the laptop")));
     ASSERT_TRUE(chatReaches(*host, *controller, QStringLiteral("Hello from the studio")));
     EXPECT_EQ(host->chat().messages().front(), (ChatEntry{QStringLiteral("Laptop"), QStringLiteral("Hello from the laptop"), false,

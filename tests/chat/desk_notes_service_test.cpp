@@ -6,6 +6,7 @@
 
 #include "platform/browser_opener.h"
 #include "platform/errors.h"
+#include "service/account_state.h"
 #include "support/live_desk.h"
 #include "support/manual_clock.h"
 
@@ -110,6 +111,18 @@ protected:
         for (const QString& key : desk->prefs.keys())
             prefs.setValue(key, *desk->prefs.value(key));
     }
+    // The desk connects again and takes the next `authenticated` message, which carries
+    // `announcement` and, as a mark that it was handled, `marks` missed requests.
+    void reconnect(const Json& announcement, int marks)
+    {
+        Json missed = Json::array();
+        for (int i = 0; i < marks; ++i)
+            missed.push_back(Json{{"at", "2026-05-01T12:00:00Z"}, {"controllerName", "Laptop"}});
+        service.setAuthenticatedFields(Json{{"announcement", announcement}, {"missed", missed}});
+        await((*desk)->goOffline(false));
+        ASSERT_TRUE(desk->online());
+        ASSERT_TRUE(waitUntil([&] { return (*desk)->lists().missed().size() == marks; }, kLimitMs));
+    }
     std::optional<QString> shown() { return (*desk)->announcement() ? std::optional((*desk)->announcement()->id) : std::nullopt; }
     void announce(const Json& announcement) { service.setAnnouncement(announcement); }
     // Moves the manual clock and waits for what the poll brings.
@@ -141,6 +154,35 @@ TEST_F(AnnouncementService, TheConfigurationIsPolledEvery900SecondsAndAPastEndHi
     announce(Json{{"id", "fourth"}, {"text", "Soon over"}, {"endsAt", later.toStdString()}});
     EXPECT_TRUE(pollBrings(900'000, QStringLiteral("fourth")));
     clock.advance(60'000);
+    EXPECT_EQ(shown(), std::nullopt);
+}
+
+TEST_F(AnnouncementService, SignedInTheAuthenticatedMessageOutranksTheConfiguration)
+{
+    service.setAccountsMode(dev::AccountsMode::Optional);
+    announce(Json{{"id", "A"}, {"text", "From the configuration"}});
+    start();
+    await((*desk)->refreshAnnouncement());
+    ASSERT_EQ(shown(), QStringLiteral("A"));
+    // Not signed in: a message without an announcement leaves the configuration's.
+    reconnect(Json(), 1);
+    EXPECT_EQ(shown(), QStringLiteral("A"));
+
+    const QString email = QStringLiteral("notes@example.org");
+    AccountState& account = (*desk)->accountState();
+    await(account.loadAccount());
+    await(account.startSignIn(email));
+    await(account.verifySignIn(service.lastCode(email)));
+    ASSERT_TRUE(account.signedIn());
+    // Signed in: the same message hides it, also at the next poll.
+    reconnect(Json(), 2);
+    EXPECT_EQ(shown(), std::nullopt);
+    await((*desk)->refreshAnnouncement());
+    EXPECT_EQ(shown(), std::nullopt);
+    // Its own announcement shows; the poll that still brings the configuration's shows none.
+    reconnect(Json{{"id", "B"}, {"text", "For this account"}}, 3);
+    EXPECT_EQ(shown(), QStringLiteral("B"));
+    await((*desk)->refreshAnnouncement());
     EXPECT_EQ(shown(), std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "session/session_chat.h"
 #include "session/session_inactivity.h"
+#include "support/async_test.h"
 #include "support/desk_state.h"
 #include "support/live_desk.h"
 #include "support/memory_rtc.h"
@@ -230,6 +231,46 @@ TEST_F(Inactivity, TheHostEchoesRecordingAndTellsItsUser)
         EXPECT_EQ(sent.back().data, QByteArray(R"({"v":1,"type":"recording.seen","state":")") + c.state + "\"}");
         EXPECT_EQ(host().noticeText(), QString::fromUtf8(c.notice));
     }
+}
+
+// The same two sessions, for what the chat log remembers.
+using ChatLog = Inactivity;
+
+TEST_F(ChatLog, TheLast200IdsAreRememberedAgainstDuplicates)
+{
+    auto send = [&](int n) {
+        controllerChannel->send(QString::fromStdString(
+            Json{{"v", 1}, {"type", "chat"}, {"id", "c" + std::to_string(n)}, {"text", "t" + std::to_string(n)}}.dump()));
+    };
+    auto lastText = [&] { return host().session()->chatPart().messages().back().text; };
+    for (int n = 0; n <= 200; ++n)
+        send(n);
+    ASSERT_TRUE(waitUntil([&] { return !host().session()->chatPart().messages().empty() && lastText() == QStringLiteral("t200"); }));
+    EXPECT_EQ(host().session()->chatPart().messages().front().text, QStringLiteral("t1"));
+    // "c0" has been forgotten, "c200" has not; taking "c0" again forgets "c1".
+    const struct {
+        int id;
+        bool logged;
+    } cases[] = {{0, true}, {200, false}, {2, false}, {1, true}};
+    for (const auto& c : cases) {
+        send(c.id);
+        // A message without an id is always logged: it marks that the one before was handled.
+        const QString mark = QStringLiteral("after c%1").arg(c.id);
+        controllerChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "chat"}, {"text", mark.toStdString()}}.dump()));
+        ASSERT_TRUE(waitUntil([&] { return lastText() == mark; }));
+        const auto& log = host().session()->chatPart().messages();
+        EXPECT_EQ(log[log.size() - 2].text == QStringLiteral("t%1").arg(c.id), c.logged) << c.id;
+    }
+}
+
+TEST_F(ChatLog, ABlankPeerNameShowsAsPartner)
+{
+    Json described = chatSession(false);
+    described["hostName"] = " \t";
+    SessionBuilder::describe(controller(), described);
+    host().session()->chatPart().chat(QStringLiteral("hello"));
+    ASSERT_TRUE(waitUntil([&] { return !controller().session()->chatPart().messages().empty(); }));
+    EXPECT_EQ(controller().session()->chatPart().messages().back().sender, QStringLiteral("Partner"));
 }
 
 TEST(InactivitySetting, OnlyTheSixChoicesAreTaken)

@@ -1,7 +1,9 @@
 // The inactivity banner and setting on the offscreen platform: the countdown while the host's
-// warning is out, "Keep session" answering it at once, and the six choices of the limit.
+// warning is out, "Keep session" answering it at once, the banner in both sides' session
+// banners, and the six choices of the limit.
 #include "desk/desk.h"
 #include "session/session_inactivity.h"
+#include "platform/async.h"
 #include "support/async_test.h"
 #include "support/desk_state.h"
 #include "support/manual_clock.h"
@@ -11,6 +13,7 @@
 #include "support/session_builder.h"
 #include "ui/session/inactivity_banner.h"
 #include "ui/session/inactivity_setting.h"
+#include "ui/session/session_banner.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,13 +44,13 @@ struct ViewDesk {
     }
 };
 
-Json controllerSession()
+Json controllerSession(bool host = false)
 {
     return Json{{"id", "s1"},
                 {"state", "active"},
                 {"mode", "attended"},
-                {"hostDeviceId", "host-desk"},
-                {"controllerDeviceId", "dev-1"},
+                {"hostDeviceId", host ? "dev-1" : "host-desk"},
+                {"controllerDeviceId", host ? "host-desk" : "dev-1"},
                 {"hostName", "Studio"},
                 {"controllerName", "Laptop"},
                 {"capabilities", Json::array({"screen.view"})},
@@ -89,6 +92,48 @@ TEST(InactivityBanner, CountsDownWhileWarnedAndKeepAnswersAtOnce)
     const auto sent = controllerEnd->sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().data, QByteArray(R"({"v":1,"type":"inactivity.keep"})"));
+}
+
+TEST(InactivityBanner, BothSidesSessionBannersShowTheWarningUntilActivityOrTheLimitIsOff)
+{
+    ViewDesk host;
+    ViewDesk controller;
+    enterSession(*host.client, controllerSession(true));
+    enterSession(*controller.client, controllerSession());
+    auto [hostEnd, controllerEnd] = MemoryDataChannel::pair(QStringLiteral("control"));
+    host.client->session()->controlChannel().take(hostEnd);
+    controller.client->session()->controlChannel().take(controllerEnd);
+    ASSERT_TRUE(waitUntil([&] { return host.client->session()->controlOpen() && controller.client->session()->controlOpen(); }));
+
+    const ActionRunner run = [](std::function<QCoro::Task<void>()> action) { startDetached(action(), [](std::exception_ptr) {}); };
+    SessionBanner hostBanner(*host.client, run);
+    SessionBanner controllerBanner(*controller.client, run);
+    hostBanner.show();
+    controllerBanner.show();
+    auto countdowns = [&] {
+        return QStringList{hostBanner.findChild<InactivityBanner*>()->countdown(),
+                           controllerBanner.findChild<InactivityBanner*>()->countdown()};
+    };
+    auto advance = [&](qint64 ms) {
+        host.clock.advance(ms);
+        controller.clock.advance(ms);
+    };
+    const QString warned = QStringLiteral("Ending in 60 s — no activity");
+
+    host.client->setInactivityMinutes(5);
+    advance(4 * 60'000 - 1);
+    EXPECT_EQ(countdowns(), (QStringList{QString(), QString()}));
+    advance(1);
+    EXPECT_TRUE(waitUntil([&] { return countdowns() == QStringList{warned, warned}; })) << countdowns().join(u'|').toStdString();
+
+    // Keep session on the host is activity there: both banners go.
+    hostBanner.findChild<InactivityBanner*>()->findChild<QPushButton*>(QStringLiteral("keep-session"))->click();
+    EXPECT_TRUE(waitUntil([&] { return countdowns() == QStringList{QString(), QString()}; })) << countdowns().join(u'|').toStdString();
+
+    advance(4 * 60'000);
+    ASSERT_TRUE(waitUntil([&] { return countdowns() == QStringList{warned, warned}; })) << countdowns().join(u'|').toStdString();
+    host.client->setInactivityMinutes(0);
+    EXPECT_TRUE(waitUntil([&] { return countdowns() == QStringList{QString(), QString()}; })) << countdowns().join(u'|').toStdString();
 }
 
 TEST(InactivitySetting, ShowsTheStoredChoiceAndChangesTheLimit)

@@ -15,6 +15,8 @@
 #include "session/controller_auth.h"
 #include "session/session.h"
 #include "session/session_host_auth.h"
+#include "session/session_chat.h"
+#include "session/session_inactivity.h"
 #include "support/live_desk.h"
 #include "support/manual_clock.h"
 
@@ -311,4 +313,26 @@ TEST_F(UnattendedService, ThirtySecondsOfSilenceEndTheSignInOnBothSides)
     // As with every refusal, the result races the service's end to the controller.
     if ((*controller)->controllerAuthMessage() != QStringLiteral("Unattended authentication failed"))
         EXPECT_EQ((*controller)->controllerAuthMessage(), QStringLiteral("Sign-in timed out: no password reached the host within 30 seconds."));
+}
+
+TEST_F(UnattendedService, TheInactivityLimitAndChatWaitForTheSignIn)
+{
+    // As above: a grant of another key offers chat, the password then leaves it out.
+    start(nullptr, nullptr, false);
+    fvtest::await(hosting().trustDevice((*controller)->identity().deviceId(), hostId, QStringLiteral("Laptop"),
+                                        encodeBase64Url(QByteArray(32, 'z')), {QStringLiteral("screen.view"), QStringLiteral("chat")}));
+    fvtest::await(hosting().setPassword(QStringLiteral("hunter2")));
+    (*host)->setInactivityMinutes(5);
+    requestUnattended();
+    ASSERT_TRUE(waitUntil([&] { return (*controller)->passwordRequested(); }, kLimitMs));
+    // Connected, but nobody has signed in: no limit runs, and chat is not taken.
+    Session& hosted = *(*host)->session();
+    EXPECT_FALSE(hosted.inactivity().tracker());
+    ASSERT_TRUE(hosted.capabilities().contains(QStringLiteral("chat")));
+    (*controller)->session()->sendControl(Json{{"v", 1}, {"type", "chat"}, {"id", "early"}, {"text", "before the sign-in"}});
+    (*controller)->submitPassword(QStringLiteral("hunter2"));
+    ASSERT_TRUE(waitUntil([&] { return hostAuthorized(); }, kLimitMs));
+    ASSERT_TRUE(hosted.inactivity().tracker());
+    EXPECT_EQ(hosted.inactivity().tracker()->minutes(), 5);
+    EXPECT_TRUE(hosted.chatPart().messages().empty());
 }
