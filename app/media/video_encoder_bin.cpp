@@ -176,9 +176,11 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
     GstBuffer* buffer = nullptr;
     const qsizetype rowBytes = qsizetype(frame.width) * 4;
     if (frame.stride == rowBytes) {
-        auto* keep = new QByteArray(frame.data);
-        buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->constData()), size_t(keep->size()), 0,
-                                             size_t(rowBytes * frame.height), keep, [](gpointer data) { delete static_cast<QByteArray*>(data); });
+        // The buffer holds the whole frame: its bytes may be a capture segment that goes back
+        // to the capture only when the encoder is done with it.
+        auto* keep = new VideoFrame(frame);
+        buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->data.constData()), size_t(keep->data.size()), 0,
+                                             size_t(rowBytes * frame.height), keep, [](gpointer data) { delete static_cast<VideoFrame*>(data); });
     } else {
         buffer = gst_buffer_new_allocate(nullptr, size_t(rowBytes * frame.height), nullptr);
         GstMapInfo map;

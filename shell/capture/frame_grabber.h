@@ -1,13 +1,17 @@
 #pragma once
-// Grabs a rectangle of the root window into BGRx frames: through a MIT-SHM segment when the
-// server offers it (no pixels through the socket), else with a plain GetImage; the pointer
-// is drawn in from XFixes' cursor image.
+// Grabs a rectangle of the root window into BGRx frames: through MIT-SHM when the server offers
+// it, else with a plain GetImage; the pointer is drawn in from XFixes' cursor image. With
+// MIT-SHM the server writes into one of a small pool of shared-memory segments and the frame
+// carries that segment itself, no copy made: the segment is written again only once every
+// copy of the frame has been let go.
 #include "capture/x11_connection.h"
 #include "media/video_frame.h"
 
 #include <QRect>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace fv::x11 {
 
@@ -24,6 +28,8 @@ struct CursorImage {
 // Draws `cursor` over `frame`, whose top left corner is at `origin` on the root window.
 void drawCursor(VideoFrame& frame, const CursorImage& cursor, QPoint origin);
 
+struct ShmSegment;
+
 class FrameGrabber {
 public:
     explicit FrameGrabber(const Connection& conn, bool withCursor = true);
@@ -36,25 +42,28 @@ public:
     // error, a broken connection).
     bool grab(const QRect& rect, VideoFrame& frame);
 
-    bool usesShm() const { return m_shmAddr != nullptr; }
+    bool usesShm() const { return m_shmWanted && !m_segments.empty(); }
+    // Segments made so far: the encoder holds a few frames, so a running capture settles on a
+    // handful; at most kMaxSegments stay with the grabber, those beyond belong to their frames.
+    int segmentsMade() const { return m_segmentsMade; }
+    static constexpr int kMaxSegments = 8;
 
 private:
-    bool ensureShm(size_t bytes);
-    void releaseShm();
-    bool grabShm(const QRect& rect, uint8_t* out, int stride);
+    std::shared_ptr<ShmSegment> freeSegment(size_t bytes);
+    void forget(const std::shared_ptr<ShmSegment>& segment);
+    std::shared_ptr<ShmSegment> grabShm(const QRect& rect);
     bool grabPlain(const QRect& rect, uint8_t* out, int stride);
-    void overlayCursor(VideoFrame& frame, QPoint origin);
+    void overlayCursor(uint8_t* pixels, int width, int height, int stride, QPoint origin);
     QByteArray& takeBuffer(qsizetype size);
 
     const Connection& m_conn;
     bool m_withCursor;
     bool m_shmWanted;
-    uint32_t m_shmSeg = 0;
-    int m_shmId = -1;
-    uint8_t* m_shmAddr = nullptr;
-    size_t m_shmSize = 0;
-    // Frames go out sharing these buffers; one is written again only once every frame made
-    // from it has been let go, so a frame never changes under its holder.
+    // Attached to the server; frames share them, and one is lent out again only once it is
+    // back (no frame holds it), so a frame never changes under its holder.
+    std::vector<std::shared_ptr<ShmSegment>> m_segments;
+    int m_segmentsMade = 0;
+    // Without MIT-SHM frames own copies; the same rule holds for these buffers.
     std::array<QByteArray, 3> m_buffers;
 };
 

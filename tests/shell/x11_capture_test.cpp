@@ -1,5 +1,6 @@
 // Screen capture against a private Xvfb: monitors, windows, pixels, the pointer, stopping.
 #include "capture/display_media_binding.h"
+#include "capture/frame_grabber.h"
 #include "capture/x11_capture_backend.h"
 #include "capture/x11_screen_capturer.h"
 #include "media/local_streams.h"
@@ -82,6 +83,45 @@ TEST_F(X11Capture, DefaultScreenFramesShowThePatternWindow)
     EXPECT_EQ(pixelAt(f, 399, 399), kBlue);
     EXPECT_NE(pixelAt(f, 400, 400), kBlue); // just outside the window
     EXPECT_GT(f.timestampUs, 0);
+}
+
+TEST_F(X11Capture, AGrabbedFrameKeepsItsPixelsWhileHeldAndItsMemoryIsLentAgainOnceLetGo)
+{
+    const auto window = client->createWindow(QRect(100, 100, 200, 200), kRed);
+    const uint32_t colours[] = {kRed, kGreen, kBlue, kWhite};
+    const QRect screen(0, 0, 1920, 1080);
+    std::vector<VideoFrame> held;
+    {
+        x11::Connection conn(server.display());
+        x11::FrameGrabber grabber(conn, false);
+        // More frames held at once than the grabber keeps segments for, each showing its own
+        // colour; the last ones outlive the grabber.
+        for (int i = 0; i < x11::FrameGrabber::kMaxSegments + 3; ++i) {
+            client->fillRect(window, QRect(0, 0, 200, 200), colours[i % 4]);
+            client->sync();
+            VideoFrame frame;
+            ASSERT_TRUE(grabber.grab(screen, frame));
+            held.push_back(frame);
+        }
+        for (size_t i = 0; i < held.size(); ++i)
+            EXPECT_EQ(pixelAt(held[i], 150, 150), colours[i % 4]) << i;
+        EXPECT_TRUE(grabber.usesShm());
+
+        // Let go, the frames' memory goes back to the grabber: grabbing on makes no new segment.
+        held.erase(held.begin(), held.end() - 2);
+        const int made = grabber.segmentsMade();
+        VideoFrame frame;
+        for (int i = 0; i < 20; ++i) {
+            client->fillRect(window, QRect(0, 0, 200, 200), colours[i % 4]);
+            client->sync();
+            ASSERT_TRUE(grabber.grab(screen, frame));
+            EXPECT_EQ(pixelAt(frame, 150, 150), colours[i % 4]) << i;
+        }
+        EXPECT_EQ(grabber.segmentsMade(), made);
+    }
+    const size_t n = x11::FrameGrabber::kMaxSegments + 3;
+    EXPECT_EQ(pixelAt(held[0], 150, 150), colours[(n - 2) % 4]);
+    EXPECT_EQ(pixelAt(held[1], 150, 150), colours[(n - 1) % 4]);
 }
 
 TEST_F(X11Capture, PointerIsDrawnIntoTheFrame)
