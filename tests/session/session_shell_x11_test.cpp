@@ -829,7 +829,11 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     a.shell->resize(760, wideGeometry.height());
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.sessionPage()->width() < SessionPage::sideChatWidth; }, kLimitMs));
     buttonA("chat-files")->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.sessionPage()->chatSheetOpen() && !bottomA->isVisible(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        QWidget* sheet = a.sessionPage()->chatPanel();
+        return a.sessionPage()->chatSheetOpen() && !bottomA->isVisible()
+            && sheet->mapTo(a.shell.get(), QPoint(0, sheet->height())).y() == a.shell->height();
+    }, kLimitMs));
     grabBoth("sheet");
     a.sessionPage()->chatPanel()->findChild<QPushButton*>(QStringLiteral("chat-close"))->click();
     a.shell->setGeometry(wideGeometry);
