@@ -78,9 +78,11 @@ TEST(ShellSessionLayout, FullscreenLeavesThePictureAloneWithTheCountdownAtTheBot
         EXPECT_FALSE(c.shown(key)) << key;
     QWidget* countdown = c.page()->fullscreenView()->inactivity();
     ASSERT_TRUE(countdown->isVisible());
-    const QRect at(countdown->mapTo(c.shell.shell.get(), QPoint()), countdown->size());
-    EXPECT_EQ(at.bottom() + 1, c.shell->height() - FullscreenView::inactivityMargin);
-    EXPECT_EQ(at.center().x() + 1, c.shell->width() / 2);
+    // Once the window has laid itself out again without the parts around the page.
+    const auto at = [&] { return QRect(countdown->mapTo(c.shell.shell.get(), QPoint()), countdown->size()); };
+    EXPECT_TRUE(waitUntil([&] { return at().bottom() + 1 == c.shell->height() - FullscreenView::inactivityMargin; }))
+        << at().bottom() + 1 << " of " << c.shell->height();
+    EXPECT_EQ(at().center().x() + 1, c.shell->width() / 2);
 
     c.shell->session().setFullscreen(false);
     ShellFixture::settle();
