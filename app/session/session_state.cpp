@@ -2,6 +2,7 @@
 
 #include "service/api_error.h"
 #include "platform/json_fields.h"
+#include "text/iso_time.h"
 #include "text/text_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,8 @@ SessionState SessionState::fromService(const Json& session, const QString& ownDe
         const double value = epoch->get<double>();
         out.m_epoch = std::isfinite(value) ? qint64(std::trunc(value)) : 0;
     }
+    if (const auto created = textAt(session, "createdAt"))
+        out.m_createdAt = parseIsoTime(*created);
     // Read as leniently as before: a member that is not a list asks for nothing.
     if (session.contains("requestedCapabilities"))
         out.m_requested = CapabilitySet::fromWire(textsAt(session, "requestedCapabilities"));

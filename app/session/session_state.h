@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -46,6 +47,9 @@ public:
     // What the controller asked for: `requestedCapabilities`, else the current capabilities.
     CapabilitySet requested() const { return m_requested.value_or(m_capabilities); }
 
+    // When the service made the session (`createdAt`); none when missing or unreadable.
+    const std::optional<QDateTime>& createdAt() const { return m_createdAt; }
+
     // A new list from the service or a local narrowing; `epoch` stays unless given.
     void setCapabilities(CapabilitySet capabilities, std::optional<qint64> epoch = std::nullopt);
 
@@ -59,6 +63,7 @@ private:
     CapabilitySet m_capabilities;
     qint64 m_epoch = 0;
     std::optional<CapabilitySet> m_requested;
+    std::optional<QDateTime> m_createdAt;
 };
 
 // The sessions of the service's session list (`GET /v1/sessions`): the answer is a list, or an

@@ -33,6 +33,10 @@
 #include "ui/controls/arrival_guard.h"
 #include "ui/root_view.h"
 #include "ui/session/consent_flow.h"
+#include "ui/session/chat_panel.h"
+#include "ui/session/file_dialogs.h"
+#include "ui/session/files_panel.h"
+#include "session/files/session_files.h"
 #include "ui/session/remote_surface.h"
 #include "ui/session/session_page.h"
 #include "ui/session/session_menus.h"
@@ -45,6 +49,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QGuiApplication>
@@ -65,6 +70,7 @@
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
 #include "support/memory_clipboard.h"
+#include "support/memory_file_places.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef KeyPress
@@ -649,9 +655,10 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
 }
 
 // The session toolbar and its panels between two shells, driven through their windows: chat
-// both ways (a closed panel announces "New message from …" with Open), clipboard text both
-// ways, the Sound button facing a Linux host, fullscreen left with Escape that the host never
-// gets, the keyboard taken back with Ctrl+Alt+Shift, and two screenshots in one second.
+// both ways (a closed panel announces "New message from …" with Open), a file sent with "Send
+// file" and taken with "Accept file" into Downloads, clipboard text both ways, the Sound button
+// facing a Linux host, fullscreen left with Escape that the host never gets, the keyboard taken
+// back with Ctrl+Alt+Shift, and two screenshots in one second.
 //
 // With FV_TOOLBAR_SCREENSHOT set to a path prefix, the controller's window is saved as
 // <prefix>-{toolbar,chat,keyboard,fullscreen}-{dark,light}.png.
@@ -667,6 +674,17 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
                                   kLimitMs));
     QTemporaryDir captures;
     a.settings.captureFolder = captures.path();
+    // Where files come from and go: folders of the test, not the user's.
+    QTemporaryDir fileRoot;
+    const auto placesIn = [&](const QString& name) {
+        auto places = std::make_shared<MemoryFilePlaces>();
+        QDir(fileRoot.path()).mkpath(name + QStringLiteral("/Downloads"));
+        places->downloads = fileRoot.filePath(name + QStringLiteral("/Downloads"));
+        places->staging = fileRoot.filePath(name + QStringLiteral("/staging"));
+        return places;
+    };
+    a.hub().deskFiles().setPlaces(placesIn(QStringLiteral("a")));
+    b.hub().deskFiles().setPlaces(placesIn(QStringLiteral("b")));
 
     // A connects; B grants what A asked for, chat and clipboard included, and shares its screen.
     QTest::keyClicks(a.find<QLineEdit>(QStringLiteral("connect-target")), b.hub().identity().publicId());
@@ -677,7 +695,7 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_TRUE(fvtest::waitUntil([&] {
         return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog");
     }, kLimitMs));
-    for (const char* name : {"chat", "clipboard.write", "clipboard.read"}) {
+    for (const char* name : {"chat", "clipboard.write", "clipboard.read", "files.send"}) {
         auto* row = consent.shownDialog()->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name));
         ASSERT_TRUE(row && row->isEnabled()) << name;
         if (!row->isChecked())
@@ -752,6 +770,40 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     EXPECT_EQ(bubbles(a), (QStringList{QStringLiteral("hello from Laptop"), QStringLiteral("hi from Studio")}));
     EXPECT_EQ(controller.session()->chatPart().unreadChat(), 0);
 
+    // A file, A to B: "Send file" in A's panel, "Accept file" in B's, saved into B's Downloads.
+    const QString planPath = fileRoot.filePath(QStringLiteral("plan.txt"));
+    {
+        QFile plan(planPath);
+        ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+        plan.write("the plan, in full");
+    }
+    auto* sendFile = a.sessionPage()->filesPanel()->findChild<QPushButton*>(QStringLiteral("send-file"));
+    ASSERT_TRUE(sendFile && sendFile->isVisible());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return sendFile->isEnabled(); }, kLimitMs));
+    sendFile->click();
+    QFileDialog* picker = nullptr;
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        picker = qobject_cast<QFileDialog*>(a.shell->session().fileDialogs().openDialog());
+        return picker && picker->isVisible();
+    }, kLimitMs));
+    picker->setDirectory(fileRoot.path());
+    picker->selectFile(planPath);
+    static_cast<QDialog*>(picker)->accept();
+    auto* accept = b.sessionPage()->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-accept"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return accept && accept->isVisible(); }, kLimitMs));
+    EXPECT_EQ(accept->text(), QStringLiteral("Accept file"));
+    accept->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return b.shell->currentSnackBar() && b.shell->currentSnackBar()->text().startsWith(QStringLiteral("Saved plan.txt to Downloads"));
+    }, kLimitMs)) << (b.shell->currentSnackBar() ? b.shell->currentSnackBar()->text().toStdString() : std::string());
+    EXPECT_EQ(b.shell->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"))->text(), QStringLiteral("Open folder"));
+    const std::optional<files::FileLogEntry> entry = b.hub().session()->files().lastSavedEntry();
+    ASSERT_TRUE(entry && entry->folderPath);
+    EXPECT_TRUE(entry->folderPath->startsWith(fileRoot.filePath(QStringLiteral("b/Downloads"))));
+    QFile saved(*entry->folderPath + QStringLiteral("/plan.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("the plan, in full"));
+
     const auto grabBoth = [&](const char* what) {
         const QString prefix = qEnvironmentVariable("FV_TOOLBAR_SCREENSHOT");
         if (prefix.isEmpty())
@@ -771,6 +823,23 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
         qApp->setStyleSheet(appStyleSheet());
     };
     grabBoth("chat");
+    // A narrow window: the chat is a sheet from the bottom edge up to below the session banner.
+    const QRect wideGeometry = a.shell->geometry();
+    buttonA("chat-files")->click();
+    a.shell->resize(760, wideGeometry.height());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.sessionPage()->width() < SessionPage::sideChatWidth; }, kLimitMs));
+    buttonA("chat-files")->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        QWidget* sheet = a.sessionPage()->chatPanel();
+        return a.sessionPage()->chatSheetOpen() && !bottomA->isVisible()
+            && sheet->mapTo(a.shell.get(), QPoint(0, sheet->height())).y() == a.shell->height();
+    }, kLimitMs));
+    grabBoth("sheet");
+    a.sessionPage()->chatPanel()->findChild<QPushButton*>(QStringLiteral("chat-close"))->click();
+    a.shell->setGeometry(wideGeometry);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return bottomA->isVisible() && a.sessionPage()->width() >= SessionPage::sideChatWidth; }, kLimitMs));
+    buttonA("chat-files")->click();
+    ASSERT_TRUE(composerA->isVisible());
 
     // Clipboard text both ways.
     auto* clipboardMenu = qobject_cast<ClipboardMenu*>(buttonA("clipboard-menu"));
@@ -819,7 +888,17 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     EXPECT_FALSE(a.find<QWidget>(QStringLiteral("app-bar"))->isVisible());
     EXPECT_TRUE(a.find<QWidget>(QStringLiteral("fullscreen-handle"))->isVisible());
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
+    // The host's inactivity warning: the countdown stands near the bottom edge of the picture.
+    b.hub().session()->sendControl(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", 60}});
+    auto* countdown = a.find<QWidget>(QStringLiteral("fullscreen-inactivity"));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return countdown && countdown->isVisible(); }, kLimitMs));
+    // (the window may still be growing to the whole screen)
+    EXPECT_TRUE(fvtest::waitUntil([&] {
+        return countdown->mapTo(a.shell.get(), QPoint(0, countdown->height())).y() == a.shell->height() - 16;
+    }, kLimitMs)) << countdown->mapTo(a.shell.get(), QPoint(0, countdown->height())).y() << " of " << a.shell->height();
     grabBoth("fullscreen");
+    b.hub().session()->sendControl(Json{{"v", 1}, {"type", "inactivity.cleared"}});
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !countdown->isVisible(); }, kLimitMs));
     typeKey(surface, XK_Escape, Qt::Key_Escape, QStringLiteral("\x1b"));
     EXPECT_FALSE(a.shell->session().fullscreen());
     ASSERT_TRUE(fvtest::waitUntil([&] { return bottomA->isVisible() && a.find<QWidget>(QStringLiteral("app-bar"))->isVisible(); }, kLimitMs));

@@ -1,8 +1,12 @@
 // The controller's session controls on the offscreen platform: the toolbar's buttons per role,
 // state and window width, the sound button's rule, the quality and clipboard menus, the remote
-// keyboard dialog, the chat panel with its drafts and limits, the fullscreen view's handle and
-// timers, and screenshots of the picture.
+// keyboard dialog, the chat panel with its drafts and limits, the fullscreen view's handle,
+// timers and inactivity countdown, the strip with the host's word on trusting this device, and
+// screenshots of the picture.
+#include "service/device_identity.h"
+#include "session/controller_auth.h"
 #include "session/session_chat.h"
+#include "session/session_inactivity.h"
 #include "session/session_media.h"
 #include "session/files/transcript.h"
 #include "surface_session.h"
@@ -610,4 +614,65 @@ TEST(Screenshot, SavedUnderPeerAndTimeNeverReplacing)
     QFile(blocked).open(QIODevice::WriteOnly);
     EXPECT_TRUE(await(takeScreenshot(frame, QStringLiteral("Studio"), now, blocked + QStringLiteral("/sub")))
                     .startsWith(QStringLiteral("The screenshot could not be saved: ")));
+}
+
+TEST(SessionPage, EnrollNoticeStripTellsTheHostsWordOnTrust)
+{
+    SurfaceSession s;
+    s.start(true);
+    fvtest::await(s.client->loadDeviceIdentity());
+    SessionPage page(*s.client, s.input());
+    showActive(page, {1000, 700});
+    QLabel* strip = page.enrollNotice();
+    EXPECT_FALSE(strip->isVisible());
+
+    // The host asks to trust this device; the person declines.
+    ControlLine line(*s.client);
+    line.receive(Json{{"v", 1},
+                      {"type", "auth.challenge"},
+                      {"nonce", encodeBase64Url(QByteArray(32, '\x01')).toStdString()},
+                      {"purpose", "enroll"},
+                      {"methods", Json::array({"device-key"})}});
+    ASSERT_TRUE(waitUntil([&] { return s.client->session()->auth().enrollRequest().has_value(); }));
+    fvtest::await(s.client->session()->auth().answerEnroll(false));
+    ASSERT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->text(), QStringLiteral("You declined to let Host trust this device."));
+    EXPECT_EQ(strip->width(), page.width());
+    EXPECT_TRUE(strip->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Fullscreen leaves only the picture.
+    page.setFullscreen(true);
+    EXPECT_FALSE(strip->isVisible());
+    page.setFullscreen(false);
+    EXPECT_TRUE(strip->isVisible());
+}
+
+TEST(FullscreenView, InactivityCountdownNearTheBottomWhileTheHostWarns)
+{
+    SurfaceSession s;
+    s.start(true);
+    SessionPage page(*s.client, s.input());
+    showActive(page, {1000, 700});
+    ControlLine line(*s.client);
+    line.receive(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", 60}});
+    ASSERT_TRUE(waitUntil([&] { return s.client->session()->inactivity().inactivityEndsAt().has_value(); }));
+    page.setFullscreen(true);
+    QWidget* countdown = page.fullscreenView()->inactivity();
+    ASSERT_TRUE(countdown->isVisible());
+    const QRect at = countdown->geometry();
+    EXPECT_EQ(at.width(), FullscreenView::inactivityWidth);
+    EXPECT_EQ(at.center().x() + 1, page.width() / 2);
+    EXPECT_EQ(at.bottom() + 1, page.height() - FullscreenView::inactivityMargin);
+    EXPECT_EQ(countdown->findChild<QLabel*>(QStringLiteral("inactivity-countdown"))->text(),
+              QStringLiteral("Ending in 60 s — no activity"));
+
+    // "Keep session" answers the host, and the countdown goes.
+    countdown->findChild<QPushButton*>(QStringLiteral("keep-session"))->click();
+    EXPECT_FALSE(countdown->isVisible());
+    EXPECT_EQ(line.sent("inactivity.keep").size(), 1u);
+    // Outside fullscreen the countdown stands in the session banner, not over the picture.
+    line.receive(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", 30}});
+    ASSERT_TRUE(waitUntil([&] { return s.client->session()->inactivity().inactivityEndsAt().has_value(); }));
+    EXPECT_TRUE(countdown->isVisible());
+    page.setFullscreen(false);
+    EXPECT_FALSE(countdown->isVisible());
 }

@@ -11,6 +11,8 @@
 #include "ui/session/keyboard_dialog.h"
 #include "session/session.h"
 #include "session/session_chat.h"
+#include "session/session_inactivity.h"
+#include "ui/session/inactivity_banner.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -118,11 +120,19 @@ FullscreenView::FullscreenView(Desk& client, Clock& clock, FullscreenActions act
     m_panelStatus->setWordWrap(true);
     column->addWidget(m_panelStatus);
 
+    // The countdown keeps its own text and visibility; its frame here stands over the picture.
+    m_inactivity = new QWidget(host);
+    m_inactivity->setObjectName(QStringLiteral("fullscreen-inactivity"));
+    auto* inactivityLayout = new QVBoxLayout(m_inactivity);
+    inactivityLayout->setContentsMargins(0, 0, 0, 0);
+    inactivityLayout->addWidget(new InactivityBanner(client, m_inactivity));
+
     host->installEventFilter(this);
     connect(&m_client, &Desk::changed, this, &FullscreenView::refresh);
     m_handle->hide();
     m_bubble->hide();
     m_panel->hide();
+    m_inactivity->hide();
 }
 
 FullscreenView::~FullscreenView()
@@ -133,6 +143,7 @@ FullscreenView::~FullscreenView()
 QWidget* FullscreenView::handle() const { return m_handle; }
 QWidget* FullscreenView::panel() const { return m_panel; }
 QWidget* FullscreenView::bubble() const { return m_bubble; }
+QWidget* FullscreenView::inactivity() const { return m_inactivity; }
 
 void FullscreenView::setShown(bool on)
 {
@@ -256,7 +267,12 @@ void FullscreenView::refresh()
     m_panelStatus->setObjectName(m_notice.isEmpty() ? QStringLiteral("fullscreen-toolbar-hint") : QStringLiteral("session-notice"));
     m_panelStatus->setText(m_notice.isEmpty() ? panelHint : m_notice);
 
+    m_inactivity->setStyleSheet(QStringLiteral("QFrame#inactivity-banner { background: %1; } QLabel { color: %2; }")
+                                    .arg(cssColor(surfacePanel()), cssColor(textColor())));
+    const bool warned = session && !session->host() && session->inactivity().inactivityEndsAt().has_value();
+
     m_handle->setVisible(m_shown);
+    m_inactivity->setVisible(m_shown && warned);
     m_panel->setVisible(m_shown && m_panelOpen);
     m_bubble->setVisible(m_shown && !m_panelOpen && !bubbleText.isEmpty());
     place();
@@ -274,6 +290,13 @@ void FullscreenView::place()
         m_bubble->adjustSize();
         m_bubble->setGeometry(belowHandle(view, m_bubble->sizeHint().boundedTo(QSize(460, 80)), centre, 36));
         m_bubble->raise();
+    }
+    if (m_inactivity->isVisible()) {
+        const int width = std::min(inactivityWidth, std::max(0, view.width() - 16));
+        const int height = m_inactivity->sizeHint().height();
+        m_inactivity->setGeometry((view.width() - width) / 2, std::max(0, view.height() - height - inactivityMargin), width,
+                                  height);
+        m_inactivity->raise();
     }
     if (m_panel->isVisible()) {
         const int width = std::min(760, std::max(0, view.width() - 16));

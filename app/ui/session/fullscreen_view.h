@@ -2,8 +2,9 @@
 // The controls of the fullscreen session view, laid over the remote picture of the session
 // page: a 200 px tab (the handle) hanging from the top edge, which the user may drag along it;
 // the options panel that opens under it on a click or after 200 ms of hover and closes 1500 ms
-// after the mouse left both; and the bubble under the handle with the hint (4 s after
-// entering) or the current status-line notice. The page hides everything else.
+// after the mouse left both; the bubble under the handle with the hint (4 s after
+// entering) or the current status-line notice; and, while the host's inactivity warning is out,
+// its countdown with "Keep session" near the bottom edge. The page hides everything else.
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -47,6 +48,9 @@ public:
     static constexpr qint64 closeDelayMs = 1500;
     static constexpr qint64 hintMs = 4000;
     static constexpr int handleWidth = 200;
+    // The inactivity countdown: at most this wide, this far above the bottom edge.
+    static constexpr int inactivityWidth = 520;
+    static constexpr int inactivityMargin = 16;
 
     // The controls are made as children of `host`, over whatever fills it.
     FullscreenView(Desk& client, Clock& clock, FullscreenActions actions, QWidget* host);
@@ -73,6 +77,9 @@ public:
     QWidget* handle() const;
     QWidget* panel() const;
     QWidget* bubble() const;
+    // The inactivity countdown near the bottom edge; shown only for a controller whose host
+    // announced when the session ends for inactivity.
+    QWidget* inactivity() const;
     void refresh();
 
 protected:
@@ -92,6 +99,7 @@ private:
     QPushButton* m_ctrlAltDel = nullptr;
     QPushButton* m_keyboard = nullptr;
     QLabel* m_panelStatus = nullptr;
+    QWidget* m_inactivity = nullptr;
     bool m_shown = false;
     bool m_panelOpen = false;
     bool m_hovered = false;

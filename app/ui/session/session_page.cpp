@@ -15,6 +15,9 @@
 #include "session/session_chat.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
+#include "session/controller_auth.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +40,15 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+
+    m_enrollNotice = plainLabel(this);
+    m_enrollNotice->setObjectName(QStringLiteral("enroll-notice"));
+    m_enrollNotice->setWordWrap(true);
+    m_enrollNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_enrollNotice->setContentsMargins(16, 8, 16, 8);
+    m_enrollNotice->setAttribute(Qt::WA_StyledBackground, true);
+    m_enrollNotice->hide();
+    column->addWidget(m_enrollNotice);
 
     auto* strip = new QWidget(this);
     m_strip = strip;
@@ -214,6 +226,10 @@ void SessionPage::placeChat()
     if (side)
         chat->setMinimumHeight(0);
     syncChatVisible();
+    if (m_sheetOpen != m_sheetShown) {
+        m_sheetShown = m_sheetOpen;
+        Q_EMIT chatSheetChanged(m_sheetOpen);
+    }
 }
 
 void SessionPage::syncChatVisible()
@@ -244,6 +260,7 @@ void SessionPage::setFullscreen(bool on)
         closeChatSheet();
     m_fullscreen = on;
     m_strip->setVisible(!on);
+    m_enrollNotice->setVisible(!on && !m_enrollNotice->text().isEmpty());
     // The inactivity banner keeps its own visibility; the fullscreen view covers the page.
     if (m_toolbarGuard && m_toolbarGuard->parent() == this)
         m_toolbarGuard->setVisible(!on);
@@ -287,6 +304,11 @@ void SessionPage::refresh()
 {
     const Session* session = m_client.session();
     m_sendFiles->setEnabled(session && session->files().fileDirection(true));
+    const QString enroll = session && !session->host() ? session->auth().enrollMessage() : QString();
+    m_enrollNotice->setText(enroll);
+    m_enrollNotice->setStyleSheet(QStringLiteral("QLabel#enroll-notice { background: %1; color: %2; }")
+                                      .arg(cssColor(sessionTint()), cssColor(textColor())));
+    m_enrollNotice->setVisible(!enroll.isEmpty() && !m_fullscreen);
     if (m_fullscreenView)
         m_fullscreenView->setNotice(m_fullscreen ? m_toolbar->barNotice() : QString());
 }

@@ -39,6 +39,8 @@ public:
     ~SessionPage() override;
 
     RemoteSurface* surface() const { return m_surface; }
+    // The strip with the host's word on trusting this device; hidden while there is none.
+    QLabel* enrollNotice() const { return m_enrollNotice; }
     SessionToolbar* toolbar() const { return m_toolbar; }
     FilesPanel* filesPanel();
     // The chat and files panel, made on first use with the drafts given by `setChatDrafts`.
@@ -79,6 +81,9 @@ Q_SIGNALS:
     // Escape or F11 in fullscreen.
     void exitFullscreenRequested();
     void chatVisibleChanged(bool visible);
+    // The chat sheet came up or went: the window gives it the room of its bottom area and
+    // notice banners while it is up, so that it reaches up to just below the session banner.
+    void chatSheetChanged(bool open);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -95,6 +100,8 @@ private:
     SessionToolbar* m_toolbar = nullptr;
     QPointer<SessionToolbar> m_toolbarGuard;
     QWidget* m_strip = nullptr;
+    // What the host said of trusting this device, over the whole width above the page.
+    QLabel* m_enrollNotice = nullptr;
     QHBoxLayout* m_body = nullptr;
     ChatPanel* m_chat = nullptr;
     std::unique_ptr<ChatDrafts> m_ownDrafts;
@@ -104,6 +111,7 @@ private:
     bool m_chatOpen = false;
     bool m_sheetOpen = false;
     bool m_chatShown = false;
+    bool m_sheetShown = false;
     bool m_fullscreen = false;
 };
 

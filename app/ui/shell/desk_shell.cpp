@@ -1,4 +1,5 @@
 #include "ui/shell/desk_shell.h"
+#include "desk/chat_keeper.h"
 
 #include "service/api_error.h"
 #include "desk/app_settings.h"
@@ -166,6 +167,9 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     // Presence follows the hub and the settings, and is disposed with the shell.
     m_presenceDesk = std::make_unique<HubPresence>(*m_hub, m_settings);
     m_presenceSync = std::make_unique<PresenceSync>(m_hub->deskClock());
+    // Chat transcripts: a write that fails is told while the shell lives, and later ones go on.
+    m_chatKeeper = std::make_unique<ChatKeeper>(m_settings, m_hub->deskClock());
+    connect(m_chatKeeper.get(), &ChatKeeper::failed, this, [this](const QString& text) { snack(text); });
     connect(m_hub.get(), &Desk::changed, this, &DeskShell::settingsDuties);
     connect(&m_settings, &AppSettings::changed, this, &DeskShell::settingsDuties);
     startDetached(m_hub->initialize(appLaunchArgs()));
@@ -315,6 +319,9 @@ void DeskShell::changeServer()
 void DeskShell::settingsDuties()
 {
     m_presenceSync->check(*m_presenceDesk);
+    m_chatKeeper->keepChat(*m_hub);
+    for (Desk* tab : m_hub->tabs())
+        m_chatKeeper->keepChat(*tab);
 }
 
 QCoro::Task<void> DeskShell::run(std::function<QCoro::Task<void>()> action)

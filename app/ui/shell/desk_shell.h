@@ -24,6 +24,7 @@ class BrowserOpener;
 class ConnectCard;
 class PresenceDesk;
 class PresenceSync;
+class ChatKeeper;
 class HomeShell;
 class DeskAttention;
 class MethodChannel;
@@ -105,6 +106,8 @@ public:
 
     // ---- Settings duties: the service's online visibility of the hub follows the setting.
     PresenceSync& presenceSync() { return *m_presenceSync; }
+    // Writes the chat transcripts of the hub's and the tabs' sessions while the user wants them.
+    ChatKeeper& chatKeeper() { return *m_chatKeeper; }
 
     // ---- Lifecycle
     void lifecycleChanged(Lifecycle state);
@@ -178,6 +181,7 @@ private:
     std::unique_ptr<HomeShell> m_homeShell;
     std::unique_ptr<PresenceDesk> m_presenceDesk;
     std::unique_ptr<PresenceSync> m_presenceSync;
+    std::unique_ptr<ChatKeeper> m_chatKeeper;
 
     int m_page = 0;
     bool m_rebuildScheduled = false;

@@ -380,8 +380,8 @@ void ShellFrame::refresh()
         m_tabStrip->refresh();
     m_returnBar->refresh();
     refreshNavigation();
-    placeLayout();
     m_sessionBanner->follow(&shown);
+    placeLayout();
 }
 
 void ShellFrame::placeSession()
@@ -397,6 +397,12 @@ void ShellFrame::placeSession()
         toolbar->setVisible(sessionShown);
     if (sessionShown)
         m_bottomArea->setVisible(true);
+    // The chat sheet takes the bottom area's and the notice banners' room while it is up: it
+    // reaches from the window's bottom edge to just below the session banner.
+    if (sessionShown && page->chatSheetOpen()) {
+        m_bottomArea->hide();
+        m_noticeBannersColumn->hide();
+    }
     // Fullscreen: only the page, which shows nothing but the picture and its controls.
     const bool fullscreen = sessionShown && m_shell.session().fullscreen();
     for (QWidget* bar : m_normal->findChildren<QWidget*>(QStringLiteral("app-bar"), Qt::FindDirectChildrenOnly))
@@ -406,6 +412,10 @@ void ShellFrame::placeSession()
         m_bottomArea->hide();
         m_noticeBannersColumn->hide();
         m_noticeBanner->hide();
+        // The banners and strips above the page go too: the picture has the whole window.
+        m_tabStrip->hide();
+        m_returnBar->hide();
+        m_sessionBanner->hide();
     }
 }
 

@@ -174,6 +174,10 @@ SessionPage* ShellSession::sync(QWidget* parent)
                 }));
         });
     connect(m_page, &SessionPage::exitFullscreenRequested, this, [this] { setFullscreen(false); });
+    connect(m_page, &SessionPage::chatSheetChanged, this, [this] {
+        if (ShellFrame* frame = m_shell.frame())
+            frame->refresh();
+    });
     m_pageClient = client;
     m_pageSession = shown.currentSessionId();
     m_page->setActualSize(m_actualSize);
