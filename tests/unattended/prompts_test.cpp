@@ -5,8 +5,11 @@
 
 #include "ui/session/unattended_prompts.h"
 #include "ui/shell/shell_session.h"
+#include "ui/home/home_shell.h"
+#include "ui/tabs/shell_tabs.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -172,4 +175,59 @@ TEST(UnattendedPrompts, TheCodePromptKeepsAShortCodeAndCountsFromAMinute)
     s.click("code-prompt", "prompt-sign-in");
     EXPECT_FALSE(s.open("code-prompt"));
     EXPECT_EQ(s.host->summary().back(), QStringLiteral("auth.code.response:123456"));
+}
+
+TEST(UnattendedPrompts, AFieldTakesTheFocusOnlyWhenThePersonChoseTheTab)
+{
+    for (const bool autoShown : {false, true}) {
+        PromptShell s;
+        s.f->tabs().setAutoShown(autoShown);
+        s.askPassword();
+        ASSERT_TRUE(s.open("password-prompt")) << autoShown;
+        QDialog* dialog = s.dialog("password-prompt");
+        (void)QTest::qWaitForWindowActive(dialog, 1000);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("controller-password"));
+        EXPECT_EQ(dialog->focusWidget() == field, !autoShown) << autoShown;
+    }
+    // A request of the person's own makes the prompts take the focus again.
+    PromptShell s;
+    s.f->tabs().setAutoShown(true);
+    s.f->homeShell().requestStarting();
+    EXPECT_FALSE(s.f->tabs().autoShownTab());
+}
+
+TEST(UnattendedPrompts, ALockoutMakesHomesConnectWaitCountDown)
+{
+    PromptShell s;
+    s.askPassword();
+    s.type("password-prompt", "controller-password", QStringLiteral("wrong"));
+    s.click("password-prompt", "prompt-sign-in");
+    s.host->result(Json{{"ok", false}, {"reason", "locked_out"}, {"retryAfterSeconds", 120}});
+    s.settle();
+    fvtest::await(s.f->hub().end(QStringLiteral("authentication_failed")));
+    s.settle();
+    ASSERT_FALSE(s.f->hub().session());
+
+    s.f->connectCard().set(hostDeskId, std::nullopt, true);
+    s.settle();
+    auto* wait = s.f.find<QLabel>(QStringLiteral("connect-wait"));
+    ASSERT_TRUE(wait);
+    const auto shown = [&s](QWidget* w) { return w->isVisibleTo(s.f.shell.get()); };
+    EXPECT_TRUE(shown(wait));
+    const QString locked = QStringLiteral("Locked out after too many failed attempts. Try again in ");
+    EXPECT_EQ(wait->text(), locked + QStringLiteral("2 min."));
+    s.clock.advance(60'000);
+    s.settle();
+    EXPECT_TRUE(shown(wait));
+    EXPECT_EQ(wait->text(), locked + QStringLiteral("1 min."));
+    // An attended request waits for nothing.
+    s.f->connectCard().setUnattended(false);
+    s.settle();
+    EXPECT_FALSE(shown(wait));
+    s.f->connectCard().setUnattended(true);
+    s.settle();
+    EXPECT_TRUE(shown(wait));
+    s.clock.advance(61'000);
+    s.settle();
+    EXPECT_FALSE(shown(wait));
 }

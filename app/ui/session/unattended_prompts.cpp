@@ -11,6 +11,7 @@
 #include "ui/session/session_page.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_session.h"
+#include "ui/tabs/shell_tabs.h"
 
 #include <QColor>
 #include <QDialog>
@@ -136,6 +137,20 @@ void UnattendedPrompts::focusRemote()
         page->focusRemote();
 }
 
+bool UnattendedPrompts::autoShownTab() const { return m_shell.tabs().autoShownTab(); }
+
+void UnattendedPrompts::takeFocus(QDialog* dialog, QLineEdit* field) const
+{
+    if (!autoShownTab()) {
+        field->setFocus();
+        return;
+    }
+    // The dialog holds the focus itself, so that keys meant for another tab never land in the
+    // field (left alone, the window would hand the focus to its first field).
+    dialog->setFocusPolicy(Qt::StrongFocus);
+    dialog->setFocus();
+}
+
 void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag, bool (Desk::*asked)() const,
                                        void (Desk::*submit)(const QString&))
 {
@@ -210,8 +225,7 @@ void UnattendedPrompts::passwordPrompt()
     answerOnFinish(dialog, field, &UnattendedPrompts::m_passwordDialog, &UnattendedPrompts::m_passwordFlag, &Desk::passwordRequested,
                    &Desk::submitPassword);
     dialog->open();
-    if (!autoShownTab)
-        field->setFocus();
+    takeFocus(dialog, field);
 }
 
 void UnattendedPrompts::codePrompt()
@@ -255,8 +269,7 @@ void UnattendedPrompts::codePrompt()
     answerOnFinish(dialog, field, &UnattendedPrompts::m_codeDialog, &UnattendedPrompts::m_codeFlag, &Desk::codeRequested,
                    &Desk::submitCode);
     dialog->open();
-    if (!autoShownTab)
-        field->setFocus();
+    takeFocus(dialog, field);
 }
 
 } // namespace fv

@@ -26,13 +26,16 @@ public:
 
     QDialog* passwordDialog() const { return m_passwordDialog; }
     QDialog* codeDialog() const { return m_codeDialog; }
-    // The shown tab was switched to by itself: the prompts then leave the keyboard focus alone.
-    bool autoShownTab = false;
 
 private:
     void passwordPrompt();
     void codePrompt();
     void focusRemote();
+    // The shown tab was switched to by the shell itself: the prompts then leave the keyboard
+    // focus where it is.
+    bool autoShownTab() const;
+    // The field takes the keyboard focus unless the tab was switched to by the shell.
+    void takeFocus(QDialog* dialog, QLineEdit* field) const;
     // Hands what `field` holds to `submit` when `dialog` is accepted while the desk still asks
     // (`asked`), ends the session when it is cancelled; either way once, with the field cleared.
     using Dialog = QPointer<QDialog> UnattendedPrompts::*;

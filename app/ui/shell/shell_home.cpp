@@ -3,6 +3,7 @@
 #include "ui/home/home_shell.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/snack_bar.h"
+#include "ui/tabs/shell_tabs.h"
 
 namespace fv {
 
@@ -18,7 +19,12 @@ public:
     {
         m_shell.showNotice(SnackSpec{.text = text, .durationMs = durationMs});
     }
-    void requestStarting() override { Q_EMIT m_shell.requestStarting(); }
+    // The prompts of the person's own request may take the keyboard focus again.
+    void requestStarting() override
+    {
+        m_shell.tabs().clearAutoShown();
+        Q_EMIT m_shell.requestStarting();
+    }
 
 private:
     DeskShell& m_shell;
