@@ -1,18 +1,26 @@
 // Two desks against the development service with real WebRTC over 127.0.0.1: the features
 // both announce, the host's answer to a request for sound, the controller's quality mode
-// taking effect on the host's encoder at once, and a new offer inside the running session.
+// taking effect on the host's encoder at once, the governor lowering the picture under packet
+// loss on the host's RTP and raising it again, and a new offer inside the running session.
 #include "dev_service.h"
 
 #include "desk/desk.h"
 #include "media/audio_capture_guard.h"
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"
+#include "media/webrtcbin_engine.h"
+#include "platform/clock.h"
 #include "session/session_media.h"
 #include "session/transport_identity.h"
 #include "support/service_desk.h"
 #include "support/session_builder.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <mutex>
 
 using namespace fv;
 using namespace fvtest;
@@ -21,9 +29,50 @@ namespace {
 
 constexpr int kLimitMs = kServiceLimitMs;
 
+// Loses packets of the RTP a connection sends: a network simulator between webrtcbin's RTP
+// session and its transport, as its auxiliary sender.
+class LossyRtp {
+public:
+    ~LossyRtp()
+    {
+        for (GstElement* element : m_simulators)
+            gst_object_unref(element);
+    }
+    WebrtcbinOptions options()
+    {
+        WebrtcbinOptions options;
+        options.prepare = [this](GstElement* webrtc) { g_signal_connect(webrtc, "request-aux-sender", G_CALLBACK(&LossyRtp::auxSender), this); };
+        return options;
+    }
+    void setDropProbability(double probability)
+    {
+        std::lock_guard lock(m_mutex);
+        m_probability = probability;
+        for (GstElement* element : m_simulators)
+            g_object_set(element, "drop-probability", probability, nullptr);
+    }
+
+private:
+    static GstElement* auxSender(GstElement*, GObject*, LossyRtp* self)
+    {
+        GstElement* simulator = gst_element_factory_make("netsim", nullptr);
+        if (!simulator)
+            return nullptr;
+        std::lock_guard lock(self->m_mutex);
+        g_object_set(simulator, "drop-probability", self->m_probability, nullptr);
+        self->m_simulators.push_back(GST_ELEMENT(gst_object_ref(simulator)));
+        return simulator;
+    }
+
+    std::mutex m_mutex;
+    double m_probability = 0;
+    std::vector<GstElement*> m_simulators;
+};
+
 // A session between two desks whose control channels are open and whose features arrived.
 struct LiveSession {
     CaptureDouble capture{QSize(1920, 1080)};
+    LossyRtp hostRtp;
     dev::DevService service;
     std::unique_ptr<ServiceDesk> host;
     std::unique_ptr<ServiceDesk> controller;
@@ -32,10 +81,15 @@ struct LiveSession {
     {
         if (service.start() == 0)
             return false;
-        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"));
+        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"), false,
+                                             std::make_shared<WebrtcbinEngine>(RealClock::instance(), hostRtp.options()));
         controller = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Laptop"));
         if (!host->online() || !controller->online())
             return false;
+        return request();
+    }
+    bool request()
+    {
         await((*controller)->request((*host)->identity().publicId()));
         return waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs)
             && waitUntil([&] {
@@ -79,6 +133,49 @@ TEST(QualityService, FeaturesSoundAndTheSpeedModeBetweenTwoDesks)
         << controllerMedia.qualityText().toStdString();
     EXPECT_EQ(s.hostSession().media().governor()->mode, QStringLiteral("speed"));
     EXPECT_EQ((*s.controller)->chosenQuality(), QStringLiteral("speed"));
+
+    // The next session starts in the chosen mode.
+    await((*s.controller)->end(QStringLiteral("controller_stopped")), kLimitMs);
+    ASSERT_TRUE(waitUntil([&] { return !(*s.host)->session() && !(*s.controller)->session(); }, kLimitMs));
+    ASSERT_TRUE(s.request());
+    ASSERT_TRUE(waitUntil([&] { return s.hostSession().media().governor() && s.hostSession().media().governor()->mode == QStringLiteral("speed"); },
+                          kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return s.controllerSession().media().qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); }, kLimitMs))
+        << s.controllerSession().media().qualityText().toStdString();
+}
+
+TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
+{
+    LiveSession s;
+    ASSERT_TRUE(s.start());
+    SessionMedia& media = s.controllerSession().media();
+    auto text = [&] { return media.qualityText(); };
+    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto · 1920×1080")); }, kLimitMs)) << text().toStdString();
+    // The levels the host announced, one entry per change.
+    QList<int> levels{0};
+    QObject::connect(&s.controllerSession(), &Session::changed, &s.controllerSession(), [&] {
+        const int level = media.peerQuality() ? media.peerQuality()->value("level", 0) : 0;
+        if (levels.back() != level)
+            levels << level;
+    });
+
+    s.hostRtp.setDropProbability(0.2);
+    QElapsedTimer lowering;
+    lowering.start();
+    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto (lowered: packet loss) · 1536×864")); }, kLimitMs))
+        << text().toStdString();
+    RecordProperty("lowered_after_ms", int(lowering.elapsed()));
+    s.hostRtp.setDropProbability(0);
+
+    ASSERT_TRUE(waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 3 * kLimitMs))
+        << text().toStdString();
+    const auto lowest = std::max_element(levels.begin(), levels.end());
+    EXPECT_GE(*lowest, 2);
+    std::string seen;
+    for (int level : levels)
+        seen += std::to_string(level) + ' ';
+    for (auto it = lowest + 1; it != levels.end(); ++it)
+        EXPECT_EQ(*it, *(it - 1) - 1) << "levels " << seen;
 }
 
 TEST(QualityService, AnUnchangedReofferIsAnsweredAndOneAddingMediaIsRefused)

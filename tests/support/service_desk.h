@@ -92,9 +92,9 @@ struct ServiceDesk : LiveDesk {
     std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
     QList<fv::Json> received;
 
-    // `files`: the desk offers and asks for file transfer.
-    ServiceDesk(const QString& endpoint, const QString& name, bool files = false)
-        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .peerConnections = true, .fileTransfer = files})
+    // `files`: the desk offers and asks for file transfer; `engine`: webrtcbin with its defaults.
+    ServiceDesk(const QString& endpoint, const QString& name, bool files = false, std::shared_ptr<fv::RtcEngine> engine = {})
+        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .peerConnections = true, .engine = std::move(engine), .fileTransfer = files})
     {
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.
