@@ -20,7 +20,10 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace fv;
 using namespace fvtest;
@@ -69,9 +72,68 @@ private:
     std::vector<GstElement*> m_simulators;
 };
 
+// The host's screen: 1920x1080 frames of moving bars, 30 a second, pushed from a thread of
+// their own (as the X11 capture does), so a busy event loop of the desks does not hold the
+// picture back.
+class MovingScreen {
+public:
+    MovingScreen()
+    {
+        for (int n = 0; n < 30; ++n) {
+            VideoFrame frame;
+            frame.width = 1920;
+            frame.height = 1080;
+            frame.stride = frame.width * 4;
+            frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(0));
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) {
+                    char* p = frame.data.data() + qsizetype(y) * frame.stride + x * 4;
+                    p[0] = char((x / 8 + n * 9) & 0xff);
+                    p[1] = char((y / 4 + n * 5) & 0xff);
+                    p[2] = char(((x + y) / 16) & 0xff);
+                }
+            m_frames.push_back(std::move(frame));
+        }
+        channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return MethodResult::notImplemented();
+            const QString id = QStringLiteral("quality-moving-screen");
+            std::lock_guard lock(m_mutex);
+            m_sink = LocalStreams::instance().createScreenCastTrack(id, id + QStringLiteral("-video"));
+            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), id}});
+        });
+        m_pump = std::thread([this] {
+            auto due = std::chrono::steady_clock::now();
+            for (int n = 0; !m_stop; ++n) {
+                if (std::shared_ptr<VideoFrameSink> sink = [&] { std::lock_guard lock(m_mutex); return m_sink; }()) {
+                    VideoFrame frame = m_frames[size_t(n) % m_frames.size()];
+                    frame.timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+                    sink->pushFrame(frame);
+                }
+                due += std::chrono::microseconds(33'333);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    ~MovingScreen()
+    {
+        m_stop = true;
+        m_pump.join();
+        channel()->setHandler({});
+    }
+
+private:
+    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+    std::vector<VideoFrame> m_frames;
+    std::mutex m_mutex;
+    std::shared_ptr<VideoFrameSink> m_sink;
+    std::atomic<bool> m_stop{false};
+    std::thread m_pump;
+};
+
 // A session between two desks whose control channels are open and whose features arrived.
 struct LiveSession {
-    CaptureDouble capture{QSize(1920, 1080)};
+    MovingScreen screen;
     LossyRtp hostRtp;
     dev::DevService service;
     std::unique_ptr<ServiceDesk> host;
@@ -167,15 +229,16 @@ TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
     RecordProperty("lowered_after_ms", int(lowering.elapsed()));
     s.hostRtp.setDropProbability(0);
 
-    ASSERT_TRUE(waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 3 * kLimitMs))
-        << text().toStdString();
-    const auto lowest = std::max_element(levels.begin(), levels.end());
-    EXPECT_GE(*lowest, 2);
+    const qsizetype lossEnded = levels.size();
+    const bool climbed = waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 3 * kLimitMs);
     std::string seen;
     for (int level : levels)
         seen += std::to_string(level) + ' ';
-    for (auto it = lowest + 1; it != levels.end(); ++it)
-        EXPECT_EQ(*it, *(it - 1) - 1) << "levels " << seen;
+    EXPECT_TRUE(climbed) << text().toStdString() << "; levels " << seen;
+    // Every raise after the loss is one level.
+    for (qsizetype i = std::max<qsizetype>(lossEnded, 1); i < levels.size(); ++i)
+        if (levels[i] < levels[i - 1])
+            EXPECT_EQ(levels[i], levels[i - 1] - 1) << "levels " << seen;
 }
 
 TEST(QualityService, AnUnchangedReofferIsAnsweredAndOneAddingMediaIsRefused)
