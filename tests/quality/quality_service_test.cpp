@@ -221,13 +221,19 @@ TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
             levels << level;
     });
 
+    // The loss lasts until the host lowers its picture for it; the picture of the lower level
+    // then arrives without loss (under loss its first key frame may take longer than the
+    // governor's next step).
     s.hostRtp.setDropProbability(0.2);
     QElapsedTimer lowering;
     lowering.start();
-    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto (lowered: packet loss) · 1536×864")); }, kLimitMs))
+    ASSERT_TRUE(waitUntil([&] { return levels.back() >= 2 && text().startsWith(QStringLiteral("Auto (lowered: packet loss)")); }, kLimitMs))
         << text().toStdString();
     RecordProperty("lowered_after_ms", int(lowering.elapsed()));
     s.hostRtp.setDropProbability(0);
+    EXPECT_EQ(levels.back(), 2);
+    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto (lowered: packet loss) · 1536×864")); }, kLimitMs))
+        << text().toStdString();
 
     const qsizetype lossEnded = levels.size();
     const bool climbed = waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 3 * kLimitMs);
