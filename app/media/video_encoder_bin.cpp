@@ -161,6 +161,14 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
                 return;
             m_lastWaitingFrameUs = now;
         }
+        // The frame-rate cap (videorate passes frames of a variable-rate source unchanged):
+        // each frame taken makes the next one due a frame interval later, and a frame up to
+        // half an interval early still counts as on time, so a source at the cap's own rate
+        // loses nothing to jitter and a faster one is held to the cap.
+        const qint64 intervalUs = qint64(1e6 / m_settings.maxFramerate);
+        if (m_nextFrameUs && now < m_nextFrameUs - intervalUs / 2)
+            return;
+        m_nextFrameUs = std::max(m_nextFrameUs, now) + intervalUs;
         m_lastPushUs = now;
         if (frame.width != m_sourceWidth || frame.height != m_sourceHeight) {
             m_sourceWidth = frame.width;

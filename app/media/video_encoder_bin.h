@@ -105,6 +105,7 @@ private:
     qint64 m_lastWaitingFrameUs = 0;
     VideoFrame m_lastFrame;
     qint64 m_lastPushUs = 0;
+    qint64 m_nextFrameUs = 0; // when the frame-rate cap takes the next frame
 };
 
 } // namespace fv

@@ -1,5 +1,7 @@
 #include "session/media_features.h"
 
+#include <map>
+
 #include "text/text_rules.h"
 
 namespace fv {
@@ -202,6 +204,42 @@ Json soundReplyMessage(const QString& inReplyTo, const QString& result, const QS
     if (!reason.isEmpty())
         reply["reason"] = reason.toStdString();
     return reply;
+}
+
+namespace {
+
+QString idText(const nlohmann::json& value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return value.is_null() ? QString() : QString::fromStdString(value.dump());
+}
+
+} // namespace
+
+std::optional<QString> foreignAudioSource(const std::vector<nlohmann::json>& stats, const QStringList& localAudioTracks)
+{
+    std::map<QString, const nlohmann::json*> byId;
+    for (const auto& entry : stats)
+        if (entry.is_object() && entry.contains("id"))
+            byId.emplace(idText(entry["id"]), &entry);
+    for (const auto& entry : stats) {
+        if (!entry.is_object() || entry.value("type", nlohmann::json()) != "outbound-rtp")
+            continue;
+        const nlohmann::json kind = entry.contains("kind") ? entry["kind"] : entry.value("mediaType", nlohmann::json());
+        if (kind != "audio" || !entry.contains("mediaSourceId"))
+            continue;
+        const auto source = byId.find(idText(entry["mediaSourceId"]));
+        if (source == byId.end())
+            continue;
+        const nlohmann::json track = source->second->value("trackIdentifier", nlohmann::json());
+        if (!track.is_string())
+            continue;
+        const QString identifier = QString::fromStdString(track.get<std::string>());
+        if (!identifier.isEmpty() && !localAudioTracks.contains(identifier))
+            return identifier;
+    }
+    return std::nullopt;
 }
 
 } // namespace fv

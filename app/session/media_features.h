@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace fv {
 
@@ -67,6 +68,11 @@ struct SoundRequestDecision {
     bool operator==(const SoundRequestDecision&) const = default;
 };
 SoundRequestDecision soundRequestDecision(const SoundRequestFacts& facts);
+
+// The first sound the host's connection sends whose source is none of `localAudioTracks`:
+// among the statistics entries (each with `id` and `type`), an "outbound-rtp" of kind "audio"
+// whose `mediaSourceId` names an entry with a non-empty `trackIdentifier` not in the list.
+std::optional<QString> foreignAudioSource(const std::vector<nlohmann::json>& stats, const QStringList& localAudioTracks);
 
 // The `sound.reply` to a request.
 nlohmann::ordered_json soundReplyMessage(const QString& inReplyTo, const QString& result, const QString& reason);

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/failure_log.h"
 #include "platform/random.h"
+#include "platform/signal_await.h"
 #include "service/service_link.h"
 #include "session/control_channel.h"
 #include "session/host_banner.h"
@@ -20,6 +21,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <functional>
 
 namespace fv {
 
@@ -50,7 +52,41 @@ quint64 randomBelow(quint32 bound)
     return value % bound; // a power of two: no bias
 }
 
+// Offer ids ("o" and a number) never repeat in this process, across sessions and desks.
+quint64 nextOfferNumber()
+{
+    static quint64 offers = 0;
+    return ++offers;
+}
+
 } // namespace
+
+// The controller's answer to one offer: its SDP, or the failure that ends the wait. Finishes
+// once; a second completion is ignored.
+struct SessionMedia::AnswerWait {
+    detail::Completion done;
+    bool finished = false;
+    QString sdp;
+    std::exception_ptr error;
+
+    void finish(QString answer, std::exception_ptr failure = {})
+    {
+        if (finished)
+            return;
+        finished = true;
+        sdp = std::move(answer);
+        error = std::move(failure);
+        Q_EMIT done.done();
+    }
+    static QCoro::Task<QString> answer(std::shared_ptr<AnswerWait> wait)
+    {
+        if (!wait->finished)
+            co_await nextSignal(&wait->done, &detail::Completion::done);
+        if (wait->error)
+            std::rethrow_exception(wait->error);
+        co_return wait->sdp;
+    }
+};
 
 SessionMedia::SessionMedia(Session& session, SessionLink& link) : m_session(session), m_link(link)
 {
@@ -65,6 +101,11 @@ SessionMedia::~SessionMedia()
     // The question waited for an answer that will not come now.
     if (m_pendingSound)
         Q_EMIT soundRequestClosed(m_pendingSound->id);
+    // Offers waiting for their answer fail; their renegotiation sees m_closing and touches
+    // nothing of this object any more.
+    m_closing = true;
+    for (auto& [id, wait] : std::exchange(m_pendingAnswers, {}))
+        wait->finish({}, std::make_exception_ptr(StateError(QStringLiteral("The session ended"))));
 }
 
 void SessionMedia::installHandlers()
@@ -74,7 +115,7 @@ void SessionMedia::installHandlers()
     control.handle(QStringLiteral("sound.request"), [this](Json message) { return hostSoundRequest(std::move(message)); });
     control.handle(QStringLiteral("sound.reply"), [this](Json message) { return receiveSoundReply(std::move(message)); });
     control.handle(QStringLiteral("media.offer"), [this](Json message) -> QCoro::Task<void> {
-        if (m_session.host() || !shortText(message.value("id", Json()), 64) || !shortText(message.value("sdp", Json()), 65536))
+        if (m_session.host() || !validMediaOffer(message))
             co_return;
         const QString id = text(message, "id");
         if (m_answeringOffer) {
@@ -88,6 +129,10 @@ void SessionMedia::installHandlers()
         co_await std::move(answering);
         if (self && m_answeringOffer == marker)
             m_answeringOffer.reset();
+    });
+    control.handle(QStringLiteral("media.answer"), [this](Json message) -> QCoro::Task<void> {
+        receiveAnswer(message);
+        co_return;
     });
     control.handle(QStringLiteral("quality.mode"), [this](Json message) -> QCoro::Task<void> {
         if (m_session.host() && m_session.hostAuthorized() && validQualityMode(message))
@@ -167,9 +212,17 @@ QCoro::Task<void> SessionMedia::receiveFeatures(Json message)
 
 bool SessionMedia::hasLocalAudio() const
 {
+    return !localAudioTrackIds().isEmpty();
+}
+
+QStringList SessionMedia::localAudioTrackIds() const
+{
+    QStringList ids;
     const std::optional<QString>& id = m_session.captureStream();
-    const std::shared_ptr<MediaStream> capture = id ? LocalStreams::instance().stream(*id) : nullptr;
-    return capture && !capture->getAudioTracks().empty();
+    if (const std::shared_ptr<MediaStream> capture = id ? LocalStreams::instance().stream(*id) : nullptr)
+        for (const auto& track : capture->getAudioTracks())
+            ids << track->id();
+    return ids;
 }
 
 bool SessionMedia::hasRemoteAudio() const
@@ -281,8 +334,13 @@ QCoro::Task<void> SessionMedia::answerSoundRequest(bool allow, QString id, QStri
     QPointer<SessionMedia> self(this);
     QString failure;
     try {
-        auto allowing = m_session.setPermission(wireName(Capability::audioListen), true);
-        co_await std::move(allowing);
+        if (hasLocalAudio()) {
+            auto allowing = m_session.setPermission(wireName(Capability::audioListen), true);
+            co_await std::move(allowing);
+        } else {
+            auto starting = startSound();
+            co_await std::move(starting);
+        }
     } catch (const StateError& error) {
         failure = error.text().isEmpty() ? QStringLiteral("This computer's sound could not be started.") : error.text();
     } catch (...) {
@@ -370,6 +428,14 @@ QCoro::Task<void> SessionMedia::qualityTick(std::shared_ptr<RtcPeerConnection> p
     const qint64 now = m_link.deskClock().nowMs();
     std::vector<nlohmann::json> reports = report.stats;
     if (m_session.host()) {
+        // Sound from anything but this computer's own tracks is never sent: the session ends.
+        if (const QStringList local = localAudioTrackIds(); !local.isEmpty() && foreignAudioSource(reports, local)) {
+            EndOptions options;
+            options.display = QStringLiteral("Computer audio stopped: something other than this computer's sound was about to be sent");
+            auto ending = m_session.end(QStringLiteral("host_capture_ended"), options);
+            co_await std::move(ending);
+            co_return;
+        }
         if (!m_peerFeatures.has(kQualityFeature))
             co_return;
         SenderReading sender = senderQualitySample(reports, m_senderCounters, now);
@@ -502,9 +568,11 @@ QCoro::Task<void> SessionMedia::answerOffer(Json message)
         co_return;
     }
     QString failure;
+    bool applied = false;
     try {
         auto applying = peer->setRemoteDescription(RtcSessionDescription{RtcSdpType::Offer, sdp});
         co_await std::move(applying);
+        applied = true;
         if (!self || peer != m_session.peer().connection())
             co_return;
         auto creating = peer->createAnswer();
@@ -529,7 +597,113 @@ QCoro::Task<void> SessionMedia::answerOffer(Json message)
     }
     if (!self || peer != m_session.peer().connection() || m_session.id() != sessionId)
         co_return;
+    if (applied) {
+        try {
+            auto rollingBack = peer->setRemoteDescription(RtcSessionDescription{RtcSdpType::Rollback, QString()});
+            co_await std::move(rollingBack);
+        } catch (...) {
+            // webrtcbin cannot roll back.
+        }
+        if (!self || m_session.id() != sessionId)
+            co_return;
+    }
     refuseOffer(id, failure);
+}
+
+// ---- Sound after acceptance: a new offer of the host
+
+bool SessionMedia::canStartSoundLater() const
+{
+    // A re-offer that adds sound adds a media section or turns the audio section's direction,
+    // and the engine can take neither; the guard's final test never passes here.
+    return false;
+}
+
+QCoro::Task<void> SessionMedia::startSound()
+{
+    if (!canStartSoundLater())
+        throw StateError(QStringLiteral("This computer can share its sound only when it accepts a session."));
+    co_return;
+}
+
+QCoro::Task<void> SessionMedia::renegotiate(std::shared_ptr<RtcPeerConnection> peer, QString sessionId)
+{
+    if (m_renegotiation)
+        throw StateError(QStringLiteral("Another renegotiation is under way."));
+    const quint64 marker = ++m_offerMarker;
+    m_renegotiation = marker;
+    QPointer<SessionMedia> self(this);
+    auto alive = [self] { return self && !self->m_closing; };
+    struct Clear {
+        std::function<bool()> alive;
+        QPointer<SessionMedia> self;
+        quint64 marker;
+        ~Clear()
+        {
+            if (alive() && self->m_renegotiation == marker)
+                self->m_renegotiation.reset();
+        }
+    } clear{alive, self, marker};
+    if (m_session.id() != sessionId || m_session.peer().connection() != peer || !peer)
+        throw StateError(QStringLiteral("This computer's sound could not be started."));
+    auto creating = peer->createOffer();
+    const RtcSessionDescription offer = co_await std::move(creating);
+    auto setting = peer->setLocalDescription(offer);
+    co_await std::move(setting);
+    if (!alive())
+        throw StateError(QStringLiteral("The session ended"));
+
+    const QString id = QStringLiteral("o") + QString::number(nextOfferNumber());
+    const auto wait = std::make_shared<AnswerWait>();
+    m_pendingAnswers[id] = wait;
+    Json message;
+    message["v"] = 1;
+    message["type"] = "media.offer";
+    message["id"] = id.toStdString();
+    message["sdp"] = offer.sdp.toStdString();
+    m_session.sendControl(message);
+
+    std::exception_ptr failure;
+    try {
+        auto waiting = withTimeout(AnswerWait::answer(wait), answerWaitMs, m_link.deskClock());
+        const QString answer = co_await std::move(waiting);
+        if (!alive())
+            throw StateError(QStringLiteral("The session ended"));
+        const std::optional<RtcSessionDescription> current = peer->remoteDescription();
+        if (!current || !sameTransport(current->sdp, answer))
+            throw StateError(QStringLiteral("The answer would change the connection."));
+        auto applying = peer->setRemoteDescription(RtcSessionDescription{RtcSdpType::Answer, answer});
+        co_await std::move(applying);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The wait may have ended by the time limit: finish it so nothing waits on it any more.
+    wait->finish({}, failure);
+    if (alive())
+        m_pendingAnswers.erase(id);
+    try {
+        auto rollingBack = peer->setLocalDescription(RtcSessionDescription{RtcSdpType::Rollback, QString()});
+        co_await std::move(rollingBack);
+    } catch (...) {
+        // webrtcbin cannot roll back; the offer it made stays local and unanswered.
+    }
+    std::rethrow_exception(failure);
+}
+
+void SessionMedia::receiveAnswer(const Json& message)
+{
+    if (!m_session.host() || !validMediaAnswer(message))
+        return;
+    const auto it = m_pendingAnswers.find(text(message, "inReplyTo"));
+    if (it == m_pendingAnswers.end())
+        return;
+    const std::shared_ptr<AnswerWait> wait = it->second;
+    m_pendingAnswers.erase(it);
+    if (message.contains("sdp") && message["sdp"].is_string())
+        wait->finish(text(message, "sdp"));
+    else
+        wait->finish({}, std::make_exception_ptr(StateError(QStringLiteral("The partner could not add sound."))));
 }
 
 } // namespace fv

@@ -17,6 +17,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,21 @@ public:
     // when it takes part.
     void qualityModeChosen(const QString& mode);
 
+    // ---- Sound after acceptance and new offers inside the running session
+    // Host: whether this computer's sound could still be added to the running session. Never
+    // on this desk: the engine cannot take a re-offer that adds a media section or changes a
+    // direction, so sound is shared only when the session is accepted.
+    bool canStartSoundLater() const;
+    // Host: adds this computer's sound to the running session. Fails with a StateError whose
+    // text is meant for the person asking.
+    QCoro::Task<void> startSound();
+    // Host: offers `peer`'s media once more over the control channel and applies the
+    // controller's answer when it keeps the transport; waits at most answerWaitMs. One at a
+    // time; on any failure after the offer the local description is rolled back (where the
+    // engine can) and the failure passed on.
+    static constexpr qint64 answerWaitMs = 15'000;
+    QCoro::Task<void> renegotiate(std::shared_ptr<RtcPeerConnection> peer, QString sessionId);
+
 Q_SIGNALS:
     // Host: a request needs the person here (title "Sound request", body the question), and
     // the request `id` was answered or dropped.
@@ -108,8 +124,10 @@ private:
     QCoro::Task<void> applyQuality(QualitySettings settings);
     void hostQualityMode(const QString& mode);
     QCoro::Task<void> answerOffer(nlohmann::ordered_json message);
+    void receiveAnswer(const nlohmann::ordered_json& message);
     void refuseOffer(const QString& id, const QString& error);
     bool hasLocalAudio() const;
+    QStringList localAudioTrackIds() const;
 
     Session& m_session;
     SessionLink& m_link;
@@ -135,6 +153,11 @@ private:
 
     quint64 m_offerMarker = 0;
     std::optional<quint64> m_answeringOffer;
+    // Host: the offers sent by renegotiate that wait for their answer, by offer id.
+    struct AnswerWait;
+    std::map<QString, std::shared_ptr<AnswerWait>> m_pendingAnswers;
+    std::optional<quint64> m_renegotiation;
+    bool m_closing = false;
 };
 
 } // namespace fv

@@ -1,5 +1,7 @@
 #include "session/transport_identity.h"
 
+#include "session/media_features.h"
+
 #include <QSet>
 #include <QStringList>
 #include <array>
@@ -173,6 +175,25 @@ QStringList mediaLinesOf(const QString& sdp)
     for (qsizetype i = 0; i < kinds.size(); ++i)
         lines << kinds[i] + u' ' + (sectionDirections[i].isEmpty() ? sessionDirection : sectionDirections[i]);
     return lines;
+}
+
+} // namespace fv
+
+namespace fv {
+
+bool validMediaOffer(const nlohmann::ordered_json& message)
+{
+    return message.is_object() && message.value("type", nlohmann::ordered_json()) == "media.offer"
+        && shortText(message.value("id", nlohmann::ordered_json()), 64) && shortText(message.value("sdp", nlohmann::ordered_json()), kMaxDescriptionLength);
+}
+
+bool validMediaAnswer(const nlohmann::ordered_json& message)
+{
+    if (!message.is_object() || message.value("type", nlohmann::ordered_json()) != "media.answer"
+        || !shortText(message.value("inReplyTo", nlohmann::ordered_json()), 64))
+        return false;
+    return shortText(message.value("sdp", nlohmann::ordered_json()), kMaxDescriptionLength)
+        || message.value("error", nlohmann::ordered_json()).is_string();
 }
 
 } // namespace fv

@@ -3,6 +3,8 @@
 // ICE credentials, DTLS fingerprint and ICE options. A renegotiation inside a running session
 // is taken only when it keeps all of these, so it can never move the connection to other
 // credentials or keys.
+#include <nlohmann/json.hpp>
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -32,6 +34,12 @@ inline constexpr qsizetype kMaxDescriptionLength = 65536;
 
 TransportIdentity transportOf(const std::optional<QString>& sdp);
 bool sameTransport(const std::optional<QString>& current, const std::optional<QString>& next);
+
+// `media.offer`: `id` a text of 1 to 64 UTF-16 units and `sdp` one of 1 to 65536.
+bool validMediaOffer(const nlohmann::ordered_json& message);
+// `media.answer`: `inReplyTo` a text of 1 to 64 units, and either `sdp` a text of 1 to 65536
+// units or `error` a text.
+bool validMediaAnswer(const nlohmann::ordered_json& message);
 
 // Each media section's kind and direction, as "video sendonly" (a section without a direction
 // takes the session's, else "sendrecv").

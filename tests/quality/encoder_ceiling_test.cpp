@@ -4,6 +4,7 @@
 #include "media/webrtcbin_stats.h"
 
 #include <QSize>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -68,4 +69,105 @@ TEST(VideoEncoderCeiling, DroppedFramesCountAsAProcessorLimitForOneTickOfTheLoop
     probe.cpuLimited = true;
     fillProbeStats(report, {probe});
     EXPECT_EQ(report.stats.front()["qualityLimitationReason"], "cpu");
+}
+
+// An encoder that cannot keep up (here: whatever follows it takes 150 ms a frame) loses frames
+// in the queue before it, and the sender's statistics then name the processor.
+TEST(VideoEncoderCeiling, AnEncoderThatCannotKeepUpDropsFramesAndReportsTheProcessor)
+{
+    VideoEncoderBin encoder;
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    ASSERT_TRUE(sink);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), encoder.bin(), sink, nullptr);
+    GstPad* out = encoder.srcPad();
+    GstPad* in = gst_element_get_static_pad(sink, "sink");
+    ASSERT_EQ(gst_pad_link(out, in), GST_PAD_LINK_OK);
+    gst_pad_add_probe(
+        in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer) {
+            g_usleep(150'000);
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+    EncoderDropWatch watch;
+    EXPECT_FALSE(watch.limited(encoder.stats().framesDropped, 0));
+    VideoFrame frame;
+    frame.width = 320;
+    frame.height = 240;
+    frame.stride = frame.width * 4;
+    // Frames at 30 a second, each different, until the queue has lost some (at most 5 s).
+    for (int n = 0; n < 150 && encoder.stats().framesDropped == 0; ++n) {
+        frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(n * 7));
+        encoder.pushFrame(frame);
+        g_usleep(33'000);
+    }
+    const VideoEncoderBin::Stats stats = encoder.stats();
+    EXPECT_GT(stats.framesDropped, 0u);
+    EXPECT_GT(stats.framesEncoded, 0u);
+
+    ProbeStats probe;
+    probe.sending = true;
+    probe.framesDropped = stats.framesDropped;
+    probe.cpuLimited = watch.limited(stats.framesDropped, 2'000'000);
+    RtcStatsReport report;
+    report.stats.push_back(nlohmann::json{{"id", "o"}, {"type", "outbound-rtp"}, {"kind", "video"}});
+    fillProbeStats(report, {probe});
+    EXPECT_EQ(report.stats.front()["qualityLimitationReason"], "cpu");
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), encoder.bin());
+    gst_object_unref(pipeline);
+}
+
+// Frames that come faster than the sender's frame rate allows are not encoded; frames at the
+// allowed rate all are.
+TEST(VideoEncoderCeiling, TheFrameRateCapHoldsForFramesThatComeFaster)
+{
+    struct Case {
+        double fps;
+        quint64 least;
+        quint64 most;
+    };
+    // Two seconds of frames at 30 a second.
+    for (const Case c : {Case{10, 18, 23}, Case{30, 55, 60}}) {
+        VideoEncoderBin encoder;
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        ASSERT_TRUE(sink);
+        g_object_set(sink, "sync", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), encoder.bin(), sink, nullptr);
+        GstPad* out = encoder.srcPad();
+        GstPad* in = gst_element_get_static_pad(sink, "sink");
+        ASSERT_EQ(gst_pad_link(out, in), GST_PAD_LINK_OK);
+        gst_object_unref(in);
+        gst_object_unref(out);
+        ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        encoder.apply(VideoEncoderSettings{1.0, c.fps, 0, true});
+        VideoFrame frame;
+        frame.width = 320;
+        frame.height = 240;
+        frame.stride = frame.width * 4;
+        const qint64 start = g_get_monotonic_time();
+        for (int n = 0; n < 60; ++n) {
+            frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(n * 7));
+            encoder.pushFrame(frame);
+            const qint64 next = start + qint64(n + 1) * 1'000'000 / 30;
+            if (const qint64 wait = next - g_get_monotonic_time(); wait > 0)
+                g_usleep(gulong(wait));
+        }
+        g_usleep(300'000);
+        const quint64 encoded = encoder.stats().framesEncoded;
+        EXPECT_GE(encoded, c.least) << c.fps;
+        EXPECT_LE(encoded, c.most) << c.fps;
+
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipeline), encoder.bin());
+        gst_object_unref(pipeline);
+    }
 }

@@ -310,3 +310,59 @@ TEST(QualityReadings, MessagesAndThePictureText)
     EXPECT_FALSE(validQualityReport(OJson{{"freezes", 1}, {"dropped", 0}, {"fps", 1001}}));
     EXPECT_FALSE(validQualityMode(OJson{{"mode", "Speed"}}));
 }
+
+TEST(MediaFeatures, SoundFromAnotherSourceThanTheLocalTracks)
+{
+    auto outbound = [](const char* id, Json kind, Json source) {
+        Json entry{{"id", id}, {"type", "outbound-rtp"}};
+        if (!kind.is_null())
+            entry[kind.is_array() ? "mediaType" : "kind"] = kind.is_array() ? kind[0] : kind;
+        if (!source.is_null())
+            entry["mediaSourceId"] = source;
+        return entry;
+    };
+    auto source = [](Json id, Json track) { return Json{{"id", id}, {"type", "media-source"}, {"trackIdentifier", track}}; };
+    const QStringList local{QStringLiteral("mic-1"), QStringLiteral("sound-2")};
+    struct Case {
+        const char* name;
+        std::vector<Json> stats;
+        std::optional<QString> foreign;
+    };
+    const Case cases[] = {
+        {"own track", {outbound("a", "audio", "s1"), source("s1", "sound-2")}, std::nullopt},
+        {"another track", {outbound("a", "audio", "s1"), source("s1", "mic-1"), outbound("b", "audio", "s2"), source("s2", "other")},
+         QStringLiteral("other")},
+        {"kind from the media type", {outbound("a", Json::array({"audio"}), "s1"), source("s1", "other")}, QStringLiteral("other")},
+        {"a numeric source id", {outbound("a", "audio", 7), source(7, "other")}, QStringLiteral("other")},
+        {"video is not sound", {outbound("v", "video", "s1"), source("s1", "screen")}, std::nullopt},
+        {"no source entry", {outbound("a", "audio", "s9"), source("s1", "other")}, std::nullopt},
+        {"an empty or missing identifier", {outbound("a", "audio", "s1"), source("s1", ""), outbound("b", "audio", "s2"), source("s2", Json())},
+         std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(foreignAudioSource(c.stats, local), c.foreign) << c.name;
+}
+
+TEST(TransportIdentity, ValidOffersAndAnswers)
+{
+    const std::string longest(65536, 'x');
+    struct Case {
+        const char* name;
+        OJson message;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"offer", {{"type", "media.offer"}, {"id", "o1"}, {"sdp", "v=0"}}, true},
+        {"offer of 65536 units", {{"type", "media.offer"}, {"id", "o1"}, {"sdp", longest}}, true},
+        {"offer of 65537 units", {{"type", "media.offer"}, {"id", "o1"}, {"sdp", longest + "x"}}, false},
+        {"offer without id", {{"type", "media.offer"}, {"sdp", "v=0"}}, false},
+        {"offer with an id of 65", {{"type", "media.offer"}, {"id", std::string(65, 'o')}, {"sdp", "v=0"}}, false},
+        {"answer", {{"type", "media.answer"}, {"inReplyTo", "o1"}, {"sdp", "v=0"}}, true},
+        {"error answer", {{"type", "media.answer"}, {"inReplyTo", "o1"}, {"error", ""}}, true},
+        {"answer of nothing", {{"type", "media.answer"}, {"inReplyTo", "o1"}, {"sdp", ""}}, false},
+        {"answer to nothing", {{"type", "media.answer"}, {"sdp", "v=0"}}, false},
+        {"numeric error", {{"type", "media.answer"}, {"inReplyTo", "o1"}, {"error", 3}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.message["type"] == "media.offer" ? validMediaOffer(c.message) : validMediaAnswer(c.message), c.valid) << c.name;
+}

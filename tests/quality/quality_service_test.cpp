@@ -1,18 +1,29 @@
 // Two desks against the development service with real WebRTC over 127.0.0.1: the features
 // both announce, the host's answer to a request for sound, the controller's quality mode
-// taking effect on the host's encoder at once, and a new offer inside the running session.
+// taking effect on the host's encoder at once, the governor lowering the picture under packet
+// loss on the host's RTP and raising it again, and a new offer inside the running session.
 #include "dev_service.h"
 
 #include "desk/desk.h"
 #include "media/audio_capture_guard.h"
 #include "media/rtc_peer_connection.h"
 #include "media/video_renderer.h"
+#include "media/webrtcbin_engine.h"
+#include "platform/clock.h"
 #include "session/session_media.h"
 #include "session/transport_identity.h"
 #include "support/service_desk.h"
 #include "support/session_builder.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace fv;
 using namespace fvtest;
@@ -21,9 +32,109 @@ namespace {
 
 constexpr int kLimitMs = kServiceLimitMs;
 
+// Loses packets of the RTP a connection sends: a network simulator between webrtcbin's RTP
+// session and its transport, as its auxiliary sender.
+class LossyRtp {
+public:
+    ~LossyRtp()
+    {
+        for (GstElement* element : m_simulators)
+            gst_object_unref(element);
+    }
+    WebrtcbinOptions options()
+    {
+        WebrtcbinOptions options;
+        options.prepare = [this](GstElement* webrtc) { g_signal_connect(webrtc, "request-aux-sender", G_CALLBACK(&LossyRtp::auxSender), this); };
+        return options;
+    }
+    void setDropProbability(double probability)
+    {
+        std::lock_guard lock(m_mutex);
+        m_probability = probability;
+        for (GstElement* element : m_simulators)
+            g_object_set(element, "drop-probability", probability, nullptr);
+    }
+
+private:
+    static GstElement* auxSender(GstElement*, GObject*, LossyRtp* self)
+    {
+        GstElement* simulator = gst_element_factory_make("netsim", nullptr);
+        if (!simulator)
+            return nullptr;
+        std::lock_guard lock(self->m_mutex);
+        g_object_set(simulator, "drop-probability", self->m_probability, nullptr);
+        self->m_simulators.push_back(GST_ELEMENT(gst_object_ref(simulator)));
+        return simulator;
+    }
+
+    std::mutex m_mutex;
+    double m_probability = 0;
+    std::vector<GstElement*> m_simulators;
+};
+
+// The host's screen: 1920x1080 frames of moving bars, 30 a second, pushed from a thread of
+// their own (as the X11 capture does), so a busy event loop of the desks does not hold the
+// picture back.
+class MovingScreen {
+public:
+    MovingScreen()
+    {
+        for (int n = 0; n < 30; ++n) {
+            VideoFrame frame;
+            frame.width = 1920;
+            frame.height = 1080;
+            frame.stride = frame.width * 4;
+            frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(0));
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) {
+                    char* p = frame.data.data() + qsizetype(y) * frame.stride + x * 4;
+                    p[0] = char((x / 8 + n * 9) & 0xff);
+                    p[1] = char((y / 4 + n * 5) & 0xff);
+                    p[2] = char(((x + y) / 16) & 0xff);
+                }
+            m_frames.push_back(std::move(frame));
+        }
+        channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<MethodResult> {
+            if (method != QLatin1String("getDisplayMedia"))
+                co_return MethodResult::notImplemented();
+            const QString id = QStringLiteral("quality-moving-screen");
+            std::lock_guard lock(m_mutex);
+            m_sink = LocalStreams::instance().createScreenCastTrack(id, id + QStringLiteral("-video"));
+            co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), id}});
+        });
+        m_pump = std::thread([this] {
+            auto due = std::chrono::steady_clock::now();
+            for (int n = 0; !m_stop; ++n) {
+                if (std::shared_ptr<VideoFrameSink> sink = [&] { std::lock_guard lock(m_mutex); return m_sink; }()) {
+                    VideoFrame frame = m_frames[size_t(n) % m_frames.size()];
+                    frame.timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+                    sink->pushFrame(frame);
+                }
+                due += std::chrono::microseconds(33'333);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    ~MovingScreen()
+    {
+        m_stop = true;
+        m_pump.join();
+        channel()->setHandler({});
+    }
+
+private:
+    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+    std::vector<VideoFrame> m_frames;
+    std::mutex m_mutex;
+    std::shared_ptr<VideoFrameSink> m_sink;
+    std::atomic<bool> m_stop{false};
+    std::thread m_pump;
+};
+
 // A session between two desks whose control channels are open and whose features arrived.
 struct LiveSession {
-    CaptureDouble capture{QSize(1920, 1080)};
+    MovingScreen screen;
+    LossyRtp hostRtp;
     dev::DevService service;
     std::unique_ptr<ServiceDesk> host;
     std::unique_ptr<ServiceDesk> controller;
@@ -32,10 +143,15 @@ struct LiveSession {
     {
         if (service.start() == 0)
             return false;
-        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"));
+        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"), false, nullptr,
+                                             std::make_shared<WebrtcbinEngine>(RealClock::instance(), hostRtp.options()));
         controller = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Laptop"));
         if (!host->online() || !controller->online())
             return false;
+        return request();
+    }
+    bool request()
+    {
         await((*controller)->request((*host)->identity().publicId()));
         return waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs)
             && waitUntil([&] {
@@ -79,6 +195,56 @@ TEST(QualityService, FeaturesSoundAndTheSpeedModeBetweenTwoDesks)
         << controllerMedia.qualityText().toStdString();
     EXPECT_EQ(s.hostSession().media().governor()->mode, QStringLiteral("speed"));
     EXPECT_EQ((*s.controller)->chosenQuality(), QStringLiteral("speed"));
+
+    // The next session starts in the chosen mode.
+    await((*s.controller)->end(QStringLiteral("controller_stopped")), kLimitMs);
+    ASSERT_TRUE(waitUntil([&] { return !(*s.host)->session() && !(*s.controller)->session(); }, kLimitMs));
+    ASSERT_TRUE(s.request());
+    ASSERT_TRUE(waitUntil([&] { return s.hostSession().media().governor() && s.hostSession().media().governor()->mode == QStringLiteral("speed"); },
+                          kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return s.controllerSession().media().qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); }, kLimitMs))
+        << s.controllerSession().media().qualityText().toStdString();
+}
+
+TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
+{
+    LiveSession s;
+    ASSERT_TRUE(s.start());
+    SessionMedia& media = s.controllerSession().media();
+    auto text = [&] { return media.qualityText(); };
+    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto · 1920×1080")); }, kLimitMs)) << text().toStdString();
+    // The levels the host announced, one entry per change.
+    QList<int> levels{0};
+    QObject::connect(&s.controllerSession(), &Session::changed, &s.controllerSession(), [&] {
+        const int level = media.peerQuality() ? media.peerQuality()->value("level", 0) : 0;
+        if (levels.back() != level)
+            levels << level;
+    });
+
+    // The loss lasts until the host lowers its picture for it; the picture of the lower level
+    // then arrives without loss (under loss its first key frame may take longer than the
+    // governor's next step).
+    s.hostRtp.setDropProbability(0.2);
+    QElapsedTimer lowering;
+    lowering.start();
+    ASSERT_TRUE(waitUntil([&] { return levels.back() >= 2 && text().startsWith(QStringLiteral("Auto (lowered: packet loss)")); }, kLimitMs))
+        << text().toStdString();
+    RecordProperty("lowered_after_ms", int(lowering.elapsed()));
+    s.hostRtp.setDropProbability(0);
+    EXPECT_EQ(levels.back(), 2);
+    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto (lowered: packet loss) · 1536×864")); }, kLimitMs))
+        << text().toStdString();
+
+    const qsizetype lossEnded = levels.size();
+    const bool climbed = waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 3 * kLimitMs);
+    std::string seen;
+    for (int level : levels)
+        seen += std::to_string(level) + ' ';
+    EXPECT_TRUE(climbed) << text().toStdString() << "; levels " << seen;
+    // Every raise after the loss is one level.
+    for (qsizetype i = std::max<qsizetype>(lossEnded, 1); i < levels.size(); ++i)
+        if (levels[i] < levels[i - 1])
+            EXPECT_EQ(levels[i], levels[i - 1] - 1) << "levels " << seen;
 }
 
 TEST(QualityService, AnUnchangedReofferIsAnsweredAndOneAddingMediaIsRefused)

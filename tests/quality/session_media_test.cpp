@@ -7,6 +7,7 @@
 #include "media/audio_capture_guard.h"
 #include "media/local_streams.h"
 #include "media/rtc_stats.h"
+#include "platform/async.h"
 #include "session/session_media.h"
 #include "support/async_test.h"
 #include "support/memory_rtc.h"
@@ -14,6 +15,8 @@
 #include "support/desk_state.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace fv;
 using namespace fvtest;
@@ -118,7 +121,7 @@ struct MediaFixture {
             co_await partner->setLocalDescription(made);
             co_return made;
         }());
-        f.service.socket()->push(descriptionFrame(offer));
+        f.service.socket()->push(descriptionFrame(RtcSessionDescription{offer.type, withTransport(offer.sdp)}));
         f.settle();
         ASSERT_TRUE(waitUntil([this] { return !sentFrames("answer").isEmpty(); }));
         await(partner->setRemoteDescription(descriptionOf(sentFrames("answer").front())));
@@ -185,6 +188,26 @@ std::vector<nlohmann::json> receiverStats(double freezes, double dropped)
 {
     return {nlohmann::json{{"id", "i"}, {"type", "inbound-rtp"}, {"kind", "video"}, {"bytesReceived", 10}, {"freezeCount", freezes},
                            {"framesDropped", dropped}, {"frameWidth", 1536}, {"frameHeight", 864}, {"framesPerSecond", 15}}};
+}
+
+// How a started task ended: not yet, without a failure, or with the failure's text.
+struct Outcome {
+    bool done = false;
+    QString failure;
+};
+
+QCoro::Task<void> recordOutcome(QCoro::Task<void> task, Outcome& outcome)
+{
+    try {
+        co_await std::move(task);
+    } catch (const ClientError& e) {
+        outcome.failure = e.text();
+    } catch (const TimeoutError&) {
+        outcome.failure = QStringLiteral("timed out");
+    } catch (const std::exception& e) {
+        outcome.failure = QString::fromUtf8(e.what());
+    }
+    outcome.done = true;
 }
 
 } // namespace
@@ -371,4 +394,97 @@ TEST(SessionMedia, ReceivedSoundFollowsTheMuteAndTheListenPermission)
     m.media().toggleRemoteAudio();
     m.media().toggleRemoteAudio();
     EXPECT_FALSE(sound->enabled());
+}
+
+TEST(SessionMedia, ProcessorLimitedSenderLowersOneLevelAtTheThirdTick)
+{
+    MediaFixture m(true);
+    m.send(kControllerFeatures);
+    std::vector<nlohmann::json> stats = senderStats(100, 0);
+    stats.front()["qualityLimitationReason"] = "cpu";
+    for (int tick = 1; tick <= 3; ++tick) {
+        stats.front()["packetsSent"] = 100.0 * tick;
+        m.tick(stats);
+        EXPECT_EQ(m.media().governor()->level, tick == 3 ? 1 : 0) << tick;
+    }
+    EXPECT_EQ(m.receivedOf("quality.state").back().dump(),
+              R"({"v":1,"type":"quality.state","mode":"auto","level":1,"cause":"cpu","scale":1.0,"fps":20,"maxKbps":2500})");
+    EXPECT_EQ(m.encoding().maxBitrate, 2'500'000);
+}
+
+TEST(SessionMedia, HostRenegotiatesOnlyIntoAnAnswerThatKeepsTheTransport)
+{
+    MediaFixture m(true);
+    const std::shared_ptr<RtcPeerConnection> peer = m.f.c().session()->peer().connection();
+    const QString current = m.own()->remoteDescription()->sdp;
+    // An answer that keeps every section and the transport in force.
+    QString lastAnswer = current;
+    lastAnswer.replace(QStringLiteral("s=-"), QStringLiteral("s=answered"));
+    ASSERT_NE(lastAnswer, current);
+    auto offerId = [&] { return m.receivedOf("media.offer").back()["id"]; };
+
+    struct Case {
+        const char* name;
+        std::function<std::optional<Json>()> reply; // none: no answer comes
+        QString failure;                            // empty: the answer is applied
+    };
+    const Case cases[] = {
+        {"an answer keeping the transport", [&] { return Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"sdp", lastAnswer.toStdString()}}; }, {}},
+        {"the partner's error", [&] { return Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"error", "failed"}}; },
+         QStringLiteral("The partner could not add sound.")},
+        {"new credentials",
+         [&] {
+             QString sdp = current;
+             sdp.replace(QStringLiteral("ice-ufrag:Uf1"), QStringLiteral("ice-ufrag:Uf9"));
+             return Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"sdp", sdp.toStdString()}};
+         },
+         QStringLiteral("The answer would change the connection.")},
+        {"no answer", [] { return std::optional<Json>(); }, QStringLiteral("timed out")},
+    };
+    std::set<std::string> ids;
+    for (const auto& c : cases) {
+        const QString before = m.own()->remoteDescription()->sdp;
+        Outcome outcome;
+        startDetached(recordOutcome(m.media().renegotiate(peer, QStringLiteral("s-media")), outcome));
+        m.f.settle();
+        ASSERT_FALSE(m.receivedOf("media.offer").isEmpty()) << c.name;
+        EXPECT_TRUE(ids.insert(offerId().get<std::string>()).second) << c.name;
+        // One at a time.
+        Outcome second;
+        startDetached(recordOutcome(m.media().renegotiate(peer, QStringLiteral("s-media")), second));
+        EXPECT_EQ(second.failure, QStringLiteral("Another renegotiation is under way.")) << c.name;
+
+        // An answer to another offer changes nothing.
+        m.send(Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", "o-unknown"}, {"sdp", current.toStdString()}});
+        EXPECT_FALSE(outcome.done) << c.name;
+        const std::string id = offerId().get<std::string>();
+        if (const std::optional<Json> reply = c.reply())
+            m.send(*reply);
+        else
+            m.f.advance(SessionMedia::answerWaitMs);
+        m.f.settle();
+        ASSERT_TRUE(outcome.done) << c.name;
+        EXPECT_EQ(outcome.failure, c.failure) << c.name;
+        EXPECT_EQ(m.own()->remoteDescription()->sdp, c.failure.isEmpty() ? lastAnswer : before) << c.name;
+        // A late answer to the same offer is ignored.
+        m.send(Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", id}, {"error", "late"}});
+    }
+    // The session is still there and takes the next renegotiation.
+    EXPECT_TRUE(m.f.c().session()->peer().connected());
+
+    // Sound cannot be started after acceptance on this desk.
+    EXPECT_FALSE(m.media().canStartSoundLater());
+    Outcome sound;
+    startDetached(recordOutcome(m.media().startSound(), sound));
+    EXPECT_EQ(sound.failure, QStringLiteral("This computer can share its sound only when it accepts a session."));
+
+    // The session ends while an offer waits: the wait fails at once.
+    Outcome waiting;
+    startDetached(recordOutcome(m.media().renegotiate(peer, QStringLiteral("s-media")), waiting));
+    m.f.settle();
+    ASSERT_FALSE(waiting.done);
+    await(m.f.c().end(QStringLiteral("host_stopped")));
+    m.f.settle();
+    EXPECT_TRUE(waiting.done);
+    EXPECT_EQ(waiting.failure, QStringLiteral("The session ended"));
 }

@@ -98,9 +98,12 @@ struct ServiceDesk : LiveDesk {
     std::shared_ptr<AcceptingPrompt> prompt = std::make_shared<AcceptingPrompt>();
     QList<fv::Json> received;
 
-    // `files`: the desk offers and asks for file transfer; `clock`: none for the real one.
-    ServiceDesk(const QString& endpoint, const QString& name, bool files = false, fv::Clock* clock = nullptr)
-        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .clock = clock, .peerConnections = true, .fileTransfer = files})
+    // `files`: the desk offers and asks for file transfer; `clock`: none for the real one;
+    // `engine`: webrtcbin with its defaults.
+    ServiceDesk(const QString& endpoint, const QString& name, bool files = false, fv::Clock* clock = nullptr,
+                std::shared_ptr<fv::RtcEngine> engine = {})
+        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .clock = clock, .peerConnections = true,
+                                             .engine = std::move(engine), .fileTransfer = files})
     {
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.
