@@ -79,9 +79,7 @@ QCoro::Task<void> Desk::runUpdate(bool automatic)
 {
     if (!canUpdateInApp())
         co_return;
-    updates->setAutoUpdateRun(automatic);
-    updates->installer().setRelaunchArgs(automatic && m_background ? QStringList{QStringLiteral("--background")}
-                                                                   : QStringList());
+    updates->prepareRun(automatic, m_background);
     QPointer<Desk> self(this);
     auto running = updates->updater().run(
         automatic, [self]() -> std::optional<QString> { return self ? self->updateBlockedReason() : std::nullopt; },
