@@ -53,6 +53,8 @@ std::optional<QString> Desk::updateBlockedReason() const
                                     : QStringLiteral("Update now is available once this session ends.");
     if (requesting || ownRequestId)
         return QStringLiteral("Update now is available once the request is answered.");
+    if (m_deskFiles->savingFile())
+        return QStringLiteral("Update now is available once the received file is saved.");
     for (const Desk* tab : m_tabs)
         if (auto reason = tab->updateBlockedReason())
             return reason;
