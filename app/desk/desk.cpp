@@ -203,6 +203,7 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
     m_eventChain = std::make_unique<OrderedQueue>();
     m_deskFiles = std::make_unique<files::DeskFiles>(std::make_shared<LinuxFilePlaces>(), [this](const QString& text) { localNotify(text); });
+    QObject::connect(m_deskFiles.get(), &files::DeskFiles::savingFileChanged, this, &Desk::notifyListeners);
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
                                            options.sockets ? options.sockets : qtSocketFactory());
     QObject::connect(m_link.get(), &ServiceLink::frameReceived, this, &Desk::linkFrame);

@@ -490,7 +490,8 @@ public:
     // Where "Download" and "Open download page" lead: the hint's page, else the web
     // console's downloads.
     QString updateDownloadLink() const;
-    // The text that blocks an update now (a session, a request in flight, a tab's), or none.
+    // The text that blocks an update now (a session, a request in flight, a received file's save
+    // panel, a tab's), or none.
     std::optional<QString> updateBlockedReason() const;
     bool canUpdateInApp();
     // The hint when it offers a newer, not required, not dismissed version.

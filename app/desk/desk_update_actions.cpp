@@ -53,6 +53,8 @@ std::optional<QString> Desk::updateBlockedReason() const
                                     : QStringLiteral("Update now is available once this session ends.");
     if (requesting || ownRequestId)
         return QStringLiteral("Update now is available once the request is answered.");
+    if (m_deskFiles->savingFile())
+        return QStringLiteral("Update now is available once the received file is saved.");
     for (const Desk* tab : m_tabs)
         if (auto reason = tab->updateBlockedReason())
             return reason;
@@ -79,9 +81,7 @@ QCoro::Task<void> Desk::runUpdate(bool automatic)
 {
     if (!canUpdateInApp())
         co_return;
-    updates->setAutoUpdateRun(automatic);
-    updates->installer().setRelaunchArgs(automatic && m_background ? QStringList{QStringLiteral("--background")}
-                                                                   : QStringList());
+    updates->prepareRun(automatic, m_background);
     QPointer<Desk> self(this);
     auto running = updates->updater().run(
         automatic, [self]() -> std::optional<QString> { return self ? self->updateBlockedReason() : std::nullopt; },

@@ -104,6 +104,13 @@ void DeskUpdates::exitProcess(int code)
         QCoreApplication::exit(code);
 }
 
+void DeskUpdates::prepareRun(bool automatic, bool startedInBackground)
+{
+    m_autoUpdateRun = automatic;
+    installer().setRelaunchArgs(automatic && startedInBackground ? QStringList{QStringLiteral("--background")}
+                                                                 : QStringList());
+}
+
 bool DeskUpdates::markAutoTried(const QString& version)
 {
     if (m_autoTried.contains(version))

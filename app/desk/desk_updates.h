@@ -60,7 +60,10 @@ public:
     // Adds `version`; gives whether it was new.
     bool markAutoTried(const QString& version);
     bool autoUpdateRun() const { return m_autoUpdateRun; }
-    void setAutoUpdateRun(bool automatic) { m_autoUpdateRun = automatic; }
+    // Before a run: remembers whether it is automatic, and has the successor start in the
+    // background only after an automatic run in an app that was started in the background (a
+    // manual update always relaunches in the foreground).
+    void prepareRun(bool automatic, bool startedInBackground);
     // The app was started after an installer failed ("--update-failed…").
     bool afterFailedInstall() const { return m_afterFailedInstall; }
 

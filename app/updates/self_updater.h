@@ -24,8 +24,13 @@ namespace fv {
 
 class Preferences;
 
+// The tests' builder of updater states (tests/support/updater_state.h); the product has none.
+struct SelfUpdaterStateAccess;
+
 class SelfUpdater : public QObject {
     Q_OBJECT
+    friend struct SelfUpdaterStateAccess;
+
 public:
     // `cacheFolder`: the update cache folder (defaultUpdateCacheFolder() in the product).
     SelfUpdater(std::optional<Installation> installation, QString cacheFolder,

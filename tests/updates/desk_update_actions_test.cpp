@@ -11,6 +11,8 @@
 #include "platform/async.h"
 #include "support/async_test.h"
 #include "support/desk_pair.h"
+#include "support/desk_state.h"
+#include "support/manual_clock.h"
 #include "support/memory_preferences.h"
 #include "updates/update_downloader.h"
 #include "platform/clock.h"
@@ -77,6 +79,29 @@ public:
         for (const auto& request : service.requests())
             count += request.path == u"/v1/releases/latest" ? 1 : 0;
         return count;
+    }
+    int artifactDownloads() const
+    {
+        int count = 0;
+        for (const auto& request : service.requests())
+            count += request.path == u"/releases/" + artifact ? 1 : 0;
+        return count;
+    }
+    // A request of `desk` starts (once) when the updater enters `stage`.
+    void requestFrom(fv::Desk& desk, fv::UpdateStage stage)
+    {
+        auto once = std::make_shared<bool>(false);
+        QObject::connect(&desk.updater(), &fv::SelfUpdater::changed, &desk, [&desk, stage, once] {
+            if (*once || desk.updater().stage() != stage)
+                return;
+            *once = true;
+            fv::DeskStateAccess::setRequesting(desk, true);
+        });
+    }
+    void answered(fv::Desk& desk)
+    {
+        fv::DeskStateAccess::setRequesting(desk, false);
+        desk.notifyListeners();
     }
     QByteArray executable() const
     {
@@ -147,6 +172,70 @@ TEST_F(AutomaticUpdate, EachVersionIsTriedAutomaticallyOncePerRun)
     EXPECT_EQ(executable(), QByteArray("Farolivent"));
 }
 
+// Updated by hand while a request starts: the new folder is in place, and the restart waits until
+// the request is answered, then runs by itself although automatic updates are off.
+TEST_F(AutomaticUpdate, AnUpdateInstalledDuringARequestRestartsOnceItIsAnswered)
+{
+    fvtest::LiveDesk host(service.endpoint(), fvtest::LiveDeskOptions{.name = s("Studio"), .updates = updates});
+    ASSERT_TRUE(host.online());
+    ASSERT_FALSE(host->autoInstallUpdates());
+    requestFrom(*host, fv::UpdateStage::installing);
+    fvtest::await(host->updateNow(), 20000);
+    EXPECT_EQ(host->updater().stage(), fv::UpdateStage::installed);
+    EXPECT_EQ(host->updater().message(),
+              s("Farolivent 1.0.4 is installed. It restarts by itself once the session or request is over."));
+    EXPECT_EQ(executable(), QByteArray("Farolivent 1.0.4"));
+    EXPECT_TRUE(processes->started.empty());
+    EXPECT_FALSE(exitCode);
+
+    answered(*host);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 10000));
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(processes->started.size(), 1u);
+    EXPECT_EQ(processes->started[0], fv::relaunchCommand(QCoreApplication::applicationPid(), {app}));
+}
+
+// An automatic run that a request overtakes while it verifies keeps the verified file, held. Once
+// the request is answered it goes on with the kept file; "Later" instead deletes the file and puts
+// that version off for this run.
+class HeldAutomaticInstall : public AutomaticUpdate, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeldAutomaticInstall, GoesOnOnceTheRequestIsAnsweredOrIsPutOffWithLater)
+{
+    const bool later = GetParam();
+    fvtest::LiveDesk host(service.endpoint(), fvtest::LiveDeskOptions{.name = s("Studio"), .updates = updates});
+    requestFrom(*host, fv::UpdateStage::verifying);
+    host->setAutoInstallUpdates(true);
+    ASSERT_TRUE(host.online());
+    ASSERT_TRUE(fvtest::waitUntil([&] { return host->updater().held(); }, 20000));
+    EXPECT_EQ(host->updater().stage(), fv::UpdateStage::ready);
+    EXPECT_TRUE(fvtest::present(home.filePath(s("cache/1.0.4/")) + artifact));
+    EXPECT_EQ(executable(), QByteArray("Farolivent"));
+
+    if (later) {
+        fvtest::await(host->laterUpdate());
+        EXPECT_EQ(host->updater().stage(), fv::UpdateStage::idle);
+        EXPECT_FALSE(fvtest::present(home.filePath(s("cache/1.0.4"))));
+        EXPECT_EQ(host->dismissedUpdate(), s("1.0.4"));
+        EXPECT_FALSE(host->updateOffered());
+        answered(*host);
+        EXPECT_FALSE(fvtest::waitUntil([&] { return releaseLookups() > 1; }, 1000));
+        EXPECT_FALSE(exitCode);
+        EXPECT_EQ(executable(), QByteArray("Farolivent"));
+    } else {
+        answered(*host);
+        ASSERT_TRUE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 20000));
+        EXPECT_EQ(executable(), QByteArray("Farolivent 1.0.4"));
+        EXPECT_EQ(releaseLookups(), 2);
+        EXPECT_EQ(artifactDownloads(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheRequest, HeldAutomaticInstall, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "later" : "answered");
+                         });
+
 TEST(ExitForUpdate, EndsRequestsAndSessionsWithAppClosedThenExits)
 {
     const struct {
@@ -183,6 +272,47 @@ TEST(ExitForUpdate, EndsRequestsAndSessionsWithAppClosedThenExits)
         EXPECT_EQ(ends.first(), (fv::dev::Json{{"reason", "app_closed"}}));
         EXPECT_TRUE(fvtest::waitUntil([&] { return !controller->session(); }));
     }
+}
+
+// The service does not answer the end of the live session: the exit waits 300 ms for declines,
+// then gives the end 1.4 s, and exits.
+TEST(ExitForUpdate, AnUnansweredEndHoldsTheExitForAtMostOnePointFourSeconds)
+{
+    fv::dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    fv::ManualClock clock(QDateTime::currentDateTimeUtc());
+    fv::MemoryPreferences preferences;
+    auto updates = std::make_shared<fv::DeskUpdates>(&preferences);
+    std::optional<int> exitCode;
+    updates->setExit([&](int code) { exitCode = code; });
+    fvtest::DeskPair desks(service.endpoint(), {.clock = &clock, .updates = updates}, {.clock = &clock});
+    auto& [host, controller] = desks;
+    ASSERT_TRUE(desks.online());
+    const QString id = desks.ask({s("screen.view")});
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_TRUE(desks.accept(id, {s("screen.view")}));
+    const QString endPath = u"/v1/sessions/" + id + u"/end";
+    fv::dev::PlannedAnswer held;
+    held.hold = true;
+    service.planAnswers(s("POST"), endPath, held, 5);
+    auto endPosted = [&] {
+        for (const auto& request : service.requests())
+            if (request.method == u"POST" && request.path == endPath)
+                return true;
+        return false;
+    };
+
+    fv::startDetached(host->exitForUpdate());
+    EXPECT_FALSE(fvtest::waitUntil(endPosted, 300));
+    clock.advance(300);
+    EXPECT_FALSE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 300));
+    clock.advance(1399);
+    EXPECT_FALSE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 300));
+    clock.advance(1);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(endPosted());
+    service.releaseHeldAnswers();
 }
 
 } // namespace

@@ -155,6 +155,19 @@ TEST_F(Updater, TamperedReleasesInstallNothing)
          },
          fv::UpdateFailure::signature,
          "The update could not be verified: its signature is not Farolivent's. Nothing was installed."},
+        {"a signed manifest whose hash was changed afterwards",
+         [](Updater& t) {
+             fvtest::Json manifest = t.keys.signedManifest(fvtest::Json{
+                 {"version", "1.0.4"}, {"platform", "linux"}, {"arch", "x64_targz"}, {"channel", "stable"},
+                 {"downloadUrl", t.service.artifactUrl(artifactName).toStdString()},
+                 {"sha256", fv::sha256OfFile(t.files.filePath(artifactName)).toStdString()},
+                 {"artifact", artifactName.toStdString()}});
+             manifest["sha256"] = std::string(64, 'b');
+             t.service.setReleaseManifest(manifest);
+             t.makeUpdater(t.keys.publicKey);
+         },
+         fv::UpdateFailure::signature,
+         "The update could not be verified: its signature is not Farolivent's. Nothing was installed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,7 +4,8 @@
 // again by the relaunch wrapper. The successor finds the previous copy recorded and cleans it.
 //
 // Environment: FV_CHILD_ENDPOINT (the development service), FV_CHILD_RELEASE_KEY (Base64),
-// FV_CHILD_STATE (a folder for the preferences, the update cache and the log).
+// FV_CHILD_STATE (a folder for the preferences, the update cache and the log), FV_CHILD_RUN
+// ("automatic" for an automatic run; a manual one otherwise).
 #include "desk/desk_updates.h"
 #include "desk/release_lookup.h"
 #include "platform/async.h"
@@ -70,10 +71,11 @@ int main(int argc, char** argv)
     // Like the desk's exit for an update, the process lives on a little after the wrapper started
     // (the declines get 300 ms): the successor must not start meanwhile.
     updates.setInstallerParts([&] { QTimer::singleShot(300, &app, [] { QCoreApplication::exit(0); }); });
-    if (arguments.contains(QStringLiteral("--background")))
-        updates.installer().setRelaunchArgs({QStringLiteral("--background")});
+    const bool automatic = qEnvironmentVariable("FV_CHILD_RUN") == u"automatic";
+    updates.prepareRun(automatic, arguments.contains(QStringLiteral("--background")));
 
-    fv::startDetached([](fv::DeskUpdates* u, QStringList args, bool isSuccessor, QString log) -> QCoro::Task<void> {
+    fv::startDetached([](fv::DeskUpdates* u, QStringList args, bool isSuccessor, QString log,
+                         bool automaticRun) -> QCoro::Task<void> {
         note(log, (isSuccessor ? QStringLiteral("successor ") : QStringLiteral("started ")) + args.join(u' '));
         {
             auto starting = u->startUpdates(args);
@@ -96,11 +98,11 @@ int main(int argc, char** argv)
                 note(log, QStringLiteral("stage ") + fv::stageName(updater.stage()) + u' ' + updater.message());
             last = updater.stage();
         });
-        auto running = updater.run(false, [] { return std::optional<QString>(); }, [](bool) {});
+        auto running = updater.run(automaticRun, [] { return std::optional<QString>(); }, [](bool) {});
         co_await std::move(running);
         if (updater.stage() == fv::UpdateStage::failed)
             QCoreApplication::exit(4);
-    }(&updates, arguments, successor, logPath));
+    }(&updates, arguments, successor, logPath, automatic));
     const int code = app.exec();
     note(logPath, QStringLiteral("exited ") + QString::number(code));
     return code;

@@ -30,6 +30,7 @@ QByteArray readAll(const QString& path)
 struct Run {
     const char* name;
     QStringList arguments;
+    bool automatic;
     const char* relaunched;   // the successor's arguments as it logs them
 };
 
@@ -74,6 +75,8 @@ TEST_P(EndToEnd, TheChildUpdatesItselfAndItsSuccessorCleansUp)
     environment.insert(s("FV_CHILD_ENDPOINT"), service.endpoint());
     environment.insert(s("FV_CHILD_RELEASE_KEY"), QString::fromLatin1(keys.publicKey.toBase64()));
     environment.insert(s("FV_CHILD_STATE"), state);
+    if (GetParam().automatic)
+        environment.insert(s("FV_CHILD_RUN"), s("automatic"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(folder + s("/Farolivent"), GetParam().arguments);
@@ -110,8 +113,10 @@ TEST_P(EndToEnd, TheChildUpdatesItselfAndItsSuccessorCleansUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, EndToEnd,
-                         ::testing::Values(Run{"foreground", {}, ""},
-                                           Run{"background", {s("--background")}, "--background"}),
+                         ::testing::Values(Run{"manual", {}, false, ""},
+                                           Run{"automaticInTheBackground", {s("--background")}, true, "--background"},
+                                           Run{"manualInTheBackground", {s("--background")}, false, ""},
+                                           Run{"automaticInTheForeground", {}, true, ""}),
                          [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -28,7 +28,11 @@ public:
     // the save panel counts as cancelled and the replace question as "Keep both").
     void setDialogs(FilePicker* picker, SavePanel* panel, ReplaceQuestion* question);
     FilePicker* picker() const { return m_picker; }
-    SavePanel* savePanel() const { return m_panel; }
+    // The save panel as the files part uses it: the screens' panel, counted while it is open;
+    // none while the screens have none.
+    SavePanel* savePanel() { return m_panel ? &m_countedPanel : nullptr; }
+    // A save panel for a received file is open.
+    bool savingFile() const { return *m_openSavePanels > 0; }
     ReplaceQuestion* replaceQuestion() const { return m_question; }
 
     // The largest file sent or accepted: 100 MiB in the product; benchmarks lift it to measure
@@ -47,13 +51,28 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A save panel opened or closed.
+    void savingFileChanged();
 
 private:
+    // Forwards to the screens' panel and counts it as open until it answers; the count and this
+    // object may go before the panel answers, so its wait keeps only what outlives them.
+    class CountedPanel : public SavePanel {
+    public:
+        explicit CountedPanel(DeskFiles& owner) : m_owner(owner) {}
+        QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName) override;
+
+    private:
+        DeskFiles& m_owner;
+    };
+
     std::shared_ptr<FilePlaces> m_places;
     std::function<void(const QString&)> m_localNotify;
     FilePicker* m_picker = nullptr;
     SavePanel* m_panel = nullptr;
     ReplaceQuestion* m_question = nullptr;
+    CountedPanel m_countedPanel{*this};
+    std::shared_ptr<int> m_openSavePanels = std::make_shared<int>(0);
     int m_savedCount = 0;
     qint64 m_fileSizeLimit = maxFileBytes;
 };
