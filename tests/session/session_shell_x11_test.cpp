@@ -970,7 +970,7 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("enroll-candidate-fingerprint"))->text(), fingerprint);
     EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("capability-warning"))->text(), remoteInputPausedNote());
     EXPECT_TRUE(host.remoteInputPaused());
-    EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Compare the fingerprint with the controller screen."));
+    EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Remote keyboard and mouse are paused while you answer"));
     const struct {
         const char* capability;
         bool checked;
@@ -983,7 +983,9 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
         EXPECT_EQ(check->isEnabled(), box.enabled) << box.capability;
     }
     grabBoth(rights, "rights");
-    QTest::mouseClick(rights->findChild<QCheckBox*>(QStringLiteral("capability-input.control")), Qt::LeftButton);
+    auto* control = rights->findChild<QCheckBox*>(QStringLiteral("capability-input.control"));
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(10, control->height() / 2));
+    EXPECT_FALSE(control->isChecked());
     QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("capability-confirm")), Qt::LeftButton);
 
     ASSERT_TRUE(fvtest::waitUntil([&] {

@@ -14,12 +14,14 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -101,6 +103,26 @@ std::pair<QPushButton*, QPushButton*> addAnswers(QDialog* dialog, QVBoxLayout* o
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Accepted); });
     return {cancel, confirm};
 }
+
+// A click on a checkbox's label toggles the box.
+class ClickToggles : public QObject {
+public:
+    ClickToggles(QCheckBox* box, QObject* parent) : QObject(parent), m_box(box) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && m_box && m_box->isEnabled()
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_box->click();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QCheckBox> m_box;
+};
 
 } // namespace
 
@@ -194,12 +216,20 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
     }
     auto checks = std::make_shared<QList<QPointer<QCheckBox>>>();
     for (const QString& capability : trustableCapabilities()) {
-        auto* box = new QCheckBox(trustCapabilityLabel(capability), content);
+        // A checkbox does not wrap its text: the label beside it does, and toggles it.
+        auto* row = new QHBoxLayout;
+        auto* box = new QCheckBox(content);
         box->setObjectName(QStringLiteral("capability-") + capability);
         box->setProperty("capability", capability);
+        box->setAccessibleName(trustCapabilityLabel(capability));
         box->setChecked(capability == kScreenView || initial.contains(capability));
         box->setEnabled(capability != kScreenView);
-        column->addWidget(box);
+        QLabel* label = wrapped(content, trustCapabilityLabel(capability));
+        label->setEnabled(box->isEnabled());
+        label->installEventFilter(new ClickToggles(box, label));
+        row->addWidget(box, 0, Qt::AlignTop);
+        row->addWidget(label, 1);
+        column->addLayout(row);
         *checks << box;
     }
     QLabel* audio = wrapped(content, QStringLiteral("Computer audio is not shared in unattended sessions."));
@@ -213,6 +243,10 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
     }
     column->addStretch(1);
     scroll->setWidget(content);
+    // Room for the whole list where the screen has it; it scrolls below that.
+    const int width = 460 - outer->contentsMargins().left() - outer->contentsMargins().right();
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : content->sizeHint().height();
+    scroll->setMinimumHeight(std::min(height + 2, 480));
     outer->addWidget(scroll, 1);
     addAnswers(dialog, outer, QStringLiteral("Cancel"), confirmLabel, QStringLiteral("capability"));
 
