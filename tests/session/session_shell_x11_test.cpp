@@ -1000,6 +1000,7 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     ASSERT_TRUE(fvtest::waitUntil([&] { return trust->text() == QStringLiteral("Trusted device"); }, kLimitMs));
     EXPECT_FALSE(trust->isEnabled());
     EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Laptop is now trusted for unattended access."));
+    grabBoth(b.shell.get(), "banner");
 
     a.find<QPushButton>(QStringLiteral("session-stop"))->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !host.session(); }, kLimitMs));
