@@ -2,6 +2,7 @@
 
 #include "desk/desk.h"
 #include "session/session_chat.h"
+#include "session/session_host_auth.h"
 #include "session/session_peer.h"
 
 namespace fv {
@@ -24,6 +25,7 @@ HostNoticeFacts hostNoticeFacts(const Desk& client)
     facts.peerRecording = session->peerRecording();
     facts.peerName = session->peerName();
     facts.minimizedNotice = session->hostActionNote();
+    facts.enrollStatus = session->hostAuth().enrollStatus();
     facts.clipboardStatus = session->chatPart().clipboardStatus();
     return facts;
 }

@@ -376,13 +376,14 @@ TEST(HostBannerNotices, TheMostImportantLineComesFirst)
     all.peerRecording = true;
     all.peerName = QStringLiteral("Laptop");
     all.minimizedNotice = QStringLiteral("minimised");
+    all.enrollStatus = QStringLiteral("trust");
     all.clipboardStatus = QStringLiteral("clipboard");
     EXPECT_EQ(hostBannerNotices(all),
               (QStringList{QStringLiteral("hold"), QStringLiteral("away"), QStringLiteral("Reconnected to the service."),
                            QStringLiteral("Remote keyboard and mouse are paused while you answer"),
                            QStringLiteral("Remote input to Farolivent itself is blocked."),
                            QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"),
-                           QStringLiteral("clipboard")}));
+                           QStringLiteral("trust"), QStringLiteral("clipboard")}));
 
     const QStringList tail{QStringLiteral("Reconnected to the service."),
                            QStringLiteral("Remote keyboard and mouse are paused while you answer"),
@@ -395,10 +396,11 @@ TEST(HostBannerNotices, TheMostImportantLineComesFirst)
         {"a controller shows none", [](HostNoticeFacts& f) { f.host = false; }, {}},
         {"an interruption without a hold", [](HostNoticeFacts& f) { f.holdLine.reset(); },
          QStringList{QStringLiteral("The connection was interrupted. Waiting for it to come back…"), QStringLiteral("away")} + tail
-             + QStringList{QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"), QStringLiteral("clipboard")}},
+             + QStringList{QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"), QStringLiteral("trust"),
+                           QStringLiteral("clipboard")}},
         {"recording only while live", [](HostNoticeFacts& f) { f.live = false; },
          QStringList{QStringLiteral("hold"), QStringLiteral("away")} + tail
-             + QStringList{QStringLiteral("minimised"), QStringLiteral("clipboard")}},
+             + QStringList{QStringLiteral("minimised"), QStringLiteral("trust"), QStringLiteral("clipboard")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,6 +44,12 @@
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_session.h"
+#include "desk/unattended_hosting.h"
+#include "service/device_identity.h"
+#include "session/controller_auth.h"
+#include "session/host_banner.h"
+#include "support/desk_state.h"
+#include "ui/session/trust_prompts.h"
 
 #include <QApplication>
 #include <QAction>
@@ -945,4 +951,136 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.find<QDialog>(QStringLiteral("remote-keyboard")) != nullptr; }, kLimitMs));
     grabBoth("keyboard");
     a.find<QDialog>(QStringLiteral("remote-keyboard"))->findChild<QPushButton*>(QStringLiteral("keyboard-done"))->click();
+}
+
+// Trusting the controller's device, clicked through both windows: the host's banner offers
+// "Trust this device" and, with control live, asks first with remote input paused; the
+// controller's question shows its own fingerprint; the host's choice of rights shows the same
+// one; afterwards the host's records hold the device with the chosen rights, its banner reads
+// "Trusted device" and the controller is told.
+//
+// With FV_TRUST_SCREENSHOT set to a path prefix, both questions are saved as
+// <prefix>-{request,rights}-{dark,light}.png.
+TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
+{
+    dev::DevService service;
+    ASSERT_NE(service.start(), 0);
+    LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 600), true);
+    LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 640, 1040, 420), true);
+    Desk& controller = a.hub();
+    Desk& host = b.hub();
+    // Unattended hosting is switched off in the shipped build; this host has it, switched on.
+    fvtest::offeringUnattended(host, true);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !host.initializing(); }, kLimitMs));
+    if (!host.unattendedHosting().policyLoaded())
+        fvtest::await(host.unattendedHosting().load(), kLimitMs);
+    fvtest::await(host.unattendedHosting().setEnabled(true), kLimitMs);
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return controller.link().isOnline() && host.link().isOnline() && !host.identity().publicId().isEmpty()
+            && controller.deviceIdentity();
+    }, kLimitMs));
+
+    fvtest::await(controller.request(host.identity().publicId()));
+    ConsentFlow& consent = b.shell->session().consentFlow();
+    const auto shownStep = [&](const char* key) {
+        return consent.shownDialog() && consent.shownDialog()->objectName() == QString::fromLatin1(key)
+            && consent.shownDialog()->isVisible();
+    };
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shownStep("consent-dialog"); }, kLimitMs));
+    QTest::qWait(ArrivalGuard::delayMs);
+    consent.shownDialog()->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shownStep("screen-picker"); }, kLimitMs));
+    QTest::qWait(ArrivalGuard::delayMs);
+    for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
+        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen")) {
+            row->click();
+            break;
+        }
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller.active() && controller.canControl() && host.active(); }, kLimitMs));
+
+    // The banner offers trust once the controller said it has a device key; with control live
+    // the host is asked first.
+    QPushButton* trust = nullptr;
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        trust = b.find<QPushButton>(QStringLiteral("banner-trust"));
+        return trust && trust->isVisible() && trust->isEnabled();
+    }, kLimitMs));
+    EXPECT_EQ(trust->text(), QStringLiteral("Trust this device"));
+    QTest::mouseClick(trust, Qt::LeftButton);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")); }, kLimitMs));
+    QDialog* ask = shownDialog(QStringLiteral("widening"));
+    EXPECT_EQ(ask->findChild<QLabel*>(QStringLiteral("widening-title"))->text(), QStringLiteral("Trust Laptop for unattended access?"));
+    EXPECT_TRUE(host.remoteInputPaused());
+    QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("widening-confirm")), Qt::LeftButton);
+    // While the exchange runs the button stays, disabled.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !trust->isEnabled() && trust->isVisible(); }, kLimitMs));
+    EXPECT_EQ(trust->text(), QStringLiteral("Trust this device"));
+
+    const auto grabBoth = [&](QWidget* dialog, const char* name) {
+        const QString prefix = qEnvironmentVariable("FV_TRUST_SCREENSHOT");
+        if (prefix.isEmpty())
+            return;
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            fv::setPalette(brightness);
+            QApplication::setPalette(widgetPalette());
+            qApp->setStyleSheet(appStyleSheet());
+            QTest::qWait(300);
+            EXPECT_TRUE(dialog->grab().save(prefix + QLatin1Char('-') + QString::fromLatin1(name)
+                                                + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")),
+                                            "PNG"));
+        }
+        qApp->setStyleSheet(QString());
+    };
+
+    // The controller's question shows this device's fingerprint; the tab-less hub shows it at once.
+    const QString fingerprint = controller.deviceIdentity()->fingerprint();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->trustPrompts().requestDialog() && a.shell->trustPrompts().requestDialog()->isVisible(); },
+                                  kLimitMs));
+    QDialog* request = a.shell->trustPrompts().requestDialog();
+    EXPECT_EQ(request->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint"))->text(), fingerprint);
+    EXPECT_EQ(request->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(), QStringLiteral("Let Studio trust this device?"));
+    grabBoth(request, "request");
+    QTest::mouseClick(request->findChild<QPushButton*>(QStringLiteral("enroll-request-trust")), Qt::LeftButton);
+
+    // The host compares the same fingerprint and chooses the rights, with remote input paused.
+    ASSERT_TRUE(fvtest::waitUntil([&] { return b.shell->trustPrompts().capabilityDialog() && b.shell->trustPrompts().capabilityDialog()->isVisible(); },
+                                  kLimitMs));
+    QDialog* rights = b.shell->trustPrompts().capabilityDialog();
+    EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("enroll-candidate-fingerprint"))->text(), fingerprint);
+    EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("capability-warning"))->text(), remoteInputPausedNote());
+    EXPECT_TRUE(host.remoteInputPaused());
+    EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Remote keyboard and mouse are paused while you answer"));
+    const struct {
+        const char* capability;
+        bool checked;
+        bool enabled;
+    } boxes[] = {{"screen.view", true, false}, {"input.control", true, true}, {"chat", true, true}, {"files.send", false, true}};
+    for (const auto& box : boxes) {
+        auto* check = rights->findChild<QCheckBox*>(QStringLiteral("capability-") + QString::fromLatin1(box.capability));
+        ASSERT_TRUE(check) << box.capability;
+        EXPECT_EQ(check->isChecked(), box.checked) << box.capability;
+        EXPECT_EQ(check->isEnabled(), box.enabled) << box.capability;
+    }
+    grabBoth(rights, "rights");
+    auto* control = rights->findChild<QCheckBox*>(QStringLiteral("capability-input.control"));
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(10, control->height() / 2));
+    EXPECT_FALSE(control->isChecked());
+    QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("capability-confirm")), Qt::LeftButton);
+
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return controller.session()
+            && controller.session()->auth().enrollMessage() == QStringLiteral("Studio now trusts this device for unattended access.");
+    }, kLimitMs));
+    EXPECT_FALSE(host.remoteInputPaused());
+    const auto& grants = host.unattendedHosting().policy().grants;
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].deviceId, controller.identity().deviceId());
+    EXPECT_EQ(grants[0].capabilities, (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return trust->text() == QStringLiteral("Trusted device"); }, kLimitMs));
+    EXPECT_FALSE(trust->isEnabled());
+    EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Laptop is now trusted for unattended access."));
+    grabBoth(b.shell.get(), "banner");
+
+    a.find<QPushButton>(QStringLiteral("session-stop"))->click();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !host.session(); }, kLimitMs));
 }

@@ -7,6 +7,7 @@
 #include "service/api_error.h"
 #include "session/host_banner.h"
 #include "session/session_chat.h"
+#include "session/session_host_auth.h"
 #include "session/session_media.h"
 #include "session/session_peer.h"
 #include "session/session_summaries.h"
@@ -187,6 +188,11 @@ SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
         });
     });
     actions->addWidget(m_sendClipboard);
+    m_trust = new QPushButton(m_actions);
+    m_trust->setObjectName(QStringLiteral("banner-trust"));
+    m_trust->setProperty("kind", QStringLiteral("outlined"));
+    connect(m_trust, &QPushButton::clicked, this, &SessionBanner::trust);
+    actions->addWidget(m_trust);
     column->addWidget(m_actions);
 
     m_notice = plainLabel(this);
@@ -357,7 +363,18 @@ void SessionBanner::refresh()
     m_permissions->setVisible(permissionsShown);
     m_sendClipboard->setVisible(clipboardShown);
     m_sendClipboard->setEnabled(sendingClipboard);
-    m_actions->setVisible(permissionsShown || clipboardShown);
+    // Trusting the controller's device: offered while it can start, shown disabled while an
+    // exchange runs, and "Trusted device" for a controller trusted already.
+    const SessionHostAuth& hostAuth = session->hostAuth();
+    const bool enrolling = host && hostAuth.enrollInProgress();
+    const bool trusted = host && !enrolling && !session->unattended() && hostAuth.peerTrusted();
+    const bool canTrust = host && !enrolling && !trusted && hostAuth.canEnroll();
+    const bool trustShown = enrolling || trusted || canTrust;
+    m_trust->setText(trusted ? QStringLiteral("Trusted device") : QStringLiteral("Trust this device"));
+    m_trust->setIcon(themedIcon(this, "security-high", QStyle::SP_DialogApplyButton));
+    m_trust->setEnabled(canTrust && !held);
+    m_trust->setVisible(trustShown);
+    m_actions->setVisible(permissionsShown || clipboardShown || trustShown);
 
     // The host's notice line: room for one line, one more for an outage line, one more when narrow.
     if (host) {
@@ -404,6 +421,32 @@ QCoro::Task<void> SessionBanner::toggleTask(QString capability, bool on)
             co_return;
         auto changing = setPermission(*client, capability, on, sessionId);
         co_await std::move(changing);
+    });
+}
+
+void SessionBanner::trust()
+{
+    startDetached(trustTask());
+}
+
+QCoro::Task<void> SessionBanner::trustTask()
+{
+    QPointer<Desk> client = &m_client;
+    const std::optional<QString> sessionId = m_client.currentSessionId();
+    const ActionRunner run = m_run;
+    auto asking = confirmWidening(window(), m_client,
+                                  QStringLiteral("You compare a fingerprint next, then choose what it may do. A trusted device "
+                                                 "can later open this desk with nobody here to approve."),
+                                  QStringLiteral("Trust ") + m_client.peerName() + QStringLiteral(" for unattended access?"), false,
+                                  QStringLiteral("Continue"));
+    const bool go = co_await std::move(asking);
+    if (!go || !client)
+        co_return;
+    run([client, sessionId]() -> QCoro::Task<void> {
+        if (!client || !client->session() || client->currentSessionId() != sessionId)
+            co_return;
+        client->session()->hostAuth().startEnroll();
+        co_return;
     });
 }
 

@@ -49,6 +49,8 @@ public:
     void toggle(const QString& capability, bool on);
     // Opens the sheet of switches (narrow windows).
     void openPermissions();
+    // Asks before trusting the controller's device, then starts the key exchange.
+    void trust();
     PermissionsSheet* permissionsSheet() const { return m_sheet; }
     // The notice line as shown and its height in lines.
     QString noticeText() const;
@@ -61,6 +63,7 @@ protected:
 private:
     void refresh();
     QCoro::Task<void> toggleTask(QString capability, bool on);
+    QCoro::Task<void> trustTask();
 
     Desk& m_client;
     ActionRunner m_run;
@@ -75,6 +78,7 @@ private:
     QWidget* m_actions = nullptr;
     QPushButton* m_permissions = nullptr;
     QPushButton* m_sendClipboard = nullptr;
+    QPushButton* m_trust = nullptr;
     QLabel* m_notice = nullptr;
     QString m_noticeFull;
     int m_noticeLines = 1;

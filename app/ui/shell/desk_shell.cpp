@@ -22,6 +22,8 @@
 #include "session/session_media.h"
 #include "ui/session/host_window_tracker.h"
 #include "ui/session/sound_request_prompt.h"
+#include "ui/session/session_page.h"
+#include "ui/session/trust_prompts.h"
 #include "ui/tabs/shell_tabs.h"
 #include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
@@ -119,6 +121,15 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
         startDetached(run(std::move(action)));
     }, this);
     connect(this, &DeskShell::rebuilt, m_soundPrompt, &SoundRequestPrompt::check);
+    m_trustPrompts = new TrustPrompts(
+        [this] { return &client(); }, this,
+        [this](std::function<QCoro::Task<void>()> action) { startDetached(run(std::move(action))); },
+        [this] {
+            if (SessionPage* page = m_session ? m_session->page() : nullptr)
+                page->focusRemote();
+        },
+        this);
+    connect(this, &DeskShell::rebuilt, m_trustPrompts, &TrustPrompts::check);
     // A sound request of the hub's session also raises a system notification while the window
     // is not focused; the note goes when the request is answered or dropped.
     auto soundMedia = std::make_shared<QPointer<SessionMedia>>();

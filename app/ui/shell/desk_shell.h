@@ -37,6 +37,7 @@ class ShellSession;
 class AppPointerRouter;
 class HostWindowTracker;
 class SoundRequestPrompt;
+class TrustPrompts;
 class ShellTabs;
 
 enum class Lifecycle { resumed, inactive, paused, detached };
@@ -219,6 +220,8 @@ public:
     HostWindowTracker& hostWindow() { return *m_hostWindow; }
     // The question whether the controller may hear this computer.
     SoundRequestPrompt& soundPrompt() { return *m_soundPrompt; }
+    // The questions of trusting a device: the controller's and the host's.
+    TrustPrompts& trustPrompts() { return *m_trustPrompts; }
 
 private:
     // The system notification of a sound request while the window is not focused.
@@ -226,6 +229,7 @@ private:
     std::unique_ptr<AppPointerRouter> m_pointerRouter;
     std::unique_ptr<HostWindowTracker> m_hostWindow;
     SoundRequestPrompt* m_soundPrompt = nullptr;
+    TrustPrompts* m_trustPrompts = nullptr;
     // ---- Session tabs (app/ui/tabs/): closing, requesting in a tab, the New session dialog
 public:
     ShellTabs& tabs() { return *m_tabs; }

@@ -75,6 +75,17 @@ QPixmap leadingMark(const ChipTexts& texts, qreal dpr)
             for (int col = 0; col < 3; ++col)
                 p.drawEllipse(QRectF(1.5 + col * 5, 1.5 + row * 5, 3, 3));
         break;
+    case TabAsk::Icon::shield: {
+        QPainterPath shield;
+        shield.moveTo(8, 1.5);
+        shield.lineTo(14, 3.5);
+        shield.cubicTo(14, 9.5, 11.5, 13, 8, 14.5);
+        shield.cubicTo(4.5, 13, 2, 9.5, 2, 3.5);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        p.drawPolyline(QPolygonF({QPointF(5.5, 8), QPointF(7.5, 10), QPointF(10.5, 6)}));
+        break;
+    }
     case TabAsk::Icon::timer:
         p.drawEllipse(QRectF(2, 3, 12, 12));
         p.drawLine(QPointF(8, 9), QPointF(8, 5.5));

@@ -3,6 +3,7 @@
 #include "desk/desk.h"
 #include "session/files/session_files.h"
 #include "session/session.h"
+#include "session/controller_auth.h"
 #include "session/session_chat.h"
 #include "session/session_inactivity.h"
 #include "session/session_peer.h"
@@ -50,6 +51,8 @@ std::optional<TabAsk> tabAsk(const Desk& client)
         return TabAsk{QStringLiteral("Password requested"), client.passwordDeadline(), TabAsk::Icon::lock};
     if (!session->host() && client.codeRequested())
         return TabAsk{QStringLiteral("Code requested"), client.codeDeadline(), TabAsk::Icon::pinPad};
+    if (!session->host() && session->auth().enrollRequest())
+        return TabAsk{QStringLiteral("Trust requested"), std::nullopt, TabAsk::Icon::shield};
     if (!session->host()) {
         if (const auto ends = session->inactivity().inactivityEndsAt())
             return TabAsk{QStringLiteral("Ending for no activity"), ends, TabAsk::Icon::timer};

@@ -24,7 +24,7 @@ TabState tabState(const Desk& client, bool isHub);
 
 // What a chip asks the user to come and answer, with the deadline it counts to.
 struct TabAsk {
-    enum class Icon { lock, pinPad, timer };
+    enum class Icon { lock, pinPad, shield, timer };
     QString text;
     std::optional<qint64> deadlineMs;
     Icon icon = Icon::lock;

@@ -1,0 +1,104 @@
+// The controller's question whether a host may trust this device, in the desk shell
+// (offscreen), with a host scripted by the test at the other end of an attended session: what
+// each ending of the question sends, and the tab's ask while the question waits.
+#include "../unattended/scripted_host.h"
+#include "../ui/shell_fixture.h"
+
+#include "session/controller_auth.h"
+#include "ui/session/trust_prompts.h"
+#include "ui/tabs/tab_rules.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace fv;
+using namespace fvtest;
+
+namespace {
+
+struct TrustShell {
+    ManualClock clock;
+    ShellFixture f;
+    std::unique_ptr<ScriptedHost> host;
+
+    TrustShell() : f({}, options(clock))
+    {
+        registeredAs(f->hub(), QStringLiteral("ctl-dev"));
+        fvtest::await(f->hub().loadDeviceIdentity());
+        host = std::make_unique<ScriptedHost>(f->hub(), HostSetup{.mode = "attended", .requestedUnattended = false});
+        settle();
+    }
+    static DeskShellOptions options(ManualClock& clock)
+    {
+        DeskShellOptions o = withoutPeerConnections();
+        o.client.clock = &clock;
+        return o;
+    }
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            ScriptedHost::settle();
+            f.settle();
+        }
+    }
+    QDialog* question() { return f->trustPrompts().requestDialog(); }
+    // What the controller sent, the hello left out.
+    QStringList sent() const { return host->summary(); }
+};
+
+} // namespace
+
+TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
+{
+    const struct {
+        const char* name;
+        const char* button; // none: the session ends while the question is open
+        QStringList sent;
+        const char* message;
+    } cases[] = {
+        {"trusted", "enroll-request-trust", {QStringLiteral("auth.response:device-key")},
+         "Studio is adding this device as trusted. Fingerprint "},
+        {"declined", "enroll-request-decline", {QStringLiteral("auth.unsupported:declined")},
+         "You declined to let Studio trust this device."},
+        {"the session ends", nullptr, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrustShell s;
+        Desk& desk = s.f->hub();
+        EXPECT_FALSE(tabAsk(desk));
+        s.host->challenge(nonce1, Json::array({"device-key"}), "enroll");
+        s.settle();
+        ASSERT_TRUE(s.question() && s.question()->isVisible());
+        const QString fingerprint = desk.deviceIdentity()->fingerprint();
+        EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(),
+                  QStringLiteral("Let Studio trust this device?"));
+        EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint"))->text(), fingerprint);
+        // A tab that waits for this answer says so.
+        const std::optional<TabAsk> ask = tabAsk(desk);
+        ASSERT_TRUE(ask);
+        EXPECT_EQ(ask->text, QStringLiteral("Trust requested"));
+        EXPECT_FALSE(ask->deadlineMs);
+        // A second request while this one is open is refused and does not replace it.
+        QDialog* first = s.question();
+        s.host->challenge(nonce2, Json::array({"device-key"}), "enroll");
+        s.settle();
+        EXPECT_EQ(s.question(), first);
+        EXPECT_EQ(s.sent(), QStringList{QStringLiteral("auth.unsupported:unavailable")});
+
+        if (c.button)
+            s.question()->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+        else
+            fvtest::await(desk.end(QStringLiteral("controller_stopped")));
+        ASSERT_TRUE(waitUntil([&] { return !s.question(); }));
+        s.settle();
+        const QStringList answers = s.sent().mid(1).filter(QStringLiteral("auth."));
+        EXPECT_EQ(answers, c.sent);
+        EXPECT_FALSE(tabAsk(desk));
+        if (desk.session())
+            EXPECT_TRUE(desk.session()->auth().enrollMessage().startsWith(QString::fromLatin1(c.message)))
+                << desk.session()->auth().enrollMessage().toStdString();
+    }
+}
