@@ -110,6 +110,16 @@ SenderReading senderQualitySample(const std::vector<Json>& reports, const std::o
             continue;
         remote = &report;
     }
+    // webrtcbin lists the retransmission stream as an outbound stream of its own, and at times
+    // the receiver's report only for that one. Its packets take the same path, so its share of
+    // lost packets stands for the picture's; its counters do not match the picture's and are
+    // not compared with them.
+    const Json* sameRoute = nullptr;
+    if (!remote && outbound)
+        for (const Json& report : reports)
+            if (report.is_object() && text(report, "type") == "remote-inbound-rtp" && kindOf(report) == "video"
+                && text(report, "transportId") == text(*outbound, "transportId") && num(report, "fractionLost"))
+                sameRoute = &report;
     const Json* pair = nullptr;
     for (const Json& report : reports) {
         if (!report.is_object() || text(report, "type") != "transport")
@@ -138,6 +148,8 @@ SenderReading senderQualitySample(const std::vector<Json>& reports, const std::o
     sample.atMs = now;
     if (const auto fraction = num(rem, "fractionLost")) {
         sample.loss = fraction;
+    } else if (sameRoute) {
+        sample.loss = num(*sameRoute, "fractionLost");
     } else if (elapsed > 0) {
         const auto sentNow = reading.counters.values["packetsSent"];
         const auto lostNow = reading.counters.values["packetsLost"];

@@ -258,6 +258,20 @@ TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
     Json fraction = remoteInbound(10);
     fraction["fractionLost"] = 1.5;
     EXPECT_EQ(senderQualitySample({outbound(1, 1), fraction}, b.counters, 14000).sample.loss, 1.0);
+
+    // The receiver's report only for the retransmission stream on the picture's route: its
+    // fraction counts, its counters do not; a report on another route counts for nothing.
+    Json picture = outbound(260000, 500);
+    picture["transportId"] = "t1";
+    Json retransmissions{{"id", "rtx"}, {"type", "outbound-rtp"}, {"kind", "video"}, {"bytesSent", 9000}, {"packetsSent", 20},
+                         {"transportId", "t1"}};
+    Json rtxReport{{"id", "rin-rtx"}, {"type", "remote-inbound-rtp"}, {"kind", "video"}, {"localId", "rtx"}, {"transportId", "t1"},
+                   {"fractionLost", 0.1640625}, {"packetsLost", 400}};
+    const SenderReading d = senderQualitySample({picture, retransmissions, rtxReport}, b.counters, 14000);
+    EXPECT_DOUBLE_EQ(d.sample.loss.value_or(-1), 0.1640625);
+    EXPECT_FALSE(d.counters.values.at("packetsLost"));
+    rtxReport["transportId"] = "t2";
+    EXPECT_FALSE(senderQualitySample({picture, retransmissions, rtxReport}, b.counters, 14000).sample.loss);
 }
 
 TEST(QualityReadings, ReceiverCountsOnlyWhatIsNewSinceTheLastReading)

@@ -7,7 +7,6 @@
 #include "platform/async.h"
 #include "session/session_peer.h"
 #include "session/session_summaries.h"
-#include "ui/session/inactivity_banner.h"
 #include "session/files/session_files.h"
 #include "ui/session/files_panel.h"
 #include "ui/session/chat_panel.h"
