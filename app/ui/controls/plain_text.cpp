@@ -2,6 +2,7 @@
 
 #include "text/notice_text.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QTextDocument>
@@ -21,6 +22,21 @@ QLabel* plainLabel(QWidget* parent, const QString& text)
     makePlain(label);
     label->setText(text);
     return label;
+}
+
+QLabel* wrappedLabel(QWidget* parent, const QString& text)
+{
+    QLabel* label = plainLabel(parent, text);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString colorStyle(Argb color, int pixelSize)
+{
+    QString style = QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
+    if (pixelSize > 0)
+        style += QStringLiteral(" font-size: %1px;").arg(pixelSize);
+    return style;
 }
 
 void makePlain(QLabel* label)

@@ -4,12 +4,18 @@
 // images (an <img> naming /dev/zero reads it until memory runs out), draw a fake desk ID, or
 // colour a fake "Verified". Every label of the screens is made here, plain; tooltips and the
 // texts of notices go through here too.
+#include "theme/palette.h"
+
 #include <QLabel>
 
 namespace fv {
 
 // A label that shows its text as plain text.
 QLabel* plainLabel(QWidget* parent, const QString& text = {});
+// A plain label that wraps its text at word boundaries.
+QLabel* wrappedLabel(QWidget* parent, const QString& text);
+// A style sheet that gives a label's text `color`, and a pixel size when one is given.
+QString colorStyle(Argb color, int pixelSize = 0);
 // Makes an existing label (or one of a QLabel subclass) show its text as plain text.
 void makePlain(QLabel* label);
 

@@ -55,11 +55,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QString colorStyle(Argb color)
-{
-    return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
-}
-
 } // namespace
 
 QString groupedDeskId(const QString& id)

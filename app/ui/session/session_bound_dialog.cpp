@@ -22,21 +22,6 @@ namespace fv {
 
 namespace {
 
-QString colorStyle(Argb color, int pixelSize = 0)
-{
-    QString style = QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
-    if (pixelSize > 0)
-        style += QStringLiteral(" font-size: %1px;").arg(pixelSize);
-    return style;
-}
-
-QLabel* wrapped(QWidget* parent, const QString& text)
-{
-    QLabel* label = plainLabel(parent, text);
-    label->setWordWrap(true);
-    return label;
-}
-
 struct Question {
     QString key;           // the dialog's element key; its buttons add "-cancel" and "-confirm"
     QStyle::StandardPixmap icon;
@@ -62,7 +47,7 @@ void buildQuestion(SessionBoundDialog* dialog, const Question& q)
     icon->setPixmap(dialog->style()->standardIcon(q.icon).pixmap(28, 28));
     icon->setStyleSheet(colorStyle(warningColor()));
     head->addWidget(icon, 0, Qt::AlignTop);
-    QLabel* title = wrapped(dialog, q.title);
+    QLabel* title = wrappedLabel(dialog, q.title);
     title->setObjectName(q.key + QStringLiteral("-title"));
     QFont font = title->font();
     font.setBold(true);
@@ -79,12 +64,12 @@ void buildQuestion(SessionBoundDialog* dialog, const Question& q)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     if (!q.body.isEmpty()) {
-        QLabel* body = wrapped(content, q.body);
+        QLabel* body = wrappedLabel(content, q.body);
         body->setObjectName(q.key + QStringLiteral("-text"));
         column->addWidget(body);
     }
     if (q.pausedNote) {
-        QLabel* note = wrapped(content, remoteInputPausedNote());
+        QLabel* note = wrappedLabel(content, remoteInputPausedNote());
         note->setObjectName(q.key + QStringLiteral("-paused"));
         note->setStyleSheet(colorStyle(warningColor(), 13));
         column->addWidget(note);

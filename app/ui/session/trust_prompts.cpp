@@ -31,21 +31,6 @@ namespace {
 
 const QString kScreenView = QStringLiteral("screen.view");
 
-QString colorStyle(Argb color, int pixelSize = 0)
-{
-    QString style = QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
-    if (pixelSize > 0)
-        style += QStringLiteral(" font-size: %1px;").arg(pixelSize);
-    return style;
-}
-
-QLabel* wrapped(QWidget* parent, const QString& text)
-{
-    QLabel* label = plainLabel(parent, text);
-    label->setWordWrap(true);
-    return label;
-}
-
 QIcon verifiedIcon(QWidget* widget)
 {
     return QIcon::fromTheme(QStringLiteral("security-high"), widget->style()->standardIcon(QStyle::SP_DialogApplyButton));
@@ -73,7 +58,7 @@ void addHead(QDialog* dialog, QVBoxLayout* outer, const QString& title, const QS
     auto* icon = plainLabel(dialog);
     icon->setPixmap(verifiedIcon(dialog).pixmap(28, 28));
     head->addWidget(icon, 0, Qt::AlignTop);
-    QLabel* titleLabel = wrapped(dialog, title);
+    QLabel* titleLabel = wrappedLabel(dialog, title);
     titleLabel->setObjectName(key);
     QFont font = titleLabel->font();
     font.setBold(true);
@@ -169,16 +154,16 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
     setFixedWidth(420);
     auto* outer = new QVBoxLayout(this);
     addHead(this, outer, title, QStringLiteral("enroll-request-title"));
-    QLabel* text = wrapped(this, request.hostName
+    QLabel* text = wrappedLabel(this, request.hostName
                                      + QStringLiteral(" wants to add this device as trusted, so it can later connect to that "
                                                       "desk without anyone approving it there."));
     text->setObjectName(QStringLiteral("enroll-request-text"));
     outer->addWidget(text);
-    QLabel* compare = wrapped(this, QStringLiteral("This device's fingerprint. The host must show exactly the same:"));
+    QLabel* compare = wrappedLabel(this, QStringLiteral("This device's fingerprint. The host must show exactly the same:"));
     compare->setStyleSheet(colorStyle(muted()));
     outer->addWidget(compare);
     outer->addWidget(fingerprintLabel(this, request.fingerprint, QStringLiteral("enroll-request-fingerprint")));
-    QLabel* note = wrapped(this, QStringLiteral("Decline if you did not expect this. The host waits 30 seconds."));
+    QLabel* note = wrappedLabel(this, QStringLiteral("Decline if you did not expect this. The host waits 30 seconds."));
     note->setObjectName(QStringLiteral("enroll-request-note"));
     note->setStyleSheet(colorStyle(warningColor(), 13));
     outer->addWidget(note);
@@ -224,7 +209,7 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
         box->setAccessibleName(trustCapabilityLabel(capability));
         box->setChecked(capability == kScreenView || initial.contains(capability));
         box->setEnabled(capability != kScreenView);
-        QLabel* label = wrapped(content, trustCapabilityLabel(capability));
+        QLabel* label = wrappedLabel(content, trustCapabilityLabel(capability));
         label->setEnabled(box->isEnabled());
         label->installEventFilter(new ClickToggles(box, label));
         row->addWidget(box, 0, Qt::AlignTop);
@@ -232,11 +217,11 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
         column->addLayout(row);
         *checks << box;
     }
-    QLabel* audio = wrapped(content, QStringLiteral("Computer audio is not shared in unattended sessions."));
+    QLabel* audio = wrappedLabel(content, QStringLiteral("Computer audio is not shared in unattended sessions."));
     audio->setStyleSheet(colorStyle(muted(), 13));
     column->addWidget(audio);
     if (warning) {
-        QLabel* line = wrapped(content, *warning);
+        QLabel* line = wrappedLabel(content, *warning);
         line->setObjectName(QStringLiteral("capability-warning"));
         line->setStyleSheet(colorStyle(warningColor(), 13));
         column->addWidget(line);
@@ -381,9 +366,9 @@ QCoro::Task<void> TrustPrompts::enrollPrompt()
     {
         auto* column = new QVBoxLayout(header->data());
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(wrapped(header->data(), QStringLiteral("Check that the controller shows exactly this fingerprint:")));
+        column->addWidget(wrappedLabel(header->data(), QStringLiteral("Check that the controller shows exactly this fingerprint:")));
         column->addWidget(fingerprintLabel(header->data(), candidate.fingerprint(), QStringLiteral("enroll-candidate-fingerprint")));
-        column->addWidget(wrapped(header->data(), QStringLiteral("It may then open this desk without approval and:")));
+        column->addWidget(wrappedLabel(header->data(), QStringLiteral("It may then open this desk without approval and:")));
     }
     auto chosen = std::make_shared<std::optional<QStringList>>();
     QPointer<QWidget> window = m_window;

@@ -25,11 +25,6 @@ namespace fv {
 
 namespace {
 
-QString colorStyle(Argb color)
-{
-    return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
-}
-
 // The frame both prompts share: icon, title, a text, and room for the rest. The prompt belongs
 // to the session `client` has now and closes by itself once that session is gone.
 QDialog* promptDialog(QWidget* parent, Desk& client, QStyle::StandardPixmap icon, const QString& title, const QString& text,
