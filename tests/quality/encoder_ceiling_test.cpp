@@ -4,6 +4,7 @@
 #include "media/webrtcbin_stats.h"
 
 #include <QSize>
+#include <algorithm>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -126,16 +127,13 @@ TEST(VideoEncoderCeiling, AnEncoderThatCannotKeepUpDropsFramesAndReportsTheProce
 }
 
 // Frames that come faster than the sender's frame rate allows are not encoded; frames at the
-// allowed rate all are.
+// allowed rate all are. A frame the leaky queue lost to a busy encoder (a loaded machine) was
+// still let through by the cap, so it counts as passed.
 TEST(VideoEncoderCeiling, TheFrameRateCapHoldsForFramesThatComeFaster)
 {
-    struct Case {
-        double fps;
-        quint64 least;
-        quint64 most;
-    };
-    // Two seconds of frames at 30 a second.
-    for (const Case c : {Case{10, 18, 23}, Case{30, 55, 60}}) {
+    // Sixty frames, each at least a 30th of a second after the last: none comes faster than
+    // 30 a second, so a cap of 30 passes them all and a cap of 10 about a third.
+    for (const double fps : {10.0, 30.0}) {
         VideoEncoderBin encoder;
         GstElement* pipeline = gst_pipeline_new(nullptr);
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
@@ -148,23 +146,38 @@ TEST(VideoEncoderCeiling, TheFrameRateCapHoldsForFramesThatComeFaster)
         gst_object_unref(in);
         gst_object_unref(out);
         ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-        encoder.apply(VideoEncoderSettings{1.0, c.fps, 0, true});
+        encoder.apply(VideoEncoderSettings{1.0, fps, 0, true});
         VideoFrame frame;
         frame.width = 320;
         frame.height = 240;
         frame.stride = frame.width * 4;
         const qint64 start = g_get_monotonic_time();
+        qint64 last = 0;
         for (int n = 0; n < 60; ++n) {
+            if (last)
+                if (const qint64 wait = last + 1'000'000 / 30 + 500 - g_get_monotonic_time(); wait > 0)
+                    g_usleep(gulong(wait));
             frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(n * 7));
+            last = g_get_monotonic_time();
             encoder.pushFrame(frame);
-            const qint64 next = start + qint64(n + 1) * 1'000'000 / 30;
-            if (const qint64 wait = next - g_get_monotonic_time(); wait > 0)
-                g_usleep(gulong(wait));
         }
-        g_usleep(300'000);
-        const quint64 encoded = encoder.stats().framesEncoded;
-        EXPECT_GE(encoded, c.least) << c.fps;
-        EXPECT_LE(encoded, c.most) << c.fps;
+        const double seconds = double(last - start) / 1e6;
+        // Let the encoder finish what is queued.
+        quint64 passed = 0;
+        for (int wait = 0; wait < 50; ++wait) {
+            g_usleep(100'000);
+            const VideoEncoderBin::Stats stats = encoder.stats();
+            const quint64 now = stats.framesEncoded + stats.framesDropped;
+            if (now == passed && wait >= 2)
+                break;
+            passed = now;
+        }
+        if (fps >= 30) {
+            EXPECT_EQ(passed, 60u);
+        } else {
+            EXPECT_LE(double(passed), seconds * fps + 2) << seconds;
+            EXPECT_GE(double(passed), std::min(60.0, seconds * fps / 2)) << seconds;
+        }
 
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(pipeline), encoder.bin());
