@@ -11,6 +11,41 @@
 
 namespace fv {
 
+// A key frame put off by the limiter is made from the system clock's thread when it is due.
+// The callback may still run while the bin goes away: it reaches the bin only under the mutex.
+struct VideoEncoderBin::DueTimer {
+    std::mutex mutex;
+    VideoEncoderBin* owner = nullptr;
+    GstClock* clock = nullptr;
+    GstClockID id = nullptr;
+
+    ~DueTimer()
+    {
+        if (clock)
+            gst_object_unref(clock);
+    }
+
+    // With the mutex held and no wait armed.
+    static void arm(const std::shared_ptr<DueTimer>& timer, qint64 inUs)
+    {
+        timer->id = gst_clock_new_single_shot_id(timer->clock, gst_clock_get_time(timer->clock) + GstClockTime(inUs) * GST_USECOND);
+        gst_clock_id_wait_async(
+            timer->id,
+            [](GstClock*, GstClockTime, GstClockID id, gpointer data) -> gboolean {
+                DueTimer* self = static_cast<std::shared_ptr<DueTimer>*>(data)->get();
+                std::lock_guard lock(self->mutex);
+                if (self->id != id)
+                    return TRUE;
+                gst_clock_id_unref(self->id);
+                self->id = nullptr;
+                if (self->owner)
+                    self->owner->keyFrameDue();
+                return TRUE;
+            },
+            new std::shared_ptr<DueTimer>(timer), [](gpointer data) { delete static_cast<std::shared_ptr<DueTimer>*>(data); });
+    }
+};
+
 namespace {
 
 GstPadProbeReturn countBuffers(GstPad*, GstPadProbeInfo*, gpointer counter)
@@ -85,22 +120,38 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
             return GST_PAD_PROBE_OK;
         },
         m_meter.get(), nullptr);
-    // Key frame requests, ours and the receiver's, all pass the encoder's source pad upstream.
+    // The receiver's key frame requests pass the encoder's source pad upstream. They go no
+    // further: the key frames they are given travel with the frames (forceKeyFrame).
     gst_pad_add_probe(
         encoded, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
-            if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
-                static_cast<VideoEncoderBin*>(self)->repeatLastFrame();
-            return GST_PAD_PROBE_OK;
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                return GST_PAD_PROBE_OK;
+            auto* self = static_cast<VideoEncoderBin*>(data);
+            if (self->receiverAsksForKeyFrame())
+                self->forceKeyFrame();
+            return GST_PAD_PROBE_DROP;
         },
         this, nullptr);
     gst_object_unref(encoded);
     gst_object_ref_sink(m_bin);
     applyLocked();
+    m_dueTimer = std::make_shared<DueTimer>();
+    m_dueTimer->owner = this;
+    m_dueTimer->clock = gst_system_clock_obtain();
 }
 
 VideoEncoderBin::~VideoEncoderBin()
 {
+    {
+        std::lock_guard lock(m_dueTimer->mutex);
+        m_dueTimer->owner = nullptr;
+        if (m_dueTimer->id) {
+            gst_clock_id_unschedule(m_dueTimer->id);
+            gst_clock_id_unref(m_dueTimer->id);
+            m_dueTimer->id = nullptr;
+        }
+    }
     gst_element_set_state(m_bin, GST_STATE_NULL);
     gst_object_unref(m_bin);
 }
@@ -204,13 +255,60 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
 
 void VideoEncoderBin::requestKeyFrame()
 {
-    GstPad* encoded = gst_element_get_static_pad(m_encoder, "src");
-    gst_pad_send_event(encoded, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    gst_object_unref(encoded);
+    {
+        std::lock_guard lock(m_mutex);
+        m_keyFrames.made(gst::monotonicUs());
+    }
+    forceKeyFrame();
 }
 
-void VideoEncoderBin::repeatLastFrame()
+bool VideoEncoderBin::receiverAsksForKeyFrame()
 {
+    qint64 dueUs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_keyFrames.request(gst::monotonicUs()) == KeyFrameLimiter::Decision::Now)
+            return true;
+        dueUs = m_keyFrames.dueUs();
+    }
+    scheduleKeyFrame(dueUs);
+    return false;
+}
+
+void VideoEncoderBin::scheduleKeyFrame(qint64 dueUs)
+{
+    std::lock_guard lock(m_dueTimer->mutex);
+    if (m_dueTimer->id || !m_dueTimer->owner)
+        return;
+    const qint64 inUs = std::max<qint64>(0, dueUs - gst::monotonicUs());
+    DueTimer::arm(m_dueTimer, inUs);
+}
+
+// On the clock's thread, with the timer's mutex held.
+void VideoEncoderBin::keyFrameDue()
+{
+    bool due = false;
+    qint64 dueUs = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        due = m_keyFrames.takeDue(gst::monotonicUs());
+        dueUs = m_keyFrames.dueUs();
+        if (!due && !m_keyFrames.pending())
+            return;
+    }
+    if (due) {
+        forceKeyFrame();
+        return;
+    }
+    // Woken a little early: wait for the rest.
+    DueTimer::arm(m_dueTimer, std::max<qint64>(1000, dueUs - gst::monotonicUs()));
+}
+
+void VideoEncoderBin::forceKeyFrame()
+{
+    // The request travels with the frames, so it reaches the encoder in order with them.
+    gst_element_send_event(m_src, gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                                 GST_CLOCK_TIME_NONE, TRUE, 0));
     VideoFrame frame;
     {
         std::lock_guard lock(m_mutex);
@@ -222,10 +320,6 @@ void VideoEncoderBin::repeatLastFrame()
         frame = m_lastFrame;
     }
     frame.timestampUs = gst::monotonicUs();
-    // The request that brought us here may reach the encoder after this frame does; one that
-    // travels with the frame cannot.
-    gst_element_send_event(m_src, gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
-                                                                                 GST_CLOCK_TIME_NONE, TRUE, 0));
     pushFrame(frame);
 }
 

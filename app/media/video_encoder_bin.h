@@ -3,6 +3,7 @@
 //   appsrc ! videoscale ! videorate ! capsfilter ! queue leaky ! videoconvert ! vp8enc ! rtpvp8pay
 // Scale, frame-rate cap and bit rate change while it runs (the sender parameters); frames
 // arrive from any thread through pushFrame.
+#include "media/key_frame_limiter.h"
 #include "media/video_frame.h"
 
 #include <QString>
@@ -50,10 +51,12 @@ public:
     void setMidExtension(int id, const QString& mid);
 
     void pushFrame(const VideoFrame& frame) override;
-    // The next frame is encoded as a key frame (the first picture of a new connection; the
-    // receiver's own requests arrive through the RTP session). Any thread. Either way, when no
-    // frame came for longer than a frame interval (a still screen sends only keep-alive frames),
-    // the last frame is encoded again at once, so the key frame does not wait for the next one.
+    // The next frame is encoded as a key frame (the first picture of a new connection). Any
+    // thread. The receiver's requests arrive through the RTP session and are spaced by a
+    // KeyFrameLimiter: one that comes too soon after the last key frame is answered when the
+    // spacing has passed. Either way, when no frame came for longer than a frame interval (a
+    // still screen sends only keep-alive frames), the last frame is encoded again at once, so
+    // the key frame does not wait for the next one.
     void requestKeyFrame();
     // Until the connection is up nothing that is encoded reaches the peer: the bin then takes
     // only a frame every kWaitingFrameIntervalUs, enough to start the encoder for the picture's
@@ -80,7 +83,11 @@ public:
 private:
     void updateCaps();
     void applyLocked();
-    void repeatLastFrame();
+    struct DueTimer;
+    void forceKeyFrame();
+    bool receiverAsksForKeyFrame();
+    void keyFrameDue();
+    void scheduleKeyFrame(qint64 dueUs);
 
     GstElement* m_bin = nullptr;
     GstElement* m_src = nullptr;
@@ -106,6 +113,8 @@ private:
     VideoFrame m_lastFrame;
     qint64 m_lastPushUs = 0;
     qint64 m_nextFrameUs = 0; // when the frame-rate cap takes the next frame
+    KeyFrameLimiter m_keyFrames;
+    std::shared_ptr<DueTimer> m_dueTimer;
 };
 
 } // namespace fv

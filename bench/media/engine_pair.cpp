@@ -14,6 +14,11 @@ fv::RtcConfiguration loopback()
 {
     fv::RtcConfiguration configuration;
     configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    // FV_BENCH_JITTER_MS tries another jitter-buffer latency against the engine's own.
+    bool ok = false;
+    const int jitterMs = qEnvironmentVariableIntValue("FV_BENCH_JITTER_MS", &ok);
+    if (ok && jitterMs >= 0)
+        configuration.jitterLatencyMs = jitterMs;
     return configuration;
 }
 

@@ -1,5 +1,6 @@
 // The sender's encoder bin in a pipeline of its own, its RTP packets read back from an appsink:
-// a key frame asked for while no new frame comes (a still screen) is made from the last frame.
+// a key frame asked for while no new frame comes (a still screen) is made from the last frame,
+// and the receiver's requests are spaced.
 #include "media/gst_support.h"
 #include "media/video_encoder_bin.h"
 #include "support/async_test.h"
@@ -10,6 +11,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -153,4 +155,26 @@ TEST_F(EncoderBin, AKeyFrameAskedOnAStillScreenIsMadeFromTheLastFrame)
         ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() > before; }));
         EXPECT_TRUE(keyFrames[before]);
     }
+}
+
+TEST_F(EncoderBin, ABurstOfTheReceiversRequestsGivesOneKeyFrameNowAndOneAfterTheSpacing)
+{
+    const auto receiverAsks = [this] {
+        GstPad* pad = encoder->srcPad();
+        gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(pad);
+    };
+    encoder->pushFrame(gradientFrame(320, 240));
+    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() == 1; }));
+    // Frames flow at 25 a second for twice the spacing; the receiver asks with each of the
+    // first five, as one whose late packets keep missing its jitter buffer does.
+    const int frames = int(2 * KeyFrameLimiter::kMinSpacingUs / 40'000);
+    for (int n = 0; n < frames; ++n) {
+        waitUntil([] { return false; }, 40);
+        if (n < 5)
+            receiverAsks();
+        encoder->pushFrame(gradientFrame(320, 240));
+    }
+    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() >= size_t(1 + frames); }));
+    EXPECT_EQ(std::count(keyFrames.begin() + 1, keyFrames.end(), true), 2);
 }
