@@ -21,8 +21,12 @@ struct RtcConfiguration {
     bool relayOnly = false;           // iceTransportPolicy "relay"
     // Addresses ICE gathers host candidates on; empty: every interface.
     QStringList localAddresses;
-    // Jitter buffer depth of received media, in milliseconds (webrtcbin's default is 200).
-    int jitterLatencyMs = 40;
+    // How long received media waits for a missing packet (its retransmission), in
+    // milliseconds. Packets that come in order pass at once, so this costs nothing while
+    // nothing is missing; at 40 ms the packets of a large frame that came late on a busy
+    // machine counted as lost, the frame was dropped and a key frame asked for, whose
+    // packets came late again.
+    int jitterLatencyMs = 150;
 };
 
 // Reads a W3C RTCConfiguration map (`iceServers`, `iceTransportPolicy`, `sdpSemantics`).

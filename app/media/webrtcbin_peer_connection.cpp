@@ -97,6 +97,10 @@ std::optional<RtcRtpTransceiverDirection> fromGst(int direction)
 // How long closing a connection waits for its data channels to be closed at the peer.
 constexpr qint64 kChannelCloseWaitUs = 250'000;
 
+// Packets in sequence after which received media starts without waiting out the jitter
+// buffer's latency.
+constexpr guint kFaststartPackets = 2;
+
 // Receive buffer of the transport's socket (the kernel caps it at net.core.rmem_max).
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
@@ -590,6 +594,10 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
                         },
                         data, nullptr);
                     gst_object_unref(src);
+                } else if (g_str_equal(name, "rtpjitterbuffer")) {
+                    // A jitter buffer holds its first packet for its whole latency by default;
+                    // two packets in a row are enough to start the picture at once.
+                    g_object_set(element, "faststart-min-packets", guint(kFaststartPackets), nullptr);
                 } else if (g_str_equal(name, "rtpsession")) {
                     // RTCP at least once a second keeps a live media connection audibly alive
                     // for the liveness monitor.
