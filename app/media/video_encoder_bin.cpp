@@ -332,7 +332,10 @@ void VideoEncoderBin::setWaitingForConnection(bool waiting)
         m_waiting = waiting;
         m_lastWaitingFrameUs = 0;
     }
-    if (!waiting)
+    // What was encoded while waiting never reached the peer. An encoder that has put out
+    // nothing yet (at 1080p its first frame takes a few hundred milliseconds) makes its
+    // first frame a key frame anyway, and a second one at once would only delay the next.
+    if (!waiting && m_meter->frames() > 0)
         requestKeyFrame();
 }
 

@@ -61,7 +61,8 @@ public:
     // Until the connection is up nothing that is encoded reaches the peer: the bin then takes
     // only a frame every kWaitingFrameIntervalUs, enough to start the encoder for the picture's
     // size, so that the first frame after the connection goes straight into an idle encoder.
-    // Ending the wait asks for a key frame.
+    // Ending the wait asks for a key frame, unless the encoder has put out nothing yet: its
+    // first frame is one.
     void setWaitingForConnection(bool waiting);
     static constexpr qint64 kWaitingFrameIntervalUs = 500'000;
     void apply(const VideoEncoderSettings& settings);

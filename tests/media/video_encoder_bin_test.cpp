@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -177,4 +178,37 @@ TEST_F(EncoderBin, ABurstOfTheReceiversRequestsGivesOneKeyFrameNowAndOneAfterThe
     }
     ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() >= size_t(1 + frames); }));
     EXPECT_EQ(std::count(keyFrames.begin() + 1, keyFrames.end(), true), 2);
+}
+
+TEST_F(EncoderBin, TheConnectionComingUpDuringTheFirstFrameAsksForNoSecondKeyFrame)
+{
+    // The encoder's first frame is held at its input, as a 1080p one takes a few hundred
+    // milliseconds, while the connection comes up.
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(encoder->bin()), "vp8enc");
+    GValue item = G_VALUE_INIT;
+    ASSERT_EQ(gst_iterator_next(it, &item), GST_ITERATOR_OK);
+    GstPad* input = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink");
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    std::atomic<bool> held{false};
+    const gulong block = gst_pad_add_probe(
+        input, GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER),
+        [](GstPad*, GstPadProbeInfo*, gpointer flag) {
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+            return GST_PAD_PROBE_OK;
+        },
+        &held, nullptr);
+    encoder->setWaitingForConnection(true);
+    encoder->pushFrame(gradientFrame(320, 240));
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    encoder->setWaitingForConnection(false);
+    gst_pad_remove_probe(input, block);
+    gst_object_unref(input);
+    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() == 1; }));
+    for (int n = 0; n < 3; ++n) {
+        waitUntil([] { return false; }, 40);
+        encoder->pushFrame(gradientFrame(320, 240));
+    }
+    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() >= 4; }));
+    EXPECT_EQ(keyFrames, (std::vector<bool>{true, false, false, false}));
 }
