@@ -176,8 +176,14 @@ TEST_F(EncoderBin, ABurstOfTheReceiversRequestsGivesOneKeyFrameNowAndOneAfterThe
             receiverAsks();
         encoder->pushFrame(gradientFrame(320, 240));
     }
-    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() >= size_t(1 + frames); }));
-    EXPECT_EQ(std::count(keyFrames.begin() + 1, keyFrames.end(), true), 2);
+    // The encoder's rate control may drop a frame that follows a key frame: count key frames.
+    const auto keyFramesAfterTheFirst = [&] {
+        const auto frames = framesSoFar();
+        return std::count(frames.begin() + 1, frames.end(), true);
+    };
+    EXPECT_TRUE(waitUntil([&] { return keyFramesAfterTheFirst() >= 2; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(keyFramesAfterTheFirst(), 2);
 }
 
 TEST_F(EncoderBin, TheConnectionComingUpDuringTheFirstFrameAsksForNoSecondKeyFrame)
@@ -209,6 +215,9 @@ TEST_F(EncoderBin, TheConnectionComingUpDuringTheFirstFrameAsksForNoSecondKeyFra
         waitUntil([] { return false; }, 40);
         encoder->pushFrame(gradientFrame(320, 240));
     }
-    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() >= 4; }));
-    EXPECT_EQ(keyFrames, (std::vector<bool>{true, false, false, false}));
+    ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() >= 2; }));
+    waitUntil([] { return false; }, 200);
+    const auto frames = framesSoFar();
+    EXPECT_TRUE(frames[0]);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), true), 1);
 }
