@@ -29,6 +29,15 @@ std::optional<QString> idOf(const nlohmann::json& report, const char* key)
     return textOf(report, key);
 }
 
+// The protocol to the relay when the report names one of the W3C values; webrtcbin 1.22 writes
+// "none" where it does not know it, which is no protocol at all.
+QString relayProtocolOf(const nlohmann::json& candidate)
+{
+    const QString protocol = textOf(candidate, "relayProtocol");
+    return protocol == QLatin1String("udp") || protocol == QLatin1String("tcp") || protocol == QLatin1String("tls") ? protocol
+                                                                                                                   : QString();
+}
+
 } // namespace
 
 bool ConnectionRoute::relayed() const
@@ -80,7 +89,7 @@ std::optional<ConnectionRoute> selectedRoute(const std::vector<nlohmann::json>& 
     const auto* remote = lookup(idOf(*pair, "remoteCandidateId"));
     if (!local || !remote)
         return std::nullopt;
-    return ConnectionRoute{textOf(*local, "candidateType"), textOf(*remote, "candidateType"), textOf(*local, "relayProtocol")};
+    return ConnectionRoute{textOf(*local, "candidateType"), textOf(*remote, "candidateType"), relayProtocolOf(*local)};
 }
 
 } // namespace fv

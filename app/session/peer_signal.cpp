@@ -7,6 +7,8 @@
 #include "media/video_renderer.h"
 #include "session/session_link.h"
 #include "session/session_media.h"
+#include "platform/async.h"
+#include "platform/failure_log.h"
 
 #include <QPointer>
 
@@ -47,6 +49,15 @@ Json candidatePayload(const RtcIceCandidate& candidate)
     payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
     payload["sdpMLineIndex"] = candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
     return payload;
+}
+
+// Whether an ICE candidate line ("candidate:<foundation> <component> <transport> <priority>
+// <address> <port> typ <type> ...") names a relayed candidate.
+bool relayedCandidate(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const qsizetype typ = fields.indexOf(QStringLiteral("typ"));
+    return typ >= 0 && typ + 1 < fields.size() && fields[typ + 1] == QLatin1String("relay");
 }
 
 } // namespace
@@ -146,9 +157,17 @@ QCoro::Task<void> SessionPeer::handleSignal(Json message)
 
 void SessionPeer::localCandidate(const RtcIceCandidate& candidate)
 {
-    // An empty candidate marks the end of gathering.
-    if (candidate.candidate.isEmpty())
+    // An empty candidate marks the end of gathering. Relay-only without a single relayed
+    // candidate cannot connect at all (the relay refused this desk or did not answer): the session
+    // ends with the relay error at once instead of waiting for a connection that never comes.
+    if (candidate.candidate.isEmpty()) {
+        if (m_relayOnly && !m_relayGathered && !m_connected && !m_closed)
+            startDetached(m_session.end(QStringLiteral("relay_required")),
+                          reportDetachedFailure(QStringLiteral("Ending a session without a relay")));
         return;
+    }
+    if (relayedCandidate(candidate.candidate))
+        m_relayGathered = true;
     m_link.sendFrame(Json{{"type", "signal"},
               {"sessionId", m_session.id().toStdString()},
               {"kind", "candidate"},

@@ -68,6 +68,7 @@ QCoro::Task<void> SessionPeer::start()
     QPointer<SessionPeer> self(this);
     m_remoteDescriptionSet = false;
     m_pendingCandidates.clear();
+    m_relayGathered = false;
 
     const QString path = QStringLiteral("/v1/ice-servers?sessionId=") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
     auto call = m_link.callApi(QStringLiteral("GET"), path, std::nullopt);
@@ -99,6 +100,7 @@ QCoro::Task<void> SessionPeer::start()
     }
 
     RtcConfiguration rtc = rtcConfigurationFromJson(nlohmann::json::parse(configuration.dump()));
+    m_relayOnly = rtc.relayOnly;
     rtc.localAddresses = iceAddressesFor(m_link.linkEndpoint());
     std::shared_ptr<RtcPeerConnection> peer = m_link.peerEngine().createPeerConnection(rtc);
     if (m_closed || m_peer) {

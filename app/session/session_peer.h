@@ -89,6 +89,9 @@ private:
     std::optional<ConnectionRoute> m_route;
     bool m_connected = false;
     bool m_closed = false;
+    // Relay-only: the connection may use relayed candidates only, and whether one was gathered.
+    bool m_relayOnly = false;
+    bool m_relayGathered = false;
     std::unique_ptr<Timer> m_interruptTimer;
     std::unique_ptr<Timer> m_routeTimer;
     std::unique_ptr<Timer> m_heartbeatTimer;

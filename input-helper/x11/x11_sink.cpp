@@ -179,6 +179,12 @@ X11Sink::~X11Sink() {
     XSync(display, False);
 }
 
+std::optional<std::string> X11Sink::reason() const {
+    if (_connection && _connection->lost())
+        return std::string(kUnavailable) + ": the X11 display connection was lost";
+    return _reason;
+}
+
 std::optional<Monitor> X11Sink::target() const {
     if (!_connection)
         return std::nullopt;

@@ -24,8 +24,9 @@ public:
     static std::unique_ptr<X11Sink> connect();
     ~X11Sink() override;
 
-    bool available() const override { return _connection != nullptr; }
-    std::optional<std::string> reason() const override { return _reason; }
+    // A display that went away leaves nothing to inject into: the sink is unavailable from then on.
+    bool available() const override { return _connection != nullptr && !_connection->lost(); }
+    std::optional<std::string> reason() const override;
     ScreenSize size() const override { return {_width, _height}; }
     SinkOutcome apply(const InputEvent &event) override;
     void releaseAll() override;

@@ -79,7 +79,9 @@ const char* kCandidates = R"(
   {"id":"R2","type":"remote-candidate","candidateType":"host"},
   {"id":"P1","type":"candidate-pair","localCandidateId":"L1","remoteCandidateId":"R1","nominated":true,"state":"succeeded"},
   {"id":"P2","type":"candidate-pair","localCandidateId":"L2","remoteCandidateId":"R2","nominated":true,"state":"succeeded"},
-  {"id":"PX","type":"candidate-pair","localCandidateId":"L1","remoteCandidateId":"gone","nominated":true,"state":"succeeded"}
+  {"id":"PX","type":"candidate-pair","localCandidateId":"L1","remoteCandidateId":"gone","nominated":true,"state":"succeeded"},
+  {"id":"L3","type":"local-candidate","candidateType":"relay","relayProtocol":"none"},
+  {"id":"P3","type":"candidate-pair","localCandidateId":"L3","remoteCandidateId":"R2","nominated":false,"state":"succeeded"}
 )";
 
 } // namespace
@@ -99,6 +101,9 @@ TEST(ConnectionRouteTest, SelectedPairAndItsCandidates)
          R"({"id":"T3","type":"transport","selectedCandidatePairId":"nope"})",
          QStringLiteral("local=host remote=srflx")},
         {"no transport: first nominated pair that succeeded", R"({"id":"X","type":"codec"})", QStringLiteral("local=host remote=srflx")},
+        // webrtcbin's word for a protocol it does not know.
+        {"relay protocol outside udp, tcp and tls", R"({"id":"T","type":"transport","selectedCandidatePairId":"P3"})",
+         QStringLiteral("local=relay remote=host")},
         {"named pair lacks a candidate", R"({"id":"T","type":"transport","selectedCandidatePairId":"PX"})", std::nullopt},
     };
     for (const auto& c : cases) {

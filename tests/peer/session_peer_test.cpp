@@ -329,6 +329,43 @@ TEST(SessionPeer, StartFailuresEndTheSession)
     EXPECT_TRUE(p.c().session());
 }
 
+// Relay-only whose gathering ends without a relayed candidate (the relay refused the
+// credentials or never answered) ends at once with the relay error; a relayed candidate, or
+// a desk that does not insist on relays, goes on.
+TEST(SessionPeer, RelayOnlyGatheringWithoutARelayedCandidateEndsTheSession)
+{
+    const QString host = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 50000 typ host");
+    const QString relayed = QStringLiteral("candidate:2 1 UDP 505414655 127.0.0.1 50002 typ relay raddr 127.0.0.1 rport 50001");
+    struct Case {
+        const char* name;
+        bool relayOnly;
+        QStringList gathered;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"relay-only, nothing gathered", true, {}, true},
+        {"relay-only, a host candidate only", true, {host}, true},
+        {"relay-only, a relayed candidate", true, {host, relayed}, false},
+        {"not relay-only, nothing gathered", false, {}, false},
+    };
+    for (const auto& c : cases) {
+        PeerFixture p(false);
+        p.engine->gathering = c.gathered;
+        p.iceAnswer = Json{{"iceServers", Json::array({Json{{"urls", "turn:relay.example:3478"}, {"username", "u"}, {"credential", "c"}}})}};
+        fvtest::relayOnly(p.c(), c.relayOnly);
+        p.accept();
+        p.f.settle();
+        if (c.ends) {
+            EXPECT_TRUE(p.ended()) << c.name;
+            EXPECT_EQ(p.c().statusText(), QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."))
+                << c.name;
+        } else {
+            ASSERT_TRUE(p.c().session()) << c.name;
+            EXPECT_TRUE(p.own()) << c.name;
+        }
+    }
+}
+
 TEST(SessionPeer, GraceWhileDisconnected)
 {
     PeerFixture p(false);

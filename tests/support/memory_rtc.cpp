@@ -286,12 +286,19 @@ QCoro::Task<void> MemoryPeerConnection::setLocalDescription(RtcSessionDescriptio
     m_local = description;
     m_signaling = description.type == RtcSdpType::Offer ? RtcSignalingState::HaveLocalOffer : RtcSignalingState::Stable;
     Q_EMIT signalingStateChange(m_signaling);
-    // One loopback host candidate per description, then the end of gathering.
+    // The candidates of the engine's gathering for each description, then the end of gathering.
+    const QStringList gathered = m_engine.gathering.value_or(QStringList{
+        m_configuration.relayOnly ? QStringLiteral("candidate:2 1 udp 16777215 127.0.0.1 10 typ relay raddr 127.0.0.1 rport 9")
+                                  : QStringLiteral("candidate:1 1 udp 2130706431 127.0.0.1 9 typ host")});
     QPointer<MemoryPeerConnection> self(this);
-    later(this, [self] {
+    later(this, [self, gathered] {
         if (!self || self->m_closed)
             return;
-        Q_EMIT self->iceCandidate({QStringLiteral("candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"), QStringLiteral("0"), 0});
+        for (const QString& line : gathered) {
+            Q_EMIT self->iceCandidate({line, QStringLiteral("0"), 0});
+            if (!self || self->m_closed)
+                return;
+        }
         Q_EMIT self->iceCandidate({});
     });
     if (description.type == RtcSdpType::Answer && m_peer)

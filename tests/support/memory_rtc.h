@@ -116,6 +116,9 @@ public:
     MemoryPeerConnection* find(const QString& name) const;
     // When set, createPeerConnection throws this error.
     std::optional<RtcError> failNextCreate;
+    // The candidate lines each description's gathering gives before its end; by default one on
+    // loopback, relayed under relay-only and a host candidate otherwise.
+    std::optional<QStringList> gathering;
 
 private:
     int m_next = 0;
