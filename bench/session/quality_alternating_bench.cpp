@@ -2,8 +2,8 @@
 // two desks of the development service (in-process, real WebRTC over loopback): 1920x1080,
 // 10 s of a still screen (one keep-alive frame a second, as the X11 capture sends while nothing
 // changes), then 10 s of full-screen motion at 30 frames a second, three times. Every 2 s it
-// prints the time since the screen was shared, the host's level and cause, the bit rate the host sent, and the controller's picture
-// text, and at the end the mean bit rate of each content.
+// prints the time since the screen was shared, the host's level and cause, the bit rate the
+// host sent and the controller's picture text; at the end the mean bit rate of each content.
 //   bench-quality-alternating [seconds per phase = 10]
 // What to look for: the level stays 0 throughout (nothing is lost on loopback, and neither a
 // still screen nor motion alone is a reason to lower the picture).
