@@ -148,6 +148,7 @@ struct WebrtcbinPeerConnection::Core {
     WebrtcbinPeerConnection* owner = nullptr;
     std::atomic<quint64> inboundBytes{0};
     std::atomic<bool> connectedOnce{false};
+    ReceiverReports receiverReports;
     struct ReceiveSlot {
         MediaKind kind = MediaKind::Video;
         std::shared_ptr<MediaStreamTrack> track;
@@ -602,6 +603,16 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
                     // RTCP at least once a second keeps a live media connection audibly alive
                     // for the liveness monitor.
                     g_object_set(element, "rtcp-min-interval", guint64(500 * GST_MSECOND), nullptr);
+                    // The peer's report blocks, each kept (see ReceiverReports).
+                    GObject* session = nullptr;
+                    g_object_get(element, "internal-session", &session, nullptr);
+                    if (session) {
+                        g_signal_connect(session, "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer* rtcp, gpointer data) {
+                                             static_cast<Core*>(data)->receiverReports.take(rtcp);
+                                         }),
+                                         data);
+                        g_object_unref(session);
+                    }
                 }
             }));
 
@@ -1295,6 +1306,7 @@ QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
     if (!reply)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("No statistics"));
     RtcStatsReport report = statsFromWebrtcbin(reply.get());
+    fillReceiverReports(report, m_core->receiverReports.blocks());
     // Fill what webrtcbin leaves out from our own probes, by media section.
     std::vector<ProbeStats> probes;
     for (const auto& t : m_transceivers) {

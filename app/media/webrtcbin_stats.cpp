@@ -1,6 +1,9 @@
 #include "media/webrtcbin_stats.h"
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+
+#include <algorithm>
 
 namespace fv {
 
@@ -140,6 +143,88 @@ bool EncoderDropWatch::limited(quint64 dropped, qint64 nowUs)
         m_lastDropUs = nowUs;
     m_seen = dropped;
     return m_lastDropUs && nowUs - *m_lastDropUs <= windowUs;
+}
+
+std::vector<std::pair<quint32, ReportBlock>> ReceiverReports::blocksOf(GstBuffer* rtcp)
+{
+    std::vector<std::pair<quint32, ReportBlock>> out;
+    if (!rtcp || !gst_rtcp_buffer_validate_reduced(rtcp))
+        return out;
+    GstRTCPBuffer buffer = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(rtcp, GST_MAP_READ, &buffer))
+        return out;
+    GstRTCPPacket packet;
+    for (bool more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR)
+            continue;
+        const guint count = gst_rtcp_packet_get_rb_count(&packet);
+        for (guint i = 0; i < count; ++i) {
+            guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+            guint8 fraction = 0;
+            gint32 lost = 0;
+            gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            out.emplace_back(ssrc, ReportBlock{fraction / 256.0, lost, highest});
+        }
+    }
+    gst_rtcp_buffer_unmap(&buffer);
+    return out;
+}
+
+void ReceiverReports::take(GstBuffer* rtcp)
+{
+    const auto blocks = blocksOf(rtcp);
+    if (blocks.empty())
+        return;
+    std::lock_guard lock(m_mutex);
+    for (const auto& [ssrc, block] : blocks)
+        m_blocks[ssrc] = block;
+}
+
+std::map<quint32, ReportBlock> ReceiverReports::blocks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_blocks;
+}
+
+void fillReceiverReports(RtcStatsReport& report, const std::map<quint32, ReportBlock>& blocks)
+{
+    std::vector<nlohmann::json> added;
+    for (auto& out : report.stats) {
+        if (out.value("type", std::string()) != "outbound-rtp")
+            continue;
+        const auto ssrc = out.find("ssrc");
+        if (ssrc == out.end() || !ssrc->is_number_integer() || ssrc->get<qint64>() < 0 || ssrc->get<qint64>() > 0xffffffffLL)
+            continue;
+        const auto block = blocks.find(quint32(ssrc->get<qint64>()));
+        if (block == blocks.end())
+            continue;
+        const std::string outId = out.value("id", std::string());
+        const std::string id = "rtp-remote-inbound-stream-stats_" + std::to_string(block->first);
+        auto existing = std::find_if(report.stats.begin(), report.stats.end(), [&](const nlohmann::json& entry) {
+            return entry.value("type", std::string()) == "remote-inbound-rtp"
+                && (entry.value("id", std::string()) == id || entry.value("localId", std::string()) == outId);
+        });
+        nlohmann::json fresh = nlohmann::json::object();
+        nlohmann::json& entry = existing != report.stats.end() ? *existing : fresh;
+        if (existing == report.stats.end()) {
+            entry["id"] = id;
+            entry["type"] = "remote-inbound-rtp";
+            entry["timestamp"] = out.value("timestamp", nlohmann::json(0));
+            entry["ssrc"] = block->first;
+            entry["localId"] = outId;
+            for (const char* key : {"kind", "codecId", "transportId"})
+                if (out.contains(key))
+                    entry[key] = out[key];
+        }
+        entry["fractionLost"] = block->second.fractionLost;
+        entry["packetsLost"] = block->second.packetsLost;
+        out["remoteId"] = entry["id"];
+        if (existing == report.stats.end())
+            added.push_back(std::move(fresh));
+    }
+    for (auto& entry : added)
+        report.stats.push_back(std::move(entry));
 }
 
 } // namespace fv

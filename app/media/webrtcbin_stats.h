@@ -5,9 +5,12 @@
 #include "media/rtc_stats.h"
 #include "media/rtc_types.h"
 
+#include <map>
+#include <mutex>
 #include <optional>
 
 typedef struct _GstStructure GstStructure;
+typedef struct _GstBuffer GstBuffer;
 
 namespace fv {
 
@@ -53,5 +56,33 @@ private:
     quint64 m_seen = 0;
     std::optional<qint64> m_lastDropUs;
 };
+
+// What the peer last reported about one of the streams we send: one RTCP report block.
+struct ReportBlock {
+    double fractionLost = 0;  // 0..1, of the packets since its previous report
+    qint64 packetsLost = 0;   // since the stream began (may be negative with duplicates)
+    quint32 highestSequence = 0;
+};
+
+// The report blocks of the peer's RTCP, newest per stream (SSRC). webrtcbin keeps only the
+// last block of each peer's report: when the peer reports on the retransmission stream after
+// the picture, the picture's figures are gone from its statistics until a report happens to
+// end with them again. Filled from the RTCP as it arrives (any thread).
+class ReceiverReports {
+public:
+    // The report blocks of a compound RTCP packet (sender and receiver reports), in order;
+    // none when the packet is not valid RTCP.
+    static std::vector<std::pair<quint32, ReportBlock>> blocksOf(GstBuffer* rtcp);
+    void take(GstBuffer* rtcp);
+    std::map<quint32, ReportBlock> blocks() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<quint32, ReportBlock> m_blocks;
+};
+
+// Each "outbound-rtp" entry whose stream the peer reported on gets a "remote-inbound-rtp"
+// entry with the newest figures (webrtcbin's own, where it listed one, keeps its other members).
+void fillReceiverReports(RtcStatsReport& report, const std::map<quint32, ReportBlock>& blocks);
 
 } // namespace fv

@@ -1,7 +1,9 @@
 // Bit rate of the sender's encoder at 1920x1080 for four kinds of screen content, against a
 // plain `appsrc ! videoconvert ! vp8enc` with the same realtime settings and target in the same
 // run. Frames are pushed in real time (30 a second) into both chains at once; the bytes out of
-// each encoder are counted.
+// each encoder are counted. The plain chain takes every frame, as `ximagesrc` does; ours takes
+// what the X11 capture sends: a frame whenever the screen changed, and while it does not, one
+// keep-alive frame a second (X11ScreenCapturer::kKeepAliveInterval).
 //
 //   bench-encoder-bitrate [seconds per content = 8] [level = 0]
 //
@@ -28,6 +30,10 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+// The capture's keep-alive interval, in frames (the capture library needs the app's widgets,
+// which a benchmark of the encoder does not link).
+constexpr int kKeepAliveFrames = kFps;
 
 GstPadProbeReturn countBytes(GstPad*, GstPadProbeInfo* info, gpointer counter)
 {
@@ -203,16 +209,18 @@ int main(int argc, char** argv)
     std::printf("%dx%d, level %d (%s), %d s per content\n", kWidth, kHeight, level, qPrintable(settings.toString()), seconds);
     std::printf("%-16s %12s %12s %8s\n", "content", "plain Mbit/s", "ours Mbit/s", "ratio");
     const Page page;
-    for (const QString kind : {QStringLiteral("still"), QStringLiteral("office"), QStringLiteral("full motion"), QStringLiteral("scrolling text")}) {
+    for (const QString& kind : {QStringLiteral("still"), QStringLiteral("office"), QStringLiteral("full motion"), QStringLiteral("scrolling text")}) {
         Plain plain;
         Ours ours(settings);
         const auto start = std::chrono::steady_clock::now();
-        const int frames = seconds * 30;
+        const int frames = seconds * kFps;
         for (int n = 0; n < frames; ++n) {
             const fv::VideoFrame frame = frameOf(page, kind, n);
             plain.push(frame);
-            ours.encoder.pushFrame(frame);
-            std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(n + 1) * 1'000'000 / 30));
+            // Only the still screen repeats itself: every other content changes each frame.
+            if (kind != QLatin1String("still") || n % kKeepAliveFrames == 0)
+                ours.encoder.pushFrame(frame);
+            std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(n + 1) * 1'000'000 / kFps));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ours.reportErrors();

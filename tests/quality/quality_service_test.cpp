@@ -247,20 +247,29 @@ TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
     RecordProperty("showed_1536x864", showedLossLevel ? 1 : 0);
 
     const qsizetype lossEnded = levels.size();
+    auto raised = [&] {
+        for (qsizetype i = std::max<qsizetype>(lossEnded, 1); i < levels.size(); ++i)
+            if (levels[i] < levels[i - 1])
+                return true;
+        return false;
+    };
+    // Without loss the host's samples are good and it raises the picture. A loaded machine may
+    // freeze the picture now and then, which lowers it again for its own reason, so the climb
+    // must begin, and whether it reached full quality is recorded.
+    const bool began = waitUntil(raised, kLimitMs);
     const bool climbed = waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 2 * kLimitMs);
     std::string seen;
     for (int level : levels)
         seen += std::to_string(level) + ' ';
-    // webrtcbin 1.22 at times stops listing the receiver's report for the picture after a level
-    // change; the host then has no loss figure, cannot call the route good and keeps its level.
-    // Whether the picture came all the way back is recorded; every step it took is checked.
+    EXPECT_TRUE(began) << "levels " << seen << "; " << text().toStdString();
     RecordProperty("climbed_back", climbed ? 1 : 0);
     if (!climbed)
         std::cerr << "not back at full quality: " << text().toStdString() << "; levels " << seen << '\n';
     // Every raise after the loss is one level.
     for (qsizetype i = std::max<qsizetype>(lossEnded, 1); i < levels.size(); ++i)
-        if (levels[i] < levels[i - 1])
+        if (levels[i] < levels[i - 1]) {
             EXPECT_EQ(levels[i], levels[i - 1] - 1) << "levels " << seen;
+        }
 }
 
 TEST(QualityService, AnUnchangedReofferIsAnsweredAndOneAddingMediaIsRefused)
