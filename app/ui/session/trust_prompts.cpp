@@ -6,6 +6,7 @@
 #include "session/session_host_auth.h"
 #include "text/i18n.h"
 #include "theme/palette.h"
+#include "ui/controls/answer_row.h"
 #include "ui/controls/dialog_result.h"
 #include "ui/controls/plain_text.h"
 
@@ -15,7 +16,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
@@ -66,27 +66,6 @@ void addHead(QDialog* dialog, QVBoxLayout* outer, const QString& title, const QS
     titleLabel->setFont(font);
     head->addWidget(titleLabel, 1);
     outer->addLayout(head);
-}
-
-// Two answers on the right; the second is the filled one.
-std::pair<QPushButton*, QPushButton*> addAnswers(QDialog* dialog, QVBoxLayout* outer, const QString& no, const QString& yes,
-                                                 const QString& key)
-{
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(no, dialog);
-    cancel->setObjectName(key + QStringLiteral("-cancel"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(yes, dialog);
-    confirm->setObjectName(key + QStringLiteral("-confirm"));
-    confirm->setProperty("kind", QStringLiteral("filled"));
-    confirm->setAutoDefault(false);
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    outer->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Rejected); });
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Accepted); });
-    return {cancel, confirm};
 }
 
 // A click on a checkbox's label toggles the box.
@@ -167,10 +146,8 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
     note->setObjectName(QStringLiteral("enroll-request-note"));
     note->setStyleSheet(colorStyle(warningColor(), 13));
     outer->addWidget(note);
-    auto [decline, trust] = addAnswers(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"),
-                                       QStringLiteral("enroll-request"));
-    decline->setObjectName(QStringLiteral("enroll-request-decline"));
-    trust->setObjectName(QStringLiteral("enroll-request-trust"));
+    addAnswerRow(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"), QStringLiteral("enroll-request-decline"),
+                 QStringLiteral("enroll-request-trust"));
 }
 
 // ---- The host's choice of rights
@@ -233,7 +210,8 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
     const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : content->sizeHint().height();
     scroll->setMinimumHeight(std::min(height + 2, 480));
     outer->addWidget(scroll, 1);
-    addAnswers(dialog, outer, QStringLiteral("Cancel"), confirmLabel, QStringLiteral("capability"));
+    addAnswerRow(dialog, outer, QStringLiteral("Cancel"), confirmLabel, QStringLiteral("capability-cancel"),
+                 QStringLiteral("capability-confirm"));
 
     if (onOpen)
         onOpen(dialog);
