@@ -1,8 +1,7 @@
 // The controller's question whether a host may trust this device, in the desk shell
 // (offscreen), with a host scripted by the test at the other end of an attended session: what
 // each ending of the question sends, and the tab's ask while the question waits.
-#include "../unattended/scripted_host.h"
-#include "../ui/shell_fixture.h"
+#include "../unattended/scripted_shell.h"
 
 #include "session/controller_auth.h"
 #include "ui/session/trust_prompts.h"
@@ -18,31 +17,8 @@ using namespace fvtest;
 
 namespace {
 
-struct TrustShell {
-    ManualClock clock;
-    ShellFixture f;
-    std::unique_ptr<ScriptedHost> host;
-
-    TrustShell() : f({}, options(clock))
-    {
-        registeredAs(f->hub(), QStringLiteral("ctl-dev"));
-        fvtest::await(f->hub().loadDeviceIdentity());
-        host = std::make_unique<ScriptedHost>(f->hub(), HostSetup{.mode = "attended", .requestedUnattended = false});
-        settle();
-    }
-    static DeskShellOptions options(ManualClock& clock)
-    {
-        DeskShellOptions o = withoutPeerConnections();
-        o.client.clock = &clock;
-        return o;
-    }
-    void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            ScriptedHost::settle();
-            f.settle();
-        }
-    }
+struct TrustShell : ScriptedShell {
+    TrustShell() : ScriptedShell(HostSetup{.mode = "attended", .requestedUnattended = false}, true) {}
     QDialog* question() { return f->trustPrompts().requestDialog(); }
     // What the controller sent, the hello left out.
     QStringList sent() const { return host->summary(); }
@@ -97,8 +73,9 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         const QStringList answers = s.sent().mid(1).filter(QStringLiteral("auth."));
         EXPECT_EQ(answers, c.sent);
         EXPECT_FALSE(tabAsk(desk));
-        if (desk.session())
+        if (desk.session()) {
             EXPECT_TRUE(desk.session()->auth().enrollMessage().startsWith(QString::fromLatin1(c.message)))
                 << desk.session()->auth().enrollMessage().toStdString();
+        }
     }
 }
