@@ -4,12 +4,14 @@
 #include "../unattended/scripted_shell.h"
 
 #include "session/controller_auth.h"
+#include "ui/controls/fingerprint_label.h"
 #include "ui/session/trust_prompts.h"
 #include "ui/tabs/tab_rules.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -51,7 +53,16 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         const QString fingerprint = desk.deviceIdentity()->fingerprint();
         EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(),
                   QStringLiteral("Let Studio trust this device?"));
-        EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint"))->text(), fingerprint);
+        // The fingerprint is shown whole, in lines of whole groups that fit the dialog.
+        auto* print = dynamic_cast<FingerprintLabel*>(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint")));
+        ASSERT_TRUE(print);
+        EXPECT_EQ(print->fingerprint(), fingerprint);
+        EXPECT_EQ(print->text().remove(QLatin1Char('\n')), fingerprint);
+        EXPECT_GE(print->height(), print->heightForWidth(print->width()));
+        for (const QString& line : print->text().split(QLatin1Char('\n'))) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{4}-)*[0-9A-F]{4}-?$")).match(line).hasMatch()) << line.toStdString();
+            EXPECT_LE(print->fontMetrics().horizontalAdvance(line), print->contentsRect().width()) << line.toStdString();
+        }
         // A tab that waits for this answer says so.
         const std::optional<TabAsk> ask = tabAsk(desk);
         ASSERT_TRUE(ask);

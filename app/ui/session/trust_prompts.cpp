@@ -8,6 +8,7 @@
 #include "theme/palette.h"
 #include "ui/controls/answer_row.h"
 #include "ui/controls/dialog_result.h"
+#include "ui/controls/fingerprint_label.h"
 #include "ui/controls/plain_text.h"
 
 #include <QCheckBox>
@@ -36,18 +37,17 @@ QIcon verifiedIcon(QWidget* widget)
     return QIcon::fromTheme(QStringLiteral("security-high"), widget->style()->standardIcon(QStyle::SP_DialogApplyButton));
 }
 
-// A device fingerprint as both sides show it: selectable, monospaced, bold, 18 px.
+// A device fingerprint as both sides show it: selectable, monospaced, bold, 18 px, in whole groups.
 QLabel* fingerprintLabel(QWidget* parent, const QString& fingerprint, const QString& key)
 {
-    QLabel* label = plainLabel(parent, fingerprint);
+    auto* label = new FingerprintLabel(parent);
     label->setObjectName(key);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setBold(true);
     mono.setPixelSize(18);
     label->setFont(mono);
+    label->setFingerprint(fingerprint);
     return label;
 }
 
@@ -148,6 +148,9 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
     outer->addWidget(note);
     addAnswerRow(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"), QStringLiteral("enroll-request-decline"),
                  QStringLiteral("enroll-request-trust"));
+    // A window takes its height at its preferred width, where the fingerprint and the texts
+    // need fewer lines than at the fixed one: it keeps at least the height they need there.
+    setMinimumHeight(heightForWidth(width()));
 }
 
 // ---- The host's choice of rights
