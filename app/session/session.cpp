@@ -258,7 +258,6 @@ void Session::clearHostActionNote()
 
 void Session::noteActivity()
 {
-    m_lastActivityAt = m_link.deskClock().nowMs();
     m_inactivity->noteActivity();
 }
 

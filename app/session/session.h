@@ -130,7 +130,6 @@ public:
     QString holdStatus() const;
     // The host's notices of an outage: the hold line and the partner line, those present.
     QStringList outageLines() const;
-    std::optional<qint64> lastActivityAt() const { return m_lastActivityAt; }
     // The host's note of what the controller last did to this desk's window ("" when none).
     const QString& hostActionNote() const;
     void clearHostActionNote();
@@ -271,7 +270,6 @@ private:
     std::optional<PartnerAway> m_partnerAway;
     bool m_partnerLinkLost = false;
     std::optional<qint64> m_partnerLinkLostAt;
-    std::optional<qint64> m_lastActivityAt;
     struct Hold {
         qint64 deadlineMs = 0;
         bool restarting = false;

@@ -29,7 +29,6 @@ QCoro::Task<void> Session::end(QString reason, EndOptions options)
     m_ending = true;
 
     const QString sessionId = id();
-    m_lastActivityAt.reset();
     m_inactivity->stop();
     m_minimize->stop();
 

@@ -169,6 +169,14 @@ QCoro::Task<void> SessionHostAuth::refuse(QString reason, QString display)
     co_await std::move(stop);
 }
 
+QCoro::Task<void> SessionHostAuth::refuseSignIn(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome, QString reason,
+                                                QString display)
+{
+    sendAuthResult(*exchange, outcome);
+    auto stop = refuse(reason, display);
+    co_await std::move(stop);
+}
+
 void SessionHostAuth::sendAuthResult(HostAuthSession& exchange, const AuthOutcome& outcome)
 {
     if (exchange.resultSent)
@@ -274,9 +282,9 @@ QCoro::Task<void> SessionHostAuth::response(Json message)
         }
         co_return;
     }
-    sendAuthResult(*exchange, *outcome);
-    auto stop = refuse(QStringLiteral("authentication_failed"), QStringLiteral("Refused unattended access for ") + m_session.peerName()
-                                                                      + QStringLiteral(": ") + hostAuthReason(*outcome->reason));
+    auto stop = refuseSignIn(exchange, *outcome, QStringLiteral("authentication_failed"),
+                             QStringLiteral("Refused unattended access for ") + m_session.peerName() + QStringLiteral(": ")
+                                 + hostAuthReason(*outcome->reason));
     co_await std::move(stop);
 }
 
@@ -284,17 +292,15 @@ QCoro::Task<void> SessionHostAuth::requestCode(std::shared_ptr<HostAuthSession> 
 {
     const QString peer = m_session.peerName();
     if (!offersCodeFactor(message)) {
-        sendAuthResult(*exchange, AuthOutcome::failure(QStringLiteral("unsupported")));
-        auto stop = refuse(QStringLiteral("authenticator_required"),
-                           QStringLiteral("Refused unattended access for ") + peer
-                               + QStringLiteral(": its Farolivent cannot send an authenticator code"));
+        auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")), QStringLiteral("authenticator_required"),
+                                 QStringLiteral("Refused unattended access for ") + peer
+                                     + QStringLiteral(": its Farolivent cannot send an authenticator code"));
         co_await std::move(stop);
         co_return;
     }
     if (const auto lock = m_link.unattendedHost()->codeLockFor(exchange->controllerDeviceId)) {
-        sendAuthResult(*exchange, AuthOutcome::lockedOut(*lock));
-        auto stop = refuse(QStringLiteral("authentication_failed"),
-                           QStringLiteral("Refused ") + peer + QStringLiteral(": locked out after wrong authenticator codes"));
+        auto stop = refuseSignIn(exchange, AuthOutcome::lockedOut(*lock), QStringLiteral("authentication_failed"),
+                                 QStringLiteral("Refused ") + peer + QStringLiteral(": locked out after wrong authenticator codes"));
         co_await std::move(stop);
         co_return;
     }
@@ -328,9 +334,8 @@ QCoro::Task<void> SessionHostAuth::code(Json message)
     if (!self || m_session.id() != sessionId || m_session.ending())
         co_return;
     if (failure) {
-        sendAuthResult(*exchange, AuthOutcome::failure(QStringLiteral("unsupported")));
-        auto stop = refuse(QStringLiteral("authentication_failed"),
-                           QStringLiteral("Unattended verification failed: ") + userMessage(failure));
+        auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")), QStringLiteral("authentication_failed"),
+                                 QStringLiteral("Unattended verification failed: ") + userMessage(failure));
         co_await std::move(stop);
         co_return;
     }
@@ -341,9 +346,9 @@ QCoro::Task<void> SessionHostAuth::code(Json message)
         co_await std::move(finishing);
         co_return;
     }
-    sendAuthResult(*exchange, *outcome);
-    auto stop = refuse(QStringLiteral("authentication_failed"), QStringLiteral("Refused unattended access for ") + m_session.peerName()
-                                                                      + QStringLiteral(": ") + hostCodeReason(*outcome->reason));
+    auto stop = refuseSignIn(exchange, *outcome, QStringLiteral("authentication_failed"),
+                             QStringLiteral("Refused unattended access for ") + m_session.peerName() + QStringLiteral(": ")
+                                 + hostCodeReason(*outcome->reason));
     co_await std::move(stop);
 }
 
@@ -376,9 +381,8 @@ QCoro::Task<void> SessionHostAuth::finishSignIn(std::shared_ptr<HostAuthSession>
     }
     if (!failure || !self || m_session.id() != sessionId || m_exchange != exchange || m_session.ending())
         co_return;
-    sendAuthResult(*exchange, AuthOutcome::failure(QStringLiteral("unsupported")));
-    auto stop = refuse(QStringLiteral("host_capture_ended"),
-                       QStringLiteral("The unattended session could not start safely: ") + userMessage(failure));
+    auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")), QStringLiteral("host_capture_ended"),
+                             QStringLiteral("The unattended session could not start safely: ") + userMessage(failure));
     co_await std::move(stop);
 }
 

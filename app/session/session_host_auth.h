@@ -65,6 +65,10 @@ private:
     void challenge();
     void sendAuthResult(HostAuthSession& exchange, const AuthOutcome& outcome);
     QCoro::Task<void> refuse(QString reason, QString display);
+    // Answers the controller's sign-in with `outcome`, then ends the session for `reason` with
+    // `display` as the line shown here.
+    QCoro::Task<void> refuseSignIn(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome, QString reason,
+                                   QString display);
     QCoro::Task<void> response(Json message);
     QCoro::Task<void> requestCode(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome, Json message);
     QCoro::Task<void> code(Json message);

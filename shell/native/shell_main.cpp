@@ -12,6 +12,7 @@
 #include "media/local_streams.h"
 #include "platform/async.h"
 #include "ui/app_main.h"
+#include "ui/controls/app_style.h"
 
 #include <QApplication>
 
@@ -23,7 +24,7 @@ int runShell(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Farolivent"));
     QApplication::setOrganizationName(QStringLiteral("Farolivent"));
     QApplication::setDesktopFileName(QStringLiteral("farolivent"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(new AppStyle);
     // The window's close starts an orderly exit instead (see exitApplication).
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,10 +1,12 @@
-// The shared small controls: desk-ID and code fields, the countdown text and the focus ring.
+// The shared small controls: desk-ID and code fields, the countdown text, the focus ring and the
+// fingerprint label.
 #include "platform/clock.h"
 #include "ui/controls/banner.h"
 #include "ui/controls/code_field.h"
 #include "ui/controls/countdown_text.h"
 #include "ui/controls/desk_id_field.h"
 #include "ui/controls/escape_cancels.h"
+#include "ui/controls/fingerprint_label.h"
 #include "ui/controls/focus_ring_icon.h"
 #include "ui/controls/same_width_text.h"
 #include "support/manual_clock.h"
@@ -271,4 +273,47 @@ TEST(EscapeCancels, EscapeAnywhereInTheDialogRunsTheCancelAction)
     // The cancel action answers; the dialog does not reject by itself as well.
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), 0);
+}
+
+TEST(FingerprintLabel, WrapsInWholeGroupsSpreadEvenly)
+{
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    FingerprintLabel label;
+    label.setFont(mono);
+    const QString print = QStringLiteral("0A1B-2C3D-4E5F-6071-8293-A4B5-C6D7-E8F9");
+    label.setFingerprint(print);
+    const QFontMetrics metrics = label.fontMetrics();
+    const auto wide = [&](const char* text) { return metrics.horizontalAdvance(QString::fromLatin1(text)); };
+    const struct {
+        int width;
+        QStringList lines;
+    } cases[] = {
+        {wide("0A1B-2C3D-4E5F-6071-8293-A4B5-C6D7-E8F9"), {print}},
+        {wide("0A1B-2C3D-4E5F-6071-8293-A4B5-C6D7-E8F9") - 1,
+         {QStringLiteral("0A1B-2C3D-4E5F-6071-"), QStringLiteral("8293-A4B5-C6D7-E8F9")}},
+        {wide("0A1B-2C3D-4E5F-"), {QStringLiteral("0A1B-2C3D-4E5F-"), QStringLiteral("6071-8293-A4B5-"), QStringLiteral("C6D7-E8F9")}},
+        {0,
+         {QStringLiteral("0A1B-"), QStringLiteral("2C3D-"), QStringLiteral("4E5F-"), QStringLiteral("6071-"), QStringLiteral("8293-"),
+          QStringLiteral("A4B5-"), QStringLiteral("C6D7-"), QStringLiteral("E8F9")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(label.linesFor(c.width), c.lines);
+    }
+    // In a narrow window it shows those lines, and the label still gives the fingerprint whole.
+    QWidget window;
+    auto* shown = new FingerprintLabel(&window);
+    shown->setFont(mono);
+    shown->setFingerprint(print);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shown);
+    window.setFixedWidth(wide("0A1B-2C3D-4E5F-6071-") + 4);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown->text(), QStringLiteral("0A1B-2C3D-4E5F-6071-\n8293-A4B5-C6D7-E8F9"));
+    EXPECT_EQ(shown->fingerprint(), print);
+    // It asks for the height of both lines at that width.
+    EXPECT_GE(shown->heightForWidth(shown->width()), 2 * metrics.height());
 }

@@ -1,16 +1,17 @@
 // The controller's question whether a host may trust this device, in the desk shell
 // (offscreen), with a host scripted by the test at the other end of an attended session: what
 // each ending of the question sends, and the tab's ask while the question waits.
-#include "../unattended/scripted_host.h"
-#include "../ui/shell_fixture.h"
+#include "../unattended/scripted_shell.h"
 
 #include "session/controller_auth.h"
+#include "ui/controls/fingerprint_label.h"
 #include "ui/session/trust_prompts.h"
 #include "ui/tabs/tab_rules.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace fv;
@@ -18,31 +19,8 @@ using namespace fvtest;
 
 namespace {
 
-struct TrustShell {
-    ManualClock clock;
-    ShellFixture f;
-    std::unique_ptr<ScriptedHost> host;
-
-    TrustShell() : f({}, options(clock))
-    {
-        registeredAs(f->hub(), QStringLiteral("ctl-dev"));
-        fvtest::await(f->hub().loadDeviceIdentity());
-        host = std::make_unique<ScriptedHost>(f->hub(), HostSetup{.mode = "attended", .requestedUnattended = false});
-        settle();
-    }
-    static DeskShellOptions options(ManualClock& clock)
-    {
-        DeskShellOptions o = withoutPeerConnections();
-        o.client.clock = &clock;
-        return o;
-    }
-    void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            ScriptedHost::settle();
-            f.settle();
-        }
-    }
+struct TrustShell : ScriptedShell {
+    TrustShell() : ScriptedShell(HostSetup{.mode = "attended", .requestedUnattended = false}, true) {}
     QDialog* question() { return f->trustPrompts().requestDialog(); }
     // What the controller sent, the hello left out.
     QStringList sent() const { return host->summary(); }
@@ -75,7 +53,16 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         const QString fingerprint = desk.deviceIdentity()->fingerprint();
         EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(),
                   QStringLiteral("Let Studio trust this device?"));
-        EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint"))->text(), fingerprint);
+        // The fingerprint is shown whole, in lines of whole groups that fit the dialog.
+        auto* print = dynamic_cast<FingerprintLabel*>(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint")));
+        ASSERT_TRUE(print);
+        EXPECT_EQ(print->fingerprint(), fingerprint);
+        EXPECT_EQ(print->text().remove(QLatin1Char('\n')), fingerprint);
+        EXPECT_GE(print->height(), print->heightForWidth(print->width()));
+        for (const QString& line : print->text().split(QLatin1Char('\n'))) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{4}-)*[0-9A-F]{4}-?$")).match(line).hasMatch()) << line.toStdString();
+            EXPECT_LE(print->fontMetrics().horizontalAdvance(line), print->contentsRect().width()) << line.toStdString();
+        }
         // A tab that waits for this answer says so.
         const std::optional<TabAsk> ask = tabAsk(desk);
         ASSERT_TRUE(ask);
@@ -97,8 +84,9 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         const QStringList answers = s.sent().mid(1).filter(QStringLiteral("auth."));
         EXPECT_EQ(answers, c.sent);
         EXPECT_FALSE(tabAsk(desk));
-        if (desk.session())
+        if (desk.session()) {
             EXPECT_TRUE(desk.session()->auth().enrollMessage().startsWith(QString::fromLatin1(c.message)))
                 << desk.session()->auth().enrollMessage().toStdString();
+        }
     }
 }

@@ -5,17 +5,24 @@
 #include "platform/secure_store.h"
 #include "support/async_test.h"
 #include "ui/app_main.h"
+#include "ui/controls/app_style.h"
 #include "ui/root_view.h"
 #include "ui/shell/shell_rules.h"
 #include "support/memory_preferences.h"
 #include "support/memory_secure_store.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QHash>
+#include <QStyleOptionButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace fv;
 
@@ -35,6 +42,16 @@ struct OfflineShell {
         return o;
     }
 };
+// The contrast ratio of two opaque colours, from their relative luminance (1:1 to 21:1).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 } // namespace
 
 TEST(RootView, PaletteChoice)
@@ -135,4 +152,43 @@ TEST(AppMain, OnlyTheExactArgumentIsTheBackgroundFlag)
     EXPECT_FALSE(isBackgroundLaunch({QStringLiteral("--background=1")}));
     EXPECT_FALSE(isBackgroundLaunch({QStringLiteral("--backgrounds")}));
     EXPECT_FALSE(isBackgroundLaunch({}));
+}
+
+TEST(RootView, CheckBoxesStandOutInBothThemes)
+{
+    // The box's edge against the page, and a checked box's mark against its fill, at about 3:1.
+    AppStyle style;
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        fv::setPalette(brightness);
+        const QPalette colors = widgetPalette();
+        const QColor page = colors.color(QPalette::Window);
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (brightness == Brightness::dark ? "dark" : "light") << (checked ? " checked" : ""));
+            QCheckBox box;
+            box.setStyle(&style);
+            box.setPalette(colors);
+            box.setChecked(checked);
+            box.adjustSize();
+            const QImage image = box.grab().toImage();
+            QStyleOptionButton option;
+            option.initFrom(&box);
+            const QRect indicator = style.subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+            ASSERT_FALSE(indicator.isEmpty());
+            QHash<QRgb, int> counts;
+            double edge = 0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+                for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                    const QRgb pixel = image.pixel(x, y);
+                    ++counts[pixel];
+                    edge = std::max(edge, contrast(QColor(pixel), page));
+                }
+            EXPECT_GE(edge, 3.0);
+            const QRgb fill = std::max_element(counts.begin(), counts.end()).key();
+            double mark = 0;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                mark = std::max(mark, contrast(QColor(it.key()), QColor(fill)));
+            EXPECT_GE(mark, 3.0);
+        }
+    }
+    fv::setPalette(Brightness::dark);
 }

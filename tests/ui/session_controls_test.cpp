@@ -464,6 +464,38 @@ TEST(SessionPage, ChatBesideThePictureFrom900Pixels)
     EXPECT_TRUE(page.chatPanel()->composer()->hasFocus());
 }
 
+TEST(SessionPage, TheChatSheetDimsThePictureAndAClickBesideItClosesIt)
+{
+    SurfaceSession s;
+    s.start(true);
+    SessionPage page(*s.client, s.input());
+    showActive(page, {800, 700});
+    s.showFrame(800, 700);
+    page.openChat();
+    ASSERT_TRUE(page.chatSheetOpen());
+    QCoreApplication::processEvents();
+    // Above the sheet the picture shows through darker.
+    const QRect picture(page.surface()->mapTo(&page, QPoint(0, 0)), page.surface()->size());
+    const QPoint above(picture.center().x(), (picture.top() + page.chatPanel()->geometry().top()) / 2);
+    ASSERT_LT(picture.top(), above.y());
+    const QColor seen = page.grab().toImage().pixelColor(above);
+    EXPECT_LT(seen.lightness(), QColor(frameColour).lightness() * 3 / 4);
+    // A click there closes the sheet and never reaches the remote desk.
+    QWidget* under = page.childAt(above);
+    ASSERT_TRUE(under);
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&page, above));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page.chatSheetOpen());
+    EXPECT_FALSE(page.chatPanel()->isVisible());
+    for (const std::string& kind : s.kinds())
+        EXPECT_EQ(kind.rfind("pointer", 0), std::string::npos) << kind;
+    // Back on the picture, a click is the remote desk's again.
+    QWidget* remote = page.childAt(above);
+    QTest::mouseClick(remote, Qt::LeftButton, {}, remote->mapFrom(&page, above));
+    const std::vector<std::string> after = s.kinds();
+    EXPECT_NE(std::find(after.begin(), after.end(), "pointer_up"), after.end());
+}
+
 TEST(FullscreenView, HandleCentreStaysInItsRange)
 {
     struct Case {

@@ -1,7 +1,6 @@
 // The password and code prompts in the desk shell (offscreen), with the scripted host at the
 // other end of the shown desk's session.
-#include "scripted_host.h"
-#include "../ui/shell_fixture.h"
+#include "scripted_shell.h"
 
 #include "ui/session/unattended_prompts.h"
 #include "ui/shell/shell_session.h"
@@ -20,30 +19,7 @@ using namespace fvtest;
 
 namespace {
 
-struct PromptShell {
-    ManualClock clock;
-    ShellFixture f;
-    std::unique_ptr<ScriptedHost> host;
-
-    PromptShell() : f({}, options(clock))
-    {
-        registeredAs(f->hub(), QStringLiteral("ctl-dev"));
-        host = std::make_unique<ScriptedHost>(f->hub());
-        settle();
-    }
-    static DeskShellOptions options(ManualClock& clock)
-    {
-        DeskShellOptions o = withoutPeerConnections();
-        o.client.clock = &clock;
-        return o;
-    }
-    void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            ScriptedHost::settle();
-            f.settle();
-        }
-    }
+struct PromptShell : ScriptedShell {
     // The prompt of `key` on screen, else the last one made.
     QDialog* dialog(const char* key) const
     {

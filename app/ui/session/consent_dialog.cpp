@@ -47,14 +47,6 @@ const RowText rowTexts[] = {
     {Capability::audioListen, "Share computer audio", "Sends what this computer plays. Off by default", &ConsentChoice::audio},
 };
 
-// A label that shows its text as written, never as markup: names come from the other desk.
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    QLabel* label = fv::plainLabel(parent, text);
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
 
 QString groupedDeskId(const QString& id)
@@ -90,7 +82,7 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     auto* head = new QVBoxLayout;
     outer->addLayout(head);
 
-    auto* title = plainLabel(trText(QStringLiteral("Allow this connection?")), this);
+    auto* title = wrappedLabel(this, trText(QStringLiteral("Allow this connection?")));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
@@ -100,20 +92,20 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     QString name = displayName(m_request.peer().name.value_or(QString()));
     if (name.isEmpty())
         name = trText(QStringLiteral("Another device"));
-    auto* question = plainLabel(trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}), this);
+    auto* question = wrappedLabel(this, trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}));
     question->setObjectName(QStringLiteral("consent-question"));
     QFont questionFont = question->font();
     questionFont.setPointSizeF(questionFont.pointSizeF() * 1.15);
     question->setFont(questionFont);
     head->addWidget(question);
 
-    auto* deskId = plainLabel(trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(m_request.peer().deskId)}}), this);
+    auto* deskId = wrappedLabel(this, trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(m_request.peer().deskId)}}));
     deskId->setObjectName(QStringLiteral("consent-desk-id"));
     deskId->setStyleSheet(colorStyle(muted()));
     head->addWidget(deskId);
 
     if (m_deadline) {
-        m_countdown = plainLabel(QString(), this);
+        m_countdown = wrappedLabel(this, QString());
         m_countdown->setObjectName(QStringLiteral("consent-countdown"));
         m_countdown->setStyleSheet(colorStyle(warningColor()));
         m_countdown->setMinimumHeight(m_countdown->fontMetrics().height()); // kept once the time is up
@@ -124,9 +116,8 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
         tick();
     }
 
-    head->addWidget(plainLabel(trText(QStringLiteral("Only continue if you recognize the person. You choose the shared "
-                                                     "screen next and can change any of this, or stop, at any time.")),
-                               this));
+    head->addWidget(wrappedLabel(this, trText(QStringLiteral("Only continue if you recognize the person. You choose the shared "
+                                                            "screen next and can change any of this, or stop, at any time."))));
 
     m_rights = new QScrollArea(this);
     m_rights->setObjectName(QStringLiteral("consent-rights"));
@@ -149,7 +140,7 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
             continue;
         auto* box = new QCheckBox(trText(QString::fromLatin1(text.label)), content);
         box->setObjectName(QStringLiteral("consent-") + capability);
-        auto* subtitle = plainLabel(QString(), content);
+        auto* subtitle = wrappedLabel(content, QString());
         subtitle->setObjectName(QStringLiteral("consent-") + capability + QStringLiteral("-subtitle"));
         subtitle->setStyleSheet(colorStyle(muted()));
         subtitle->setContentsMargins(24, 0, 0, 4);
@@ -176,7 +167,7 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
 
     const bool updateRequired = m_client.updateRequired();
     if (updateRequired) {
-        auto* reason = plainLabel(updateFirst, this);
+        auto* reason = wrappedLabel(this, updateFirst);
         reason->setObjectName(QStringLiteral("consent-update-reason"));
         reason->setStyleSheet(colorStyle(warningColor()));
         outer->addWidget(reason);

@@ -3,6 +3,7 @@
 #include "desk/desk.h"
 #include "session/host_banner.h"
 #include "theme/palette.h"
+#include "ui/controls/answer_row.h"
 #include "ui/controls/dialog_result.h"
 #include "ui/controls/escape_cancels.h"
 #include "ui/controls/plain_text.h"
@@ -10,7 +11,6 @@
 #include <QColor>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
@@ -23,7 +23,7 @@ namespace fv {
 namespace {
 
 struct Question {
-    QString key;           // the dialog's element key; its buttons add "-cancel" and "-confirm"
+    QString key;           // the dialog's element key; its title and texts add "-title", "-text" and "-paused"
     QStyle::StandardPixmap icon;
     QString title;
     QString body;
@@ -78,20 +78,7 @@ void buildQuestion(SessionBoundDialog* dialog, const Question& q)
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(q.cancel, dialog);
-    cancel->setObjectName(q.cancelKey);
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(q.confirm, dialog);
-    confirm->setObjectName(q.confirmKey);
-    confirm->setProperty("kind", QStringLiteral("filled"));
-    confirm->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    outer->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Rejected); });
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Accepted); });
+    addAnswerRow(dialog, outer, q.cancel, q.confirm, q.cancelKey, q.confirmKey);
     escapeCancels(dialog, [dialog] { dialog->done(QDialog::Rejected); });
 }
 

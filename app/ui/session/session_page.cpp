@@ -14,6 +14,7 @@
 #include "session/session_chat.h"
 #include "ui/session/remote_surface.h"
 #include "ui/controls/plain_text.h"
+#include "ui/controls/scrim.h"
 #include "session/controller_auth.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -217,11 +218,19 @@ void SessionPage::placeChat()
         chat->setMaximumWidth(QWIDGETSIZE_MAX);
         chat->setFixedHeight(height);
         chat->setGeometry(0, this->height() - height, width(), height);
+        if (!m_scrim) {
+            m_scrim = new Scrim(this);
+            m_scrim->setObjectName(QStringLiteral("chat-sheet-scrim"));
+            connect(m_scrim, &Scrim::clicked, this, &SessionPage::closeChatSheet);
+        }
+        m_scrim->cover();
         chat->show();
         chat->raise();
     } else {
         chat->hide();
     }
+    if (m_scrim && !sheet)
+        m_scrim->hide();
     if (side)
         chat->setMinimumHeight(0);
     syncChatVisible();

@@ -26,6 +26,7 @@ class Desk;
 class FilesPanel;
 class FullscreenView;
 class RemoteSurface;
+class Scrim;
 
 class SessionPage : public QWidget {
     Q_OBJECT
@@ -104,6 +105,8 @@ private:
     QLabel* m_enrollNotice = nullptr;
     QHBoxLayout* m_body = nullptr;
     ChatPanel* m_chat = nullptr;
+    // Dims the picture behind the chat sheet; a click on it closes the sheet.
+    Scrim* m_scrim = nullptr;
     std::unique_ptr<ChatDrafts> m_ownDrafts;
     ChatDrafts* m_drafts = nullptr;
     FullscreenView* m_fullscreenView = nullptr;

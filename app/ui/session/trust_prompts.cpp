@@ -6,7 +6,9 @@
 #include "session/session_host_auth.h"
 #include "text/i18n.h"
 #include "theme/palette.h"
+#include "ui/controls/answer_row.h"
 #include "ui/controls/dialog_result.h"
+#include "ui/controls/fingerprint_label.h"
 #include "ui/controls/plain_text.h"
 
 #include <QCheckBox>
@@ -15,7 +17,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
@@ -36,18 +37,17 @@ QIcon verifiedIcon(QWidget* widget)
     return QIcon::fromTheme(QStringLiteral("security-high"), widget->style()->standardIcon(QStyle::SP_DialogApplyButton));
 }
 
-// A device fingerprint as both sides show it: selectable, monospaced, bold, 18 px.
+// A device fingerprint as both sides show it: selectable, monospaced, bold, 18 px, in whole groups.
 QLabel* fingerprintLabel(QWidget* parent, const QString& fingerprint, const QString& key)
 {
-    QLabel* label = plainLabel(parent, fingerprint);
+    auto* label = new FingerprintLabel(parent);
     label->setObjectName(key);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     mono.setBold(true);
     mono.setPixelSize(18);
     label->setFont(mono);
+    label->setFingerprint(fingerprint);
     return label;
 }
 
@@ -66,27 +66,6 @@ void addHead(QDialog* dialog, QVBoxLayout* outer, const QString& title, const QS
     titleLabel->setFont(font);
     head->addWidget(titleLabel, 1);
     outer->addLayout(head);
-}
-
-// Two answers on the right; the second is the filled one.
-std::pair<QPushButton*, QPushButton*> addAnswers(QDialog* dialog, QVBoxLayout* outer, const QString& no, const QString& yes,
-                                                 const QString& key)
-{
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(no, dialog);
-    cancel->setObjectName(key + QStringLiteral("-cancel"));
-    cancel->setAutoDefault(false);
-    auto* confirm = new QPushButton(yes, dialog);
-    confirm->setObjectName(key + QStringLiteral("-confirm"));
-    confirm->setProperty("kind", QStringLiteral("filled"));
-    confirm->setAutoDefault(false);
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    outer->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Rejected); });
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Accepted); });
-    return {cancel, confirm};
 }
 
 // A click on a checkbox's label toggles the box.
@@ -167,10 +146,11 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
     note->setObjectName(QStringLiteral("enroll-request-note"));
     note->setStyleSheet(colorStyle(warningColor(), 13));
     outer->addWidget(note);
-    auto [decline, trust] = addAnswers(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"),
-                                       QStringLiteral("enroll-request"));
-    decline->setObjectName(QStringLiteral("enroll-request-decline"));
-    trust->setObjectName(QStringLiteral("enroll-request-trust"));
+    addAnswerRow(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"), QStringLiteral("enroll-request-decline"),
+                 QStringLiteral("enroll-request-trust"));
+    // A window takes its height at its preferred width, where the fingerprint and the texts
+    // need fewer lines than at the fixed one: it keeps at least the height they need there.
+    setMinimumHeight(heightForWidth(width()));
 }
 
 // ---- The host's choice of rights
@@ -233,7 +213,8 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
     const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : content->sizeHint().height();
     scroll->setMinimumHeight(std::min(height + 2, 480));
     outer->addWidget(scroll, 1);
-    addAnswers(dialog, outer, QStringLiteral("Cancel"), confirmLabel, QStringLiteral("capability"));
+    addAnswerRow(dialog, outer, QStringLiteral("Cancel"), confirmLabel, QStringLiteral("capability-cancel"),
+                 QStringLiteral("capability-confirm"));
 
     if (onOpen)
         onOpen(dialog);

@@ -27,6 +27,7 @@ class PresenceSync;
 class ChatKeeper;
 class HomeShell;
 class DeskAttention;
+struct AttentionNote;
 class MethodChannel;
 class ShellFrame;
 class SnackBar;
@@ -136,6 +137,9 @@ public:
     QPointer<SnackBar> currentSnackBar() const;
     bool windowFocused() const;
     void withdrawNote(const QString& id);
+    // Posts `note` on the desktop and asks for attention; the note is pending until it is
+    // clicked or withdrawn.
+    void postNote(const AttentionNote& note);
     void attentionActivated(const QString& id);
     const QSet<QString>& pendingNotes() const { return m_pendingNotes; }
     // What the home page needs of the shell, and the connect card it keeps across rebuilds.

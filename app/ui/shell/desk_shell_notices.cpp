@@ -130,6 +130,18 @@ void DeskShell::withdrawNote(const QString& id)
         startDetached(m_attention->attention(false));
 }
 
+void DeskShell::postNote(const AttentionNote& note)
+{
+    m_pendingNotes.insert(note.id);
+    startDetached([](QPointer<DeskAttention> attention, AttentionNote note) -> QCoro::Task<void> {
+        if (!attention)
+            co_return;
+        auto posting = attention->notify(std::move(note));
+        co_await std::move(posting);
+    }(m_attention, note));
+    startDetached(m_attention->attention(true));
+}
+
 bool DeskShell::windowFocused() const
 {
     if (m_lifecycle && *m_lifecycle != Lifecycle::resumed)
@@ -142,8 +154,8 @@ void DeskShell::attentionActivated(const QString& id)
     startDetached(WindowControl::present(m_windowChannel));
     startDetached(m_attention->present());
     m_pendingNotes.remove(id);
-    // A chat message's notification opens the chat.
-    if (id.startsWith(QLatin1String("chat:")) && m_session)
+    // The notification of a chat message or of a file offer opens the chat and files panel.
+    if ((id.startsWith(QLatin1String("chat:")) || id.startsWith(QLatin1String("offer:"))) && m_session)
         m_session->openChat();
 }
 

@@ -379,13 +379,28 @@ void ShellSession::announceFiles()
     if (m_page && !m_page->filesShown() && m_filesOpenFor)
         m_filesOpenFor.reset();
 
+    // The desktop's note of an offer goes once that offer no longer waits.
+    if (!m_offerNotified.isEmpty()) {
+        const files::IncomingFile* waiting = session ? session->files().incomingFile() : nullptr;
+        if (!waiting || waiting->accepted() || session->files().savingKept() || waiting->offer().transferId != m_offerNotified) {
+            m_shell.withdrawNote(QStringLiteral("offer:") + m_offerNotified);
+            m_offerNotified.clear();
+        }
+    }
+
     // An offer that waits is announced once: a snack whose "Review" opens the files panel, and
-    // the panel itself opens when it is not showing already.
+    // the panel itself opens when it is not showing already; while the window is not focused,
+    // a desktop note says so too.
     if (session) {
         const files::SessionFiles& files = session->files();
         const files::IncomingFile* incoming = files.incomingFile();
         if (incoming && !incoming->accepted() && !files.savingKept() && incoming->offer().transferId != m_announcedOffer) {
             m_announcedOffer = incoming->offer().transferId;
+            if (!m_shell.windowFocused()) {
+                m_offerNotified = m_announcedOffer;
+                m_shell.postNote(offerNote(m_offerNotified, shown.peerName(), incoming->offer().name,
+                                           files::humanSize(incoming->offer().size)));
+            }
             const bool panelShown = m_page && m_pageClient == &shown && m_page->filesShown() && m_shell.page() == homePage;
             if (!panelShown) {
                 const files::FileOffer offer = incoming->offer();

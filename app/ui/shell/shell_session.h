@@ -83,6 +83,8 @@ private:
     std::optional<QString> m_filesOpenFor;
     // The transfer id of the offer already announced, and per desk the saved files already told.
     QString m_announcedOffer;
+    // The transfer id of the offer whose desktop note is up ("" when none).
+    QString m_offerNotified;
     QHash<const Desk*, int> m_savedTold;
     // Unsent chat texts by session, for every page.
     ChatDrafts m_drafts;
