@@ -64,14 +64,15 @@ inline QByteArray bytesOf(std::string_view text)
 }
 
 // The session both sides of these targets are in, as the service describes it: this desk
-// ("dev-1" once online) hosts or controls "s1" with every capability asked and allowed.
-inline Json sessionFor(bool host, const char* state = "active")
+// ("dev-1" once online) hosts or controls "s1" (attended or unattended) with every capability
+// asked and allowed.
+inline Json sessionFor(bool host, const char* state = "active", const char* mode = "attended")
 {
     const Json all = Json::array({"screen.view", "input.control", "chat", "files.send", "files.receive",
                                   "clipboard.read", "clipboard.write", "audio.listen"});
     return Json{{"id", "s1"},
                 {"state", state},
-                {"mode", "attended"},
+                {"mode", mode},
                 {"hostDeviceId", host ? "dev-1" : "other-desk"},
                 {"controllerDeviceId", host ? "other-desk" : "dev-1"},
                 {"hostName", "Studio"},
@@ -169,9 +170,9 @@ struct OfflineDesk {
         settle();
     }
     // The desk is in session "s1" as host or controller, every capability allowed.
-    fv::Session& enter(bool host, const char* state = "active")
+    fv::Session& enter(bool host, const char* state = "active", const char* mode = "attended")
     {
-        fv::Session& session = fvtest::enterSession(desk(), sessionFor(host, state));
+        fv::Session& session = fvtest::enterSession(desk(), sessionFor(host, state, mode));
         fvtest::SessionBuilder::allow(session, QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
                                                            QStringLiteral("chat"), QStringLiteral("files.send"),
                                                            QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
