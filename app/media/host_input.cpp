@@ -10,12 +10,17 @@ namespace fv {
 
 using Json = nlohmann::ordered_json;
 
-HostInput::HostInput(Clock& clock, Hooks hooks, QObject* parent) : HostInput(clock, m_ownGate, std::move(hooks), parent)
+HostInput::HostInput(Clock& clock, Hooks hooks, QObject* parent) : HostInput(clock, nullptr, std::move(hooks), parent)
 {
 }
 
 HostInput::HostInput(Clock& clock, InputGate& sharedGate, Hooks hooks, QObject* parent)
-    : QObject(parent), gate(sharedGate), m_clock(clock), m_hooks(std::move(hooks)), m_queue([&clock] { return clock.monotonicMs(); }),
+    : HostInput(clock, &sharedGate, std::move(hooks), parent)
+{
+}
+
+HostInput::HostInput(Clock& clock, InputGate* sharedGate, Hooks hooks, QObject* parent)
+    : QObject(parent), gate(sharedGate ? *sharedGate : m_ownGate), m_clock(clock), m_hooks(std::move(hooks)), m_queue([&clock] { return clock.monotonicMs(); }),
       m_appWindowTimer(clock.createTimer())
 {
     connect(m_appWindowTimer.get(), &Timer::timeout, this, &HostInput::changed);

@@ -75,6 +75,10 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The gate given, or the own one when none: the own gate is bound only once this object's
+    // construction has begun.
+    HostInput(Clock& clock, InputGate* sharedGate, Hooks hooks, QObject* parent);
+
     QCoro::Task<QueuedInputPtr> queueInput(QString sessionId, qint64 seq, InputEvent event);
     QCoro::Task<void> pumpInputs();
     QCoro::Task<void> sendNextInput();

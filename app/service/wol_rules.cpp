@@ -174,12 +174,13 @@ QString wolReadyText(const WolTarget& target)
 std::optional<QString> parseProcNetRoute(const QString& text)
 {
     static const QRegularExpression namePattern(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
     std::optional<QString> best;
     qint64 bestMetric = 0;
     const QStringList lines = text.split(u'\n');
     // The first line names the columns: Iface Destination Gateway Flags RefCnt Use Metric Mask ...
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QStringList fields = lines[i].split(blanks, Qt::SkipEmptyParts);
         if (fields.size() < 8)
             continue;
         bool destinationOk = false, flagsOk = false, metricOk = false;
