@@ -259,3 +259,24 @@ TEST(Tabs, ARequestThatGotNoAnswerIsNoLongerOnItsWay)
     EXPECT_FALSE(tab.isRequesting());
     EXPECT_FALSE(tab.pendingRequest());
 }
+
+TEST(Tabs, ATabReadsTheHubsChoicesMadeAfterItOpened)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline(Json{{"relayAvailable", false}});
+    Desk& hub = f.c();
+    Desk& tab = hub.openSession();
+    hub.setQualityMode(QStringLiteral("speed"));
+    hub.setRelayOnly(true);
+    EXPECT_EQ(tab.chosenQuality(), QStringLiteral("speed"));
+    EXPECT_TRUE(tab.relayOnlyChosen());
+    EXPECT_EQ(tab.serviceEndpoint(), hub.serviceEndpoint());
+    // Relay-only without a relay refuses the tab's request before it goes out.
+    f.service.http->requests.clear();
+    EXPECT_ANY_THROW(fvtest::await(tab.request(QStringLiteral("222333444"))));
+    EXPECT_EQ(tab.statusText(), QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
+    EXPECT_TRUE(f.service.http->requests.isEmpty());
+    // Turned off from the tab, it is off for the hub too.
+    tab.setRelayOnly(false);
+    EXPECT_FALSE(hub.relayOnlyChosen());
+}
