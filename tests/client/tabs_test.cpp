@@ -145,6 +145,15 @@ TEST(Tabs, ATabIsNamedAfterItsPartnerElseItsDeskId)
             enterSession(f.c(), *c.session);
         EXPECT_EQ(f.c().tabLabel(), c.label) << c.name;
     }
+    // Once its session has ended the tab reads the desk it asked for again.
+    ClientFixture f;
+    f.goOnline();
+    requested(f.c(), QStringLiteral("222333444"));
+    enterSession(f.c(), sessionTo("s", false));
+    fvtest::await(f.c().end(QStringLiteral("controller_stopped")));
+    f.settle();
+    EXPECT_FALSE(f.c().session());
+    EXPECT_EQ(f.c().tabLabel(), QStringLiteral("222 333 444"));
 }
 
 TEST(Tabs, ANewTabOpensUnderTheHubReadyToConnectAndSpeaksThroughIt)
