@@ -73,9 +73,9 @@ bool Desk::unattendedSupported() const
 
 void Desk::dismissNotice()
 {
-    if (notice.isEmpty())
+    if (m_own->notice.isEmpty())
         return;
-    notice.clear();
+    m_own->notice.clear();
     notifyListeners();
 }
 
@@ -102,9 +102,9 @@ bool Desk::multiOffered() const
 int Desk::controllerSessionCount() const
 {
     const Desk& hubDesk = target();
-    int count = hubDesk.m_session && !hubDesk.m_session->host() ? 1 : 0;
+    int count = hubDesk.m_own->session && !hubDesk.m_own->session->host() ? 1 : 0;
     for (const Desk* tab : hubDesk.m_tabs)
-        if (tab->m_session)
+        if (tab->m_own->session)
             ++count;
     return count;
 }
@@ -113,17 +113,17 @@ bool Desk::canOpenSession() const
 {
     const Desk& hubDesk = target();
     return hubDesk.link().isOnline() && multiOffered() && !hubDesk.updateRequired()
-        && !(hubDesk.m_session && hubDesk.m_session->host()) && controllerSessionCount() < maxControllerSessions
+        && !(hubDesk.m_own->session && hubDesk.m_own->session->host()) && controllerSessionCount() < maxControllerSessions
         && hubDesk.m_tabs.size() < maxTabs;
 }
 
 QString Desk::tabLabel() const
 {
-    if (m_session) {
-        if (const auto name = m_session->peerRawName(); name && !name->isEmpty())
+    if (m_own->session) {
+        if (const auto name = m_own->session->peerRawName(); name && !name->isEmpty())
             return *name;
     }
-    const QString deskId = m_session && !m_session->state().peer().deskId.isEmpty() ? m_session->state().peer().deskId : targetDeskId;
+    const QString deskId = m_own->session && !m_own->session->state().peer().deskId.isEmpty() ? m_own->session->state().peer().deskId : m_own->lastTarget;
     const QString formatted = formatDeskId(deskId);
     return formatted.isEmpty() ? QStringLiteral("New session") : formatted;
 }
@@ -145,11 +145,11 @@ QCoro::Task<void> Desk::captureStopped()
 {
     // One capture runs on this computer: it belongs to the session this desk or one of its
     // tabs hosts.
-    Desk* hosting = m_session && m_session->host() ? this : nullptr;
+    Desk* hosting = m_own->session && m_own->session->host() ? this : nullptr;
     for (Desk* tab : m_tabs)
-        if (!hosting && tab->m_session && tab->m_session->host())
+        if (!hosting && tab->m_own->session && tab->m_own->session->host())
             hosting = tab;
-    if (!hosting || hosting->m_session->ending())
+    if (!hosting || hosting->m_own->session->ending())
         co_return;
     auto ending = hosting->end(QStringLiteral("host_capture_ended"));
     co_await std::move(ending);
@@ -168,7 +168,7 @@ void Desk::removeTab(Desk& tab)
 Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
-    m_renderer = std::make_unique<VideoRenderer>();
+    m_own = std::make_unique<SessionTab>();
     m_name = options.hostName.isEmpty() ? localHostName() : options.hostName;
     m_background = options.background;
     m_clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();
@@ -238,12 +238,12 @@ Desk::~Desk()
     for (Desk* tab : QList<Desk*>(m_tabs))
         if (tab->parent() == this)
             delete tab;
-    for (auto* t : {&ownRequestTimer, &m_endReportTimer})
+    for (auto* t : {&m_own->ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);
     // The session goes first: its peer connection closes and nothing of it is sent any more.
-    m_session.reset();
+    m_own->session.reset();
     // Remote input next, while everything its waiting requests may touch still exists: the
     // gate closes, so a failing request changes nothing, and the helper is let go.
     m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);

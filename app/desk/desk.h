@@ -1,10 +1,11 @@
 #pragma once
 // The desk: this computer's presence on the service (the hub), or one session tab of it. The
 // hub owns the link to the service, the HTTP API, the registration (`identity`) and the account
-// (`accountState`); its tabs reach the hub's. A desk owns the lists read from the service, its
-// transient notices, the request waits and its current `Session` (app/session/), which it makes
-// at the intake of a request and lets go of once the session's end has run; it answers what a
-// session asks of it through `SessionLink`. Screens read its getters, call its verbs, listen to
+// (`accountState`); its tabs reach the hub's, and read the hub's endpoint, name, local input and
+// media choices. A desk owns the lists read from the service, its transient notices, the request
+// waits and its own `SessionTab` (desk/session_tab.h): the current `Session` (app/session/),
+// which it makes at the intake of a request and lets go of once the session's end has run, and
+// what outlives a session there; it answers what a session asks of it through `SessionLink`. Screens read its getters, call its verbs, listen to
 // `changed` and rebuild; its state is private. The operations are spread over the source files
 // desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
@@ -14,6 +15,7 @@
 #include "desk/announcements.h"
 #include "desk/desk_lists.h"
 #include "desk/desk_notices.h"
+#include "desk/session_tab.h"
 #include "service/account_state.h"
 #include "service/client_info.h"
 #include "service/desk_identity.h"
@@ -197,11 +199,12 @@ public:
     const UnattendedHosting& unattendedHosting() const { return hub ? *hub->m_unattended : *m_unattended; }
 
     // ---- Service link
-    const QString& serviceEndpoint() const { return endpoint; }
-    const QString& name() const { return m_name; }
+    // The endpoint and the desk's name: the hub's, which its tabs read too.
+    const QString& serviceEndpoint() const { return target().endpoint; }
+    const QString& name() const { return target().m_name; }
     // The status line and the notice of this desk.
-    const QString& statusText() const { return display; }
-    const QString& noticeText() const { return notice; }
+    const QString& statusText() const { return m_own->statusText; }
+    const QString& noticeText() const { return m_own->notice; }
     // The user closed the notice banner.
     void dismissNotice();
     // Start-up has not finished reading the stored state yet.
@@ -243,13 +246,13 @@ public:
     const DeskNotices& notices() const { return m_notices; }
 
     // ---- Requests of the controller
-    bool isRequesting() const { return requesting; }
+    bool isRequesting() const { return m_own->requesting; }
     // The desk the last request went to.
-    const QString& requestedDeskId() const { return targetDeskId; }
+    const QString& requestedDeskId() const { return m_own->lastTarget; }
     // What the user may do about the last refused request ("update"), none when nothing.
-    const std::optional<QString>& requestFollowUp() const { return requestAction; }
-    const std::optional<QString>& pendingRequest() const { return pendingRequestId; }
-    bool requestedUnattended() const { return requestUnattended; }
+    const std::optional<QString>& requestFollowUp() const { return m_own->requestAction; }
+    const std::optional<QString>& pendingRequest() const { return m_own->pendingRequestId; }
+    bool requestedUnattended() const { return m_own->lastUnattended; }
 
     // ---- How the last session ended
     const QString& hostNoticeText() const { return hostNotice; }
@@ -300,11 +303,12 @@ public:
     static constexpr qint64 closedRequestKeptMs = 180'000;
 
     // ---- Media, input and settings
-    bool localInputAvailable() const { return inputAvailable; }
-    const QString& inputStatus() const { return m_inputStatus; }
-    bool relayOnlyChosen() const { return relayOnly; }
+    // The local input and relay-only choice are the hub's, which its tabs read too.
+    bool localInputAvailable() const { return target().inputAvailable; }
+    const QString& inputStatus() const { return target().m_inputStatus; }
+    bool relayOnlyChosen() const override { return target().relayOnly; }
     const QString& currentQualityMode() const { return qualityMode; }
-    const QString& chosenQuality() const { return qualityPreference; }
+    const QString& chosenQuality() const { return target().qualityPreference; }
     // The controller's choice of quality mode: kept for this session and the next ones (the
     // hub's preference "qualityMode") and sent to a host that takes part.
     void setQualityMode(const QString& mode);
@@ -321,14 +325,14 @@ public:
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
     // ---- The current session: none until a request is taken in, gone once its end has run
-    Session* session() { return m_session.get(); }
-    const Session* session() const { return m_session.get(); }
+    Session* session() { return m_own->session.get(); }
+    const Session* session() const { return m_own->session.get(); }
     // The session the current notice is about; none when it is about no session.
-    const std::optional<QString>& noticeSession() const { return m_noticeSessionId; }
+    const std::optional<QString>& noticeSession() const { return m_own->noticeSessionId; }
 
     // ---- Controller side of unattended access (the parts the end of a session touches)
-    ControllerAuthState controllerAuthState() const override { return m_authState; }
-    QString controllerAuthMessage() const override { return m_authMessage; }
+    ControllerAuthState controllerAuthState() const override { return m_own->authState; }
+    QString controllerAuthMessage() const override { return m_own->authMessage; }
     // This installation's device identity, loaded once by the hub at start-up and shared by
     // its tabs; none when it could not be loaded, and then `identityError` says why.
     std::shared_ptr<const DeviceIdentity> deviceIdentity() const override
@@ -352,8 +356,8 @@ public:
     bool holdsAuthenticatorKey(const QString& text) const override;
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
-    VideoRenderer& renderer() { return *m_renderer; }
-    const VideoRenderer& renderer() const { return *m_renderer; }
+    VideoRenderer& renderer() { return *m_own->renderer; }
+    const VideoRenderer& renderer() const { return *m_own->renderer; }
 
     // The host's request prompt; without one an attended request waits for its timer. The
     // prompt is shared with whoever set it, and `setConsentPrompt({})` takes it away.
@@ -371,7 +375,7 @@ public:
     // The service asked for a sign-in: the link waits for it (and goes offline now when
     // `disconnectNow`).
     void signInRequiredByService(bool disconnectNow = true);
-    QString endpointKey() const override { return endpointKeyOf(endpoint); }
+    QString endpointKey() const override { return endpointKeyOf(target().endpoint); }
     // The desk whose link and credentials the requests of this desk use.
     Desk& target() { return hub ? *hub : *this; }
     const Desk& target() const { return hub ? *hub : *this; }
@@ -425,13 +429,13 @@ public:
 
     // ================= The current session, as the desk sees it (desk_sessions.cpp)
     std::optional<QString> currentSessionId() const;
-    bool host() const { return m_session && m_session->host(); }
-    bool pending() const { return m_session && m_session->pending(); }
-    bool active() const { return m_session && m_session->active(); }
-    bool ending() const { return m_session ? m_session->ending() : m_ending; }
-    bool canControl() const { return m_session && m_session->canControl(); }
+    bool host() const { return m_own->session && m_own->session->host(); }
+    bool pending() const { return m_own->session && m_own->session->pending(); }
+    bool active() const { return m_own->session && m_own->session->active(); }
+    bool ending() const { return m_own->session ? m_own->session->ending() : m_own->ending; }
+    bool canControl() const { return m_own->session && m_own->session->canControl(); }
     // The partner's name as shown ("Host" without a session).
-    QString peerName() const { return m_session ? m_session->peerName() : QStringLiteral("Host"); }
+    QString peerName() const { return m_own->session ? m_own->session->peerName() : QStringLiteral("Host"); }
     QString ownStopCode() const;
     void noteControl();
     bool answersAuthenticated(const Json& message);
@@ -584,20 +588,20 @@ private:
     void armLinkWatchdog() override { armWatchdog(); }
     const LinkTimings& linkTimings() const override { return timings; }
     RtcEngine& peerEngine() override { return *m_rtcEngine; }
-    VideoRenderer& pictureRenderer() override { return *m_renderer; }
+    VideoRenderer& pictureRenderer() override { return *m_own->renderer; }
     InputHelperClient& helperClient() override { return *nativeInput; }
-    bool nativeInputAvailable() const override { return inputAvailable; }
+    bool nativeInputAvailable() const override { return target().inputAvailable; }
     bool soundAvailable() const override;
     QString soundUnavailableReason() const override;
     QString sessionQualityMode() const override { return qualityMode; }
     bool peerConnections() const override { return m_peerConnections; }
     ConsentPrompt* requestPrompt() const override { return m_consentPrompt.get(); }
     void setControllerAuth(ControllerAuthState state, const QString& message) override;
-    bool unattendedRequested() const override { return requestUnattended; }
-    QString requestTargetId() const override { return targetDeskId; }
+    bool unattendedRequested() const override { return m_own->lastUnattended; }
+    QString requestTargetId() const override { return m_own->lastTarget; }
     void lockOutUnattended(const QString& deskId, qint64 untilMs) override;
-    QString statusLine() const override { return display; }
-    void setStatusLine(const QString& text) override { display = text; }
+    QString statusLine() const override { return m_own->statusText; }
+    void setStatusLine(const QString& text) override { m_own->statusText = text; }
     void sessionNotice(const QString& text, const std::optional<QString>& sessionId) override;
     std::optional<QString> endStarted(const EndStart& start) override;
     std::optional<Closer> inputHelperCloser() override;
@@ -615,20 +619,13 @@ private:
 
     // The engine the peer connections are made with: webrtcbin unless the options give another.
     std::shared_ptr<RtcEngine> m_rtcEngine;
-    // The picture: the host's own capture, or the stream the controller receives.
-    std::unique_ptr<VideoRenderer> m_renderer;
     std::shared_ptr<ConsentPrompt> m_consentPrompt;
-    // Declared after what it uses, so that it goes first.
-    std::unique_ptr<Session> m_session;
-    bool m_ending = false; // an end without a session runs
-    // The session the current notice is about.
-    std::optional<QString> m_noticeSessionId;
+    // This desk's own session tab: its session, status line, notice, request and picture.
+    // Declared after what its session uses, so that it goes first.
+    std::unique_ptr<SessionTab> m_own;
     // When a `session.authenticated` went out, per session: the service's error answer to it
     // within `LinkTimings::authenticatedAnswer` is dropped once.
     std::map<QString, qint64> m_authenticatedSent;
-    // The controller's side of unattended access.
-    ControllerAuthState m_authState = ControllerAuthState::none;
-    QString m_authMessage;
     std::shared_ptr<const DeviceIdentity> m_deviceIdentity;
     QString m_identityError;
     bool m_peerConnections = false;
@@ -652,7 +649,7 @@ private:
     bool registersWithAccount() const override;
     void registrationRenamed(const QString& name) override;
     // What the HTTP API asks of this desk.
-    QString apiEndpoint() const override { return endpoint; }
+    QString apiEndpoint() const override { return target().endpoint; }
     std::optional<ApiCredential> deviceCredential() const override { return m_identity->credential(); }
     std::optional<ApiCredential> accountCredential() const override { return m_account->credential(); }
     void serviceWantsSignIn() override { signInRequiredByService(); }
@@ -667,7 +664,7 @@ private:
     QCoro::Task<void> goOfflineForAccount() override;
     QCoro::Task<void> registerUnderAccount() override { return bindAccount(); }
     void resumePutOffConnect() override { resumeAfterSignIn(); }
-    QString accountNotice() const override { return notice; }
+    QString accountNotice() const override { return m_own->notice; }
     void setAccountNotice(const QString& text) override;
     void wolSignedOut() override;
     void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) override;
@@ -697,17 +694,7 @@ private:
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<DeskUpdates> updates;
     QString endpoint;
-    QString display = QStringLiteral("Offline");
-    QString notice;
     // Requests and waits of the controller.
-    bool requesting = false;
-    QString targetDeskId;
-    std::optional<qint64> requestedAt;
-    bool requestUnattended = false;
-    std::optional<QString> requestAction;
-    std::optional<QString> pendingRequestId;
-    std::optional<QString> ownRequestId;
-    std::unique_ptr<Timer> ownRequestTimer;
     std::map<QString, RefusalRecord> ownRefusals;
     QStringList refusalIds;
     std::map<QString, qint64> closedRequests;

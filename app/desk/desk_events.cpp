@@ -180,20 +180,20 @@ QCoro::Task<void> Desk::handleEvent(Json message)
             co_await std::move(accepted);
         }
     } else if (type == QLatin1String("session.permissions")) {
-        if (m_session && textAt(message, "sessionId") == m_session->id()) {
-            auto applied = m_session->applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+        if (m_own->session && textAt(message, "sessionId") == m_own->session->id()) {
+            auto applied = m_own->session->applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
             co_await std::move(applied);
         }
     } else if (type == QLatin1String("signal")) {
-        if (m_session && !m_session->pending() && textAt(message, "sessionId") == m_session->id()) {
-            auto signalled = m_session->handleSignal(message);
+        if (m_own->session && !m_own->session->pending() && textAt(message, "sessionId") == m_own->session->id()) {
+            auto signalled = m_own->session->handleSignal(message);
             co_await std::move(signalled);
         }
     } else if (type == QLatin1String("wol.wake")) {
         startDetached(m_wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
-        if (m_session && textAt(message, "sessionId") == m_session->id())
-            m_session->partnerPresence(message);
+        if (m_own->session && textAt(message, "sessionId") == m_own->session->id())
+            m_own->session->partnerPresence(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
         {
             auto ended = sessionEnded(message);
@@ -264,8 +264,8 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     }
     if (!self)
         co_return;
-    if (m_session) {
-        auto resync = m_session->resyncPermissions();
+    if (m_own->session) {
+        auto resync = m_own->session->resyncPermissions();
         co_await std::move(resync);
     }
     if (!self)
@@ -287,9 +287,9 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     } catch (...) {
         if (!self)
             co_return;
-        if (!m_session)
+        if (!m_own->session)
             throw;
-        notice = readableError(std::current_exception());
+        m_own->notice = readableError(std::current_exception());
     }
     if (!self)
         co_return;
@@ -303,9 +303,9 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
 QCoro::Task<void> Desk::resumeHeld(Json message, QStringList claimed)
 {
     QPointer<Desk> self(this);
-    if (m_session && m_session->held()) {
-        const auto answer = resumeAnswerFor(message, claimed, m_session->id());
-        auto finishing = m_session->finishHold(answer);
+    if (m_own->session && m_own->session->held()) {
+        const auto answer = resumeAnswerFor(message, claimed, m_own->session->id());
+        auto finishing = m_own->session->finishHold(answer);
         const bool resumed = co_await std::move(finishing);
         if (!self)
             co_return;
@@ -315,28 +315,28 @@ QCoro::Task<void> Desk::resumeHeld(Json message, QStringList claimed)
             co_return;
         }
     }
-    if (!hub || m_session)
+    if (!hub || m_own->session)
         statusWhenOnline();
     notifyListeners();
 }
 
 void Desk::statusWhenOnline()
 {
-    if (!m_session || m_session->pending())
-        display = statusWhenBack(display);
-    else if (m_session->peer().interrupted())
-        display = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
+    if (!m_own->session || m_own->session->pending())
+        m_own->statusText = statusWhenBack(m_own->statusText);
+    else if (m_own->session->peer().interrupted())
+        m_own->statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        display = m_session->connectedStatus();
+        m_own->statusText = m_own->session->connectedStatus();
 }
 
 QCoro::Task<void> Desk::sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
     const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
-    if (!m_session || !id || id != m_session->id())
+    if (!m_own->session || !id || id != m_own->session->id())
         co_return;
-    auto accepted = m_session->accepted(*sessionIt);
+    auto accepted = m_own->session->accepted(*sessionIt);
     co_await std::move(accepted);
 }
 
@@ -347,9 +347,9 @@ QCoro::Task<void> Desk::sessionEnded(Json message)
         ownRequestSeen(*sessionId);
         endConfirmed(*sessionId);
     }
-    if (!m_session || !sessionId || sessionId != m_session->id())
+    if (!m_own->session || !sessionId || sessionId != m_own->session->id())
         co_return;
-    auto ending = m_session->endedByService(std::move(message));
+    auto ending = m_own->session->endedByService(std::move(message));
     co_await std::move(ending);
 }
 
@@ -396,7 +396,7 @@ QCoro::Task<void> Desk::errorFrame(Json message)
                                                    : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
     } else {
         const auto m = error.is_object() ? error.find("message") : error.end();
-        notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m) : QStringLiteral("Connection error");
+        m_own->notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m) : QStringLiteral("Connection error");
     }
 }
 
@@ -410,8 +410,8 @@ QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
     } catch (...) {
     }
     QPointer<Desk> self(this);
-    notice = readableError(error);
-    if (m_session)
+    m_own->notice = readableError(error);
+    if (m_own->session)
         {
             auto ending = end(QStringLiteral("connection_lost"));
             co_await std::move(ending);

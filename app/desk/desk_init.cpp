@@ -36,7 +36,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         }
         if (live && !link().offlineChosen()) {
             link().setStartupConnect(true);
-            display = QStringLiteral("Connecting");
+            m_own->statusText = QStringLiteral("Connecting");
             notifyListeners();
         }
         loadDismissals();
@@ -67,7 +67,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
     } catch (...) {
         if (!self)
             co_return;
-        notice = userMessage(std::current_exception());
+        m_own->notice = userMessage(std::current_exception());
     }
 
     // Stage 2: the unattended state is loaded by its own part; then the account and updates.
@@ -105,8 +105,8 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         // The attempt marks itself as connecting before it first waits; one put off (for
         // sign-in, say) leaves the desk offline.
         startDetached(connect(true));
-        if (!link().isConnecting() && !link().isOnline() && display == QLatin1String("Connecting")) {
-            display = QStringLiteral("Offline");
+        if (!link().isConnecting() && !link().isOnline() && m_own->statusText == QLatin1String("Connecting")) {
+            m_own->statusText = QStringLiteral("Offline");
             notifyListeners();
         }
     }

@@ -25,26 +25,26 @@ void Desk::installRemoteInput()
                                               [this] { return currentSessionId(); },
                                               // What the inactivity limit reads as the controller's activity.
                                               [this] {
-                                                  if (m_session)
-                                                      m_session->noteActivity();
+                                                  if (m_own->session)
+                                                      m_own->session->noteActivity();
                                               },
                                               [this](const Json& message) {
-                                                  if (m_session)
-                                                      m_session->sendControl(message);
+                                                  if (m_own->session)
+                                                      m_own->session->sendControl(message);
                                               },
                                           });
     QObject::connect(m_inputs.get(), &HostInput::changed, this, &Desk::notifyListeners);
 
     HelperGrants::Hooks grantHooks;
-    grantHooks.hosting = [this] { return m_session && m_session->host() && !m_session->pending(); };
-    grantHooks.hostAuthorized = [this] { return m_session && m_session->host() && m_session->hostAuthorized(); };
-    grantHooks.sessionEpoch = [this] { return m_session ? m_session->epoch() : 0; };
-    grantHooks.controlDisplayId = [this] { return m_session ? m_session->controlDisplayId() : std::nullopt; };
+    grantHooks.hosting = [this] { return m_own->session && m_own->session->host() && !m_own->session->pending(); };
+    grantHooks.hostAuthorized = [this] { return m_own->session && m_own->session->host() && m_own->session->hostAuthorized(); };
+    grantHooks.sessionEpoch = [this] { return m_own->session ? m_own->session->epoch() : 0; };
+    grantHooks.controlDisplayId = [this] { return m_own->session ? m_own->session->controlDisplayId() : std::nullopt; };
     grantHooks.inputAvailable = [this] { return inputAvailable; };
     grantHooks.turnControlOff = [this]() -> QCoro::Task<void> {
-        if (!m_session)
+        if (!m_own->session)
             co_return;
-        auto off = m_session->setControl(false);
+        auto off = m_own->session->setControl(false);
         co_await std::move(off);
     };
     grantHooks.notice = [this](const QString& text) { sessionNotice(text, currentSessionId()); };
@@ -54,12 +54,12 @@ void Desk::installRemoteInput()
 
     ControllerInput::Hooks inputHooks;
     inputHooks.canControl = [this] { return canControl(); };
-    inputHooks.interrupted = [this] { return m_session && m_session->peer().interrupted(); };
+    inputHooks.interrupted = [this] { return m_own->session && m_own->session->peer().interrupted(); };
     inputHooks.sessionId = [this] { return currentSessionId(); };
-    inputHooks.epoch = [this] { return m_session ? m_session->epoch() : 0; };
+    inputHooks.epoch = [this] { return m_own->session ? m_own->session->epoch() : 0; };
     inputHooks.sendControl = [this](const Json& message) {
-        if (m_session)
-            m_session->sendControl(message);
+        if (m_own->session)
+            m_own->session->sendControl(message);
     };
     inputHooks.notify = [this](const QString& text) { notify(text); };
     m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));

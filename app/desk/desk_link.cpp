@@ -37,10 +37,10 @@ QCoro::Task<void> Desk::connect(bool automatic)
     }
     const bool held = anyHeld();
     const int generation = line.beginAttempt(automatic);
-    notice.clear();
-    const bool keepLost = automatic && saysSessionLost(display);
+    m_own->notice.clear();
+    const bool keepLost = automatic && saysSessionLost(m_own->statusText);
     if (!held && !keepLost)
-        display = automatic && line.reconnectAttempts() > 0 && line.everOnline() ? QStringLiteral("Reconnecting to the service…")
+        m_own->statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline() ? QStringLiteral("Reconnecting to the service…")
                                                                    : QStringLiteral("Connecting");
     notifyListeners();
 
@@ -81,7 +81,7 @@ QCoro::Task<void> Desk::connect(bool automatic)
                 auto going = disconnect(QStringLiteral("Offline"), false);
                 co_await std::move(going);
             }
-            notice = blockedNotice();
+            m_own->notice = blockedNotice();
         } else {
             {
                 auto going = disconnect(QStringLiteral("Offline"), retryable);
@@ -91,9 +91,9 @@ QCoro::Task<void> Desk::connect(bool automatic)
             if (retryable) {
                 line.setLinkError(text);
                 if (!automatic && line.everOnline())
-                    notice = text;
+                    m_own->notice = text;
             } else {
-                notice = text;
+                m_own->notice = text;
             }
         }
     }
@@ -155,7 +155,7 @@ QCoro::Task<void> Desk::connectAttempt(bool automatic, bool held, int generation
         }
         check();
         if (const auto text = identity().takeReRegisteredNotice())
-            notice = *text;
+            m_own->notice = *text;
         identity().adopt(answer);
         identity().setAdvertised(unattended);
     }
@@ -191,7 +191,7 @@ void Desk::send(const Json& frame)
     const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
         ? QString::fromStdString(frame["type"].get<std::string>())
         : QString();
-    if (type == QLatin1String("signal") && (m_session && (m_session->partnerAway() || m_session->held())))
+    if (type == QLatin1String("signal") && (m_own->session && (m_own->session->partnerAway() || m_own->session->held())))
         return;
     if (!link().send(frame))
         return;
@@ -200,10 +200,10 @@ void Desk::send(const Json& frame)
 
 void Desk::ownRequestSeen(const std::optional<QString>& id)
 {
-    if (id && ownRequestId && *ownRequestId != *id)
+    if (id && m_own->ownRequestId && *m_own->ownRequestId != *id)
         return;
-    ownRequestId.reset();
-    cancelTimer(ownRequestTimer);
+    m_own->ownRequestId.reset();
+    cancelTimer(m_own->ownRequestTimer);
 }
 
 void Desk::onSocketFailed(int generation, const QString& message)
@@ -229,9 +229,9 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
         co_return;
     ownRequestSeen();
     for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (tab->ownRequestId) {
-            tab->ownRequestId.reset();
-            cancelTimer(tab->ownRequestTimer);
+        if (tab->m_own->ownRequestId) {
+            tab->m_own->ownRequestId.reset();
+            cancelTimer(tab->m_own->ownRequestTimer);
             tab->notifyListeners();
         }
     }
@@ -289,11 +289,11 @@ QCoro::Task<void> Desk::replaced()
     lastPeerDisconnect.reset();
     if (record) {
         const qint64 age = clock->nowMs() - record->atMs;
-        const bool stillShown = record->host ? hostNotice == record->hostNotice : display == record->display;
+        const bool stillShown = record->host ? hostNotice == record->hostNotice : m_own->statusText == record->display;
         if (record->generation != link().generation() || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
             record.reset();
     }
-    const bool affected = m_session != nullptr || record.has_value();
+    const bool affected = m_own->session != nullptr || record.has_value();
     QPointer<Desk> self(this);
     {
         auto going = disconnect(kReplacedText, false, 4409);
@@ -306,7 +306,7 @@ QCoro::Task<void> Desk::replaced()
         setHostNotice(label);
         endReason = QStringLiteral("connection_lost");
     }
-    display = affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
+    m_own->statusText = affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
     notifyListeners();
 }
 

@@ -17,8 +17,8 @@ const QString kLost = QStringLiteral("The connection was lost. Reconnecting…")
 
 std::optional<QString> Desk::heldSession() const
 {
-    if (m_session && m_session->held())
-        return m_session->id();
+    if (m_own->session && m_own->session->held())
+        return m_own->session->id();
     return std::nullopt;
 }
 
@@ -40,9 +40,9 @@ QStringList Desk::heldSessions() const
 
 bool Desk::canHold(std::optional<int> closeCode) const
 {
-    if (link().offline() || deviceBlocked() || !m_session)
+    if (link().offline() || deviceBlocked() || !m_own->session)
         return false;
-    return liveTimers() && m_session->canHold(closeCode);
+    return liveTimers() && m_own->session->canHold(closeCode);
 }
 
 QCoro::Task<void> Desk::endHeldSessions()
@@ -54,7 +54,7 @@ QCoro::Task<void> Desk::endHeldSessions()
     for (const QPointer<Desk>& desk : desks) {
         if (!self)
             co_return;
-        if (!desk || !desk->m_session || !desk->m_session->held())
+        if (!desk || !desk->m_own->session || !desk->m_own->session->held())
             continue;
         // The session could not be claimed back: it ends, and the line says so until the link
         // is back.
@@ -68,11 +68,11 @@ QCoro::Task<void> Desk::endHeldSessions()
 
 void Desk::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
 {
-    if (m_session && !m_session->ending()) {
-        if (!m_session->held() && mayHold && wasOnline && canHold(closeCode))
-            m_session->startHold(closeCode);
-        if (m_session->held())
-            display = m_session->holdStatus();
+    if (m_own->session && !m_own->session->ending()) {
+        if (!m_own->session->held() && mayHold && wasOnline && canHold(closeCode))
+            m_own->session->startHold(closeCode);
+        if (m_own->session->held())
+            m_own->statusText = m_own->session->holdStatus();
         else
             startDetached(end(QStringLiteral("connection_lost")));
     }
@@ -96,16 +96,14 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     for (Desk* tab : QList<Desk*>(m_tabs))
         tab->hubLost(closeCode, mayHold, wasOnline);
 
-    const bool hadSession = m_session != nullptr;
-    if (hadSession && !m_session->held() && mayHold && wasOnline && canHold(closeCode))
-        m_session->startHold(closeCode);
-    if (!heldBefore && anyHeld()) {
+    const bool hadSession = m_own->session != nullptr;
+    if (hadSession && !m_own->session->held() && mayHold && wasOnline && canHold(closeCode))
+        m_own->session->startHold(closeCode);
+    if (!heldBefore && anyHeld())
         line.holdStarted();
-        line.noteRestart(closeCode == 1012);
-    }
-    const bool hold = reconnect && !line.offline() && hadSession && m_session->held();
+    const bool hold = reconnect && !line.offline() && hadSession && m_own->session->held();
     if (!hold) {
-        const std::optional<QString> kept = saysSessionLost(display) ? std::optional<QString>(display) : std::nullopt;
+        const std::optional<QString> kept = saysSessionLost(m_own->statusText) ? std::optional<QString>(m_own->statusText) : std::nullopt;
         if (hadSession) {
             startDetached(end(QStringLiteral("connection_lost")));
         } else {
@@ -119,10 +117,10 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
                 co_return;
         }
         line.closeSocket(std::move(old));
-        display = text;
+        m_own->statusText = text;
         if (!line.offline() && reconnect && !accountState().signInBlocking() && !deviceBlocked()) {
             line.scheduleReconnect();
-            display = hadSession ? kLost
+            m_own->statusText = hadSession ? kLost
                 : kept           ? *kept
                 : line.everOnline() ? QStringLiteral("Reconnecting to the service…")
                                  : QStringLiteral("Not connected yet. Trying again…");
@@ -130,7 +128,7 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     } else {
         line.closeSocket(std::move(old));
         line.scheduleReconnect();
-        display = m_session->holdStatus();
+        m_own->statusText = m_own->session->holdStatus();
     }
     notifyListeners();
 }
@@ -139,7 +137,7 @@ QCoro::Task<void> Desk::goOffline(bool remember)
 {
     QPointer<Desk> self(this);
     link().stayOffline(remember);
-    if (m_session && !m_session->ending())
+    if (m_own->session && !m_own->session->ending())
         {
             auto ending = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
             co_await std::move(ending);

@@ -73,14 +73,14 @@ std::optional<QString> Desk::waitText(const QString& deskId, std::optional<qint6
 void Desk::pruneWaits()
 {
     const QStringList removed = m_requestWaits->prune();
-    if (m_session || !removed.contains(targetDeskId))
+    if (m_own->session || !removed.contains(m_own->lastTarget))
         return;
-    if (m_authState == ControllerAuthState::lockedOut) {
-        m_authState = ControllerAuthState::none;
-        m_authMessage.clear();
+    if (m_own->authState == ControllerAuthState::lockedOut) {
+        m_own->authState = ControllerAuthState::none;
+        m_own->authMessage.clear();
     }
-    if (!requesting)
-        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    if (!m_own->requesting)
+        m_own->statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
 void Desk::lockOutUnattended(const QString& deskId, qint64 untilMs)
@@ -136,40 +136,40 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
     const QString desk = normalizeDeskId(deskId);
     if (quitting())
         throw StateError(QStringLiteral("Farolivent is restarting to finish its update."));
-    if (m_session)
+    if (m_own->session)
         throw StateError(QStringLiteral("End the current session first"));
     if (!link().isOnline())
         throw StateError(QStringLiteral("Go online first."));
-    if (requesting)
+    if (m_own->requesting)
         throw StateError(QStringLiteral("Your request is already on its way."));
     if (updateRequired())
         throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     if (const auto error = deskIdError(deskId, identity().publicId()))
         throw StateError(*error);
-    if (relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+    if (target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         const QString text = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
-        display = text;
-        targetDeskId = desk;
+        m_own->statusText = text;
+        m_own->lastTarget = desk;
         notifyListeners();
         throw StateError(text);
     }
 
-    requestUnattended = unattended;
-    m_authState = ControllerAuthState::none;
-    m_authMessage.clear();
-    requestAction.reset();
+    m_own->lastUnattended = unattended;
+    m_own->authState = ControllerAuthState::none;
+    m_own->authMessage.clear();
+    m_own->requestAction.reset();
     qualityMode = target().qualityPreference;
-    requesting = true;
-    if (desk != targetDeskId && !m_session)
-        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
-    targetDeskId = desk;
+    m_own->requesting = true;
+    if (desk != m_own->lastTarget && !m_own->session)
+        m_own->statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    m_own->lastTarget = desk;
     pruneWaits();
     const OwnRefusal refusal = ownRefusal(desk);
-    requestedAt = clock->nowMs();
+    m_own->requestedAt = clock->nowMs();
     notifyListeners();
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     ownRequestIds << requestId;
-    pendingRequestId = requestId;
+    m_own->pendingRequestId = requestId;
 
     Json body{{"targetPublicId", desk.toStdString()},
               {"requestId", requestId.toStdString()},
@@ -190,18 +190,18 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         co_return;
     if (!failure) {
         const auto sessionId = answer.is_object() ? textAt(answer, "sessionId") : std::nullopt;
-        if (!m_session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
-            ownRequestId = *sessionId;
-            cancelTimer(ownRequestTimer);
+        if (!m_own->session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
+            m_own->ownRequestId = *sessionId;
+            cancelTimer(m_own->ownRequestTimer);
             const QString id = *sessionId;
-            ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
+            m_own->ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
         }
     }
-    requesting = false;
+    m_own->requesting = false;
     notifyListeners();
     if (!failure) {
-        if (!m_session) {
-            display = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+        if (!m_own->session) {
+            m_own->statusText = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
             notifyListeners();
         }
         co_return;
@@ -210,8 +210,8 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError& e) {
-        if (pendingRequestId == requestId)
-            pendingRequestId.reset();
+        if (m_own->pendingRequestId == requestId)
+            m_own->pendingRequestId.reset();
         const QString code = e.code.value_or(QString());
         const QString cause = e.cause.value_or(QString());
         if (code == QLatin1String("TARGET_UNAVAILABLE") && accountState().accountsOn() && accountState().signedIn()) {
@@ -221,11 +221,11 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {
             const QString text = serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
                                                     + accountState().webOrigin() + QStringLiteral("/downloads."));
-            display = text;
+            m_own->statusText = text;
             if (text == QLatin1String("The other desk must update Farolivent before it can be reached."))
-                requestAction.reset();
+                m_own->requestAction.reset();
             else
-                requestAction = QStringLiteral("update");
+                m_own->requestAction = QStringLiteral("update");
             notifyListeners();
             throw ApiError(e.status, e.code, e.body, e.retryAfter, e.cause, text);
         }
@@ -245,7 +245,7 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
                                         cause == QLatin1String("pair_limit") && unattended);
             scheduleWaitExpiry();
         } else {
-            display = text.value_or(e.message);
+            m_own->statusText = text.value_or(e.message);
         }
         notifyListeners();
         if (!text)
@@ -255,9 +255,9 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
     }
     // Not answered: the request is no longer on its way as far as this desk knows (a session the
     // service made for it still finds this desk through its request ID).
-    if (pendingRequestId == requestId)
-        pendingRequestId.reset();
-    display = connectErrorMessage(failure, target().endpoint);
+    if (m_own->pendingRequestId == requestId)
+        m_own->pendingRequestId.reset();
+    m_own->statusText = connectErrorMessage(failure, target().endpoint);
     notifyListeners();
     std::rethrow_exception(failure);
 }

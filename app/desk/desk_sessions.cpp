@@ -93,20 +93,20 @@ QString hostEndNotice(const std::function<QString(const QString&)>& label, const
 
 std::optional<QString> Desk::currentSessionId() const
 {
-    if (!m_session)
+    if (!m_own->session)
         return std::nullopt;
-    return m_session->id();
+    return m_own->session->id();
 }
 
 QString Desk::ownStopCode() const
 {
-    return m_session ? m_session->ownStopCode() : QStringLiteral("controller_stopped");
+    return m_own->session ? m_own->session->ownStopCode() : QStringLiteral("controller_stopped");
 }
 
 void Desk::noteControl()
 {
-    if (m_session)
-        m_session->noteControl();
+    if (m_own->session)
+        m_own->session->noteControl();
 }
 
 bool Desk::answersAuthenticated(const Json& message)
@@ -154,8 +154,8 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
             co_return;
         }
     }
-    if (m_session) {
-        if (id != m_session->id()) {
+    if (m_own->session) {
+        if (id != m_own->session->id()) {
             if (textAt(session, "hostDeviceId") == std::optional<QString>(identity().deviceId())) {
                 const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
                     + QStringLiteral("/consent");
@@ -164,23 +164,23 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
             }
             co_return;
         }
-        auto again = m_session->requestedAgain(session);
+        auto again = m_own->session->requestedAgain(session);
         co_await std::move(again);
         co_return;
     }
 
     // A session map that breaks the rules is refused here, before anything of it is kept.
     SessionState state = SessionState::fromService(session, identity().deviceId());
-    m_authMessage.clear();
-    m_session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
-    QObject::connect(m_session.get(), &Session::changed, this, &Desk::notifyListeners);
-    QObject::connect(&m_session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
-    Session* current = m_session.get();
+    m_own->authMessage.clear();
+    m_own->session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
+    QObject::connect(m_own->session.get(), &Session::changed, this, &Desk::notifyListeners);
+    QObject::connect(&m_own->session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
+    Session* current = m_own->session.get();
     QPointer<Session> guard(current);
     ownRequestSeen(id);
     ownSessionIds << id;
-    if (pendingRequestId && textAt(session, "requestId") == pendingRequestId)
-        pendingRequestId.reset();
+    if (m_own->pendingRequestId && textAt(session, "requestId") == m_own->pendingRequestId)
+        m_own->pendingRequestId.reset();
     hostNotice.clear();
 
     if (quitting()) {
@@ -188,7 +188,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
         co_await std::move(stop);
         co_return;
     }
-    if (current->host() && relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+    if (current->host() && target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         EndOptions options;
         options.display = QStringLiteral("A request from ") + current->peerName() + QStringLiteral(" was refused: ")
             + QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
@@ -197,7 +197,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
         co_return;
     }
     if (!current->host() && current->unattended())
-        m_authState = ControllerAuthState::pending;
+        m_own->authState = ControllerAuthState::pending;
     auto begun = current->begin();
     co_await std::move(begun);
 }
@@ -206,15 +206,15 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
 
 QCoro::Task<void> Desk::end(QString reason, EndOptions options)
 {
-    if (m_session) {
-        auto ending = m_session->end(std::move(reason), std::move(options));
+    if (m_own->session) {
+        auto ending = m_own->session->end(std::move(reason), std::move(options));
         co_await std::move(ending);
         co_return;
     }
-    if (m_ending)
+    if (m_own->ending)
         co_return;
     // No session: only what the desk shows of an end, and the records the end leaves.
-    m_ending = true;
+    m_own->ending = true;
     EndStart start;
     start.reason = reason;
     EndOutcome outcome;
@@ -235,42 +235,42 @@ QCoro::Task<void> Desk::end(QString reason, EndOptions options)
 
 void Desk::setControllerAuth(ControllerAuthState state, const QString& message)
 {
-    m_authState = state;
-    m_authMessage = message;
+    m_own->authState = state;
+    m_own->authMessage = message;
 }
 
 bool Desk::passwordRequested() const
 {
-    return m_session && m_session->auth().passwordRequested();
+    return m_own->session && m_own->session->auth().passwordRequested();
 }
 
 bool Desk::codeRequested() const
 {
-    return m_session && m_session->auth().codeRequested();
+    return m_own->session && m_own->session->auth().codeRequested();
 }
 
 std::optional<qint64> Desk::passwordDeadline() const
 {
-    return m_session ? m_session->auth().passwordDeadline() : std::nullopt;
+    return m_own->session ? m_own->session->auth().passwordDeadline() : std::nullopt;
 }
 
 std::optional<qint64> Desk::codeDeadline() const
 {
-    return m_session ? m_session->auth().codeDeadline() : std::nullopt;
+    return m_own->session ? m_own->session->auth().codeDeadline() : std::nullopt;
 }
 
 void Desk::submitPassword(const QString& password)
 {
-    if (!m_session)
+    if (!m_own->session)
         throw StateError(QStringLiteral("No password has been requested by the host"));
-    m_session->auth().submitPassword(password);
+    m_own->session->auth().submitPassword(password);
 }
 
 void Desk::submitCode(const QString& code)
 {
-    if (!m_session)
+    if (!m_own->session)
         throw StateError(QStringLiteral("No code has been requested by the host"));
-    m_session->auth().submitCode(code);
+    m_own->session->auth().submitCode(code);
 }
 
 std::optional<QString> Desk::endStarted(const EndStart& start)
@@ -278,28 +278,28 @@ std::optional<QString> Desk::endStarted(const EndStart& start)
     m_endDone = std::make_unique<QObject>();
     clearHold();
     if (start.sessionId && !start.wasHost) {
-        const QString deskId = start.peerDeskId.isEmpty() ? targetDeskId : start.peerDeskId;
+        const QString deskId = start.peerDeskId.isEmpty() ? m_own->lastTarget : start.peerDeskId;
         std::optional<std::chrono::microseconds> waited;
-        if (start.wasPending && requestedAt)
-            waited = std::chrono::milliseconds(clock->nowMs() - *requestedAt);
-        const OwnRefusal kind = refusalOf(m_authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
+        if (start.wasPending && m_own->requestedAt)
+            waited = std::chrono::milliseconds(clock->nowMs() - *m_own->requestedAt);
+        const OwnRefusal kind = refusalOf(m_own->authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
                                           start.unattended);
         noteRefusal(*start.sessionId, deskId, kind, clock->nowMs());
     }
     std::optional<QString> authText;
     if (!start.wasHost) {
-        const bool running = m_authState == ControllerAuthState::pending || m_authState == ControllerAuthState::passwordRequired
-            || m_authState == ControllerAuthState::codeRequired || m_authState == ControllerAuthState::authenticating;
+        const bool running = m_own->authState == ControllerAuthState::pending || m_own->authState == ControllerAuthState::passwordRequired
+            || m_own->authState == ControllerAuthState::codeRequired || m_own->authState == ControllerAuthState::authenticating;
         if (start.reason == QLatin1String("authentication_failed") && running) {
-            m_authState = ControllerAuthState::failed;
-            m_authMessage = QStringLiteral("Unattended authentication failed");
+            m_own->authState = ControllerAuthState::failed;
+            m_own->authMessage = QStringLiteral("Unattended authentication failed");
         }
     }
-    if (m_authState == ControllerAuthState::failed || m_authState == ControllerAuthState::lockedOut
-        || m_authState == ControllerAuthState::unsupported)
-        authText = m_authMessage;
+    if (m_own->authState == ControllerAuthState::failed || m_own->authState == ControllerAuthState::lockedOut
+        || m_own->authState == ControllerAuthState::unsupported)
+        authText = m_own->authMessage;
     else
-        m_authState = ControllerAuthState::none;
+        m_own->authState = ControllerAuthState::none;
     return authText;
 }
 
@@ -318,8 +318,8 @@ void Desk::saveEndReport(const QString& sessionId, const QString& reason)
 QCoro::Task<void> Desk::sessionOver(EndOutcome outcome)
 {
     // The session's object goes now; its end goes on here.
-    m_session.reset();
-    m_ending = true;
+    m_own->session.reset();
+    m_own->ending = true;
     auto finished = finishEnd(std::move(outcome));
     co_await std::move(finished);
 }
@@ -340,15 +340,15 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
     m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
     m_grants->forgetGrant();
     m_inputs->queue().clear();
-    if (sessionId && m_noticeSessionId == sessionId) {
-        notice.clear();
-        m_noticeSessionId.reset();
+    if (sessionId && m_own->noticeSessionId == sessionId) {
+        m_own->notice.clear();
+        m_own->noticeSessionId.reset();
     }
     if (sessionId)
         m_authenticatedSent.erase(*sessionId);
 
     if (sessionId || outcome.authText || options.display)
-        display = outcome.authText ? *outcome.authText
+        m_own->statusText = outcome.authText ? *outcome.authText
             : options.display ? *options.display
                               : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()),
                                                ender.value_or(QString()));
@@ -359,19 +359,19 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
         setHostNotice(options.display ? *options.display
                                       : hostEndNotice(label, outcome.peer, reason, outcome.wasPending, outcome.choosingScreen));
         endReason = reason;
-        display = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+        m_own->statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
     // A held session's end: the line says so while the link is on its way back.
     if (outcome.wasHeld && !link().isOnline() && !link().offline())
-        display = holdEndedText() + QStringLiteral(" Reconnecting…");
+        m_own->statusText = holdEndedText() + QStringLiteral(" Reconnecting…");
     if (sessionId) {
         if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
             lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
-                                                wasHost ? hostNotice : QString(), display};
+                                                wasHost ? hostNotice : QString(), m_own->statusText};
         else
             lastPeerDisconnect.reset();
     }
-    m_ending = false;
+    m_own->ending = false;
     notifyListeners();
 
     if (!outcome.closers.empty()) {
@@ -380,7 +380,7 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
         if (!self)
             co_return;
         if (!failures.empty())
-            notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
+            m_own->notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
     }
     // The session's media threads have freed their buffers: hand that memory back.
     if (sessionId)
@@ -395,7 +395,7 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
                                                                        : QStringLiteral("controller_stopped");
                 ForwardedEnd record{m_lists.historyGeneration(), code, wasHost,
                                     endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
-                                    wasHost ? hostNotice : display};
+                                    wasHost ? hostNotice : m_own->statusText};
                 for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
                     if (forwardedEnds[i].first == *sessionId) {
                         forwardedEnds.removeAt(i);
@@ -445,8 +445,8 @@ void Desk::localNotify(const QString& text)
 
 void Desk::clearHold()
 {
-    if (m_session)
-        m_session->clearHold();
+    if (m_own->session)
+        m_own->session->clearHold();
     if (!hub && !anyHeld())
         link().holdEnded();
 }
@@ -463,7 +463,7 @@ void Desk::holdExpired(const QString& sessionId)
 
 QCoro::Task<void> Desk::expireHold(QString sessionId)
 {
-    if (!m_session || !m_session->held() || m_session->id() != sessionId || m_session->ending())
+    if (!m_own->session || !m_own->session->held() || m_own->session->id() != sessionId || m_own->session->ending())
         co_return;
     EndOptions options;
     options.display = holdEndedText();
@@ -487,7 +487,12 @@ QCoro::Task<void> Desk::endReported()
 
 void Desk::setRelayOnly(bool value)
 {
-    if (m_session && !m_session->pending())
+    // The choice is the hub's, which its tabs read.
+    if (hub) {
+        hub->setRelayOnly(value);
+        return;
+    }
+    if (m_own->session && !m_own->session->pending())
         return;
     relayOnly = value;
     if (endReason == QLatin1String("relay_required"))
@@ -561,8 +566,8 @@ void Desk::setQualityMode(const QString& mode)
         return;
     qualityMode = normal;
     target().qualityPreference = normal;
-    if (m_session)
-        m_session->media().qualityModeChosen(normal);
+    if (m_own->session)
+        m_own->session->media().qualityModeChosen(normal);
     notifyListeners();
     // A preference that cannot be written leaves the choice for this run only.
     if (Preferences* prefs = target().preferences)
@@ -571,8 +576,8 @@ void Desk::setQualityMode(const QString& mode)
 
 void Desk::sessionNotice(const QString& text, const std::optional<QString>& sessionId)
 {
-    notice = text;
-    m_noticeSessionId = sessionId;
+    m_own->notice = text;
+    m_own->noticeSessionId = sessionId;
     notifyListeners();
 }
 
@@ -650,8 +655,8 @@ QCoro::Task<void> Desk::confirmForwardedEnds(int generation)
         if (!record.shown.isEmpty()) {
             if (record.host && record.shown == hostNotice)
                 setHostNotice(record.label);
-            else if (!record.host && record.shown == display)
-                display = record.label;
+            else if (!record.host && record.shown == m_own->statusText)
+                m_own->statusText = record.label;
         }
     }
     if (any) {

@@ -39,16 +39,9 @@ Desk& Desk::openSession()
     // The hub owns the tab: it goes with the hub, or when it is closed.
     auto* tab = new Desk(std::move(options), this);
     addTab(*tab);
-    // What the tab reads of this desk that is not reached through the hub.
-    tab->endpoint = endpoint;
-    tab->m_name = m_name;
-    tab->inputAvailable = inputAvailable;
-    tab->m_inputStatus = m_inputStatus;
-    tab->relayOnly = relayOnly;
-    tab->qualityPreference = qualityPreference;
-    tab->qualityMode = qualityPreference;
+    // The endpoint, the name, the local input and the media choices are read from the hub.
     tab->m_initializing = false;
-    tab->display = QStringLiteral("Ready to connect");
+    tab->m_own->statusText = QStringLiteral("Ready to connect");
     notifyListeners();
     return *tab;
 }
@@ -78,9 +71,9 @@ QCoro::Task<void> Desk::closeSession(Desk& tab)
     QPointer<Desk> closed(&tab);
     // The session the service may still make for a request on its way is withdrawn when it
     // arrives.
-    if (!tab.m_session && tab.pendingRequestId)
-        noteClosedRequest(*tab.pendingRequestId);
-    if (tab.m_session && !tab.m_session->ending()) {
+    if (!tab.m_own->session && tab.m_own->pendingRequestId)
+        noteClosedRequest(*tab.m_own->pendingRequestId);
+    if (tab.m_own->session && !tab.m_own->session->ending()) {
         auto ending = tab.end(tab.ownStopCode());
         co_await std::move(ending);
     }
@@ -91,7 +84,7 @@ QCoro::Task<void> Desk::closeSession(Desk& tab)
     // The closed tab lets go of its hold, its request marker and its picture.
     closed->clearHold();
     closed->ownRequestSeen();
-    closed->m_renderer->dispose();
+    closed->m_own->renderer->dispose();
     if (closed->parent() == this)
         closed->deleteLater();
 }

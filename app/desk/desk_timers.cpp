@@ -6,10 +6,10 @@ namespace fv {
 
 bool Desk::liveTimers() const
 {
-    if (!link().graceOffered() || !m_session || m_session->pending())
+    if (!link().graceOffered() || !m_own->session || m_own->session->pending())
         return false;
-    const bool connected = m_session->state().state() == QLatin1String("connected");
-    return connected || m_session->peer().connected();
+    const bool connected = m_own->session->state().state() == QLatin1String("connected");
+    return connected || m_own->session->peer().connected();
 }
 
 bool Desk::liveTimersAny() const

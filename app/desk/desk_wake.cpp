@@ -21,7 +21,7 @@ void Desk::attachWakeOnLan()
 
 bool Desk::connectIdle() const
 {
-    return !m_session && !requesting && !ownRequestId;
+    return !m_own->session && !m_own->requesting && !m_own->ownRequestId;
 }
 
 QCoro::Task<void> Desk::wakeDesk(AccountDevice device, std::function<void()> connectAction)

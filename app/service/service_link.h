@@ -90,7 +90,6 @@ public:
     bool reconnectScheduled() const { return m_reconnectTimer != nullptr; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     int holdAttempts() const { return m_holdAttempts; }
-    bool serviceRestarting() const { return m_serviceRestarting; }
     // The client is on its way back by itself.
     bool reconnectingByItself() const;
     // What "authenticated" told.
@@ -141,13 +140,8 @@ public:
     void cancelReconnect();
     // A session of the desk starts to be held: the hold reconnects count from the start.
     void holdStarted() { m_holdAttempts = 0; }
-    void noteRestart(bool restarting) { m_serviceRestarting = m_serviceRestarting || restarting; }
     // The desk's held session ended or came back.
-    void holdEnded()
-    {
-        m_serviceRestarting = false;
-        m_holdAttempts = 0;
-    }
+    void holdEnded() { m_holdAttempts = 0; }
     // The user's choice to stay offline (remembered for the next start when `remember`).
     void stayOffline(bool remember);
     void markReplaced();
@@ -200,7 +194,6 @@ private:
     std::unique_ptr<Timer> m_reconnectTimer;
     int m_reconnectAttempts = 0;
     int m_holdAttempts = 0;
-    bool m_serviceRestarting = false;
     QStringList m_serviceFeatures;
     int m_graceSeconds = 0;
     std::optional<bool> m_relayAvailable;

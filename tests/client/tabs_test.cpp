@@ -145,6 +145,15 @@ TEST(Tabs, ATabIsNamedAfterItsPartnerElseItsDeskId)
             enterSession(f.c(), *c.session);
         EXPECT_EQ(f.c().tabLabel(), c.label) << c.name;
     }
+    // Once its session has ended the tab reads the desk it asked for again.
+    ClientFixture f;
+    f.goOnline();
+    requested(f.c(), QStringLiteral("222333444"));
+    enterSession(f.c(), sessionTo("s", false));
+    fvtest::await(f.c().end(QStringLiteral("controller_stopped")));
+    f.settle();
+    EXPECT_FALSE(f.c().session());
+    EXPECT_EQ(f.c().tabLabel(), QStringLiteral("222 333 444"));
 }
 
 TEST(Tabs, ANewTabOpensUnderTheHubReadyToConnectAndSpeaksThroughIt)
@@ -258,4 +267,25 @@ TEST(Tabs, ARequestThatGotNoAnswerIsNoLongerOnItsWay)
     EXPECT_ANY_THROW(fvtest::await(tab.request(QStringLiteral("222333444"))));
     EXPECT_FALSE(tab.isRequesting());
     EXPECT_FALSE(tab.pendingRequest());
+}
+
+TEST(Tabs, ATabReadsTheHubsChoicesMadeAfterItOpened)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline(Json{{"relayAvailable", false}});
+    Desk& hub = f.c();
+    Desk& tab = hub.openSession();
+    hub.setQualityMode(QStringLiteral("speed"));
+    hub.setRelayOnly(true);
+    EXPECT_EQ(tab.chosenQuality(), QStringLiteral("speed"));
+    EXPECT_TRUE(tab.relayOnlyChosen());
+    EXPECT_EQ(tab.serviceEndpoint(), hub.serviceEndpoint());
+    // Relay-only without a relay refuses the tab's request before it goes out.
+    f.service.http->requests.clear();
+    EXPECT_ANY_THROW(fvtest::await(tab.request(QStringLiteral("222333444"))));
+    EXPECT_EQ(tab.statusText(), QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
+    EXPECT_TRUE(f.service.http->requests.isEmpty());
+    // Turned off from the tab, it is off for the hub too.
+    tab.setRelayOnly(false);
+    EXPECT_FALSE(hub.relayOnlyChosen());
 }
