@@ -31,6 +31,7 @@
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "ui/controls/arrival_guard.h"
+#include "ui/controls/fingerprint_label.h"
 #include "ui/root_view.h"
 #include "ui/session/consent_flow.h"
 #include "ui/session/chat_panel.h"
@@ -1037,7 +1038,7 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->trustPrompts().requestDialog() && a.shell->trustPrompts().requestDialog()->isVisible(); },
                                   kLimitMs));
     QDialog* request = a.shell->trustPrompts().requestDialog();
-    EXPECT_EQ(request->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint"))->text(), fingerprint);
+    EXPECT_EQ(request->findChild<FingerprintLabel*>(QStringLiteral("enroll-request-fingerprint"))->fingerprint(), fingerprint);
     EXPECT_EQ(request->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(), QStringLiteral("Let Studio trust this device?"));
     grabBoth(request, "request");
     QTest::mouseClick(request->findChild<QPushButton*>(QStringLiteral("enroll-request-trust")), Qt::LeftButton);
@@ -1046,7 +1047,7 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     ASSERT_TRUE(fvtest::waitUntil([&] { return b.shell->trustPrompts().capabilityDialog() && b.shell->trustPrompts().capabilityDialog()->isVisible(); },
                                   kLimitMs));
     QDialog* rights = b.shell->trustPrompts().capabilityDialog();
-    EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("enroll-candidate-fingerprint"))->text(), fingerprint);
+    EXPECT_EQ(rights->findChild<FingerprintLabel*>(QStringLiteral("enroll-candidate-fingerprint"))->fingerprint(), fingerprint);
     EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("capability-warning"))->text(), remoteInputPausedNote());
     EXPECT_TRUE(host.remoteInputPaused());
     EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Remote keyboard and mouse are paused while you answer"));
