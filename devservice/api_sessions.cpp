@@ -72,6 +72,11 @@ QString Session::partnerOf(const QString& deviceId) const
     return deviceId == hostDeviceId ? controllerDeviceId : hostDeviceId;
 }
 
+QString Session::partnerRoleOf(const QString& deviceId) const
+{
+    return deviceId == hostDeviceId ? QStringLiteral("controller") : QStringLiteral("host");
+}
+
 QDateTime& Session::awayUntil(const QString& role)
 {
     return role == QLatin1String("host") ? hostAwayUntil : controllerAwayUntil;
@@ -137,8 +142,7 @@ void ServiceCore::finishSession(Session& s, const QString& state, const QString&
     frame["reason"] = jsonString(reason);
     if (!endedBy.isEmpty())
         frame["endedBy"] = jsonString(endedBy);
-    sendFrame(s.hostDeviceId, frame);
-    sendFrame(s.controllerDeviceId, frame);
+    sendToSession(s, frame);
 }
 
 HttpAnswer ServiceCore::createSession(const Json& body, const Caller& caller)
@@ -226,8 +230,7 @@ HttpAnswer ServiceCore::createSession(const Json& body, const Caller& caller)
     sessionOrder << s.id;
 
     const Json frame{{"type", "session.requested"}, {"session", sessionJson(stored)}};
-    sendFrame(host.deviceId, frame);
-    sendFrame(controller.deviceId, frame);
+    sendToSession(stored, frame);
     return json(200, Json{{"sessionId", jsonString(s.id)}});
 }
 
@@ -257,8 +260,7 @@ HttpAnswer ServiceCore::consent(const QString& id, const Json& body, const Calle
     s.permissionEpoch = 1;
     s.acceptedAt = now();
     const Json frame{{"type", "session.accepted"}, {"session", sessionJson(s)}};
-    sendFrame(s.hostDeviceId, frame);
-    sendFrame(s.controllerDeviceId, frame);
+    sendToSession(s, frame);
     return json(200, Json{{"session", sessionJson(s)}});
 }
 
@@ -276,8 +278,7 @@ HttpAnswer ServiceCore::permissions(const QString& id, const Json& body, const C
     frame["sessionId"] = jsonString(s.id);
     frame["capabilities"] = jsonList(s.capabilities);
     frame["permissionEpoch"] = s.permissionEpoch;
-    sendFrame(s.hostDeviceId, frame);
-    sendFrame(s.controllerDeviceId, frame);
+    sendToSession(s, frame);
     Json out = Json::object();
     out["sessionId"] = jsonString(s.id);
     out["capabilities"] = jsonList(s.capabilities);

@@ -108,6 +108,7 @@ struct Session {
     bool involves(const QString& deviceId) const { return deviceId == hostDeviceId || deviceId == controllerDeviceId; }
     QString roleOf(const QString& deviceId) const;
     QString partnerOf(const QString& deviceId) const;
+    QString partnerRoleOf(const QString& deviceId) const;
     QDateTime& awayUntil(const QString& role);
 };
 
@@ -266,6 +267,14 @@ public:
     void sessionMilestone(Link& link, const Json& frame, bool authenticated);
     Json resumeAnswer(const QString& deviceId, const Json& claim);
     void sendFrame(const QString& deviceId, const Json& frame);
+    // The frame to both desks of the session.
+    void sendToSession(const Session& session, const Json& frame);
+    // A `session.peer` frame to the partner of `deviceId`: that desk went "away" (for the
+    // grace seconds given) or is "back".
+    void tellPartner(const Session& session, const QString& deviceId, const char* state, std::optional<int> graceSeconds);
+    // The session a frame of this link names and takes part in; none after an error frame
+    // (`unnamed` is its text when the frame names no session).
+    Session* frameSession(const Link& link, const Json& frame, const QString& unnamed);
     void sendOn(QWebSocket* socket, const QString& deviceId, const Json& frame);
     void sendError(QWebSocket* socket, const QString& deviceId, const QString& sessionId, const char* code,
                    const QString& message);

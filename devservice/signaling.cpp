@@ -63,6 +63,25 @@ void ServiceCore::sendFrame(const QString& deviceId, const Json& frame)
         sendOn(socket, deviceId, frame);
 }
 
+void ServiceCore::sendToSession(const Session& session, const Json& frame)
+{
+    sendFrame(session.hostDeviceId, frame);
+    sendFrame(session.controllerDeviceId, frame);
+}
+
+void ServiceCore::tellPartner(const Session& session, const QString& deviceId, const char* state,
+                              std::optional<int> graceSeconds)
+{
+    Json frame = Json::object();
+    frame["type"] = "session.peer";
+    frame["sessionId"] = jsonString(session.id);
+    frame["role"] = jsonString(session.roleOf(deviceId));
+    frame["state"] = state;
+    if (graceSeconds)
+        frame["graceSeconds"] = *graceSeconds;
+    sendFrame(session.partnerOf(deviceId), frame);
+}
+
 void ServiceCore::sendError(QWebSocket* socket, const QString& deviceId, const QString& sessionId, const char* code,
                             const QString& message)
 {
@@ -132,13 +151,7 @@ void ServiceCore::deskLeft(const QString& deviceId, bool restarting)
         s.awayUntil(role) = now().addSecs(opt.signalGraceSeconds);
         if (restarting)
             continue;   // the partner's link is being closed as well
-        Json frame = Json::object();
-        frame["type"] = "session.peer";
-        frame["sessionId"] = jsonString(s.id);
-        frame["role"] = jsonString(role);
-        frame["state"] = "away";
-        frame["graceSeconds"] = opt.signalGraceSeconds;
-        sendFrame(s.partnerOf(deviceId), frame);
+        tellPartner(s, deviceId, "away", opt.signalGraceSeconds);
     }
     Q_EMIT q->deskOffline(deviceId);
 }
@@ -314,66 +327,67 @@ Json ServiceCore::resumeAnswer(const QString& deviceId, const Json& claim)
     }
     const bool wasAway = s.awayUntil(role).isValid();
     s.awayUntil(role) = QDateTime();
-    const QString partnerRole = role == QLatin1String("host") ? QStringLiteral("controller") : QStringLiteral("host");
-    const QDateTime partnerUntil = s.awayUntil(partnerRole);
+    const QDateTime partnerUntil = s.awayUntil(s.partnerRoleOf(deviceId));
     out["resumed"] = true;
     out["sessionId"] = jsonString(id);
     out["session"] = sessionJson(s);
     out["peerAway"] = partnerUntil.isValid();
     if (partnerUntil.isValid())
         out["peerGraceSeconds"] = int(std::ceil(double(qMax<qint64>(0, now().msecsTo(partnerUntil))) / 1000.0));
-    if (wasAway) {
-        Json back = Json::object();
-        back["type"] = "session.peer";
-        back["sessionId"] = jsonString(s.id);
-        back["role"] = jsonString(role);
-        back["state"] = "back";
-        sendFrame(s.partnerOf(deviceId), back);
-    }
+    if (wasAway)
+        tellPartner(s, deviceId, "back", std::nullopt);
     return out;
+}
+
+Session* ServiceCore::frameSession(const Link& link, const Json& frame, const QString& unnamed)
+{
+    const auto sessionId = stringMember(frame, "sessionId");
+    if (!sessionId) {
+        sendError(link.socket, link.deviceId, {}, "INVALID_REQUEST", unnamed);
+        return nullptr;
+    }
+    const auto it = sessions.find(*sessionId);
+    if (it == sessions.end() || !it->second.involves(link.deviceId)) {
+        sendError(link.socket, link.deviceId, *sessionId, "SESSION_NOT_FOUND", QStringLiteral("This session does not exist."));
+        return nullptr;
+    }
+    return &it->second;
 }
 
 void ServiceCore::relaySignal(Link& link, const Json& frame)
 {
     QWebSocket* socket = link.socket;
-    const auto sessionId = stringMember(frame, "sessionId");
-    if (!sessionId) {
-        sendError(socket, link.deviceId, {}, "INVALID_REQUEST", QStringLiteral("A signal names its session."));
+    Session* found = frameSession(link, frame, QStringLiteral("A signal names its session."));
+    if (!found)
         return;
-    }
-    const auto it = sessions.find(*sessionId);
-    if (it == sessions.end() || !it->second.involves(link.deviceId)) {
-        sendError(socket, link.deviceId, *sessionId, "SESSION_NOT_FOUND", QStringLiteral("This session does not exist."));
-        return;
-    }
-    Session& s = it->second;
+    Session& s = *found;
+    const QString& sessionId = s.id;
     if (!s.live()) {
-        sendError(socket, link.deviceId, *sessionId, "SESSION_STATE", QStringLiteral("This session is not running."));
+        sendError(socket, link.deviceId, sessionId, "SESSION_STATE", QStringLiteral("This session is not running."));
         return;
     }
     const QString kind = stringMember(frame, "kind").value_or(QString());
     const QString role = s.roleOf(link.deviceId);
     if (kind != QLatin1String("offer") && kind != QLatin1String("answer") && kind != QLatin1String("candidate")) {
-        sendError(socket, link.deviceId, *sessionId, "INVALID_REQUEST",
+        sendError(socket, link.deviceId, sessionId, "INVALID_REQUEST",
                   QStringLiteral("A signal is an offer, an answer or a candidate."));
         return;
     }
     if ((kind == QLatin1String("offer") && role != QLatin1String("controller"))
         || (kind == QLatin1String("answer") && role != QLatin1String("host"))) {
-        sendError(socket, link.deviceId, *sessionId, "SIGNAL_ROLE",
+        sendError(socket, link.deviceId, sessionId, "SIGNAL_ROLE",
                   kind == QLatin1String("offer") ? QStringLiteral("Only the controller sends the offer.")
                                                   : QStringLiteral("Only the host sends the answer."));
         return;
     }
     const Json payload = frame.value("payload", Json());
     if (!payload.is_object()) {
-        sendError(socket, link.deviceId, *sessionId, "INVALID_REQUEST", QStringLiteral("A signal carries a payload object."));
+        sendError(socket, link.deviceId, sessionId, "INVALID_REQUEST", QStringLiteral("A signal carries a payload object."));
         return;
     }
     const QString partner = s.partnerOf(link.deviceId);
-    const QString partnerRole = role == QLatin1String("host") ? QStringLiteral("controller") : QStringLiteral("host");
-    if (!online(partner) || s.awayUntil(partnerRole).isValid()) {
-        sendError(socket, link.deviceId, *sessionId, "PEER_AWAY", QStringLiteral("The other desk is away."));
+    if (!online(partner) || s.awayUntil(s.partnerRoleOf(link.deviceId)).isValid()) {
+        sendError(socket, link.deviceId, sessionId, "PEER_AWAY", QStringLiteral("The other desk is away."));
         return;
     }
     Json out = Json::object();
@@ -387,28 +401,22 @@ void ServiceCore::relaySignal(Link& link, const Json& frame)
 void ServiceCore::sessionMilestone(Link& link, const Json& frame, bool authenticatedFrame)
 {
     QWebSocket* socket = link.socket;
-    const auto sessionId = stringMember(frame, "sessionId");
-    if (!sessionId) {
-        sendError(socket, link.deviceId, {}, "INVALID_REQUEST", QStringLiteral("Name the session."));
+    Session* found = frameSession(link, frame, QStringLiteral("Name the session."));
+    if (!found)
         return;
-    }
-    const auto it = sessions.find(*sessionId);
-    if (it == sessions.end() || !it->second.involves(link.deviceId)) {
-        sendError(socket, link.deviceId, *sessionId, "SESSION_NOT_FOUND", QStringLiteral("This session does not exist."));
-        return;
-    }
-    Session& s = it->second;
+    Session& s = *found;
+    const QString& sessionId = s.id;
     if (authenticatedFrame && s.roleOf(link.deviceId) != QLatin1String("host")) {
-        sendError(socket, link.deviceId, *sessionId, "HOST_REQUIRED", QStringLiteral("Only the host authorises a session."));
+        sendError(socket, link.deviceId, sessionId, "HOST_REQUIRED", QStringLiteral("Only the host authorises a session."));
         return;
     }
     if (!s.live()) {
-        sendError(socket, link.deviceId, *sessionId, "SESSION_STATE", QStringLiteral("This session is not running."));
+        sendError(socket, link.deviceId, sessionId, "SESSION_STATE", QStringLiteral("This session is not running."));
         return;
     }
     if (authenticatedFrame) {
         if (s.mode != QLatin1String("unattended")) {
-            sendError(socket, link.deviceId, *sessionId, "INVALID_REQUEST",
+            sendError(socket, link.deviceId, sessionId, "INVALID_REQUEST",
                       QStringLiteral("Only unattended sessions are authorised."));
             return;
         }

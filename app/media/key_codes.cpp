@@ -3,50 +3,63 @@
 #include <QHash>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 namespace fv {
 
 namespace {
 
-struct KeycodeName {
-    quint32 keycode;
-    const char* code;
-};
+// X keycodes are one byte.
+constexpr quint32 keycodeCount = 256;
 
-// X keycodes of the evdev keymap (Linux input event code + 8).
-constexpr KeycodeName keycodeNames[] = {
-    {9, "Escape"},       {10, "Digit1"},       {11, "Digit2"},        {12, "Digit3"},
-    {13, "Digit4"},      {14, "Digit5"},       {15, "Digit6"},        {16, "Digit7"},
-    {17, "Digit8"},      {18, "Digit9"},       {19, "Digit0"},        {20, "Minus"},
-    {21, "Equal"},       {22, "Backspace"},    {23, "Tab"},           {24, "KeyQ"},
-    {25, "KeyW"},        {26, "KeyE"},         {27, "KeyR"},          {28, "KeyT"},
-    {29, "KeyY"},        {30, "KeyU"},         {31, "KeyI"},          {32, "KeyO"},
-    {33, "KeyP"},        {34, "BracketLeft"},  {35, "BracketRight"},  {36, "Enter"},
-    {37, "ControlLeft"}, {38, "KeyA"},         {39, "KeyS"},          {40, "KeyD"},
-    {41, "KeyF"},        {42, "KeyG"},         {43, "KeyH"},          {44, "KeyJ"},
-    {45, "KeyK"},        {46, "KeyL"},         {47, "Semicolon"},     {48, "Quote"},
-    {49, "Backquote"},   {50, "ShiftLeft"},    {51, "Backslash"},     {52, "KeyZ"},
-    {53, "KeyX"},        {54, "KeyC"},         {55, "KeyV"},          {56, "KeyB"},
-    {57, "KeyN"},        {58, "KeyM"},         {59, "Comma"},         {60, "Period"},
-    {61, "Slash"},       {62, "ShiftRight"},   {63, "NumpadMultiply"}, {64, "AltLeft"},
-    {65, "Space"},       {66, "CapsLock"},     {67, "F1"},            {68, "F2"},
-    {69, "F3"},          {70, "F4"},           {71, "F5"},            {72, "F6"},
-    {73, "F7"},          {74, "F8"},           {75, "F9"},            {76, "F10"},
-    {77, "NumLock"},     {78, "ScrollLock"},   {79, "Numpad7"},       {80, "Numpad8"},
-    {81, "Numpad9"},     {82, "NumpadSubtract"}, {83, "Numpad4"},     {84, "Numpad5"},
-    {85, "Numpad6"},     {86, "NumpadAdd"},    {87, "Numpad1"},       {88, "Numpad2"},
-    {89, "Numpad3"},     {90, "Numpad0"},      {91, "NumpadDecimal"}, {94, "IntlBackslash"},
-    {95, "F11"},         {96, "F12"},          {97, "IntlRo"},        {104, "NumpadEnter"},
-    {105, "ControlRight"}, {106, "NumpadDivide"}, {107, "PrintScreen"}, {108, "AltRight"},
-    {110, "Home"},       {111, "ArrowUp"},     {112, "PageUp"},       {113, "ArrowLeft"},
-    {114, "ArrowRight"}, {115, "End"},         {116, "ArrowDown"},    {117, "PageDown"},
-    {118, "Insert"},     {119, "Delete"},      {125, "NumpadEqual"},  {127, "Pause"},
-    {132, "IntlYen"},    {133, "MetaLeft"},    {134, "MetaRight"},    {135, "ContextMenu"},
-    {191, "F13"},        {192, "F14"},         {193, "F15"},          {194, "F16"},
-    {195, "F17"},        {196, "F18"},         {197, "F19"},          {198, "F20"},
-    {199, "F21"},        {200, "F22"},         {201, "F23"},          {202, "F24"},
-};
-static_assert(std::size(keycodeNames) == 120);
+// X keycodes of the evdev keymap (Linux input event code + 8). Keys of one row of the
+// keyboard follow one another: each run names the keycode of its first key.
+const std::array<QString, keycodeCount>& keycodeNames()
+{
+    static const std::array<QString, keycodeCount> table = [] {
+        std::array<QString, keycodeCount> t;
+        const auto names = [&t](quint32 first, std::initializer_list<const char*> run) {
+            for (const char* name : run)
+                t[first++] = QString::fromLatin1(name);
+        };
+        // A run of keys named by a prefix and one character each ("Key" and "QWERTY...").
+        const auto lettered = [&t](quint32 first, const char* prefix, const char* characters) {
+            for (const char* c = characters; *c; ++c)
+                t[first++] = QString::fromLatin1(prefix) + QLatin1Char(*c);
+        };
+        // A run of numbered keys ("F" from 1 to 10).
+        const auto numbered = [&t](quint32 first, const char* prefix, int from, int to) {
+            for (int n = from; n <= to; ++n)
+                t[first++] = QString::fromLatin1(prefix) + QString::number(n);
+        };
+        names(9, {"Escape"});
+        lettered(10, "Digit", "1234567890");
+        names(20, {"Minus", "Equal", "Backspace", "Tab"});
+        lettered(24, "Key", "QWERTYUIOP");
+        names(34, {"BracketLeft", "BracketRight", "Enter", "ControlLeft"});
+        lettered(38, "Key", "ASDFGHJKL");
+        names(47, {"Semicolon", "Quote", "Backquote", "ShiftLeft", "Backslash"});
+        lettered(52, "Key", "ZXCVBNM");
+        names(59, {"Comma", "Period", "Slash", "ShiftRight", "NumpadMultiply", "AltLeft", "Space", "CapsLock"});
+        numbered(67, "F", 1, 10);
+        names(77, {"NumLock", "ScrollLock"});
+        lettered(79, "Numpad", "789");
+        names(82, {"NumpadSubtract"});
+        lettered(83, "Numpad", "456");
+        names(86, {"NumpadAdd"});
+        lettered(87, "Numpad", "1230");
+        names(91, {"NumpadDecimal"});
+        names(94, {"IntlBackslash", "F11", "F12", "IntlRo"});
+        names(104, {"NumpadEnter", "ControlRight", "NumpadDivide", "PrintScreen", "AltRight"});
+        names(110, {"Home", "ArrowUp", "PageUp", "ArrowLeft", "ArrowRight", "End", "ArrowDown", "PageDown", "Insert", "Delete"});
+        names(125, {"NumpadEqual"});
+        names(127, {"Pause"});
+        names(132, {"IntlYen", "MetaLeft", "MetaRight", "ContextMenu"});
+        numbered(191, "F", 13, 24);
+        return t;
+    }();
+    return table;
+}
 
 // Codes whose `key` value is fixed.
 const QHash<QString, QString>& namedKeys()
@@ -150,10 +163,9 @@ std::optional<char32_t> singleCodePoint(const QString& text)
 
 std::optional<QString> physicalKeyCode(quint32 keycode)
 {
-    for (const auto& entry : keycodeNames)
-        if (entry.keycode == keycode)
-            return QString::fromLatin1(entry.code);
-    return std::nullopt;
+    if (keycode >= keycodeCount || keycodeNames()[keycode].isEmpty())
+        return std::nullopt;
+    return keycodeNames()[keycode];
 }
 
 bool isModifierCode(const QString& code)

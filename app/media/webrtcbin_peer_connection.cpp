@@ -129,12 +129,26 @@ void enableNack(GstWebRTCRTPTransceiver* transceiver)
         g_object_set(transceiver, "do-nack", TRUE, nullptr);
 }
 
-QString descriptionText(GstWebRTCSessionDescription* description)
+struct DescriptionFree {
+    void operator()(GstWebRTCSessionDescription* description) const { gst_webrtc_session_description_free(description); }
+};
+using OwnedDescription = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
+
+QString descriptionText(const GstWebRTCSessionDescription* description)
 {
     gchar* text = gst_sdp_message_as_text(description->sdp);
     QString result = QString::fromUtf8(text);
     g_free(text);
     return result;
+}
+
+// The description a create-offer or create-answer reply holds under `field`, if any.
+OwnedDescription replyDescription(const Reply& reply, const char* field)
+{
+    GstWebRTCSessionDescription* description = nullptr;
+    if (reply)
+        gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+    return OwnedDescription(description);
 }
 
 } // namespace
@@ -1024,12 +1038,10 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createOffer()
     Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
-    GstWebRTCSessionDescription* offer = nullptr;
-    if (!reply || !gst_structure_get(reply.get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr) || !offer)
+    const OwnedDescription offer = replyDescription(reply, "offer");
+    if (!offer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No offer"), reply.get()));
-    RtcSessionDescription result{RtcSdpType::Offer, standardDescription(descriptionText(offer), self->sdpSenders(), std::nullopt)};
-    gst_webrtc_session_description_free(offer);
-    co_return result;
+    co_return RtcSessionDescription{RtcSdpType::Offer, standardDescription(descriptionText(offer.get()), self->sdpSenders(), std::nullopt)};
 }
 
 QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
@@ -1045,14 +1057,12 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
     Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
-    GstWebRTCSessionDescription* answer = nullptr;
-    if (!reply || !gst_structure_get(reply.get(), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr) || !answer)
+    const OwnedDescription answer = replyDescription(reply, "answer");
+    if (!answer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No answer"), reply.get()));
     const auto offer = self->remoteDescription();
-    RtcSessionDescription result{RtcSdpType::Answer,
-                                 standardDescription(descriptionText(answer), self->sdpSenders(), offer ? std::optional(offer->sdp) : std::nullopt)};
-    gst_webrtc_session_description_free(answer);
-    co_return result;
+    co_return RtcSessionDescription{
+        RtcSdpType::Answer, standardDescription(descriptionText(answer.get()), self->sdpSenders(), offer ? std::optional(offer->sdp) : std::nullopt)};
 }
 
 std::vector<SdpSender> WebrtcbinPeerConnection::sdpSenders() const
@@ -1083,14 +1093,14 @@ void WebrtcbinPeerConnection::applyNegotiatedExtensions(const QString& answer)
 
 namespace {
 
-GstWebRTCSessionDescription* parseDescription(const RtcSessionDescription& description)
+OwnedDescription parseDescription(const RtcSessionDescription& description)
 {
-    if (description.sdp.toUtf8().contains('\0'))
+    const QByteArray sdp = description.sdp.toUtf8();
+    if (sdp.contains('\0'))
         throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("The session description holds a NUL character"));
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(description.sdp.toUtf8().constData()),
-                                     guint(description.sdp.toUtf8().size()), message) != GST_SDP_OK
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.constData()), guint(sdp.size()), message) != GST_SDP_OK
         || gst_sdp_message_medias_len(message) == 0) {
         gst_sdp_message_free(message);
         throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("The session description cannot be read"));
@@ -1102,28 +1112,31 @@ GstWebRTCSessionDescription* parseDescription(const RtcSessionDescription& descr
     case RtcSdpType::Answer: type = GST_WEBRTC_SDP_TYPE_ANSWER; break;
     case RtcSdpType::Rollback: type = GST_WEBRTC_SDP_TYPE_ROLLBACK; break;
     }
-    return gst_webrtc_session_description_new(type, message);
+    return OwnedDescription(gst_webrtc_session_description_new(type, message));
 }
 
 } // namespace
 
-QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescription description)
+QCoro::Task<void> WebrtcbinPeerConnection::applyDescription(DescriptionSide side, RtcSessionDescription description)
 {
-    requireOpen();
-    if (description.type == RtcSdpType::Rollback)
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Rollback is not supported"));
-    GstWebRTCSessionDescription* gst = parseDescription(description);
+    // Owned by this frame until the call is over, whatever ends it.
+    const OwnedDescription gst = parseDescription(description);
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
+    const bool remote = side == DescriptionSide::Remote;
     // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
-    std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-local-description", gst, p); };
+    std::function<void(GstPromise*)> action = [core, remote, description = gst.get()](GstPromise* p) {
+        g_signal_emit_by_name(core->webrtc, remote ? "set-remote-description" : "set-local-description", description, p);
+    };
     QCoro::Task<Reply> call = promiseCall(std::move(action));
     Reply reply = co_await std::move(call);
-    gst_webrtc_session_description_free(gst);
     if (!self || self->m_closed)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
     if (reply && gst_structure_has_field(reply.get(), "error"))
-        throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The local description was refused"), reply.get()));
+        throw RtcError(QStringLiteral("OperationError"),
+                       operationError(remote ? QStringLiteral("The remote description was refused")
+                                             : QStringLiteral("The local description was refused"),
+                                      reply.get()));
     // The state notification comes from another thread and may trail the promise's reply.
     int signaling = 0;
     g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
@@ -1134,6 +1147,15 @@ QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescrip
         m_negotiatedOnce = true;
         applyNegotiatedExtensions(description.sdp);
     }
+}
+
+QCoro::Task<void> WebrtcbinPeerConnection::setLocalDescription(RtcSessionDescription description)
+{
+    requireOpen();
+    if (description.type == RtcSdpType::Rollback)
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Rollback is not supported"));
+    QCoro::Task<void> applied = applyDescription(DescriptionSide::Local, std::move(description));
+    co_await std::move(applied);
 }
 
 QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescription description)
@@ -1154,37 +1176,22 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
                 if (!old.mid.isEmpty() && old.mid == section.mid && old.direction != section.direction)
                     throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("The offer changes the direction of existing media"));
     }
-    GstWebRTCSessionDescription* gst = parseDescription(description);
-    QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
     // webrtcbin takes any certificate the peer presents: the one this description names is
-    // checked when the handshake completes.
+    // checked when the handshake completes. A description that is not applied leaves the
+    // expectation as it was.
     std::optional<QString> expectedBefore;
     {
         std::lock_guard lock(core->mutex);
         expectedBefore = std::exchange(core->expectedRemoteFingerprint, sdpFingerprint(description.sdp));
     }
-    // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
-    std::function<void(GstPromise*)> action = [core, gst](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "set-remote-description", gst, p); };
-    QCoro::Task<Reply> call = promiseCall(std::move(action));
-    Reply reply = co_await std::move(call);
-    gst_webrtc_session_description_free(gst);
-    if (!self || self->m_closed)
-        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The connection is closed"));
-    if (reply && gst_structure_has_field(reply.get(), "error")) {
+    try {
+        QCoro::Task<void> applied = applyDescription(DescriptionSide::Remote, description);
+        co_await std::move(applied);
+    } catch (...) {
         std::lock_guard lock(core->mutex);
         core->expectedRemoteFingerprint = expectedBefore;
-        throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("The remote description was refused"), reply.get()));
-    }
-    // The state notification comes from another thread and may trail the promise's reply.
-    int signaling = 0;
-    g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
-    handleSignalingState(signaling);
-    syncTransceivers();
-    watchCertificates();
-    if (description.type == RtcSdpType::Answer) {
-        m_negotiatedOnce = true;
-        applyNegotiatedExtensions(description.sdp);
+        throw;
     }
     if (description.type == RtcSdpType::Offer) {
         // A sender of ours whose section the peer only receives sends only.
@@ -1264,30 +1271,26 @@ QCoro::Task<void> WebrtcbinPeerConnection::addIceCandidate(RtcIceCandidate candi
     g_signal_emit_by_name(m_core->webrtc, "add-ice-candidate", guint(*mline), text.toUtf8().constData());
 }
 
-std::optional<RtcSessionDescription> WebrtcbinPeerConnection::localDescription() const
+std::optional<RtcSessionDescription> WebrtcbinPeerConnection::currentDescription(DescriptionSide side) const
 {
     if (m_closed)
         return std::nullopt;
-    GstWebRTCSessionDescription* gst = nullptr;
-    g_object_get(m_core->webrtc, "local-description", &gst, nullptr);
+    GstWebRTCSessionDescription* current = nullptr;
+    g_object_get(m_core->webrtc, side == DescriptionSide::Remote ? "remote-description" : "local-description", &current, nullptr);
+    const OwnedDescription gst(current);
     if (!gst)
         return std::nullopt;
-    RtcSessionDescription result{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer, descriptionText(gst)};
-    gst_webrtc_session_description_free(gst);
-    return result;
+    return RtcSessionDescription{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer, descriptionText(gst.get())};
+}
+
+std::optional<RtcSessionDescription> WebrtcbinPeerConnection::localDescription() const
+{
+    return currentDescription(DescriptionSide::Local);
 }
 
 std::optional<RtcSessionDescription> WebrtcbinPeerConnection::remoteDescription() const
 {
-    if (m_closed)
-        return std::nullopt;
-    GstWebRTCSessionDescription* gst = nullptr;
-    g_object_get(m_core->webrtc, "remote-description", &gst, nullptr);
-    if (!gst)
-        return std::nullopt;
-    RtcSessionDescription result{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer, descriptionText(gst)};
-    gst_webrtc_session_description_free(gst);
-    return result;
+    return currentDescription(DescriptionSide::Remote);
 }
 
 // ---------------------------------------------------------------- statistics

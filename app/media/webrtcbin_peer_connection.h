@@ -56,6 +56,11 @@ public:
     class Receiver;
 
 private:
+    enum class DescriptionSide { Local, Remote };
+    // Hands a description to webrtcbin and, once it is applied, brings the signaling state,
+    // transceivers, certificate watches and negotiated extensions up to date.
+    QCoro::Task<void> applyDescription(DescriptionSide side, RtcSessionDescription description);
+    std::optional<RtcSessionDescription> currentDescription(DescriptionSide side) const;
     void handleTransportState(int state);
     void handleSignalingState(int state);
     void handleLocalCandidate(int mline, const QString& candidate);

@@ -5,10 +5,6 @@
 
 #include <QUrl>
 
-#ifndef FV_SUPPORT_EMAIL
-#define FV_SUPPORT_EMAIL "support@farolivent.app"
-#endif
-
 namespace fv {
 
 bool connectionLevelError(std::exception_ptr error)

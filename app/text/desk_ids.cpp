@@ -22,12 +22,27 @@ std::optional<QString> deskIdError(const QString& text, const QString& ownId)
     return std::nullopt;
 }
 
+QString groupedDeskId(const QString& id)
+{
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    QString out;
+    int run = 0;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        out += id.at(i);
+        run = isDigit(id.at(i)) ? run + 1 : 0;
+        if (run == 3) {
+            run = 0;
+            if (i + 1 < id.size() && isDigit(id.at(i + 1)))
+                out += u' ';
+        }
+    }
+    return out;
+}
+
 QString formatDeskId(const QString& text)
 {
     const QString digits = removeJsSpace(text);
-    if (!isAsciiDigits(digits, 9))
-        return text;
-    return digits.left(3) + u' ' + digits.mid(3, 3) + u' ' + digits.mid(6);
+    return isAsciiDigits(digits, 9) ? groupedDeskId(digits) : text;
 }
 
 QString formatDeskId(const nlohmann::ordered_json& value)

@@ -13,6 +13,9 @@ QString normalizeDeskId(const QString& text);
 // The error text for a typed desk ID (translated), or none when it is nine digits and not
 // this desk's own ID (`ownId`, when given).
 std::optional<QString> deskIdError(const QString& text, const QString& ownId = {});
+// The text with a space after every three digits in a row that another digit follows, so nine
+// digits read as three groups of three ("123 456 789"); every character is kept.
+QString groupedDeskId(const QString& id);
 // Nine digits shown as three groups of three; anything else comes back unchanged.
 QString formatDeskId(const nlohmann::ordered_json& value);
 QString formatDeskId(const QString& text);

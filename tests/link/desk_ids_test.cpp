@@ -74,6 +74,21 @@ TEST(DeskIds, Formatting)
     EXPECT_EQ(fv::normalizeDeskId(s(" 1\t2\n3 ")), s("123"));
 }
 
+TEST(DeskIds, Grouping)
+{
+    const std::vector<std::pair<QString, QString>> cases{
+        {s("123456789"), s("123 456 789")},
+        {s("1234"), s("123 4")},
+        {s("123"), s("123")},
+        {s(""), s("")},
+        {s("12 3456"), s("12 345 6")},        // a run starts again after any other character
+        {s("123-456789"), s("123-456 789")},
+        {s("\u0661\u0662\u0663\u0664"), s("\u0661\u0662\u0663\u0664")}, // ASCII digits only
+    };
+    for (const auto& [id, grouped] : cases)
+        EXPECT_EQ(fv::groupedDeskId(id), grouped) << id.toStdString();
+}
+
 TEST(DeskIds, Codes)
 {
     EXPECT_EQ(fv::normalizeCode(s("1 2 3 4 5 6")), s("123456"));

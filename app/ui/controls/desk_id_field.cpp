@@ -1,5 +1,7 @@
 #include "ui/controls/desk_id_field.h"
 
+#include "text/desk_ids.h"
+
 namespace fv {
 
 namespace {
@@ -19,13 +21,7 @@ QString digitsOf(const QString& text)
 
 QString formatDeskIdGroups(const QString& digits)
 {
-    QString out;
-    for (int i = 0; i < digits.size(); ++i) {
-        if (i > 0 && i % 3 == 0)
-            out += u' ';
-        out += digits.at(i);
-    }
-    return out;
+    return groupedDeskId(digits);
 }
 
 FieldEdit formatDeskIdEdit(const QString& oldText, const QString& newText, int caret)

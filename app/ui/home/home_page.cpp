@@ -109,19 +109,7 @@ QWidget* header(const QIcon& icon, Argb iconColor, const QString& text, QWidget*
 
 QString shownDeskId(const QString& publicId)
 {
-    if (publicId.isEmpty())
-        return QStringLiteral("••• ••• •••");
-    QString out;
-    int run = 0;
-    for (int i = 0; i < publicId.size(); ++i) {
-        const QChar c = publicId.at(i);
-        out += c;
-        run = c.isDigit() && c.unicode() < 128 ? run + 1 : 0;
-        const bool nextDigit = i + 1 < publicId.size() && publicId.at(i + 1) >= u'0' && publicId.at(i + 1) <= u'9';
-        if (run > 0 && run % 3 == 0 && nextDigit)
-            out += u' ';
-    }
-    return out;
+    return publicId.isEmpty() ? QStringLiteral("••• ••• •••") : groupedDeskId(publicId);
 }
 
 QString deskIdNote(const Desk& hub)

@@ -49,24 +49,6 @@ const RowText rowTexts[] = {
 
 } // namespace
 
-QString groupedDeskId(const QString& id)
-{
-    QString out;
-    int run = 0;
-    for (int i = 0; i < id.size(); ++i) {
-        const QChar c = id.at(i);
-        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        out += c;
-        run = digit ? run + 1 : 0;
-        if (run == 3) {
-            run = 0;
-            if (i + 1 < id.size() && id.at(i + 1) >= QLatin1Char('0') && id.at(i + 1) <= QLatin1Char('9'))
-                out += QLatin1Char(' ');
-        }
-    }
-    return out;
-}
-
 ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent)
     : QDialog(parent), m_client(client), m_request(std::move(request)),
       m_clock(client.deskClock()), m_deadline(client.session() ? client.session()->requestExpiresAt() : std::nullopt)

@@ -24,9 +24,6 @@ class Clock;
 class Desk;
 class Timer;
 
-// The digits with a space after every group of three that another digit follows.
-QString groupedDeskId(const QString& id);
-
 class ConsentDialog : public QDialog {
     Q_OBJECT
 public:
