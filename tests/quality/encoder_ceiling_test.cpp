@@ -158,18 +158,19 @@ TEST(VideoEncoderCeiling, TheFrameRateCapHoldsForFramesThatComeFaster)
                 if (const qint64 wait = last + 1'000'000 / 30 + 500 - g_get_monotonic_time(); wait > 0)
                     g_usleep(gulong(wait));
             frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(n * 7));
-            last = g_get_monotonic_time();
             encoder.pushFrame(frame);
+            // Spaced from when the push returned, so a slow push cannot bring the next frame early.
+            last = g_get_monotonic_time();
         }
         const double seconds = double(last - start) / 1e6;
-        // Let the encoder finish what is queued.
+        // Let the encoder finish what is queued: until every frame is accounted for, or nothing
+        // has changed for half a second (a frame in the encoder counts only once it is out).
         quint64 passed = 0;
-        for (int wait = 0; wait < 50; ++wait) {
+        for (int wait = 0, still = 0; wait < 100 && passed < 60 && still < 5; ++wait) {
             g_usleep(100'000);
             const VideoEncoderBin::Stats stats = encoder.stats();
             const quint64 now = stats.framesEncoded + stats.framesDropped;
-            if (now == passed && wait >= 2)
-                break;
+            still = now == passed ? still + 1 : 0;
             passed = now;
         }
         if (fps >= 30) {
