@@ -175,3 +175,31 @@ TEST(ReceivedAudio, SineFromThePeerIsHeardAndTheTrackSwitchMutesIt)
 }
 
 } // namespace
+
+namespace {
+
+// A sound source that cannot be made, or one with no raw-audio output, is refused with an
+// error and leaves the connection able to send a working one.
+TEST(ReceivedAudio, ABrokenSoundSourceIsRefusedAndTheConnectionStaysUsable)
+{
+    WebrtcbinEngine engine(RealClock::instance());
+    RtcConfiguration configuration;
+    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    auto peer = engine.createPeerConnection(configuration);
+    for (const char* source : {"no-such-element-anywhere", "audiotestsrc ! fakesink"}) {
+        try {
+            peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("broken"), QString::fromLatin1(source)), {});
+            ADD_FAILURE() << source << " was taken";
+        } catch (const RtcError& e) {
+            EXPECT_EQ(e.name(), QStringLiteral("OperationError")) << source;
+        }
+    }
+    const auto sender = peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("sine"), QStringLiteral("audiotestsrc is-live=true")), {});
+    ASSERT_TRUE(sender);
+    const auto offer = await(peer->createOffer());
+    EXPECT_NE(offer.sdp.indexOf(QStringLiteral("m=audio")), -1) << offer.sdp.toStdString();
+    EXPECT_EQ(offer.sdp.count(QStringLiteral("m=audio")), 1) << offer.sdp.toStdString();
+    peer->close();
+}
+
+} // namespace
