@@ -68,6 +68,10 @@ void VideoTrack::takePending()
 
 LocalVideoTrack::LocalVideoTrack(const QString& id) : VideoTrack(id, false) {}
 
+LocalAudioTrack::LocalAudioTrack(const QString& id, const QString& source) : MediaStreamTrack(MediaKind::Audio, id, false), m_source(source) {}
+
+LocalAudioTrack::~LocalAudioTrack() = default;
+
 LocalVideoTrack::~LocalVideoTrack() = default;
 
 void LocalVideoTrack::pushFrame(const VideoFrame& frame)

@@ -97,6 +97,22 @@ private:
     std::atomic<quint64> m_rejected{0};
 };
 
+// A local audio track whose sound comes from a GStreamer source: `source` is a launch
+// description of elements ending in an unlinked raw-audio source pad (for example
+// "audiotestsrc is-live=true wave=sine"). A sender encodes it to Opus; while the track is
+// disabled it sends silence. Nothing on this platform captures the computer's sound, so only
+// code that makes such a source itself (a test peer) has one.
+class LocalAudioTrack : public MediaStreamTrack {
+    Q_OBJECT
+public:
+    LocalAudioTrack(const QString& id, const QString& source);
+    ~LocalAudioTrack() override;
+    QString source() const { return m_source; }
+
+private:
+    const QString m_source;
+};
+
 class MediaStream {
 public:
     explicit MediaStream(const QString& id);

@@ -322,21 +322,40 @@ public:
     {
         if (track && track->kind() != m_kind)
             throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The track is of another kind"));
-        if (track && !std::dynamic_pointer_cast<LocalVideoTrack>(track))
-            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video tracks can be sent"));
+        if (track && !sendable(*track))
+            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video and audio tracks can be sent"));
+        // A sender's sound comes from the source of the track it was linked with.
+        if (m_kind == MediaKind::Audio && track && track.get() != m_audioTrack)
+            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("The sound of a sender cannot be replaced"));
         if (auto old = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); old && m_encoder)
             old->removeOutput(m_encoder.get());
+        QObject::disconnect(m_enabledWatch);
         m_track = track;
         if (auto video = std::dynamic_pointer_cast<LocalVideoTrack>(m_track)) {
             ensureEncoder();
             video->addOutput(m_encoder);
         }
+        if (m_track && m_gate) {
+            // Silence while the track is disabled (from the thread that switches it).
+            GstElement* gate = m_gate;
+            g_object_set(gate, "mute", gboolean(!m_track->enabled()), nullptr);
+            m_enabledWatch = QObject::connect(m_track.get(), &MediaStreamTrack::enabledChanged, m_track.get(),
+                                              [gate](bool enabled) { g_object_set(gate, "mute", gboolean(!enabled), nullptr); },
+                                              Qt::DirectConnection);
+        }
     }
 
-    // Makes the encoder bin and links it to a webrtcbin sink pad (`padName` names the pad
-    // of an existing transceiver, "sink_%u" asks for a new one).
-    GstWebRTCRTPTransceiver* link(const char* padName)
+    static bool sendable(const MediaStreamTrack& track)
     {
+        return dynamic_cast<const LocalVideoTrack*>(&track) || dynamic_cast<const LocalAudioTrack*>(&track);
+    }
+
+    // Makes the encoder bin of `track` and links it to a webrtcbin sink pad (`padName` names
+    // the pad of an existing transceiver, "sink_%u" asks for a new one).
+    GstWebRTCRTPTransceiver* link(const char* padName, const MediaStreamTrack& track)
+    {
+        if (m_kind == MediaKind::Audio)
+            return linkAudio(padName, dynamic_cast<const LocalAudioTrack&>(track));
         ensureEncoder();
         GstCaps* caps = codecCaps(MediaKind::Video);
         // webrtcbin writes a=ssrc (with cname and msid) only for caps that carry the SSRC; until
@@ -366,6 +385,20 @@ public:
     {
         if (auto video = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); video && m_encoder)
             video->removeOutput(m_encoder.get());
+        QObject::disconnect(m_enabledWatch);
+        if (m_audio) {
+            gst_element_set_locked_state(m_audio, TRUE);
+            gst_element_set_state(m_audio, GST_STATE_NULL);
+            if (GST_OBJECT_PARENT(m_audio))
+                gst_bin_remove(GST_BIN(m_core->pipeline), m_audio);
+            gst_object_unref(m_audio);
+            m_audio = nullptr;
+            m_audioTrack = nullptr;
+        }
+        if (m_gate) {
+            gst_object_unref(m_gate);
+            m_gate = nullptr;
+        }
         if (m_encoder) {
             gst_element_set_locked_state(m_encoder->bin(), TRUE);
             gst_element_set_state(m_encoder->bin(), GST_STATE_NULL);
@@ -384,6 +417,9 @@ public:
     {
         if (auto video = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); video && m_encoder)
             video->removeOutput(m_encoder.get());
+        QObject::disconnect(m_enabledWatch);
+        if (m_gate)
+            g_object_set(m_gate, "mute", TRUE, nullptr);
         m_track.reset();
     }
 
@@ -393,6 +429,68 @@ public:
     EncoderDropWatch drops;
 
 private:
+    // The sound of `track` encoded to Opus: its source, then conversion, the mute gate and
+    // the encoder, into a new transceiver's sink pad.
+    GstWebRTCRTPTransceiver* linkAudio(const char* padName, const LocalAudioTrack& track)
+    {
+        if (m_audio)
+            throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The sender already has a sound source"));
+        const QByteArray description = track.source().toUtf8()
+            + " ! audioconvert ! audioresample ! volume name=gate ! opusenc ! rtpopuspay name=pay pt=111";
+        GError* error = nullptr;
+        GstElement* bin = gst_parse_bin_from_description(description.constData(), TRUE, &error);
+        if (!bin) {
+            const QString why = error ? QString::fromUtf8(error->message) : QString();
+            g_clear_error(&error);
+            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The sound source could not be made: ") + why);
+        }
+        g_clear_error(&error);
+        m_audio = GST_ELEMENT(gst_object_ref_sink(bin));
+        m_audioTrack = &track;
+        m_gate = gst_bin_get_by_name(GST_BIN(m_audio), "gate");
+        GstElement* pay = gst_bin_get_by_name(GST_BIN(m_audio), "pay");
+        GstPad* src = gst_element_get_static_pad(m_audio, "src");
+        if (!m_gate || !pay || !src) {
+            if (pay)
+                gst_object_unref(pay);
+            if (src)
+                gst_object_unref(src);
+            detach();
+            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The sound source has no single raw-audio output"));
+        }
+        g_object_set(pay, "ssrc", guint(m_ssrc), nullptr);
+        gst_object_unref(pay);
+        GstCaps* caps = codecCaps(MediaKind::Audio);
+        gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, guint(m_ssrc), nullptr);
+        GstPadTemplate* templ = gst_element_get_pad_template(m_core->webrtc, "sink_%u");
+        // webrtcbin 1.22 gives a second "sink_%u" request the m-line of the first when caps
+        // come with it: name the next free one.
+        QByteArray name = padName;
+        if (name == "sink_%u") {
+            GST_OBJECT_LOCK(m_core->webrtc);
+            name = "sink_" + QByteArray::number(m_core->webrtc->numsinkpads);
+            GST_OBJECT_UNLOCK(m_core->webrtc);
+        }
+        m_pad = gst_element_request_pad(m_core->webrtc, templ, name.constData(), caps);
+        if (!m_pad) {
+            gst_caps_unref(caps);
+            gst_object_unref(src);
+            detach();
+            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin refused a media input"));
+        }
+        setStreams(m_streams);
+        gst_bin_add(GST_BIN(m_core->pipeline), m_audio);
+        gst_pad_link(src, m_pad);
+        gst_object_unref(src);
+        gst_element_sync_state_with_parent(m_audio);
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(m_pad, "transceiver", &transceiver, nullptr);
+        if (transceiver)
+            g_object_set(transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+        return transceiver; // a new reference
+    }
+
     void ensureEncoder()
     {
         if (m_encoder)
@@ -422,6 +520,10 @@ private:
     std::shared_ptr<MediaStreamTrack> m_track;
     QStringList m_streams;
     std::shared_ptr<VideoEncoderBin> m_encoder;
+    GstElement* m_audio = nullptr; // the sound source and its Opus encoder
+    GstElement* m_gate = nullptr;  // its volume element, muted while the track is disabled
+    const MediaStreamTrack* m_audioTrack = nullptr; // the track whose source it is
+    QMetaObject::Connection m_enabledWatch;
     GstPad* m_pad = nullptr;
     RtcRtpSendParameters m_parameters;
     quint64 m_transactions = 0;
@@ -912,8 +1014,8 @@ std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::share
     requireOpen();
     if (!track)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("No track"));
-    if (!std::dynamic_pointer_cast<LocalVideoTrack>(track))
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video tracks can be sent"));
+    if (!Sender::sendable(*track))
+        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video and audio tracks can be sent"));
     for (const auto& t : m_transceivers)
         if (t->sender()->track() == track)
             throw RtcError(QStringLiteral("InvalidAccessError"), QStringLiteral("The track is already sent"));
@@ -922,10 +1024,10 @@ std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::share
         if (stream)
             ids.append(stream->id());
 
-    // Reuse a video transceiver that has never sent (one made for a remote offer).
+    // Reuse a transceiver of the track's kind that has never sent (one made for a remote offer).
     for (const auto& t : m_transceivers) {
         auto sender = t->typedSender();
-        if (t->kind() != MediaKind::Video || sender->linked() || sender->track() || t->direction() == RtcRtpTransceiverDirection::Stopped
+        if (t->kind() != track->kind() || sender->linked() || sender->track() || t->direction() == RtcRtpTransceiverDirection::Stopped
             || !t->mid() || !remoteDescription())
             continue;
         const auto mline = sdpMLineIndexOf(remoteDescription()->sdp, *t->mid());
@@ -933,7 +1035,7 @@ std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::share
             continue;
         sender->setStreams(ids);
         const QByteArray name = "sink_" + QByteArray::number(*mline);
-        if (GstWebRTCRTPTransceiver* linked = sender->link(name.constData()))
+        if (GstWebRTCRTPTransceiver* linked = sender->link(name.constData(), *track))
             gst_object_unref(linked);
         t->setDirection(t->direction() == RtcRtpTransceiverDirection::RecvOnly ? RtcRtpTransceiverDirection::SendRecv
                                                                                : RtcRtpTransceiverDirection::SendOnly);
@@ -941,12 +1043,12 @@ std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::share
         return sender;
     }
 
-    auto sender = std::make_shared<Sender>(m_core, MediaKind::Video);
+    auto sender = std::make_shared<Sender>(m_core, track->kind());
     sender->setStreams(ids);
-    GstWebRTCRTPTransceiver* gst = sender->link("sink_%u");
+    GstWebRTCRTPTransceiver* gst = sender->link("sink_%u", *track);
     if (!gst)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin made no transceiver for the track"));
-    m_transceivers.push_back(std::make_shared<Transceiver>(m_core, gst, MediaKind::Video, RtcRtpTransceiverDirection::SendRecv, sender));
+    m_transceivers.push_back(std::make_shared<Transceiver>(m_core, gst, track->kind(), RtcRtpTransceiverDirection::SendRecv, sender));
     sender->setTrack(track);
     updateLivenessWatch();
     return sender;

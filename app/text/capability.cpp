@@ -29,9 +29,9 @@ constexpr CapabilityRow rows[] = {
     {Capability::clipboardRead, "clipboard.read", false, false},
     // Granted only while the input helper works.
     {Capability::inputControl, "input.control", true, true},
-    // Granted only while the audio guard allows sharing this computer's sound; the controller
-    // has no way yet to listen to a host's sound.
-    {Capability::audioListen, "audio.listen", true, false},
+    // Granted only while the audio guard allows sharing this computer's sound; a controller
+    // always asks for it and plays the sound a host sends.
+    {Capability::audioListen, "audio.listen", true, true},
 };
 
 // The order in which a session request names the capabilities.

@@ -5,6 +5,7 @@
 #include "media/webrtcbin_engine.h"
 #include "platform/clock.h"
 #include "support/async_test.h"
+#include "support/heard_sound.h"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/gst.h>
@@ -18,51 +19,11 @@
 
 using namespace fv;
 using fvtest::await;
+using fvtest::Heard;
+using fvtest::probeOutput;
 using fvtest::waitUntil;
 
 namespace {
-
-// What reached the output: runs of audible and of silent buffers.
-struct Heard {
-    std::atomic<int> audibleRun{0};
-    std::atomic<int> silentRun{0};
-};
-
-GstElement* probeOutput(const std::shared_ptr<Heard>& heard)
-{
-    GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(
-        "audioconvert ! audio/x-raw,format=S16LE ! fakesink name=out sync=false signal-handoffs=true", TRUE, &error);
-    if (!bin) {
-        ADD_FAILURE() << (error ? error->message : "no probe");
-        g_clear_error(&error);
-        return nullptr;
-    }
-    GstElement* out = gst_bin_get_by_name(GST_BIN(bin), "out");
-    g_signal_connect_data(out, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
-                              auto* h = static_cast<std::shared_ptr<Heard>*>(data)->get();
-                              GstMapInfo map;
-                              if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-                                  return;
-                              int peak = 0;
-                              const auto* samples = reinterpret_cast<const qint16*>(map.data);
-                              for (gsize i = 0; i < map.size / 2; ++i)
-                                  peak = std::max(peak, std::abs(int(samples[i])));
-                              gst_buffer_unmap(buffer, &map);
-                              // Silence may carry a bit of dither; a 0.5 sine peaks near 16000.
-                              if (peak > 1000) {
-                                  h->audibleRun++;
-                                  h->silentRun = 0;
-                              } else if (peak <= 4) {
-                                  h->silentRun++;
-                                  h->audibleRun = 0;
-                              }
-                          }),
-                          new std::shared_ptr<Heard>(heard), [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Heard>*>(data); },
-                          GConnectFlags(0));
-    gst_object_unref(out);
-    return bin;
-}
 
 // A bare webrtcbin that sends Opus from a sine source and answers offers.
 class SineSender {
@@ -211,6 +172,34 @@ TEST(ReceivedAudio, SineFromThePeerIsHeardAndTheTrackSwitchMutesIt)
     sound->setEnabled(true);
     EXPECT_TRUE(waitUntil([&] { return heard->audibleRun >= 10; }, 10000));
     controller->close();
+}
+
+} // namespace
+
+namespace {
+
+// A sound source that cannot be made, or one with no raw-audio output, is refused with an
+// error and leaves the connection able to send a working one.
+TEST(ReceivedAudio, ABrokenSoundSourceIsRefusedAndTheConnectionStaysUsable)
+{
+    WebrtcbinEngine engine(RealClock::instance());
+    RtcConfiguration configuration;
+    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    auto peer = engine.createPeerConnection(configuration);
+    for (const char* source : {"no-such-element-anywhere", "audiotestsrc ! fakesink"}) {
+        try {
+            peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("broken"), QString::fromLatin1(source)), {});
+            ADD_FAILURE() << source << " was taken";
+        } catch (const RtcError& e) {
+            EXPECT_EQ(e.name(), QStringLiteral("OperationError")) << source;
+        }
+    }
+    const auto sender = peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("sine"), QStringLiteral("audiotestsrc is-live=true")), {});
+    ASSERT_TRUE(sender);
+    const auto offer = await(peer->createOffer());
+    EXPECT_NE(offer.sdp.indexOf(QStringLiteral("m=audio")), -1) << offer.sdp.toStdString();
+    EXPECT_EQ(offer.sdp.count(QStringLiteral("m=audio")), 1) << offer.sdp.toStdString();
+    peer->close();
 }
 
 } // namespace

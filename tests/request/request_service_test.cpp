@@ -105,7 +105,7 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     fvtest::await(controller->request(spaced(host->identity().publicId())));
     const dev::Json body = lastBody(service, QStringLiteral("/v1/sessions"));
     EXPECT_EQ(body["targetPublicId"], host->identity().publicId().toStdString());
-    EXPECT_EQ(body["requestedCapabilities"], dev::Json::array({"screen.view", "input.control"}));
+    EXPECT_EQ(body["requestedCapabilities"], dev::Json::array({"screen.view", "input.control", "audio.listen"}));
     EXPECT_FALSE(body.contains("mode"));
     EXPECT_TRUE(controller->ownRequests().contains(QString::fromStdString(body["requestId"].get<std::string>())));
 

@@ -50,6 +50,7 @@ struct LiveDeskOptions {
     // The Linux network, with relayed packets sent to 127.0.0.1 only: a test desk never broadcasts.
     std::shared_ptr<fv::WakeOnLan> wol;
     bool unattended = false;                     // the desk may host unattended sessions (off when shipped)
+    std::shared_ptr<fv::AudioCaptureGuard> audioGuard; // this build's: the computer's sound is never shared
 };
 
 struct LiveDesk {
@@ -78,6 +79,7 @@ struct LiveDesk {
         options.authenticatorKeyCheck = desk.authenticatorKeyCheck;
         options.wol = desk.wol ? desk.wol : loopbackWakeOnLan();
         options.unattendedAvailable = desk.unattended;
+        options.audioGuard = desk.audioGuard;
         client = std::make_unique<fv::Desk>(options);
         client->setEndpoint(endpoint);
         client->setConsentPrompt(desk.prompt);

@@ -4,6 +4,7 @@
 // capture, a screen-cast stream fed with a moving test pattern.
 #include "desk/desk.h"
 #include "media/local_streams.h"
+#include "media/media_stream.h"
 #include "media/rtc_data_channel.h"
 #include "media/video_frame.h"
 #include "platform/async.h"
@@ -37,11 +38,14 @@ class CaptureDouble {
 public:
     std::shared_ptr<fv::VideoFrameSink> sink;
     QString streamId;
+    // A GStreamer source description: a capture asked for sound also gets a local audio
+    // track on it. Empty: captures carry no sound, as on this platform.
+    QString soundSource;
 
     explicit CaptureDouble(QSize size = QSize(320, 240)) : m_size(size)
     {
         m_clock.start();
-        channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<fv::MethodResult> {
+        channel()->setHandler([this](QString method, QVariant arguments) -> QCoro::Task<fv::MethodResult> {
             // One screen, "0", for a host that picks its screen itself (unattended).
             if (method == QLatin1String("getSources"))
                 co_return fv::MethodResult::success(QVariantMap{
@@ -52,6 +56,10 @@ public:
                 co_return fv::MethodResult::notImplemented();
             streamId = QStringLiteral("peer-e2e-capture");
             sink = fv::LocalStreams::instance().createScreenCastTrack(streamId, streamId + QStringLiteral("-video"));
+            const QVariantMap constraints = arguments.toMap().value(QStringLiteral("constraints")).toMap();
+            if (!soundSource.isEmpty() && constraints.value(QStringLiteral("audio")).toBool())
+                if (const auto stream = fv::LocalStreams::instance().stream(streamId))
+                    stream->addTrack(std::make_shared<fv::LocalAudioTrack>(streamId + QStringLiteral("-audio"), soundSource));
             co_return fv::MethodResult::success(QVariantMap{{QStringLiteral("streamId"), streamId}});
         });
         QObject::connect(&m_pump, &QTimer::timeout, &m_pump, [this] {
@@ -99,11 +107,11 @@ struct ServiceDesk : LiveDesk {
     QList<fv::Json> received;
 
     // `files`: the desk offers and asks for file transfer; `clock`: none for the real one;
-    // `engine`: webrtcbin with its defaults.
+    // `engine`: webrtcbin with its defaults; `audioGuard`: this build's.
     ServiceDesk(const QString& endpoint, const QString& name, bool files = false, fv::Clock* clock = nullptr,
-                std::shared_ptr<fv::RtcEngine> engine = {})
+                std::shared_ptr<fv::RtcEngine> engine = {}, std::shared_ptr<fv::AudioCaptureGuard> audioGuard = {})
         : LiveDesk(endpoint, LiveDeskOptions{.name = name, .clock = clock, .peerConnections = true,
-                                             .engine = std::move(engine), .fileTransfer = files})
+                                             .engine = std::move(engine), .fileTransfer = files, .audioGuard = std::move(audioGuard)})
     {
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.
