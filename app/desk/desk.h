@@ -5,8 +5,10 @@
 // media choices. A desk owns the lists read from the service, its transient notices, the request
 // waits and its own `SessionTab` (desk/session_tab.h): the current `Session` (app/session/),
 // which it makes at the intake of a request and lets go of once the session's end has run, and
-// what outlives a session there; it answers what a session asks of it through `SessionLink`. Screens read its getters, call its verbs, listen to
-// `changed` and rebuild; its state is private. The operations are spread over the source files
+// what outlives a session there. The tab is its session's `SessionLink`: it keeps what is its
+// own and passes the rest here, where the operations on a tab's session take the tab they
+// concern. Screens read its getters, call its verbs, listen to `changed` and rebuild; its state
+// is private. The operations are spread over the source files
 // desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
@@ -397,11 +399,13 @@ public:
     QCoro::Task<void> replaced();
     // Clears the own-request marker (`ownRequestId` and its timer).
     void ownRequestSeen(const std::optional<QString>& id = std::nullopt);
-    // A tab follows its hub's loss of the link.
-    void hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
+    // The session of `tab` follows the loss of the link: it is held when it may be, else it
+    // ends as lost.
+    void hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, bool wasOnline);
 
     // ================= Live session timers of the link (desk_timers.cpp)
-    bool liveTimers() const;
+    // The session of `tab` is live and asks for the link's shorter heartbeat and watchdog.
+    bool liveTimers(const SessionTab& tab) const;
     bool liveTimersAny() const;
     void armWatchdog();
 
@@ -412,7 +416,7 @@ public:
     // A session is held through an outage by this desk or one of its tabs.
     bool anyHeld() const;
     QStringList heldSessions() const;
-    bool canHold(std::optional<int> closeCode) const;
+    bool canHold(const SessionTab& tab, std::optional<int> closeCode) const;
     // Ends this desk's held session, and every tab's, as lost with the link.
     QCoro::Task<void> endHeldSessions();
 
@@ -601,10 +605,10 @@ private:
     QCoro::Task<void> expireHold(QString sessionId);
     // The tab whose current session is `sessionId`, none when no tab has it.
     SessionTab* tabOfSession(const QString& sessionId);
-    // After `authenticated`: this desk's held session resumes with its answer in `message` (or
+    // After `authenticated`: the held session of `tab` resumes with its answer in `message` (or
     // ends), then the status line says where the session stands.
-    QCoro::Task<void> resumeHeld(Json message, QStringList claimed);
-    void statusWhenOnline();
+    QCoro::Task<void> resumeHeld(SessionTab& tab, Json message, QStringList claimed);
+    void statusWhenOnline(SessionTab& tab);
     QCoro::Task<void> finishEnd(SessionTab& tab, EndOutcome outcome);
 
     // The engine the peer connections are made with: webrtcbin unless the options give another.
