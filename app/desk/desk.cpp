@@ -168,7 +168,7 @@ void Desk::removeTab(Desk& tab)
 Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
-    m_own = std::make_unique<SessionTab>();
+    m_own = std::make_unique<SessionTab>(*this);
     m_name = options.hostName.isEmpty() ? localHostName() : options.hostName;
     m_background = options.background;
     m_clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();

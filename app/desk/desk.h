@@ -5,8 +5,10 @@
 // media choices. A desk owns the lists read from the service, its transient notices, the request
 // waits and its own `SessionTab` (desk/session_tab.h): the current `Session` (app/session/),
 // which it makes at the intake of a request and lets go of once the session's end has run, and
-// what outlives a session there; it answers what a session asks of it through `SessionLink`. Screens read its getters, call its verbs, listen to
-// `changed` and rebuild; its state is private. The operations are spread over the source files
+// what outlives a session there. The tab is its session's `SessionLink`: it keeps what is its
+// own and passes the rest here, where the operations on a tab's session take the tab they
+// concern. Screens read its getters, call its verbs, listen to `changed` and rebuild; its state
+// is private. The operations are spread over the source files
 // desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
@@ -166,10 +168,11 @@ struct DeskOptions {
 // The tests' builders of desk states (tests/support/desk_state.h); the product has none.
 struct DeskStateAccess;
 
-class Desk : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk,
-                   private SessionLink {
+class Desk : public QObject, private LinkDesk, private IdentityDesk, private ApiDesk, private AccountDesk {
     Q_OBJECT
     friend struct DeskStateAccess;
+    // A tab answers its session through the desk.
+    friend struct SessionTab;
 
 public:
     explicit Desk(DeskOptions options = {}, QObject* parent = nullptr);
@@ -306,7 +309,7 @@ public:
     // The local input and relay-only choice are the hub's, which its tabs read too.
     bool localInputAvailable() const { return target().inputAvailable; }
     const QString& inputStatus() const { return target().m_inputStatus; }
-    bool relayOnlyChosen() const override { return target().relayOnly; }
+    bool relayOnlyChosen() const { return target().relayOnly; }
     const QString& currentQualityMode() const { return qualityMode; }
     const QString& chosenQuality() const { return target().qualityPreference; }
     // The controller's choice of quality mode: kept for this session and the next ones (the
@@ -315,13 +318,13 @@ public:
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
     // ---- The inactivity limit of the sessions this desk hosts: 0 (off), 5, 10, 15, 30 or 60
     // minutes, kept in the preferences.
-    int inactivityMinutes() const override { return hub ? hub->m_inactivityMinutes : m_inactivityMinutes; }
+    int inactivityMinutes() const { return hub ? hub->m_inactivityMinutes : m_inactivityMinutes; }
     // Reads the stored limit; anything but one of the choices, or a failing store, is off.
     void loadInactivitySetting();
     // An ArgumentError "Not a choice" for any other value. Takes effect in the running session.
     void setInactivityMinutes(int minutes);
     // Where received files go, the screens' file dialogs and the count of files saved.
-    files::DeskFiles& deskFiles() override { return *m_deskFiles; }
+    files::DeskFiles& deskFiles() { return *m_deskFiles; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
     // ---- The current session: none until a request is taken in, gone once its end has run
@@ -331,11 +334,11 @@ public:
     const std::optional<QString>& noticeSession() const { return m_own->noticeSessionId; }
 
     // ---- Controller side of unattended access (the parts the end of a session touches)
-    ControllerAuthState controllerAuthState() const override { return m_own->authState; }
-    QString controllerAuthMessage() const override { return m_own->authMessage; }
+    ControllerAuthState controllerAuthState() const { return m_own->authState; }
+    QString controllerAuthMessage() const { return m_own->authMessage; }
     // This installation's device identity, loaded once by the hub at start-up and shared by
     // its tabs; none when it could not be loaded, and then `identityError` says why.
-    std::shared_ptr<const DeviceIdentity> deviceIdentity() const override
+    std::shared_ptr<const DeviceIdentity> deviceIdentity() const
     {
         return hub ? hub->m_deviceIdentity : m_deviceIdentity;
     }
@@ -352,8 +355,8 @@ public:
     void submitPassword(const QString& password);
     void submitCode(const QString& code);
     // A tab uses its hub's clipboard and authenticator.
-    ClipboardText* systemClipboard() override { return hub ? hub->m_clipboard.get() : m_clipboard.get(); }
-    bool holdsAuthenticatorKey(const QString& text) const override;
+    ClipboardText* systemClipboard() { return hub ? hub->m_clipboard.get() : m_clipboard.get(); }
+    bool holdsAuthenticatorKey(const QString& text) const;
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
     VideoRenderer& renderer() { return *m_own->renderer; }
@@ -396,11 +399,13 @@ public:
     QCoro::Task<void> replaced();
     // Clears the own-request marker (`ownRequestId` and its timer).
     void ownRequestSeen(const std::optional<QString>& id = std::nullopt);
-    // A tab follows its hub's loss of the link.
-    void hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline);
+    // The session of `tab` follows the loss of the link: it is held when it may be, else it
+    // ends as lost.
+    void hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, bool wasOnline);
 
     // ================= Live session timers of the link (desk_timers.cpp)
-    bool liveTimers() const;
+    // The session of `tab` is live and asks for the link's shorter heartbeat and watchdog.
+    bool liveTimers(const SessionTab& tab) const;
     bool liveTimersAny() const;
     void armWatchdog();
 
@@ -411,7 +416,7 @@ public:
     // A session is held through an outage by this desk or one of its tabs.
     bool anyHeld() const;
     QStringList heldSessions() const;
-    bool canHold(std::optional<int> closeCode) const;
+    bool canHold(const SessionTab& tab, std::optional<int> closeCode) const;
     // Ends this desk's held session, and every tab's, as lost with the link.
     QCoro::Task<void> endHeldSessions();
 
@@ -445,6 +450,8 @@ public:
     // Ends the current session (or, without one, shows the end the options describe).
     QCoro::Task<void> end(QString reason, EndOptions options);
     QCoro::Task<void> end(QString reason) { return end(std::move(reason), EndOptions{}); }
+    // Ends the session of `tab`, one of this desk's.
+    QCoro::Task<void> end(SessionTab& tab, QString reason, EndOptions options);
     QCoro::Task<void> reportEnd(QString sessionId, QString reason, bool retry);
     QCoro::Task<void> resendEndReport();
     QCoro::Task<void> confirmForwardedEnds(int generation);
@@ -452,8 +459,10 @@ public:
     void noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);
     OwnRefusal ownRefusal(const QString& deskId) const;
     void setHostNotice(const QString& text);
-    void localNotify(const QString& text) override;
-    void clearHold();
+    void localNotify(const QString& text);
+    // The hold of the session of `tab`, one of this desk's, ends; the link stops reconnecting
+    // with the hold's delays once nothing is held.
+    void clearHold(SessionTab& tab);
     // Waits until the running end has attempted its end report (at once when none runs).
     QCoro::Task<void> endReported();
     void setRelayOnly(bool value);
@@ -472,7 +481,7 @@ public:
     void cancelRequest(const QString& sessionId);
     bool cancelClosedRequest(const Json& frame);
 
-    bool updateRequired() const override;
+    bool updateRequired() const;
 
     // ================= Requests while quitting, waits, input consent and summaries
     //                   (session/quit_declines.cpp, session/session_request.cpp,
@@ -522,9 +531,9 @@ public:
     // The host's "input" handling with its gate and queue, the helper's grants (one operation
     // at a time, epochs rising across sessions) and the controller's numbered input and
     // typing: the desk's, used by its current session.
-    HostInput& hostInput() override { return *m_inputs; }
-    HelperGrants& helperGrants() override { return *m_grants; }
-    ControllerInput& controllerInput() override { return *m_input; }
+    HostInput& hostInput() { return *m_inputs; }
+    HelperGrants& helperGrants() { return *m_grants; }
+    ControllerInput& controllerInput() { return *m_input; }
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
     void sendInput(const Json& event);
@@ -541,7 +550,7 @@ public:
     void hostWindowChanged(bool focused, bool pointerInside);
     std::optional<QString> portalHint() const;
     // A transient notice; the same text again within 3 s is dropped.
-    void notify(const QString& text) override;
+    void notify(const QString& text);
 
     // ================= Wake-on-LAN (desk_wake.cpp): the hub's, which its tabs use too
     WakeOnLan& wakeOnLan() { return hub ? *hub->m_wol : *m_wol; }
@@ -574,48 +583,33 @@ private:
     void installCaptureHandler();
     std::unique_ptr<RequestWaits> m_requestWaits;
 
-    // What a session asks of this desk.
-    void sendFrame(const Json& frame) override { send(frame); }
-    QCoro::Task<Json> callApi(QString method, QString path, std::optional<Json> body) override;
-    QString ownDeviceId() const override;
-    QStringList localCapabilities() const override;
-    bool linkOnline() const override;
-    int linkGeneration() const override;
-    int linkGraceSeconds() const override;
-    std::optional<qint64> lastServiceFrameAt() const override;
-    QString linkEndpoint() const override { return target().endpoint; }
-    QString webOrigin() const override;
-    void armLinkWatchdog() override { armWatchdog(); }
-    const LinkTimings& linkTimings() const override { return timings; }
-    RtcEngine& peerEngine() override { return *m_rtcEngine; }
-    VideoRenderer& pictureRenderer() override { return *m_own->renderer; }
-    InputHelperClient& helperClient() override { return *nativeInput; }
-    bool nativeInputAvailable() const override { return target().inputAvailable; }
-    bool soundAvailable() const override;
-    QString soundUnavailableReason() const override;
-    QString sessionQualityMode() const override { return qualityMode; }
-    bool peerConnections() const override { return m_peerConnections; }
-    ConsentPrompt* requestPrompt() const override { return m_consentPrompt.get(); }
-    void setControllerAuth(ControllerAuthState state, const QString& message) override;
-    bool unattendedRequested() const override { return m_own->lastUnattended; }
-    QString requestTargetId() const override { return m_own->lastTarget; }
-    void lockOutUnattended(const QString& deskId, qint64 untilMs) override;
-    QString statusLine() const override { return m_own->statusText; }
-    void setStatusLine(const QString& text) override { m_own->statusText = text; }
-    void sessionNotice(const QString& text, const std::optional<QString>& sessionId) override;
-    std::optional<QString> endStarted(const EndStart& start) override;
-    std::optional<Closer> inputHelperCloser() override;
-    void endReportAttempted() override { m_endDone.reset(); }
-    void saveEndReport(const QString& sessionId, const QString& reason) override;
-    QCoro::Task<void> sessionOver(EndOutcome outcome) override;
-    void holdExpired(const QString& sessionId) override;
-    void endConfirmed(const QString& sessionId) override;
+    // What a session asks of this desk, through its tab.
+    QCoro::Task<Json> callApi(QString method, QString path, std::optional<Json> body);
+    QString ownDeviceId() const;
+    QStringList localCapabilities() const;
+    bool linkOnline() const;
+    int linkGeneration() const;
+    int linkGraceSeconds() const;
+    std::optional<qint64> lastServiceFrameAt() const;
+    QString webOrigin() const;
+    bool soundAvailable() const;
+    QString soundUnavailableReason() const;
+    void lockOutUnattended(const QString& deskId, qint64 untilMs);
+    std::optional<QString> endStarted(SessionTab& tab, const EndStart& start);
+    std::optional<Closer> inputHelperCloser();
+    void saveEndReport(const QString& sessionId, const QString& reason);
+    // The session of `tab` is gone: the tab lets go of it and the end goes on here.
+    QCoro::Task<void> sessionOver(SessionTab& tab, EndOutcome outcome);
+    void holdExpired(const QString& sessionId);
+    void endConfirmed(const QString& sessionId);
     QCoro::Task<void> expireHold(QString sessionId);
-    // After `authenticated`: this desk's held session resumes with its answer in `message` (or
+    // The tab whose current session is `sessionId`, none when no tab has it.
+    SessionTab* tabOfSession(const QString& sessionId);
+    // After `authenticated`: the held session of `tab` resumes with its answer in `message` (or
     // ends), then the status line says where the session stands.
-    QCoro::Task<void> resumeHeld(Json message, QStringList claimed);
-    void statusWhenOnline();
-    QCoro::Task<void> finishEnd(EndOutcome outcome);
+    QCoro::Task<void> resumeHeld(SessionTab& tab, Json message, QStringList claimed);
+    void statusWhenOnline(SessionTab& tab);
+    QCoro::Task<void> finishEnd(SessionTab& tab, EndOutcome outcome);
 
     // The engine the peer connections are made with: webrtcbin unless the options give another.
     std::shared_ptr<RtcEngine> m_rtcEngine;
@@ -752,8 +746,8 @@ private:
     std::function<bool(const QString&)> m_authenticatorKeyCheck;
     // Unattended hosting (desk_unattended.cpp).
     std::unique_ptr<UnattendedHosting> m_unattended;
-    UnattendedHost* unattendedHost() override;
-    void sessionAuthenticated(const QString& sessionId) override;
+    UnattendedHost* unattendedHost();
+    void sessionAuthenticated(const QString& sessionId);
     void unattendedPolicyApplied(bool all, const std::optional<QString>& revoked);
     QCoro::Task<void> loadUnattended();
 };

@@ -238,7 +238,7 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     // link is handled.
     const bool resumed = anyHeld();
     {
-        auto resuming = resumeHeld(message, claimed);
+        auto resuming = resumeHeld(*m_own, message, claimed);
         co_await std::move(resuming);
     }
     if (!self)
@@ -249,7 +249,7 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     for (const QPointer<Desk>& tab : tabs) {
         if (!tab)
             continue;
-        auto resuming = tab->resumeHeld(message, claimed);
+        auto resuming = tab->resumeHeld(*tab->m_own, message, claimed);
         co_await std::move(resuming);
         if (!self)
             co_return;
@@ -300,12 +300,12 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
         startDetached(bindAccount());
 }
 
-QCoro::Task<void> Desk::resumeHeld(Json message, QStringList claimed)
+QCoro::Task<void> Desk::resumeHeld(SessionTab& tab, Json message, QStringList claimed)
 {
     QPointer<Desk> self(this);
-    if (m_own->session && m_own->session->held()) {
-        const auto answer = resumeAnswerFor(message, claimed, m_own->session->id());
-        auto finishing = m_own->session->finishHold(answer);
+    if (tab.session && tab.session->held()) {
+        const auto answer = resumeAnswerFor(message, claimed, tab.session->id());
+        auto finishing = tab.session->finishHold(answer);
         const bool resumed = co_await std::move(finishing);
         if (!self)
             co_return;
@@ -315,19 +315,19 @@ QCoro::Task<void> Desk::resumeHeld(Json message, QStringList claimed)
             co_return;
         }
     }
-    if (!hub || m_own->session)
-        statusWhenOnline();
+    if (!hub || tab.session)
+        statusWhenOnline(tab);
     notifyListeners();
 }
 
-void Desk::statusWhenOnline()
+void Desk::statusWhenOnline(SessionTab& tab)
 {
-    if (!m_own->session || m_own->session->pending())
-        m_own->statusText = statusWhenBack(m_own->statusText);
-    else if (m_own->session->peer().interrupted())
-        m_own->statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
+    if (!tab.session || tab.session->pending())
+        tab.statusText = statusWhenBack(tab.statusText);
+    else if (tab.session->peer().interrupted())
+        tab.statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        m_own->statusText = m_own->session->connectedStatus();
+        tab.statusText = tab.session->connectedStatus();
 }
 
 QCoro::Task<void> Desk::sessionAccepted(Json message)

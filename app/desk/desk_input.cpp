@@ -47,7 +47,7 @@ void Desk::installRemoteInput()
         auto off = m_own->session->setControl(false);
         co_await std::move(off);
     };
-    grantHooks.notice = [this](const QString& text) { sessionNotice(text, currentSessionId()); };
+    grantHooks.notice = [this](const QString& text) { m_own->sessionNotice(text, currentSessionId()); };
     grantHooks.userMessage = [](std::exception_ptr error) { return userMessage(error); };
     m_grants = std::make_unique<HelperGrants>(*nativeInput, *m_inputs, *secrets, std::move(grantHooks));
     QObject::connect(m_grants.get(), &HelperGrants::changed, this, &Desk::notifyListeners);

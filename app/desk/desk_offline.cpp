@@ -38,11 +38,11 @@ QStringList Desk::heldSessions() const
     return out;
 }
 
-bool Desk::canHold(std::optional<int> closeCode) const
+bool Desk::canHold(const SessionTab& tab, std::optional<int> closeCode) const
 {
-    if (link().offline() || deviceBlocked() || !m_own->session)
+    if (link().offline() || deviceBlocked() || !tab.session)
         return false;
-    return liveTimers() && m_own->session->canHold(closeCode);
+    return liveTimers(tab) && tab.session->canHold(closeCode);
 }
 
 QCoro::Task<void> Desk::endHeldSessions()
@@ -66,15 +66,15 @@ QCoro::Task<void> Desk::endHeldSessions()
     }
 }
 
-void Desk::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
+void Desk::hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, bool wasOnline)
 {
-    if (m_own->session && !m_own->session->ending()) {
-        if (!m_own->session->held() && mayHold && wasOnline && canHold(closeCode))
-            m_own->session->startHold(closeCode);
-        if (m_own->session->held())
-            m_own->statusText = m_own->session->holdStatus();
+    if (tab.session && !tab.session->ending()) {
+        if (!tab.session->held() && mayHold && wasOnline && canHold(tab, closeCode))
+            tab.session->startHold(closeCode);
+        if (tab.session->held())
+            tab.statusText = tab.session->holdStatus();
         else
-            startDetached(end(QStringLiteral("connection_lost")));
+            startDetached(end(tab, QStringLiteral("connection_lost"), EndOptions{}));
     }
     notifyListeners();
 }
@@ -82,7 +82,7 @@ void Desk::hubLost(std::optional<int> closeCode, bool mayHold, bool wasOnline)
 QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
 {
     if (hub) {
-        hubLost(closeCode, false, link().isOnline());
+        hubLost(*m_own, closeCode, false, link().isOnline());
         co_return;
     }
     QPointer<Desk> self(this);
@@ -94,10 +94,10 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
     const bool heldBefore = anyHeld();
     for (Desk* tab : QList<Desk*>(m_tabs))
-        tab->hubLost(closeCode, mayHold, wasOnline);
+        tab->hubLost(*tab->m_own, closeCode, mayHold, wasOnline);
 
     const bool hadSession = m_own->session != nullptr;
-    if (hadSession && !m_own->session->held() && mayHold && wasOnline && canHold(closeCode))
+    if (hadSession && !m_own->session->held() && mayHold && wasOnline && canHold(*m_own, closeCode))
         m_own->session->startHold(closeCode);
     if (!heldBefore && anyHeld())
         line.holdStarted();

@@ -172,7 +172,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
     // A session map that breaks the rules is refused here, before anything of it is kept.
     SessionState state = SessionState::fromService(session, identity().deviceId());
     m_own->authMessage.clear();
-    m_own->session = std::make_unique<Session>(static_cast<SessionLink&>(*this), std::move(state), session);
+    m_own->session = std::make_unique<Session>(*m_own, std::move(state), session);
     QObject::connect(m_own->session.get(), &Session::changed, this, &Desk::notifyListeners);
     QObject::connect(&m_own->session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
     Session* current = m_own->session.get();
@@ -206,15 +206,21 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
 
 QCoro::Task<void> Desk::end(QString reason, EndOptions options)
 {
-    if (m_own->session) {
-        auto ending = m_own->session->end(std::move(reason), std::move(options));
+    auto ending = end(*m_own, std::move(reason), std::move(options));
+    co_await std::move(ending);
+}
+
+QCoro::Task<void> Desk::end(SessionTab& tab, QString reason, EndOptions options)
+{
+    if (tab.session) {
+        auto ending = tab.session->end(std::move(reason), std::move(options));
         co_await std::move(ending);
         co_return;
     }
-    if (m_own->ending)
+    if (tab.ending)
         co_return;
     // No session: only what the desk shows of an end, and the records the end leaves.
-    m_own->ending = true;
+    tab.ending = true;
     EndStart start;
     start.reason = reason;
     EndOutcome outcome;
@@ -224,19 +230,13 @@ QCoro::Task<void> Desk::end(QString reason, EndOptions options)
     else if (options.fromPeer)
         outcome.ender = options.peerEndedBy;
     outcome.peer = QStringLiteral("Host");
-    outcome.authText = endStarted(start);
+    outcome.authText = endStarted(tab, start);
     if (auto helper = inputHelperCloser())
         outcome.closers.push_back(std::move(*helper));
-    endReportAttempted();
+    m_endDone.reset();
     outcome.options = std::move(options);
-    auto finished = finishEnd(std::move(outcome));
+    auto finished = finishEnd(tab, std::move(outcome));
     co_await std::move(finished);
-}
-
-void Desk::setControllerAuth(ControllerAuthState state, const QString& message)
-{
-    m_own->authState = state;
-    m_own->authMessage = message;
 }
 
 bool Desk::passwordRequested() const
@@ -273,33 +273,33 @@ void Desk::submitCode(const QString& code)
     m_own->session->auth().submitCode(code);
 }
 
-std::optional<QString> Desk::endStarted(const EndStart& start)
+std::optional<QString> Desk::endStarted(SessionTab& tab, const EndStart& start)
 {
     m_endDone = std::make_unique<QObject>();
-    clearHold();
+    clearHold(tab);
     if (start.sessionId && !start.wasHost) {
-        const QString deskId = start.peerDeskId.isEmpty() ? m_own->lastTarget : start.peerDeskId;
+        const QString deskId = start.peerDeskId.isEmpty() ? tab.lastTarget : start.peerDeskId;
         std::optional<std::chrono::microseconds> waited;
-        if (start.wasPending && m_own->requestedAt)
-            waited = std::chrono::milliseconds(clock->nowMs() - *m_own->requestedAt);
-        const OwnRefusal kind = refusalOf(m_own->authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
+        if (start.wasPending && tab.requestedAt)
+            waited = std::chrono::milliseconds(clock->nowMs() - *tab.requestedAt);
+        const OwnRefusal kind = refusalOf(tab.authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
                                           start.unattended);
         noteRefusal(*start.sessionId, deskId, kind, clock->nowMs());
     }
     std::optional<QString> authText;
     if (!start.wasHost) {
-        const bool running = m_own->authState == ControllerAuthState::pending || m_own->authState == ControllerAuthState::passwordRequired
-            || m_own->authState == ControllerAuthState::codeRequired || m_own->authState == ControllerAuthState::authenticating;
+        const bool running = tab.authState == ControllerAuthState::pending || tab.authState == ControllerAuthState::passwordRequired
+            || tab.authState == ControllerAuthState::codeRequired || tab.authState == ControllerAuthState::authenticating;
         if (start.reason == QLatin1String("authentication_failed") && running) {
-            m_own->authState = ControllerAuthState::failed;
-            m_own->authMessage = QStringLiteral("Unattended authentication failed");
+            tab.authState = ControllerAuthState::failed;
+            tab.authMessage = QStringLiteral("Unattended authentication failed");
         }
     }
-    if (m_own->authState == ControllerAuthState::failed || m_own->authState == ControllerAuthState::lockedOut
-        || m_own->authState == ControllerAuthState::unsupported)
-        authText = m_own->authMessage;
+    if (tab.authState == ControllerAuthState::failed || tab.authState == ControllerAuthState::lockedOut
+        || tab.authState == ControllerAuthState::unsupported)
+        authText = tab.authMessage;
     else
-        m_own->authState = ControllerAuthState::none;
+        tab.authState = ControllerAuthState::none;
     return authText;
 }
 
@@ -315,16 +315,16 @@ void Desk::saveEndReport(const QString& sessionId, const QString& reason)
     savedEndReport = EndReport{sessionId, reason};
 }
 
-QCoro::Task<void> Desk::sessionOver(EndOutcome outcome)
+QCoro::Task<void> Desk::sessionOver(SessionTab& tab, EndOutcome outcome)
 {
     // The session's object goes now; its end goes on here.
-    m_own->session.reset();
-    m_own->ending = true;
-    auto finished = finishEnd(std::move(outcome));
+    tab.session.reset();
+    tab.ending = true;
+    auto finished = finishEnd(tab, std::move(outcome));
     co_await std::move(finished);
 }
 
-QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
+QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
 {
     QPointer<Desk> self(this);
     const std::optional<QString>& sessionId = outcome.sessionId;
@@ -340,15 +340,15 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
     m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
     m_grants->forgetGrant();
     m_inputs->queue().clear();
-    if (sessionId && m_own->noticeSessionId == sessionId) {
-        m_own->notice.clear();
-        m_own->noticeSessionId.reset();
+    if (sessionId && tab.noticeSessionId == sessionId) {
+        tab.notice.clear();
+        tab.noticeSessionId.reset();
     }
     if (sessionId)
         m_authenticatedSent.erase(*sessionId);
 
     if (sessionId || outcome.authText || options.display)
-        m_own->statusText = outcome.authText ? *outcome.authText
+        tab.statusText = outcome.authText ? *outcome.authText
             : options.display ? *options.display
                               : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()),
                                                ender.value_or(QString()));
@@ -359,19 +359,19 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
         setHostNotice(options.display ? *options.display
                                       : hostEndNotice(label, outcome.peer, reason, outcome.wasPending, outcome.choosingScreen));
         endReason = reason;
-        m_own->statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+        tab.statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
     // A held session's end: the line says so while the link is on its way back.
     if (outcome.wasHeld && !link().isOnline() && !link().offline())
-        m_own->statusText = holdEndedText() + QStringLiteral(" Reconnecting…");
+        tab.statusText = holdEndedText() + QStringLiteral(" Reconnecting…");
     if (sessionId) {
         if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
             lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
-                                                wasHost ? hostNotice : QString(), m_own->statusText};
+                                                wasHost ? hostNotice : QString(), tab.statusText};
         else
             lastPeerDisconnect.reset();
     }
-    m_own->ending = false;
+    tab.ending = false;
     notifyListeners();
 
     if (!outcome.closers.empty()) {
@@ -380,7 +380,7 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
         if (!self)
             co_return;
         if (!failures.empty())
-            m_own->notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
+            tab.notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
     }
     // The session's media threads have freed their buffers: hand that memory back.
     if (sessionId)
@@ -395,7 +395,7 @@ QCoro::Task<void> Desk::finishEnd(EndOutcome outcome)
                                                                        : QStringLiteral("controller_stopped");
                 ForwardedEnd record{m_lists.historyGeneration(), code, wasHost,
                                     endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
-                                    wasHost ? hostNotice : m_own->statusText};
+                                    wasHost ? hostNotice : tab.statusText};
                 for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
                     if (forwardedEnds[i].first == *sessionId) {
                         forwardedEnds.removeAt(i);
@@ -443,10 +443,10 @@ void Desk::localNotify(const QString& text)
     m_notices.localNotify(text);
 }
 
-void Desk::clearHold()
+void Desk::clearHold(SessionTab& tab)
 {
-    if (m_own->session)
-        m_own->session->clearHold();
+    if (tab.session)
+        tab.session->clearHold();
     if (!hub && !anyHeld())
         link().holdEnded();
 }
@@ -461,13 +461,21 @@ void Desk::holdExpired(const QString& sessionId)
         Qt::QueuedConnection);
 }
 
+SessionTab* Desk::tabOfSession(const QString& sessionId)
+{
+    if (m_own->session && m_own->session->id() == sessionId)
+        return m_own.get();
+    return nullptr;
+}
+
 QCoro::Task<void> Desk::expireHold(QString sessionId)
 {
-    if (!m_own->session || !m_own->session->held() || m_own->session->id() != sessionId || m_own->session->ending())
+    SessionTab* tab = tabOfSession(sessionId);
+    if (!tab || !tab->session->held() || tab->session->ending())
         co_return;
     EndOptions options;
     options.display = holdEndedText();
-    auto ending = end(QStringLiteral("connection_lost"), options);
+    auto ending = end(*tab, QStringLiteral("connection_lost"), options);
     co_await std::move(ending);
 }
 
@@ -572,13 +580,6 @@ void Desk::setQualityMode(const QString& mode)
     // A preference that cannot be written leaves the choice for this run only.
     if (Preferences* prefs = target().preferences)
         prefs->setString(QStringLiteral("qualityMode"), normal);
-}
-
-void Desk::sessionNotice(const QString& text, const std::optional<QString>& sessionId)
-{
-    m_own->notice = text;
-    m_own->noticeSessionId = sessionId;
-    notifyListeners();
 }
 
 QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, bool retry)

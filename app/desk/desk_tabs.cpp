@@ -82,7 +82,7 @@ QCoro::Task<void> Desk::closeSession(Desk& tab)
     removeTab(*closed);
     notifyListeners();
     // The closed tab lets go of its hold, its request marker and its picture.
-    closed->clearHold();
+    closed->clearHold(*closed->m_own);
     closed->ownRequestSeen();
     closed->m_own->renderer->dispose();
     if (closed->parent() == this)

@@ -4,20 +4,20 @@
 
 namespace fv {
 
-bool Desk::liveTimers() const
+bool Desk::liveTimers(const SessionTab& tab) const
 {
-    if (!link().graceOffered() || !m_own->session || m_own->session->pending())
+    if (!link().graceOffered() || !tab.session || tab.session->pending())
         return false;
-    const bool connected = m_own->session->state().state() == QLatin1String("connected");
-    return connected || m_own->session->peer().connected();
+    const bool connected = tab.session->state().state() == QLatin1String("connected");
+    return connected || tab.session->peer().connected();
 }
 
 bool Desk::liveTimersAny() const
 {
-    if (liveTimers())
+    if (liveTimers(*m_own))
         return true;
     for (const Desk* tab : m_tabs)
-        if (tab->liveTimers())
+        if (tab->liveTimers(*tab->m_own))
             return true;
     return false;
 }

@@ -26,7 +26,7 @@ void Desk::sessionAuthenticated(const QString& sessionId)
     Json frame;
     frame["type"] = "session.authenticated";
     frame["sessionId"] = sessionId.toStdString();
-    sendFrame(frame);
+    send(frame);
 }
 
 QCoro::Task<void> Desk::loadUnattended()

@@ -3,6 +3,11 @@
 // status line and the notice stay after the session ends, and so do the desk last asked for and
 // how, the request in flight and the picture, so that an ended tab can show what happened and
 // connect again. The desk owns its tabs and works on them; the screens read them through it.
+//
+// The tab is its session's `SessionLink`: it answers what belongs to the tab (the picture, the
+// status line, the request and the controller's sign-in) itself, passes what is desk-wide (the
+// service, the engines, input, the records of ends) to its desk, and hands the operations that
+// concern this tab's session (its end, its hold, its notice) to the desk with itself named.
 #include "session/session_link.h"
 
 #include <QString>
@@ -12,16 +17,19 @@
 
 namespace fv {
 
+class Desk;
 class Session;
 class Timer;
 class VideoRenderer;
 
-struct SessionTab {
-    SessionTab();
-    ~SessionTab();
+struct SessionTab final : SessionLink {
+    explicit SessionTab(Desk& owner);
+    ~SessionTab() override;
     SessionTab(const SessionTab&) = delete;
     SessionTab& operator=(const SessionTab&) = delete;
 
+    // The desk the tab belongs to.
+    Desk& desk;
     // The picture: the host's own capture, or the stream the controller receives. Declared
     // before the session, which draws into it, so that it goes last.
     std::unique_ptr<VideoRenderer> renderer;
@@ -47,6 +55,61 @@ struct SessionTab {
     // The controller's side of unattended access.
     ControllerAuthState authState = ControllerAuthState::none;
     QString authMessage;
+
+    // ---- SessionLink: the service and the desk
+    void sendFrame(const nlohmann::ordered_json& frame) override;
+    QCoro::Task<nlohmann::ordered_json> callApi(QString method, QString path,
+                                                std::optional<nlohmann::ordered_json> body) override;
+    QString ownDeviceId() const override;
+    QStringList localCapabilities() const override;
+    bool linkOnline() const override;
+    int linkGeneration() const override;
+    int linkGraceSeconds() const override;
+    std::optional<qint64> lastServiceFrameAt() const override;
+    QString linkEndpoint() const override;
+    QString webOrigin() const override;
+    void armLinkWatchdog() override;
+    Clock& deskClock() const override;
+    const LinkTimings& linkTimings() const override;
+    RtcEngine& peerEngine() override;
+    VideoRenderer& pictureRenderer() override { return *renderer; }
+    InputHelperClient& helperClient() override;
+    HostInput& hostInput() override;
+    HelperGrants& helperGrants() override;
+    ControllerInput& controllerInput() override;
+    bool nativeInputAvailable() const override;
+    bool soundAvailable() const override;
+    QString soundUnavailableReason() const override;
+    QString sessionQualityMode() const override;
+    bool relayOnlyChosen() const override;
+    bool updateRequired() const override;
+    bool peerConnections() const override;
+    ConsentPrompt* requestPrompt() const override;
+    ControllerAuthState controllerAuthState() const override { return authState; }
+    files::DeskFiles& deskFiles() override;
+    QString controllerAuthMessage() const override { return authMessage; }
+    void setControllerAuth(ControllerAuthState state, const QString& message) override;
+    std::shared_ptr<const DeviceIdentity> deviceIdentity() const override;
+    bool unattendedRequested() const override { return lastUnattended; }
+    QString requestTargetId() const override { return lastTarget; }
+    void lockOutUnattended(const QString& deskId, qint64 untilMs) override;
+    ClipboardText* systemClipboard() override;
+    int inactivityMinutes() const override;
+    bool holdsAuthenticatorKey(const QString& text) const override;
+    UnattendedHost* unattendedHost() override;
+    void sessionAuthenticated(const QString& sessionId) override;
+    QString statusLine() const override { return statusText; }
+    void setStatusLine(const QString& text) override { statusText = text; }
+    void sessionNotice(const QString& text, const std::optional<QString>& sessionId) override;
+    void notify(const QString& text) override;
+    void localNotify(const QString& text) override;
+    std::optional<QString> endStarted(const EndStart& start) override;
+    std::optional<Closer> inputHelperCloser() override;
+    void endReportAttempted() override;
+    void saveEndReport(const QString& sessionId, const QString& reason) override;
+    QCoro::Task<void> sessionOver(EndOutcome outcome) override;
+    void holdExpired(const QString& sessionId) override;
+    void endConfirmed(const QString& sessionId) override;
 };
 
 } // namespace fv

@@ -17,7 +17,7 @@ struct SessionBuilder {
     static fv::Session& enter(fv::Desk& client, const nlohmann::ordered_json& session)
     {
         fv::SessionState state = fv::SessionState::fromService(session, client.identity().deviceId());
-        client.m_own->session = std::make_unique<fv::Session>(static_cast<fv::SessionLink&>(client), std::move(state), session);
+        client.m_own->session = std::make_unique<fv::Session>(*client.m_own, std::move(state), session);
         QObject::connect(client.m_own->session.get(), &fv::Session::changed, &client, &fv::Desk::notifyListeners);
         return *client.m_own->session;
     }
