@@ -3,6 +3,7 @@
 #include "media/gst_support.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,21 @@ struct VideoReceiver::Shared {
 
 namespace {
 
+// A decoded picture, mapped for reading for as long as a frame holds it (`sample` is set once
+// the mapping is made).
+struct MappedSample {
+    GstSample* sample = nullptr;
+    GstVideoFrame video{};
+
+    ~MappedSample()
+    {
+        if (!sample)
+            return;
+        gst_video_frame_unmap(&video);
+        gst_sample_unref(sample);
+    }
+};
+
 GstFlowReturn onSample(GstAppSink* sink, gpointer data)
 {
     auto* shared = static_cast<std::shared_ptr<VideoReceiver::Shared>*>(data)->get();
@@ -26,31 +42,31 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data)
         return GST_FLOW_OK;
     GstCaps* caps = gst_sample_get_caps(sample);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    int width = 0;
-    int height = 0;
-    if (caps && buffer) {
-        const GstStructure* s = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(s, "width", &width);
-        gst_structure_get_int(s, "height", &height);
+    GstVideoInfo info;
+    auto mapped = std::make_shared<MappedSample>();
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx
+        || !gst_video_frame_map(&mapped->video, &info, buffer, GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
     }
-    GstMapInfo map;
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const qsizetype stride = qsizetype(width) * 4;
-        if (qsizetype(map.size) >= stride * height) {
-            VideoFrame frame;
-            frame.data = QByteArray(reinterpret_cast<const char*>(map.data), stride * height);
-            frame.width = width;
-            frame.height = height;
-            frame.stride = int(stride);
-            frame.timestampUs = gst::monotonicUs();
-            shared->width = width;
-            shared->height = height;
-            shared->meter.frame(frame.timestampUs);
-            shared->track->deliverToApp(frame);
-        }
-        gst_buffer_unmap(buffer, &map);
-    }
-    gst_sample_unref(sample);
+    mapped->sample = sample;
+    // The frame points into the decoder's picture instead of copying it: on a busy machine the
+    // copy of the first 1080p picture (8 MB of fresh pages) took 35-115 ms. The buffer goes
+    // back to its pool when the last copy of the frame is gone.
+    VideoFrame frame;
+    frame.width = GST_VIDEO_FRAME_WIDTH(&mapped->video);
+    frame.height = GST_VIDEO_FRAME_HEIGHT(&mapped->video);
+    frame.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->video, 0);
+    const qsizetype size = qsizetype(frame.stride) * frame.height;
+    frame.data = QByteArray::fromRawData(static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->video, 0)), size);
+    frame.owner = std::move(mapped);
+    if (!frame.isValid())
+        return GST_FLOW_OK;
+    frame.timestampUs = gst::monotonicUs();
+    shared->width = frame.width;
+    shared->height = frame.height;
+    shared->meter.frame(frame.timestampUs);
+    shared->track->deliverToApp(frame);
     return GST_FLOW_OK;
 }
 

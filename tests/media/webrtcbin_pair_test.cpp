@@ -12,6 +12,7 @@
 #include <gst/rtp/rtp.h>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
@@ -328,6 +329,17 @@ TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
     EXPECT_EQ(remote->frameSize(), QSize(320, 240));
     const VideoFrame frame = remote->latestFrame();
     ASSERT_TRUE(frame.isValid());
+    // The picture shows the sent pattern (red 128, green twice the row number) and keeps
+    // showing it once both connections are gone: the frame holds what its bytes point into.
+    const auto showsPattern = [&frame] {
+        for (const int y : {40, 100}) {
+            const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(y) * frame.stride + 160 * 4;
+            if (std::abs(p[1] - y * 2) > 24 || std::abs(p[2] - 128) > 24)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(showsPattern());
     // A description made once media flows has the same form as the first.
     const auto later = await(host.pc->createOffer());
     EXPECT_EQ(fvtest::standardSdpFaults(later.sdp), QStringList()) << later.sdp.toStdString();
@@ -358,6 +370,9 @@ TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
             EXPECT_GT(in->value("framesDecoded", 0ull), 0ull);
         }
     EXPECT_TRUE(sawInbound);
+    host.pc->close();
+    controller.pc->close();
+    EXPECT_TRUE(showsPattern());
 }
 
 TEST_F(WebrtcbinPair, SenderParametersRescaleTheRunningPicture)
