@@ -101,7 +101,10 @@ constexpr qint64 kChannelCloseWaitUs = 250'000;
 // buffer's latency.
 constexpr guint kFaststartPackets = 2;
 
-// Receive buffer of the transport's socket (the kernel caps it at net.core.rmem_max).
+// Receive buffer of the transport's socket while video comes in (the kernel caps it at
+// net.core.rmem_max). Only there: with a buffer this deep under a data channel, SCTP's
+// congestion control finds no loss and fills it, and a busy receiver then takes data at
+// about half the rate it takes it with the kernel's default.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 GstCaps* codecCaps(MediaKind kind)
@@ -161,6 +164,18 @@ struct WebrtcbinPeerConnection::Core {
     std::mutex mutex;
     WebrtcbinPeerConnection* owner = nullptr;
     std::atomic<quint64> inboundBytes{0};
+    // The selected transport socket and its receive buffer (see kReceiveBufferBytes).
+    struct ReceiveBuffer {
+        std::mutex mutex;
+        NiceAgent* agent = nullptr; // a reference, dropped when the connection closes
+        gulong handler = 0;
+        guint stream = 0;
+        guint component = 0;
+        bool selected = false;
+        bool wantDeep = false;
+        int defaultBytes = 0; // what the kernel gave the socket before it was made deep
+        std::atomic<int> bytes{0};
+    } receiveBuffer;
     std::atomic<bool> connectedOnce{false};
     ReceiverReports receiverReports;
     struct ReceiveSlot {
@@ -193,6 +208,42 @@ struct WebrtcbinPeerConnection::Core {
             certificateRefused = true;
         }
         post([](WebrtcbinPeerConnection& pc) { pc.refuseCertificate(); });
+    }
+
+    // Any thread: gives the selected socket the receive buffer it should have now.
+    void applyReceiveBuffer()
+    {
+        ReceiveBuffer& b = receiveBuffer;
+        std::lock_guard lock(b.mutex);
+        if (!b.agent || !b.selected)
+            return;
+        GSocket* socket = nice_agent_get_selected_socket(b.agent, b.stream, b.component);
+        if (!socket)
+            return;
+        gint current = 0;
+        g_socket_get_option(socket, SOL_SOCKET, SO_RCVBUF, &current, nullptr);
+        if (!b.defaultBytes)
+            b.defaultBytes = current;
+        // The kernel reports twice what was asked for (its bookkeeping).
+        const int wanted = b.wantDeep ? kReceiveBufferBytes : b.defaultBytes / 2;
+        if (b.wantDeep ? current < kReceiveBufferBytes : current != b.defaultBytes) {
+            g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, wanted, nullptr);
+            g_socket_get_option(socket, SOL_SOCKET, SO_RCVBUF, &current, nullptr);
+        }
+        b.bytes = current;
+        g_object_unref(socket);
+    }
+
+    // Any thread: no more selections are watched; the socket goes with the agent.
+    void releaseReceiveBuffer()
+    {
+        ReceiveBuffer& b = receiveBuffer;
+        std::lock_guard lock(b.mutex);
+        if (!b.agent)
+            return;
+        g_signal_handler_disconnect(b.agent, b.handler);
+        g_object_unref(b.agent);
+        b.agent = nullptr;
     }
 
     void post(std::function<void(WebrtcbinPeerConnection&)> fn)
@@ -650,16 +701,21 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
     if (agent) {
         // webrtcbin sends a key frame as one burst of packets; the default receive buffer
         // (208 KiB) overflowed whenever the receiving thread was held up on a busy machine,
-        // and every lost packet costs a picture until the next key frame.
-        g_signal_connect(agent, "new-selected-pair-full",
-                         G_CALLBACK(+[](NiceAgent* agent, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer) {
-                             GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
-                             if (!socket)
-                                 return;
-                             g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes, nullptr);
-                             g_object_unref(socket);
-                         }),
-                         nullptr);
+        // and every lost packet costs a picture until the next key frame. The socket is made
+        // deep while video comes in (updateReceiveBuffer).
+        core->receiveBuffer.agent = NICE_AGENT(g_object_ref(agent));
+        core->receiveBuffer.handler = g_signal_connect(
+            agent, "new-selected-pair-full", G_CALLBACK(+[](NiceAgent*, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer data) {
+                auto* core = static_cast<Core*>(data);
+                {
+                    std::lock_guard lock(core->receiveBuffer.mutex);
+                    core->receiveBuffer.selected = true;
+                    core->receiveBuffer.stream = stream;
+                    core->receiveBuffer.component = component;
+                }
+                core->applyReceiveBuffer();
+            }),
+            core);
     }
     releaseAgent();
 
@@ -738,6 +794,7 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
         core->owner = nullptr;
         for (gulong id : core->handlers)
             g_signal_handler_disconnect(core->webrtc, id);
+        core->releaseReceiveBuffer();
         gst_object_unref(core->pipeline);
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The media pipeline did not start"));
     }
@@ -787,6 +844,7 @@ void WebrtcbinPeerConnection::close()
         transceiver->setDirectionSilently(RtcRtpTransceiverDirection::Stopped);
     }
     gst_element_set_state(core->pipeline, GST_STATE_NULL);
+    core->releaseReceiveBuffer();
     for (gulong id : core->handlers)
         g_signal_handler_disconnect(core->webrtc, id);
     core->handlers.clear();
@@ -819,6 +877,32 @@ void WebrtcbinPeerConnection::requireOpen() const
 quint64 WebrtcbinPeerConnection::inboundBytes() const
 {
     return m_core->inboundBytes.load();
+}
+
+int WebrtcbinPeerConnection::transportReceiveBufferBytes() const
+{
+    return m_core->receiveBuffer.bytes.load();
+}
+
+void WebrtcbinPeerConnection::updateReceiveBuffer()
+{
+    // What our last description says, else what the transceivers are set to (webrtcbin's own
+    // transceiver directions do not follow an answer that only sends).
+    bool deep = false;
+    if (const auto local = localDescription()) {
+        for (const auto& section : sdpMediaSections(local->sdp))
+            deep = deep || (section.kind == QLatin1String("video") && receives(section.direction));
+    } else {
+        for (const auto& t : m_transceivers)
+            deep = deep || (t->kind() == MediaKind::Video && receives(t->direction()));
+    }
+    {
+        std::lock_guard lock(m_core->receiveBuffer.mutex);
+        if (m_core->receiveBuffer.wantDeep == deep)
+            return;
+        m_core->receiveBuffer.wantDeep = deep;
+    }
+    m_core->applyReceiveBuffer();
 }
 
 RtcPeerConnectionState WebrtcbinPeerConnection::connectionState() const
@@ -1090,6 +1174,7 @@ std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(Media
     transceiver->typedSender()->setStreams(init.streamIds);
     m_transceivers.push_back(transceiver);
     updateLivenessWatch();
+    updateReceiveBuffer();
     return transceiver;
 }
 
@@ -1244,6 +1329,7 @@ QCoro::Task<void> WebrtcbinPeerConnection::applyDescription(DescriptionSide side
     g_object_get(m_core->webrtc, "signaling-state", &signaling, nullptr);
     handleSignalingState(signaling);
     syncTransceivers();
+    updateReceiveBuffer();
     watchCertificates();
     if (description.type == RtcSdpType::Answer) {
         m_negotiatedOnce = true;
@@ -1302,6 +1388,7 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
                 if (t->mid() == section.mid && section.direction == RtcRtpTransceiverDirection::RecvOnly && t->typedSender()->linked()
                     && t->direction() == RtcRtpTransceiverDirection::SendRecv)
                     g_object_set(t->gst(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+        updateReceiveBuffer();
     }
     fireTrackEvents();
 }

@@ -49,6 +49,9 @@ public:
 
     // Bytes received on the transport so far (what the liveness monitor watches).
     quint64 inboundBytes() const;
+    // The receive buffer the kernel gives the selected transport socket (0 before one is
+    // selected): deep while video comes in, the kernel's default otherwise.
+    int transportReceiveBufferBytes() const;
 
     struct Core;
     class Transceiver;
@@ -71,6 +74,7 @@ private:
     void fireTrackEvents();
     void requireOpen() const;
     void updateLivenessWatch();
+    void updateReceiveBuffer();
     std::vector<SdpSender> sdpSenders() const;
     // Writes the header extensions the answer agreed on into the packets of our senders.
     void applyNegotiatedExtensions(const QString& answer);

@@ -5,7 +5,7 @@
 // (driven from GStreamer's own threads) in the same run, rounds alternating. The sender keeps
 // between the low and the high mark queued, resuming on the low-threshold event.
 //
-//   bench-datachannel-two-process [megabytes per run = 64] [rounds = 3]
+//   bench-datachannel-two-process [megabytes per run = 64] [rounds = 3] [both|raw|engine]
 #include "media/rtc_data_channel.h"
 #include "media/webrtcbin_engine.h"
 #include "platform/async.h"
@@ -495,13 +495,19 @@ int main(int argc, char** argv)
     }
     const qint64 megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string mode = argc > 3 ? argv[3] : "both";
+    const bool runRaw = mode != "engine";
+    const bool runEngine = mode != "raw";
     const qint64 total = megabytes * 1024 * 1024;
     std::vector<double> raw;
     std::vector<double> engine;
     for (int round = 0; round < rounds; ++round) {
-        raw.push_back(withReceiver(argv[0], "raw", total, [&](int in, int out) { return rawSend(total, in, out); }));
-        engine.push_back(withReceiver(argv[0], "engine", total, [&](int in, int out) { return engineSend(total, in, out); }));
-        std::printf("round %d: raw webrtcbin %.0f Mbit/s, engine %.0f Mbit/s\n", round + 1, raw.back(), engine.back());
+        if (runRaw)
+            raw.push_back(withReceiver(argv[0], "raw", total, [&](int in, int out) { return rawSend(total, in, out); }));
+        if (runEngine)
+            engine.push_back(withReceiver(argv[0], "engine", total, [&](int in, int out) { return engineSend(total, in, out); }));
+        std::printf("round %d: raw webrtcbin %.0f Mbit/s, engine %.0f Mbit/s\n", round + 1, runRaw ? raw.back() : 0.0,
+                    runEngine ? engine.back() : 0.0);
         std::fflush(stdout);
     }
     const double r = median(raw);

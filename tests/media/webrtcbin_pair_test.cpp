@@ -3,6 +3,7 @@
 // Every offer and answer is checked for what a standard WebRTC stack needs.
 #include "media/rtc_stats.h"
 #include "media/webrtcbin_engine.h"
+#include "media/webrtcbin_peer_connection.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "support/async_test.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -513,6 +515,22 @@ TEST_F(WebrtcbinPair, ClosingOneSideClosesThePeersChannelsAtOnce)
                                [](const auto& c) { return c->readyState() == RtcDataChannelState::Closed; });
         },
         1000));
+}
+
+// A deep socket buffer keeps a key frame's burst, but under a data channel it halves what a
+// busy receiver takes: only the side that receives video gets one.
+TEST_F(WebrtcbinPair, OnlyTheSideThatReceivesVideoGetsADeepSocketBuffer)
+{
+    negotiate(true);
+    auto* controllerPc = dynamic_cast<WebrtcbinPeerConnection*>(controller.pc.get());
+    auto* hostPc = dynamic_cast<WebrtcbinPeerConnection*>(host.pc.get());
+    ASSERT_TRUE(controllerPc && hostPc);
+    ASSERT_TRUE(waitUntil([&] { return controllerPc->transportReceiveBufferBytes() > 0 && hostPc->transportReceiveBufferBytes() > 0; }, 20000));
+    int kernelDefault = 0;
+    std::ifstream("/proc/sys/net/core/rmem_default") >> kernelDefault;
+    ASSERT_GT(kernelDefault, 0);
+    EXPECT_EQ(hostPc->transportReceiveBufferBytes(), kernelDefault);
+    EXPECT_GT(controllerPc->transportReceiveBufferBytes(), kernelDefault);
 }
 
 } // namespace
