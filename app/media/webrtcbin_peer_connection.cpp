@@ -137,6 +137,36 @@ struct DescriptionFree {
 };
 using OwnedDescription = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 
+// sctpenc waits for room in the SCTP send buffer while it holds its sink pad's stream lock, and
+// stopping the pipeline waits for that lock: with a peer that no longer acknowledges anything,
+// for ever. Flushing its sink pads ends the wait (the unsent data goes with the connection).
+void unblockSctpSenders(GstElement* webrtc)
+{
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    for (bool more = true; more;) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_str_equal(GST_OBJECT_NAME(factory), "sctpenc")) {
+                GstIterator* pads = gst_element_iterate_sink_pads(element);
+                gst_iterator_foreach(
+                    pads, [](const GValue* pad, gpointer) { gst_pad_send_event(GST_PAD(g_value_get_object(pad)), gst_event_new_flush_start()); },
+                    nullptr);
+                gst_iterator_free(pads);
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC: gst_iterator_resync(elements); break;
+        default: more = false; break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
 QString descriptionText(const GstWebRTCSessionDescription* description)
 {
     gchar* text = gst_sdp_message_as_text(description->sdp);
@@ -843,6 +873,7 @@ void WebrtcbinPeerConnection::close()
         transceiver->typedSender()->stopSending();
         transceiver->setDirectionSilently(RtcRtpTransceiverDirection::Stopped);
     }
+    unblockSctpSenders(core->webrtc);
     gst_element_set_state(core->pipeline, GST_STATE_NULL);
     core->releaseReceiveBuffer();
     for (gulong id : core->handlers)

@@ -56,6 +56,8 @@ struct RtpFilters {
     std::atomic<quint64> routedBySsrc{0};
     std::atomic<quint64> routedByMid{0};
     std::atomic<quint64> lost{0};
+    // Everything that reaches this peer's transport is dropped, as when the other one vanished.
+    std::atomic<bool> deaf{false};
 
     void routeBy(const QString& answer)
     {
@@ -119,6 +121,16 @@ struct RtpFilters {
         options.prepare = [this](GstElement* webrtc) {
             g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
                                  GstElementFactory* factory = gst_element_get_factory(element);
+                                 if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesrc")) {
+                                     GstPad* src = gst_element_get_static_pad(element, "src");
+                                     gst_pad_add_probe(src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                                       [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                                                           return static_cast<RtpFilters*>(data)->deaf ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                                                       },
+                                                       data, nullptr);
+                                     gst_object_unref(src);
+                                     return;
+                                 }
                                  if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "rtpsession"))
                                      return;
                                  g_signal_connect(element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
@@ -515,6 +527,24 @@ TEST_F(WebrtcbinPair, ClosingOneSideClosesThePeersChannelsAtOnce)
                                [](const auto& c) { return c->readyState() == RtcDataChannelState::Closed; });
         },
         1000));
+}
+
+// The peer stops answering while a file is going out: closing must not wait for room in the
+// send buffer that its acknowledgements would have made.
+TEST_F(WebrtcbinPair, ClosingReturnsWhileSendsWaitForAPeerThatStoppedAnswering)
+{
+    negotiate(false);
+    ASSERT_TRUE(waitUntil([&] { return allOpen(); }, 20000));
+    controllerFilters.deaf = true;
+    const auto& files = controller.channels[1];
+    const QByteArray chunk(16384, 'x');
+    for (int i = 0; i < 512; ++i)
+        files->send(chunk);
+    // Held up: what is queued no longer drains.
+    quint64 last = 0;
+    ASSERT_TRUE(waitUntil([&] { return std::exchange(last, files->bufferedAmount()) == files->bufferedAmount() && last > 0; }, 20000));
+    controller.pc->close();
+    EXPECT_EQ(files->readyState(), RtcDataChannelState::Closed);
 }
 
 // A deep socket buffer keeps a key frame's burst, but under a data channel it halves what a
