@@ -5,7 +5,10 @@
 // (driven from GStreamer's own threads) in the same run, rounds alternating. The sender keeps
 // between the low and the high mark queued, resuming on the low-threshold event.
 //
-//   bench-datachannel-two-process [megabytes per run = 64] [rounds = 3] [both|raw|engine]
+// With "video" the engine's sender also offers a video track (no frames), so its receiver
+// takes video as the controller does and gets the deep socket buffer that keeps key frames.
+//
+//   bench-datachannel-two-process [megabytes per run = 64] [rounds = 3] [both|raw|engine] [data|video]
 #include "media/rtc_data_channel.h"
 #include "media/webrtcbin_engine.h"
 #include "platform/async.h"
@@ -411,9 +414,15 @@ int engineReceive(qint64 total)
     return 0;
 }
 
-double engineSend(qint64 total, int childIn, int childOut)
+double engineSend(qint64 total, int childIn, int childOut, bool withVideo)
 {
     EnginePeer peer(childOut, childIn);
+    if (withVideo) {
+        auto stream = peer.engine.createMediaStream(QStringLiteral("bench"));
+        auto track = peer.engine.createLocalVideoTrack();
+        stream->addTrack(track);
+        peer.pc->addTrack(track, {stream});
+    }
     fv::RtcDataChannelInit init;
     init.protocol = QStringLiteral("sctp");
     auto channel = peer.pc->createDataChannel(QStringLiteral("bench"), init);
@@ -498,6 +507,7 @@ int main(int argc, char** argv)
     const std::string mode = argc > 3 ? argv[3] : "both";
     const bool runRaw = mode != "engine";
     const bool runEngine = mode != "raw";
+    const bool withVideo = argc > 4 && std::string(argv[4]) == "video";
     const qint64 total = megabytes * 1024 * 1024;
     std::vector<double> raw;
     std::vector<double> engine;
@@ -505,15 +515,16 @@ int main(int argc, char** argv)
         if (runRaw)
             raw.push_back(withReceiver(argv[0], "raw", total, [&](int in, int out) { return rawSend(total, in, out); }));
         if (runEngine)
-            engine.push_back(withReceiver(argv[0], "engine", total, [&](int in, int out) { return engineSend(total, in, out); }));
+            engine.push_back(withReceiver(argv[0], "engine", total, [&](int in, int out) { return engineSend(total, in, out, withVideo); }));
         std::printf("round %d: raw webrtcbin %.0f Mbit/s, engine %.0f Mbit/s\n", round + 1, runRaw ? raw.back() : 0.0,
                     runEngine ? engine.back() : 0.0);
         std::fflush(stdout);
     }
     const double r = median(raw);
     const double e = median(engine);
-    std::printf("data channel in two processes, %lld KiB messages, %lld MiB a run, median of %d:\n",
-                static_cast<long long>(kMessageBytes / 1024), static_cast<long long>(megabytes), rounds);
+    std::printf("data channel in two processes, %lld KiB messages, %lld MiB a run, median of %d%s:\n",
+                static_cast<long long>(kMessageBytes / 1024), static_cast<long long>(megabytes), rounds,
+                withVideo ? ", the engine's receiver taking video" : "");
     std::printf("  raw webrtcbin  %8.0f Mbit/s\n", r);
     std::printf("  engine         %8.0f Mbit/s\n", e);
     std::printf("  engine / raw   %8.2f   (goal: >= 0.90)\n", r > 0 ? e / r : 0.0);
