@@ -5,10 +5,13 @@
 // an engine exists from start-up and the first request is accepted a second later.
 //
 //   bench-first-picture [warm sessions = 5]
+// Large blocks come in huge pages as in the app; GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures
+// without them.
 #include "engine_pair.h"
 
 #include "media/media_stream.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 #include <glib.h>
 
@@ -129,6 +132,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    // As the app does (shell/main.cpp): large blocks in huge pages.
+    fv::restartWithHugePages(argv);
     QCoreApplication app(argc, argv);
     const int warmSessions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // The App makes its engine at start-up; the user accepts a request some time later.
