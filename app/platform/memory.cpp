@@ -22,9 +22,13 @@ void restartWithHugePages(char** argv)
     if (tunables.find(kSetting) != std::string::npos || !argv || !argv[0])
         return;
     const std::string with = tunables + (tunables.empty() ? "" : ":") + kSetting + "=1";
-    if (setenv(kVariable, with.c_str(), 1) != 0)
+    // The program's own path, not /proc/self/exe: the process takes its name from it.
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0 || setenv(kVariable, with.c_str(), 1) != 0)
         return;
-    execv("/proc/self/exe", argv);
+    path[length] = '\0';
+    execv(path, argv);
     // Still here: run on without it, and hand the children what this process had.
     if (before)
         setenv(kVariable, tunables.c_str(), 1);

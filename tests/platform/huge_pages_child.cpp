@@ -1,7 +1,6 @@
 // Starts itself again with huge pages for large blocks, then reports what it runs with: its
-// process id, its GLIBC_TUNABLES, and how much of a freshly touched 64 MiB block came in huge
-// pages (kB), one per line. FV_PARENT_PID, when set, must equal its own id (the restart keeps
-// the process).
+// process id, its name, its GLIBC_TUNABLES, and how much of a freshly touched 64 MiB block came
+// in huge pages (kB), one per line.
 #include "platform/memory.h"
 
 #include <unistd.h>
@@ -26,8 +25,14 @@ int main(int, char** argv)
                 break;
         std::fclose(f);
     }
+    char name[64] = {};
+    if (FILE* f = std::fopen("/proc/self/comm", "r")) {
+        if (std::fgets(name, sizeof name, f))
+            name[std::strcspn(name, "\n")] = '\0';
+        std::fclose(f);
+    }
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("%ld\n%s\n%ld\n", long(getpid()), tunables ? tunables : "", hugeKb);
+    std::printf("%ld\n%s\n%s\n%ld\n", long(getpid()), name, tunables ? tunables : "", hugeKb);
     std::free(block);
     return 0;
 }

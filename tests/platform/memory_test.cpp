@@ -8,6 +8,7 @@ namespace {
 
 struct ChildRun {
     qint64 pid = 0;   // the id the program reported
+    QString name;     // the name it runs under
     QString tunables; // its GLIBC_TUNABLES
     qint64 hugeKb = 0;
 };
@@ -28,11 +29,12 @@ ChildRun runChild(const QString& tunables)
     if (!child.waitForFinished(20000) || child.exitCode() != 0)
         return run;
     const QStringList lines = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-    if (lines.size() < 3 || lines[0].toLongLong() != started)
+    if (lines.size() < 4 || lines[0].toLongLong() != started)
         return run;
     run.pid = started;
-    run.tunables = lines[1];
-    run.hugeKb = lines[2].toLongLong();
+    run.name = lines[1];
+    run.tunables = lines[2];
+    run.hugeKb = lines[3].toLongLong();
     return run;
 }
 
@@ -62,6 +64,7 @@ TEST(Memory, TheProgramRunsWithHugePagesUnlessTheUserChoseOtherwise)
         SCOPED_TRACE(c.given ? c.given : "(none)");
         const ChildRun run = runChild(c.given ? QString::fromLatin1(c.given) : QString());
         ASSERT_NE(run.pid, 0) << "the program did not run to its end in the process it started in";
+        EXPECT_EQ(run.name, QStringLiteral("huge-pages-chil")); // as ps shows it (15 characters)
         EXPECT_EQ(run.tunables, QString::fromLatin1(c.expected));
         if (hugePagesOnRequest()) {
             if (c.huge)
