@@ -444,6 +444,27 @@ TEST_F(WebrtcbinPair, ReceiverThatRoutesBySsrcOrMidOnlyShowsThePictureOfEverySes
     EXPECT_GT(controllerFilters.routedByMid.load(), 0u);
 }
 
+TEST_F(WebrtcbinPair, AnEncoderStartedWhileTheHostIsAskedSendsThePictureUnderTheAnnouncedSsrc)
+{
+    // Started for the picture's size, and for another size (the encoder then starts again).
+    for (const QSize size : {QSize(320, 240), QSize(640, 360)}) {
+        SCOPED_TRACE(size.width());
+        restart();
+        hostEngine.prepareVideoSender(size.width(), size.height());
+        ASSERT_TRUE(waitUntil([&] { return hostEngine.videoSenderPrepared(size.width(), size.height()); }, 10000));
+        const quint64 bySsrc = controllerFilters.routedBySsrc.load();
+        controllerFilters.strict = true;
+        negotiate(true);
+        EXPECT_FALSE(hostEngine.videoSenderPrepared(size.width(), size.height())) << "the sender made an encoder of its own";
+        ASSERT_EQ(controller.tracks.size(), 1u);
+        auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks[0].track);
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 2; }, 10000));
+        EXPECT_EQ(remote->frameSize(), QSize(320, 240));
+        EXPECT_GT(controllerFilters.routedBySsrc.load(), bySsrc);
+    }
+}
+
 TEST_F(WebrtcbinPair, LostPacketsAreResentSoThePictureKeepsUpdating)
 {
     hostFilters.lossPercent = 5;
