@@ -170,6 +170,16 @@ void VideoEncoderBin::joinPipeline(GstElement* pipeline)
     gst_element_sync_state_with_parent(m_bin);
 }
 
+void VideoEncoderBin::releaseOutput()
+{
+    const unsigned long probe = m_heldOutput.exchange(0);
+    if (!probe)
+        return;
+    GstPad* out = srcPad();
+    gst_pad_remove_probe(out, probe);
+    gst_object_unref(out);
+}
+
 qint64 VideoEncoderBin::defaultBitrate(int width, int height, double fps)
 {
     // About 0.07 bits a pixel a frame: 4.4 Mbit/s for 1080p at 30 fps, plenty for a desktop.
@@ -438,7 +448,7 @@ PreparedVideoEncoder::~PreparedVideoEncoder()
 
 bool PreparedVideoEncoder::started() const
 {
-    std::lock_guard lock(const_cast<std::mutex&>(m_mutex));
+    std::lock_guard lock(m_mutex);
     return m_encoder && m_encoder->stats().framesEncoded > 0;
 }
 
@@ -448,9 +458,12 @@ std::shared_ptr<VideoEncoderBin> PreparedVideoEncoder::take()
     if (!m_pipeline)
         return nullptr;
     GstElement* bin = m_encoder->bin();
-    // The encoder keeps running (libvpx stays started) while it changes pipelines.
+    // The encoder keeps running (libvpx stays started, perhaps still on its first frame) while
+    // it changes pipelines; what it puts out meanwhile waits, instead of failing unlinked.
     gst_element_set_locked_state(bin, TRUE);
     GstPad* out = m_encoder->srcPad();
+    m_encoder->m_heldOutput = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
     GstPad* in = gst_element_get_static_pad(m_sink, "sink");
     gst_pad_unlink(out, in);
     gst_object_unref(in);

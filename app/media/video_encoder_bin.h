@@ -44,8 +44,10 @@ public:
     GstElement* bin() const { return m_bin; }
     GstPad* srcPad() const;
     // Adds the bin to `pipeline` and, when it was taken from a PreparedVideoEncoder, lets it run
-    // on there at once with the pipeline's clock and times.
+    // on there at once with the pipeline's clock and times. What it encodes waits at its source
+    // pad until `releaseOutput` (after the pad is linked).
     void joinPipeline(GstElement* pipeline);
+    void releaseOutput();
 
     // The SSRC of the packets (chosen by the sender so that its descriptions announce it
     // before the first frame) and the MID header extension written into each packet (id 0:
@@ -123,6 +125,9 @@ private:
     std::mutex m_pushMutex;
     quint64 m_lastPts = 0;
     bool m_stamped = false;
+    // While the bin moves between pipelines its output is held here (a blocking probe's id).
+    friend class PreparedVideoEncoder;
+    std::atomic<unsigned long> m_heldOutput{0};
     KeyFrameLimiter m_keyFrames;
     std::shared_ptr<DueTimer> m_dueTimer;
 };
@@ -150,7 +155,7 @@ public:
 private:
     const int m_width;
     const int m_height;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<VideoEncoderBin> m_encoder;
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;

@@ -372,6 +372,7 @@ public:
         GstPad* src = m_encoder->srcPad();
         gst_pad_link(src, m_pad);
         gst_object_unref(src);
+        m_encoder->releaseOutput();
         gst_element_sync_state_with_parent(m_encoder->bin());
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(m_pad, "transceiver", &transceiver, nullptr);

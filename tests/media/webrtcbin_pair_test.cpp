@@ -446,12 +446,20 @@ TEST_F(WebrtcbinPair, ReceiverThatRoutesBySsrcOrMidOnlyShowsThePictureOfEverySes
 
 TEST_F(WebrtcbinPair, AnEncoderStartedWhileTheHostIsAskedSendsThePictureUnderTheAnnouncedSsrc)
 {
-    // Started for the picture's size, and for another size (the encoder then starts again).
-    for (const QSize size : {QSize(320, 240), QSize(640, 360)}) {
+    // Started for the picture's size, for another size (the encoder then starts again), and
+    // taken over while it is still starting.
+    struct Case {
+        QSize size;
+        bool started;
+    };
+    for (const Case& c : {Case{QSize(320, 240), true}, Case{QSize(640, 360), true}, Case{QSize(1920, 1080), false}}) {
+        const QSize size = c.size;
         SCOPED_TRACE(size.width());
         restart();
         hostEngine.prepareVideoSender(size.width(), size.height());
-        ASSERT_TRUE(waitUntil([&] { return hostEngine.videoSenderPrepared(size.width(), size.height()); }, 10000));
+        if (c.started) {
+            ASSERT_TRUE(waitUntil([&] { return hostEngine.videoSenderPrepared(size.width(), size.height()); }, 10000));
+        }
         const quint64 bySsrc = controllerFilters.routedBySsrc.load();
         controllerFilters.strict = true;
         negotiate(true);
