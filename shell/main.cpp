@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv)
 {
+    fv::restartWithHugePages(argv);
     fv::limitMallocArenas();
     return fv::runShell(argc, argv);
 }

@@ -75,7 +75,7 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
     GstElement* pay = gst::makeElement("rtpvp8pay");
     m_pay = pay;
 
-    g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
+    g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
                  "block", FALSE, nullptr);
     g_object_set(m_rate, "drop-only", TRUE, "max-rate", 30, nullptr);
     // A key frame takes three to four times as long as another frame; the frames that arrive
@@ -159,6 +159,25 @@ VideoEncoderBin::~VideoEncoderBin()
 GstPad* VideoEncoderBin::srcPad() const
 {
     return gst_element_get_static_pad(m_bin, "src");
+}
+
+void VideoEncoderBin::joinPipeline(GstElement* pipeline)
+{
+    gst_bin_add(GST_BIN(pipeline), m_bin);
+    if (!gst_element_is_locked_state(m_bin))
+        return;
+    gst_element_set_locked_state(m_bin, FALSE);
+    gst_element_sync_state_with_parent(m_bin);
+}
+
+void VideoEncoderBin::releaseOutput()
+{
+    const unsigned long probe = m_heldOutput.exchange(0);
+    if (!probe)
+        return;
+    GstPad* out = srcPad();
+    gst_pad_remove_probe(out, probe);
+    gst_object_unref(out);
 }
 
 qint64 VideoEncoderBin::defaultBitrate(int width, int height, double fps)
@@ -250,6 +269,19 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
     }
     // Frames come at a variable rate; videorate needs a duration on each.
     GST_BUFFER_DURATION(buffer) = GST_SECOND / 60;
+    std::lock_guard push(m_pushMutex);
+    quint64 pts = 0;
+    if (GstClock* clock = gst_element_get_clock(m_src)) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(m_src);
+        pts = now > base ? now - base : 0;
+        gst_object_unref(clock);
+    }
+    if (m_stamped && pts <= m_lastPts)
+        pts = m_lastPts + GST_USECOND;
+    m_lastPts = pts;
+    m_stamped = true;
+    GST_BUFFER_PTS(buffer) = pts;
     gst_app_src_push_buffer(GST_APP_SRC(m_src), buffer);
 }
 
@@ -384,6 +416,64 @@ void VideoEncoderBin::applyLocked()
         m_appliedBitrate = bitrate;
         g_object_set(m_encoder, "target-bitrate", int(bitrate), nullptr);
     }
+}
+
+PreparedVideoEncoder::PreparedVideoEncoder(int width, int height)
+    : m_width(std::max(2, width)), m_height(std::max(2, height)), m_encoder(std::make_shared<VideoEncoderBin>())
+{
+    m_pipeline = gst_pipeline_new(nullptr);
+    m_sink = gst::makeElement("fakesink");
+    g_object_set(m_sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline), m_encoder->bin(), m_sink, nullptr);
+    GstPad* out = m_encoder->srcPad();
+    GstPad* in = gst_element_get_static_pad(m_sink, "sink");
+    gst_pad_link(out, in);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    // A dark picture of the size: what it shows does not matter, only that the encoder starts.
+    VideoFrame frame;
+    frame.width = m_width;
+    frame.height = m_height;
+    frame.stride = m_width * 4;
+    frame.data = QByteArray(qsizetype(frame.stride) * m_height, char(0));
+    frame.timestampUs = gst::monotonicUs();
+    m_encoder->pushFrame(frame);
+}
+
+PreparedVideoEncoder::~PreparedVideoEncoder()
+{
+    take();
+}
+
+bool PreparedVideoEncoder::started() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_encoder && m_encoder->stats().framesEncoded > 0;
+}
+
+std::shared_ptr<VideoEncoderBin> PreparedVideoEncoder::take()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pipeline)
+        return nullptr;
+    GstElement* bin = m_encoder->bin();
+    // The encoder keeps running (libvpx stays started, perhaps still on its first frame) while
+    // it changes pipelines; what it puts out meanwhile waits, instead of failing unlinked.
+    gst_element_set_locked_state(bin, TRUE);
+    GstPad* out = m_encoder->srcPad();
+    m_encoder->m_heldOutput = gst_pad_add_probe(
+        out, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+    GstPad* in = gst_element_get_static_pad(m_sink, "sink");
+    gst_pad_unlink(out, in);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    gst_bin_remove(GST_BIN(m_pipeline), bin);
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    gst_object_unref(m_pipeline);
+    m_pipeline = nullptr;
+    m_sink = nullptr;
+    return std::move(m_encoder);
 }
 
 VideoEncoderBin::Stats VideoEncoderBin::stats() const

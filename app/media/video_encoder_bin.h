@@ -43,6 +43,11 @@ public:
     // The bin (floating until added to a pipeline) and its RTP source pad.
     GstElement* bin() const { return m_bin; }
     GstPad* srcPad() const;
+    // Adds the bin to `pipeline` and, when it was taken from a PreparedVideoEncoder, lets it run
+    // on there at once with the pipeline's clock and times. What it encodes waits at its source
+    // pad until `releaseOutput` (after the pad is linked).
+    void joinPipeline(GstElement* pipeline);
+    void releaseOutput();
 
     // The SSRC of the packets (chosen by the sender so that its descriptions announce it
     // before the first frame) and the MID header extension written into each packet (id 0:
@@ -114,8 +119,46 @@ private:
     VideoFrame m_lastFrame;
     qint64 m_lastPushUs = 0;
     qint64 m_nextFrameUs = 0; // when the frame-rate cap takes the next frame
+    // Frames are stamped with the running time of the pipeline the bin is in when they are
+    // pushed, never earlier than the last one: a bin started in a pipeline of its own and then
+    // moved (PreparedVideoEncoder) keeps its timestamps rising.
+    std::mutex m_pushMutex;
+    quint64 m_lastPts = 0;
+    bool m_stamped = false;
+    // While the bin moves between pipelines its output is held here (a blocking probe's id).
+    friend class PreparedVideoEncoder;
+    std::atomic<unsigned long> m_heldOutput{0};
     KeyFrameLimiter m_keyFrames;
     std::shared_ptr<DueTimer> m_dueTimer;
+};
+
+// An encoder made ahead of its connection for pictures of one size, in a pipeline of its own
+// that throws away what it encodes: libvpx's start (tens of megabytes of buffers at 1080p,
+// hundreds of milliseconds on a busy machine) and its first frame happen while the user still
+// answers the consent question instead of after. A connection's sender takes it out of that
+// pipeline into its own.
+class PreparedVideoEncoder {
+public:
+    PreparedVideoEncoder(int width, int height);
+    ~PreparedVideoEncoder();
+    PreparedVideoEncoder(const PreparedVideoEncoder&) = delete;
+    PreparedVideoEncoder& operator=(const PreparedVideoEncoder&) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // The encoder has put out its first frame.
+    bool started() const;
+    // The encoder, out of its pipeline (locked in its playing state until the caller's
+    // pipeline takes it over, see VideoEncoderBin::adopt); null once taken. Any thread.
+    std::shared_ptr<VideoEncoderBin> take();
+
+private:
+    const int m_width;
+    const int m_height;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<VideoEncoderBin> m_encoder;
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_sink = nullptr;
 };
 
 } // namespace fv

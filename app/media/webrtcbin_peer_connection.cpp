@@ -217,6 +217,7 @@ struct WebrtcbinPeerConnection::Core {
     std::map<GstWebRTCRTPTransceiver*, ReceiveSlot> receivers;
     std::vector<gulong> handlers;
     std::function<GstElement*()> audioOutput;
+    std::function<std::shared_ptr<VideoEncoderBin>()> takePreparedEncoder;
     // The certificate the remote description names (its SHA-256 fingerprint), and the DTLS
     // transports whose handshake is watched for the certificate the peer really presents.
     std::optional<QString> expectedRemoteFingerprint;
@@ -452,6 +453,7 @@ public:
         GstPad* src = m_encoder->srcPad();
         gst_pad_link(src, m_pad);
         gst_object_unref(src);
+        m_encoder->releaseOutput();
         gst_element_sync_state_with_parent(m_encoder->bin());
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(m_pad, "transceiver", &transceiver, nullptr);
@@ -576,10 +578,13 @@ private:
     {
         if (m_encoder)
             return;
-        m_encoder = std::make_shared<VideoEncoderBin>();
+        if (m_core->takePreparedEncoder)
+            m_encoder = m_core->takePreparedEncoder();
+        if (!m_encoder)
+            m_encoder = std::make_shared<VideoEncoderBin>();
         m_encoder->setSsrc(m_ssrc);
         m_encoder->setWaitingForConnection(!m_core->connectedOnce.load());
-        gst_bin_add(GST_BIN(m_core->pipeline), m_encoder->bin());
+        m_encoder->joinPipeline(m_core->pipeline);
         applyEncoding();
     }
 
@@ -687,6 +692,7 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
     Core* core = m_core.get();
     core->owner = this;
     core->audioOutput = options.audioOutput;
+    core->takePreparedEncoder = options.takePreparedEncoder;
     core->pipeline = gst_pipeline_new(nullptr);
     core->webrtc = gst::makeElement("webrtcbin");
     gst_bin_add(GST_BIN(core->pipeline), core->webrtc);

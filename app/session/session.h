@@ -195,6 +195,10 @@ public:
     // without a display named by the helper.
     QCoro::Task<void> consent(bool accept, std::optional<ConsentChoice> choice = std::nullopt,
                               std::optional<QString> displayId = std::nullopt);
+    // The host is being asked about an attended request and would share a screen of this size
+    // (pixels): the engine may start its encoder now, so that the picture starts soon after a
+    // yes. A refusal lets go of it.
+    void prepareShare(int width, int height);
     QCoro::Task<void> setPermission(QString capability, bool allow);
     QCoro::Task<void> setControl(bool allow);
     // Posts the host's list again when a narrowing has not reached the service yet.

@@ -6,6 +6,7 @@
 #include "service/api_error.h"
 #include "service/web_origin.h"
 #include "media/local_streams.h"
+#include "media/rtc_engine.h"
 #include "media/media_stream.h"
 #include "platform/json_fields.h"
 #include "platform/method_channel.h"
@@ -82,10 +83,18 @@ QCoro::Task<void> Session::consentUnattended()
     co_await std::move(stop);
 }
 
+void Session::prepareShare(int width, int height)
+{
+    if (host() && pending() && !unattended() && m_link.peerConnections())
+        m_link.peerEngine().prepareVideoSender(width, height);
+}
+
 QCoro::Task<void> Session::consent(bool accept, std::optional<ConsentChoice> choice, std::optional<QString> displayId)
 {
     if (!host() || !pending())
         co_return;
+    if (!accept && m_link.peerConnections())
+        m_link.peerEngine().prepareVideoSender(0, 0);
     const QString id = this->id();
     const ConsentChoice chosen = choice.value_or(ConsentChoice{});
     if (accept && m_link.updateRequired())

@@ -24,10 +24,11 @@ fv::RtcConfiguration loopback()
 
 } // namespace
 
-EnginePair::EnginePair() : m_offererEngine(fv::RealClock::instance()), m_answererEngine(fv::RealClock::instance())
+EnginePair::EnginePair(fv::WebrtcbinEngine* answererEngine)
+    : m_offererEngine(fv::RealClock::instance()), m_answererEngine(fv::RealClock::instance())
 {
     m_offerer = m_offererEngine.createPeerConnection(loopback());
-    m_answerer = m_answererEngine.createPeerConnection(loopback());
+    m_answerer = (answererEngine ? *answererEngine : m_answererEngine).createPeerConnection(loopback());
     wire(*m_offerer, *m_answerer, m_pendingAtAnswerer);
     wire(*m_answerer, *m_offerer, m_pendingAtOfferer);
 }

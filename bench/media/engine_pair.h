@@ -11,7 +11,8 @@ namespace fvbench {
 
 class EnginePair {
 public:
-    EnginePair();
+    // `answererEngine`: the answerer's engine when the caller keeps one (none: the pair's own).
+    explicit EnginePair(fv::WebrtcbinEngine* answererEngine = nullptr);
     ~EnginePair();
 
     fv::RtcPeerConnection& offerer() { return *m_offerer; }

@@ -2,13 +2,18 @@
 // accepted), the two peer connections are made and negotiated, and the clock stops when the
 // controller's track delivers its first decoded frame. The first session of the process is cold
 // (certificate, plugins and codecs made for the first time), the later ones warm. As in the App,
-// an engine exists from start-up and the first request is accepted a second later.
+// an engine exists from start-up and the first request is accepted a second later. While the
+// consent question is up the host's engine starts an encoder for the screen's size (the clock
+// starts once it has, or after 3 s); the last warm sessions go without, for comparison.
 //
 //   bench-first-picture [warm sessions = 5]
+// Large blocks come in huge pages as in the app; GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures
+// without them.
 #include "engine_pair.h"
 
 #include "media/media_stream.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 #include <glib.h>
 
@@ -69,8 +74,13 @@ struct Steps {
     double firstPicture = -1;
 };
 
-Steps firstPicture(const fv::VideoFrame& picture)
+// `host`: the host's engine; `prepare`: it starts its encoder while the question is up.
+Steps firstPicture(fv::WebrtcbinEngine& host, const fv::VideoFrame& picture, bool prepare)
 {
+    if (prepare) {
+        host.prepareVideoSender(kWidth, kHeight);
+        fvbench::spinUntil([&] { return host.videoSenderPrepared(kWidth, kHeight); }, 3000);
+    }
     const qint64 start = nowUs();
     std::atomic<bool> stop{false};
     auto track = std::make_shared<fv::LocalVideoTrack>(QStringLiteral("screen-track"));
@@ -88,7 +98,7 @@ Steps firstPicture(const fv::VideoFrame& picture)
     Steps steps;
     auto since = [start] { return double(nowUs() - start) / 1000.0; };
     {
-        fvbench::EnginePair pair;
+        fvbench::EnginePair pair(&host);
         auto stream = std::make_shared<fv::MediaStream>(QStringLiteral("screen"));
         stream->addTrack(track);
         auto sender = pair.answerer().addTrack(track, {stream});
@@ -129,6 +139,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    // As the app does (shell/main.cpp): large blocks in huge pages.
+    fv::restartWithHugePages(argv);
     QCoreApplication app(argc, argv);
     const int warmSessions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // The App makes its engine at start-up; the user accepts a request some time later.
@@ -136,10 +148,13 @@ int main(int argc, char** argv)
     fvbench::spinUntil([] { return false; }, 1000);
 
     const fv::VideoFrame picture = desktopFrame();
-    const Steps cold = firstPicture(picture);
+    const Steps cold = firstPicture(engine, picture, true);
     std::vector<Steps> warm;
     for (int i = 0; i < warmSessions; ++i)
-        warm.push_back(firstPicture(picture));
+        warm.push_back(firstPicture(engine, picture, true));
+    std::vector<double> unprepared;
+    for (int i = 0; i < warmSessions; ++i)
+        unprepared.push_back(firstPicture(engine, picture, false).firstPicture);
     auto column = [&](double Steps::*step) {
         std::vector<double> values;
         for (const auto& w : warm)
@@ -147,7 +162,10 @@ int main(int argc, char** argv)
         return values;
     };
     const auto warmPictures = column(&Steps::firstPicture);
-    if (cold.firstPicture < 0 || std::any_of(warmPictures.begin(), warmPictures.end(), [](double ms) { return ms < 0; })) {
+    const auto missing = [](const std::vector<double>& pictures) {
+        return std::any_of(pictures.begin(), pictures.end(), [](double ms) { return ms < 0; });
+    };
+    if (cold.firstPicture < 0 || missing(warmPictures) || missing(unprepared)) {
         std::fprintf(stderr, "a session showed no picture\n");
         return 2;
     }
@@ -157,5 +175,6 @@ int main(int argc, char** argv)
     std::printf("  warm     %7.0f ms   (goal < 250)   negotiated %.0f, connected %.0f (medians of %d; pictures %.0f to %.0f)\n", warmMedian,
                 median(column(&Steps::negotiated)), median(column(&Steps::connected)), int(warm.size()),
                 *std::min_element(warmPictures.begin(), warmPictures.end()), *std::max_element(warmPictures.begin(), warmPictures.end()));
+    std::printf("  warm, no encoder made ahead %7.0f ms   (ratio %.2f)\n", median(unprepared), warmMedian / median(unprepared));
     return cold.firstPicture < 500 && warmMedian < 250 ? 0 : 1;
 }

@@ -5,9 +5,11 @@
 //   motion       a large window redrawn at a new place every frame
 // Prints, for each, the process CPU in % of one core, frames delivered and encoded, and the
 // RTP bit rate, then the still/motion ratio. Usage: bench-shell-still-screen [seconds, default 6]
+// Large blocks come in huge pages as in the app (GLIBC_TUNABLES=glibc.malloc.hugetlb=0: without).
 #include "capture/x11_screen_capturer.h"
 #include "media/gst_support.h"
 #include "media/video_encoder_bin.h"
+#include "platform/memory.h"
 #include "x11_test_client.h"
 #include "xvfb_server.h"
 
@@ -127,6 +129,8 @@ void print(const char* name, const Figures& f)
 
 int main(int argc, char** argv)
 {
+    // As the app does (shell/main.cpp): large blocks in huge pages.
+    fv::restartWithHugePages(argv);
     QCoreApplication app(argc, argv);
     gst_init(&argc, &argv);
     fv::gst::ensureInitialized();

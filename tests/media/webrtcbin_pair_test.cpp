@@ -458,6 +458,35 @@ TEST_F(WebrtcbinPair, ReceiverThatRoutesBySsrcOrMidOnlyShowsThePictureOfEverySes
     EXPECT_GT(controllerFilters.routedByMid.load(), 0u);
 }
 
+TEST_F(WebrtcbinPair, AnEncoderStartedWhileTheHostIsAskedSendsThePictureUnderTheAnnouncedSsrc)
+{
+    // Started for the picture's size, for another size (the encoder then starts again), and
+    // taken over while it is still starting.
+    struct Case {
+        QSize size;
+        bool started;
+    };
+    for (const Case& c : {Case{QSize(320, 240), true}, Case{QSize(640, 360), true}, Case{QSize(1920, 1080), false}}) {
+        const QSize size = c.size;
+        SCOPED_TRACE(size.width());
+        restart();
+        hostEngine.prepareVideoSender(size.width(), size.height());
+        if (c.started) {
+            ASSERT_TRUE(waitUntil([&] { return hostEngine.videoSenderPrepared(size.width(), size.height()); }, 10000));
+        }
+        const quint64 bySsrc = controllerFilters.routedBySsrc.load();
+        controllerFilters.strict = true;
+        negotiate(true);
+        EXPECT_FALSE(hostEngine.videoSenderPrepared(size.width(), size.height())) << "the sender made an encoder of its own";
+        ASSERT_EQ(controller.tracks.size(), 1u);
+        auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks[0].track);
+        ASSERT_TRUE(remote);
+        ASSERT_TRUE(waitUntil([&] { return remote->framesDelivered() >= 2; }, 10000));
+        EXPECT_EQ(remote->frameSize(), QSize(320, 240));
+        EXPECT_GT(controllerFilters.routedBySsrc.load(), bySsrc);
+    }
+}
+
 TEST_F(WebrtcbinPair, LostPacketsAreResentSoThePictureKeepsUpdating)
 {
     hostFilters.lossPercent = 5;

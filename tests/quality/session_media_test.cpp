@@ -212,6 +212,44 @@ QCoro::Task<void> recordOutcome(QCoro::Task<void> task, Outcome& outcome)
 
 } // namespace
 
+TEST(SessionMedia, OnlyAHostAskedAboutAnAttendedRequestStartsItsEncoderAndARefusalLetsItGo)
+{
+    struct Case {
+        bool host;
+        const char* state;
+        const char* mode;
+        bool prepares;
+    };
+    const Case cases[] = {
+        {true, "requested", "attended", true},
+        {false, "requested", "attended", false},
+        {true, "accepted", "attended", false},
+        {true, "requested", "unattended", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host ? "host " : "controller ") + c.state + " " + c.mode);
+        auto engine = std::make_shared<MemoryRtcEngine>();
+        ClientFixture f{true, nullptr, true, engine};
+        f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
+            if (r.path.endsWith(QLatin1String("/consent")))
+                return jsonAnswer(200, Json::object());
+            return std::nullopt;
+        };
+        f.goOnline();
+        Json session = sessionFor(c.host);
+        session["state"] = c.state;
+        session["mode"] = c.mode;
+        Session& s = enterSession(f.c(), session);
+        s.prepareShare(1920, 1080);
+        EXPECT_EQ(engine->preparedSenders, c.prepares ? std::vector<QSize>{QSize(1920, 1080)} : std::vector<QSize>{});
+        if (!c.prepares)
+            continue;
+        await(s.consent(false));
+        f.settle();
+        EXPECT_EQ(engine->preparedSenders, (std::vector<QSize>{QSize(1920, 1080), QSize(0, 0)}));
+    }
+}
+
 TEST(SessionMedia, HostAnswersFeaturesAndRequestsForSoundAsALinuxHost)
 {
     MediaFixture m(true);

@@ -8,6 +8,7 @@
 #include "media/rtc_stats.h"
 
 #include <QPointer>
+#include <QSize>
 #include <map>
 
 namespace fv {
@@ -111,6 +112,9 @@ private:
 class MemoryRtcEngine : public RtcEngine {
 public:
     std::shared_ptr<RtcPeerConnection> createPeerConnection(const RtcConfiguration& configuration) override;
+    // The sizes senders were prepared for, in order (0 x 0: let go).
+    void prepareVideoSender(int width, int height) override { preparedSenders.emplace_back(width, height); }
+    std::vector<QSize> preparedSenders;
     // Every connection made, in order (tests inspect them).
     std::vector<std::weak_ptr<MemoryPeerConnection>> connections;
     MemoryPeerConnection* find(const QString& name) const;

@@ -14,6 +14,8 @@
 #include "ui/session/snack_host.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 #include <coroutine>
@@ -58,8 +60,13 @@ ConsentFlow::~ConsentFlow()
         m_context->deleteLater();
 }
 
-void ConsentFlow::open(Session&)
+void ConsentFlow::open(Session& session)
 {
+    // Most requests are shared with the main screen: its encoder starts while the question is up.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
+        session.prepareShare(pixels.width(), pixels.height());
+    }
     if (m_client && !m_clientChanged)
         m_clientChanged = connect(m_client.data(), &Desk::changed, this, &ConsentFlow::schedule);
     schedule();
