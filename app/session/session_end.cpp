@@ -13,6 +13,7 @@
 #include "session/files/session_files.h"
 #include "text/end_reasons.h"
 #include "media/host_input.h"
+#include "media/rtc_engine.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 
@@ -61,6 +62,9 @@ QCoro::Task<void> Session::end(QString reason, EndOptions options)
     m_reconnectedAt.reset();
     m_permissionsUnsynced = false;
     cancelTimer(m_holdTicker);
+    // A request that ends without a yes lets go of the encoder started while it was asked.
+    if (outcome.wasHost && outcome.wasPending && m_link.peerConnections())
+        m_link.peerEngine().prepareVideoSender(0, 0);
 
     EndStart start;
     start.reason = reason;

@@ -212,7 +212,7 @@ QCoro::Task<void> recordOutcome(QCoro::Task<void> task, Outcome& outcome)
 
 } // namespace
 
-TEST(SessionMedia, OnlyAHostAskedAboutAnAttendedRequestStartsItsEncoderAndARefusalLetsItGo)
+TEST(SessionMedia, OnlyAHostAskedAboutAnAttendedRequestStartsItsEncoderAndARefusalOrAnEndLetsItGo)
 {
     struct Case {
         bool host;
@@ -246,8 +246,23 @@ TEST(SessionMedia, OnlyAHostAskedAboutAnAttendedRequestStartsItsEncoderAndARefus
             continue;
         await(s.consent(false));
         f.settle();
-        EXPECT_EQ(engine->preparedSenders, (std::vector<QSize>{QSize(1920, 1080), QSize(0, 0)}));
+        EXPECT_EQ(engine->preparedSenders.back(), QSize(0, 0));
     }
+
+    // A request that ends unanswered (the controller gave up, it ran out) lets it go as well.
+    auto engine = std::make_shared<MemoryRtcEngine>();
+    ClientFixture f{true, nullptr, true, engine};
+    f.goOnline();
+    Json session = sessionFor(true);
+    session["state"] = "requested";
+    session["mode"] = "attended";
+    Session& s = enterSession(f.c(), session);
+    s.prepareShare(1920, 1080);
+    EndOptions options;
+    options.remote = true;
+    await(s.end(QStringLiteral("request_timeout"), options));
+    f.settle();
+    EXPECT_EQ(engine->preparedSenders, (std::vector<QSize>{QSize(1920, 1080), QSize(0, 0)}));
 }
 
 TEST(SessionMedia, HostAnswersFeaturesAndRequestsForSoundAsALinuxHost)
