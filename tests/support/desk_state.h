@@ -39,7 +39,7 @@ struct DeskStateAccess {
     static void setUnattendedRequest(Desk& desk, bool on) { desk.m_own->lastUnattended = on; }
     static void setAuthenticatedSent(Desk& desk, const QString& sessionId, qint64 atMs)
     {
-        desk.m_authenticatedSent[sessionId] = atMs;
+        desk.m_own->authenticatedSent[sessionId] = atMs;
     }
     static void setLists(Desk& desk, const Json& addressBook, Json sessionHistory)
     {
