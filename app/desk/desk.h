@@ -278,8 +278,8 @@ public:
     QString tabLabel() const;
     // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
     QCoro::Task<void> captureStopped();
-    const QStringList& ownRequests() const { return ownRequestIds; }
-    const QStringList& ownSessions() const { return ownSessionIds; }
+    const QStringList& ownRequests() const { return m_own->ownRequestIds; }
+    const QStringList& ownSessions() const { return m_own->ownSessionIds; }
     // Opens a tab under the hub (asked on a tab: under its hub) that follows the hub's link and
     // reads "Ready to connect"; the hub owns it until `closeSession`. The screens offer it only
     // while `canOpenSession` holds.
@@ -697,8 +697,6 @@ private:
     QString qualityPreference = QStringLiteral("auto");
     // Tabs.
     QPointer<Desk> hub;
-    QStringList ownRequestIds;
-    QStringList ownSessionIds;
     // Requests seen and declined while the application quits for an update.
     bool m_quittingForUpdate = false;
     QStringList requestsOnQuit;

@@ -154,7 +154,7 @@ Desk* Desk::satelliteFor(const Json& message) const
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
     for (Desk* tab : m_tabs) {
-        if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
+        if ((id && tab->m_own->ownSessionIds.contains(*id)) || (requestId && tab->m_own->ownRequestIds.contains(*requestId)))
             return tab;
     }
     return nullptr;

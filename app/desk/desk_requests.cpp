@@ -174,7 +174,7 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     tab.requestedAt = clock->nowMs();
     notifyListeners();
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ownRequestIds << requestId;
+    tab.ownRequestIds << requestId;
     tab.pendingRequestId = requestId;
 
     Json body{{"targetPublicId", desk.toStdString()},

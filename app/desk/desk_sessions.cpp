@@ -149,7 +149,7 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
         co_return;
     if (!hub && ownController) {
         const auto requestId = textAt(session, "requestId");
-        if (requestId && !ownRequestIds.contains(*requestId)) {
+        if (requestId && !tab.ownRequestIds.contains(*requestId)) {
             cancelRequest(id);
             co_return;
         }
@@ -178,7 +178,7 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
     Session* current = tab.session.get();
     QPointer<Session> guard(current);
     ownRequestSeen(id);
-    ownSessionIds << id;
+    tab.ownSessionIds << id;
     if (tab.pendingRequestId && textAt(session, "requestId") == tab.pendingRequestId)
         tab.pendingRequestId.reset();
     hostNotice.clear();

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -69,6 +70,10 @@ struct SessionTab final : SessionLink {
     std::optional<qint64> requestedAt;
     std::optional<QString> pendingRequestId;
     std::optional<QString> requestAction;
+    // The requests this tab made and the sessions it took: the service's events about them
+    // are this tab's.
+    QStringList ownRequestIds;
+    QStringList ownSessionIds;
     // The own request the service has not answered yet, and the timer that gives up on it.
     std::optional<QString> ownRequestId;
     std::unique_ptr<Timer> ownRequestTimer;

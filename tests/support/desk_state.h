@@ -21,7 +21,7 @@ struct DeskStateAccess {
     }
     static void setSound(Desk& desk, bool audio) { desk.audioGuard->audio = audio; }
     static void setRequested(Desk& desk, const QString& deskId) { desk.m_own->lastTarget = deskId; }
-    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.ownRequestIds << requestId; }
+    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->ownRequestIds << requestId; }
     static void setEnded(Desk& desk, const QString& reason, const QString& hostNotice)
     {
         desk.endReason = reason;
