@@ -85,9 +85,6 @@ void Desk::addTab(Desk& tab)
         return;
     tab.hub = this;
     m_tabs << &tab;
-    // The capture's report goes to the hub, whatever the tab installed before it joined.
-    if (live)
-        installCaptureHandler();
     // A tab that goes away leaves the list.
     QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
     // The screens listen to the hub: every change of a tab is one of the hub's.
@@ -145,13 +142,13 @@ QCoro::Task<void> Desk::captureStopped()
 {
     // One capture runs on this computer: it belongs to the session this desk or one of its
     // tabs hosts.
-    Desk* hosting = m_own->session && m_own->session->host() ? this : nullptr;
+    SessionTab* hosting = m_own->session && m_own->session->host() ? m_own.get() : nullptr;
     for (Desk* tab : m_tabs)
         if (!hosting && tab->m_own->session && tab->m_own->session->host())
-            hosting = tab;
-    if (!hosting || hosting->m_own->session->ending())
+            hosting = tab->m_own.get();
+    if (!hosting || hosting->session->ending())
         co_return;
-    auto ending = hosting->end(QStringLiteral("host_capture_ended"));
+    auto ending = hosting->desk.end(*hosting, QStringLiteral("host_capture_ended"), EndOptions{});
     co_await std::move(ending);
 }
 
@@ -201,7 +198,6 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     setUpUpdates();
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
-    m_eventChain = std::make_unique<OrderedQueue>();
     m_deskFiles = std::make_unique<files::DeskFiles>(std::make_shared<LinuxFilePlaces>(), [this](const QString& text) { localNotify(text); });
     QObject::connect(m_deskFiles.get(), &files::DeskFiles::savingFileChanged, this, &Desk::notifyListeners);
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
@@ -228,6 +224,10 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     m_rtcEngine = options.rtcEngine ? std::move(options.rtcEngine) : std::make_shared<WebrtcbinEngine>(*clock);
     m_peerConnections = options.peerConnections.value_or(live);
     installRemoteInput();
+    // One capture runs on this computer: its report of a stop reaches the live desk, which
+    // ends the session it or one of its tabs hosts.
+    if (live)
+        installCaptureHandler();
 }
 
 Desk::~Desk()
@@ -251,7 +251,7 @@ Desk::~Desk()
     nativeInput->shutdown();
     m_grants.reset();
     m_inputs.reset();
-    m_input.reset();
+    m_own->input.reset();
     m_account.reset();
     m_identity.reset();
     m_api.reset();

@@ -3,11 +3,12 @@
 // hub owns the link to the service, the HTTP API, the registration (`identity`) and the account
 // (`accountState`); its tabs reach the hub's, and read the hub's endpoint, name, local input and
 // media choices. A desk owns the lists read from the service, its transient notices, the request
-// waits and its own `SessionTab` (desk/session_tab.h): the current `Session` (app/session/),
-// which it makes at the intake of a request and lets go of once the session's end has run, and
-// what outlives a session there. The tab is its session's `SessionLink`: it keeps what is its
-// own and passes the rest here, where the operations on a tab's session take the tab they
-// concern. Screens read its getters, call its verbs, listen to `changed` and rebuild; its state
+// waits, the host's input and its own `SessionTab` (desk/session_tab.h): the current `Session`
+// (app/session/), which it makes at the intake of a request and lets go of once the session's
+// end has run, and what is the tab's own (its event chain, the controller's input, the quality
+// mode, its unsent end report, what outlives a session there). The tab is its session's
+// `SessionLink`: it keeps what is its own and passes the rest here, where the operations on a
+// tab's session (requesting, the intake, ending, holding, resuming) take the tab they concern. Screens read its getters, call its verbs, listen to `changed` and rebuild; its state
 // is private. The operations are spread over the source files
 // desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
@@ -110,25 +111,12 @@ struct PlatformRules {
     bool enrollment = true;
 };
 
-struct EndReport {
-    QString sessionId;
-    QString reason;
-};
-
 struct ForwardedEnd {
     int after = 0;
     QString code;
     bool host = false;
     QString label;
     QString shown;
-};
-
-struct PeerDisconnect {
-    qint64 atMs = 0;
-    int generation = 0;
-    bool host = false;
-    QString hostNotice;
-    QString display;
 };
 
 struct RefusalRecord {
@@ -262,7 +250,7 @@ public:
     std::optional<qint64> hostNoticeTime() const { return hostNoticeAt; }
     const std::optional<QString>& lastEndReason() const { return endReason; }
     // The end report that could not be sent yet, and the forwarded ends the history confirmed.
-    const std::optional<EndReport>& unsentEndReport() const { return savedEndReport; }
+    const std::optional<EndReport>& unsentEndReport() const { return m_own->savedEndReport; }
     const QStringList& confirmedEndIds() const { return confirmedEnds; }
     const QList<QPair<QString, ForwardedEnd>>& forwardedEndReports() const { return forwardedEnds; }
 
@@ -290,8 +278,8 @@ public:
     QString tabLabel() const;
     // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
     QCoro::Task<void> captureStopped();
-    const QStringList& ownRequests() const { return ownRequestIds; }
-    const QStringList& ownSessions() const { return ownSessionIds; }
+    const QStringList& ownRequests() const { return m_own->ownRequestIds; }
+    const QStringList& ownSessions() const { return m_own->ownSessionIds; }
     // Opens a tab under the hub (asked on a tab: under its hub) that follows the hub's link and
     // reads "Ready to connect"; the hub owns it until `closeSession`. The screens offer it only
     // while `canOpenSession` holds.
@@ -310,7 +298,7 @@ public:
     bool localInputAvailable() const { return target().inputAvailable; }
     const QString& inputStatus() const { return target().m_inputStatus; }
     bool relayOnlyChosen() const { return target().relayOnly; }
-    const QString& currentQualityMode() const { return qualityMode; }
+    const QString& currentQualityMode() const { return m_own->qualityMode; }
     const QString& chosenQuality() const { return target().qualityPreference; }
     // The controller's choice of quality mode: kept for this session and the next ones (the
     // hub's preference "qualityMode") and sent to a host that takes part.
@@ -441,9 +429,11 @@ public:
     bool canControl() const { return m_own->session && m_own->session->canControl(); }
     // The partner's name as shown ("Host" without a session).
     QString peerName() const { return m_own->session ? m_own->session->peerName() : QStringLiteral("Host"); }
-    QString ownStopCode() const;
+    QString ownStopCode() const { return ownStopCode(*m_own); }
+    // The reason a session of `tab` ends with when the user stops it.
+    static QString ownStopCode(const SessionTab& tab);
     void noteControl();
-    bool answersAuthenticated(const Json& message);
+    bool answersAuthenticated(SessionTab& tab, const Json& message);
 
     // ================= Ending a session (desk_sessions.cpp)
     using EndOptions = fv::EndOptions;
@@ -452,8 +442,11 @@ public:
     QCoro::Task<void> end(QString reason) { return end(std::move(reason), EndOptions{}); }
     // Ends the session of `tab`, one of this desk's.
     QCoro::Task<void> end(SessionTab& tab, QString reason, EndOptions options);
-    QCoro::Task<void> reportEnd(QString sessionId, QString reason, bool retry);
-    QCoro::Task<void> resendEndReport();
+    // Posts the end of `sessionId`; a failure that may pass is kept in `retryIn`, when given,
+    // for the next `authenticated`.
+    QCoro::Task<void> reportEnd(QString sessionId, QString reason, SessionTab* retryIn);
+    // Sends the end report `tab` could not send yet.
+    QCoro::Task<void> resendEndReport(SessionTab& tab);
     QCoro::Task<void> confirmForwardedEnds(int generation);
     void refusalsFromHistory();
     void noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);
@@ -472,7 +465,10 @@ public:
     RequestWaits& requestWaits() { return *m_requestWaits; }
     const RequestWaits& requestWaits() const { return *m_requestWaits; }
     QCoro::Task<void> request(QString deskId, bool unattended = false);
-    QCoro::Task<void> sessionRequested(Json message);
+    // Asks for a session with `deskId` in `tab`, one of this desk's.
+    QCoro::Task<void> request(SessionTab& tab, QString deskId, bool unattended);
+    // The intake of a request for a session, which `tab` takes.
+    QCoro::Task<void> sessionRequested(SessionTab& tab, Json message);
     // The remaining wait in ms before `deskId` may be asked again, or none.
     std::optional<qint64> waitFor(const QString& deskId, bool unattended = false) const;
     std::optional<QString> deskName(const QString& deskId) const;
@@ -533,7 +529,7 @@ public:
     // typing: the desk's, used by its current session.
     HostInput& hostInput() { return *m_inputs; }
     HelperGrants& helperGrants() { return *m_grants; }
-    ControllerInput& controllerInput() { return *m_input; }
+    ControllerInput& controllerInput() { return *m_own->input; }
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
     void sendInput(const Json& event);
@@ -573,12 +569,15 @@ private:
     QCoro::Task<void> connectAttempt(bool automatic, bool held, int generation);
     QCoro::Task<void> onSocketEnd(int generation);
     void onSocketFailed(int generation, const QString& message);
-    void appendToChain(Desk* owner, std::function<QCoro::Task<void>()> step);
+    // Queues `step` on the event chain of `tab`, a tab of `owner`.
+    void appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task<void>()> step);
     QCoro::Task<void> onAuthenticated(Json message);
     QCoro::Task<void> sessionAccepted(Json message);
     QCoro::Task<void> sessionEnded(Json message);
     QCoro::Task<void> errorFrame(Json message);
     void installRemoteInput();
+    // The controller's input of `tab`, bound to the tab's session.
+    void installControllerInput(SessionTab& tab);
     // The capture channel's report of a stopped capture reaches this desk (a hub) only.
     void installCaptureHandler();
     std::unique_ptr<RequestWaits> m_requestWaits;
@@ -597,7 +596,6 @@ private:
     void lockOutUnattended(const QString& deskId, qint64 untilMs);
     std::optional<QString> endStarted(SessionTab& tab, const EndStart& start);
     std::optional<Closer> inputHelperCloser();
-    void saveEndReport(const QString& sessionId, const QString& reason);
     // The session of `tab` is gone: the tab lets go of it and the end goes on here.
     QCoro::Task<void> sessionOver(SessionTab& tab, EndOutcome outcome);
     void holdExpired(const QString& sessionId);
@@ -617,15 +615,11 @@ private:
     // This desk's own session tab: its session, status line, notice, request and picture.
     // Declared after what its session uses, so that it goes first.
     std::unique_ptr<SessionTab> m_own;
-    // When a `session.authenticated` went out, per session: the service's error answer to it
-    // within `LinkTimings::authenticatedAnswer` is dropped once.
-    std::map<QString, qint64> m_authenticatedSent;
     std::shared_ptr<const DeviceIdentity> m_deviceIdentity;
     QString m_identityError;
     bool m_peerConnections = false;
     std::unique_ptr<HostInput> m_inputs;
     std::unique_ptr<HelperGrants> m_grants;
-    std::unique_ptr<ControllerInput> m_input;
     std::unique_ptr<files::DeskFiles> m_deskFiles;
 
     // What the link asks of this desk.
@@ -672,8 +666,6 @@ private:
     std::unique_ptr<ServiceApi> m_api;
     std::unique_ptr<DeskIdentity> m_identity;
     std::unique_ptr<AccountState> m_account;
-    std::unique_ptr<OrderedQueue> m_eventChain;
-    std::unique_ptr<QObject> m_endDone; // emits destroyed() when the end report was attempted
     std::vector<std::unique_ptr<Timer>> m_lateReports;
     std::unique_ptr<Timer> m_endReportTimer;
 
@@ -697,19 +689,14 @@ private:
     std::optional<QString> endReason;
     QString hostNotice;
     std::optional<qint64> hostNoticeAt;
-    std::optional<EndReport> savedEndReport;
     QStringList confirmedEnds;
     QList<QPair<QString, ForwardedEnd>> forwardedEnds;
-    std::optional<PeerDisconnect> lastPeerDisconnect;
     // Media settings.
     bool inputAvailable = false;
     bool relayOnly = false;
-    QString qualityMode = QStringLiteral("auto");
     QString qualityPreference = QStringLiteral("auto");
     // Tabs.
     QPointer<Desk> hub;
-    QStringList ownRequestIds;
-    QStringList ownSessionIds;
     // Requests seen and declined while the application quits for an update.
     bool m_quittingForUpdate = false;
     QStringList requestsOnQuit;
@@ -747,7 +734,7 @@ private:
     // Unattended hosting (desk_unattended.cpp).
     std::unique_ptr<UnattendedHosting> m_unattended;
     UnattendedHost* unattendedHost();
-    void sessionAuthenticated(const QString& sessionId);
+    void sessionAuthenticated(SessionTab& tab, const QString& sessionId);
     void unattendedPolicyApplied(bool all, const std::optional<QString>& revoked);
     QCoro::Task<void> loadUnattended();
 };

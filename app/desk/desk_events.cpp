@@ -51,10 +51,10 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
     return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && textAt(message, "sessionId") == currentId;
 }
 
-void Desk::appendToChain(Desk* owner, std::function<QCoro::Task<void>()> step)
+void Desk::appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task<void>()> step)
 {
     QPointer<Desk> guard(owner);
-    owner->m_eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
+    tab.eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
         if (!guard)
             co_return;
         std::exception_ptr failure;
@@ -78,7 +78,7 @@ QCoro::Task<void> Desk::eventChainSettled(qint64 limitMs)
 {
     auto mark = std::make_shared<ChainMark>();
     auto reached = std::make_shared<bool>(false);
-    m_eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
+    m_own->eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
         *reached = true;
         Q_EMIT mark->done();
         co_return;
@@ -102,7 +102,7 @@ void Desk::unreadableFrame(int generation)
     // A frame that is not text, not JSON, nested too deep or not an object is one failure to
     // the user: the parser's own wording never reaches a notice.
     const std::exception_ptr decodeError = std::make_exception_ptr(FormatError(unreadableAnswerText()));
-    appendToChain(this, [decodeError]() -> QCoro::Task<void> {
+    appendToChain(this, *m_own, [decodeError]() -> QCoro::Task<void> {
         std::rethrow_exception(decodeError);
         co_return;
     });
@@ -118,7 +118,7 @@ void Desk::linkFrame(const Json& message, int generation)
     if (!tab && requestOnQuit(message))
         return;
     if (!tab) {
-        appendToChain(this, [this, generation, message]() -> QCoro::Task<void> {
+        appendToChain(this, *m_own, [this, generation, message]() -> QCoro::Task<void> {
             if (link().generation() == generation)
                 {
                     auto handled = handleEvent(message);
@@ -128,7 +128,7 @@ void Desk::linkFrame(const Json& message, int generation)
         return;
     }
     QPointer<Desk> tabGuard(tab);
-    appendToChain(tab, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
+    appendToChain(tab, *tab->m_own, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
         if (link().generation() != generation || !tabGuard)
             co_return;
         if (m_tabs.contains(tabGuard.data()))
@@ -154,7 +154,7 @@ Desk* Desk::satelliteFor(const Json& message) const
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
     for (Desk* tab : m_tabs) {
-        if ((id && tab->ownSessionIds.contains(*id)) || (requestId && tab->ownRequestIds.contains(*requestId)))
+        if ((id && tab->m_own->ownSessionIds.contains(*id)) || (requestId && tab->m_own->ownRequestIds.contains(*requestId)))
             return tab;
     }
     return nullptr;
@@ -172,7 +172,7 @@ QCoro::Task<void> Desk::handleEvent(Json message)
             co_await std::move(authenticated);
         }
     } else if (type == QLatin1String("session.requested")) {
-        auto intake = sessionRequested(message);
+        auto intake = sessionRequested(*m_own, message);
         co_await std::move(intake);
     } else if (type == QLatin1String("session.accepted")) {
         {
@@ -259,11 +259,20 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     if (!anyHeld())
         line.holdEnded();
     {
-        auto resent = resendEndReport();
+        auto resent = resendEndReport(*m_own);
         co_await std::move(resent);
     }
     if (!self)
         co_return;
+    // Each tab's end report that did not reach the service goes again too.
+    for (const QPointer<Desk>& tab : tabs) {
+        if (!tab || !m_tabs.contains(tab.data()))
+            continue;
+        auto resent = tab->resendEndReport(*tab->m_own);
+        co_await std::move(resent);
+        if (!self)
+            co_return;
+    }
     if (m_own->session) {
         auto resync = m_own->session->resyncPermissions();
         co_await std::move(resync);
@@ -358,7 +367,7 @@ QCoro::Task<void> Desk::errorFrame(Json message)
     const std::optional<QString> currentId = currentSessionId();
     if (quietSessionError(message, currentId))
         co_return;
-    if (answersAuthenticated(message))
+    if (answersAuthenticated(*m_own, message))
         co_return;
     QPointer<Desk> self(this);
     const QString code = errorCode(message);

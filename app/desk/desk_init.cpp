@@ -23,7 +23,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         relayOnly = prefs.getBool(QStringLiteral("relayOnly")).value_or(false);
         const QString quality = prefs.getString(QStringLiteral("qualityMode")).value_or(QStringLiteral("auto"));
         qualityPreference = quality == QLatin1String("quality") || quality == QLatin1String("speed") ? quality : QStringLiteral("auto");
-        qualityMode = qualityPreference;
+        m_own->qualityMode = qualityPreference;
         m_wol->load(prefs);
         accountState().loadWebOrigin();
         link().loadOfflineChoice();
@@ -60,10 +60,6 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
             auto probing = audioGuard->probe();
             co_await std::move(probing);
         }
-        if (!self)
-            co_return;
-        if (!hub)
-            installCaptureHandler();
     } catch (...) {
         if (!self)
             co_return;

@@ -51,49 +51,55 @@ void Desk::installRemoteInput()
     grantHooks.userMessage = [](std::exception_ptr error) { return userMessage(error); };
     m_grants = std::make_unique<HelperGrants>(*nativeInput, *m_inputs, *secrets, std::move(grantHooks));
     QObject::connect(m_grants.get(), &HelperGrants::changed, this, &Desk::notifyListeners);
+    installControllerInput(*m_own);
+}
 
+void Desk::installControllerInput(SessionTab& tab)
+{
+    // The tab owns its input, so the hooks never outlive it.
+    SessionTab* owner = &tab;
     ControllerInput::Hooks inputHooks;
-    inputHooks.canControl = [this] { return canControl(); };
-    inputHooks.interrupted = [this] { return m_own->session && m_own->session->peer().interrupted(); };
-    inputHooks.sessionId = [this] { return currentSessionId(); };
-    inputHooks.epoch = [this] { return m_own->session ? m_own->session->epoch() : 0; };
-    inputHooks.sendControl = [this](const Json& message) {
-        if (m_own->session)
-            m_own->session->sendControl(message);
+    inputHooks.canControl = [owner] { return owner->session && owner->session->canControl(); };
+    inputHooks.interrupted = [owner] { return owner->session && owner->session->peer().interrupted(); };
+    inputHooks.sessionId = [owner] { return owner->session ? std::optional<QString>(owner->session->id()) : std::nullopt; };
+    inputHooks.epoch = [owner] { return owner->session ? owner->session->epoch() : 0; };
+    inputHooks.sendControl = [owner](const Json& message) {
+        if (owner->session)
+            owner->session->sendControl(message);
     };
     inputHooks.notify = [this](const QString& text) { notify(text); };
-    m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
-    QObject::connect(m_input.get(), &ControllerInput::typingStatusChanged, this, &Desk::notifyListeners);
+    tab.input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
+    QObject::connect(tab.input.get(), &ControllerInput::typingStatusChanged, this, &Desk::notifyListeners);
 }
 
 void Desk::sendInput(const Json& event)
 {
-    m_input->sendInput(event);
+    m_own->input->sendInput(event);
 }
 
 void Desk::typeText(const QString& text)
 {
-    m_input->typeText(text);
+    m_own->input->typeText(text);
 }
 
 void Desk::stopTyping()
 {
-    m_input->stopTyping();
+    m_own->input->stopTyping();
 }
 
 void Desk::releaseKeys()
 {
-    m_input->releaseKeys();
+    m_own->input->releaseKeys();
 }
 
 bool Desk::typing() const
 {
-    return m_input->typing();
+    return m_own->input->typing();
 }
 
 QString Desk::typingStatus() const
 {
-    return m_input->typingStatus();
+    return m_own->input->typingStatus();
 }
 
 void Desk::notify(const QString& text)

@@ -285,8 +285,8 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
 QCoro::Task<void> Desk::replaced()
 {
     link().markReplaced();
-    std::optional<PeerDisconnect> record = lastPeerDisconnect;
-    lastPeerDisconnect.reset();
+    std::optional<PeerDisconnect> record = m_own->lastPeerDisconnect;
+    m_own->lastPeerDisconnect.reset();
     if (record) {
         const qint64 age = clock->nowMs() - record->atMs;
         const bool stillShown = record->host ? hostNotice == record->hostNotice : m_own->statusText == record->display;

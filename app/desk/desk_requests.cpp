@@ -133,14 +133,20 @@ bool Desk::cancelClosedRequest(const Json& frame)
 
 QCoro::Task<void> Desk::request(QString deskId, bool unattended)
 {
+    auto requesting = request(*m_own, std::move(deskId), unattended);
+    co_await std::move(requesting);
+}
+
+QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended)
+{
     const QString desk = normalizeDeskId(deskId);
     if (quitting())
         throw StateError(QStringLiteral("Farolivent is restarting to finish its update."));
-    if (m_own->session)
+    if (tab.session)
         throw StateError(QStringLiteral("End the current session first"));
     if (!link().isOnline())
         throw StateError(QStringLiteral("Go online first."));
-    if (m_own->requesting)
+    if (tab.requesting)
         throw StateError(QStringLiteral("Your request is already on its way."));
     if (updateRequired())
         throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
@@ -148,28 +154,28 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         throw StateError(*error);
     if (target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         const QString text = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
-        m_own->statusText = text;
-        m_own->lastTarget = desk;
+        tab.statusText = text;
+        tab.lastTarget = desk;
         notifyListeners();
         throw StateError(text);
     }
 
-    m_own->lastUnattended = unattended;
-    m_own->authState = ControllerAuthState::none;
-    m_own->authMessage.clear();
-    m_own->requestAction.reset();
-    qualityMode = target().qualityPreference;
-    m_own->requesting = true;
-    if (desk != m_own->lastTarget && !m_own->session)
-        m_own->statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
-    m_own->lastTarget = desk;
+    tab.lastUnattended = unattended;
+    tab.authState = ControllerAuthState::none;
+    tab.authMessage.clear();
+    tab.requestAction.reset();
+    tab.qualityMode = target().qualityPreference;
+    tab.requesting = true;
+    if (desk != tab.lastTarget && !tab.session)
+        tab.statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    tab.lastTarget = desk;
     pruneWaits();
     const OwnRefusal refusal = ownRefusal(desk);
-    m_own->requestedAt = clock->nowMs();
+    tab.requestedAt = clock->nowMs();
     notifyListeners();
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ownRequestIds << requestId;
-    m_own->pendingRequestId = requestId;
+    tab.ownRequestIds << requestId;
+    tab.pendingRequestId = requestId;
 
     Json body{{"targetPublicId", desk.toStdString()},
               {"requestId", requestId.toStdString()},
@@ -190,18 +196,18 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         co_return;
     if (!failure) {
         const auto sessionId = answer.is_object() ? textAt(answer, "sessionId") : std::nullopt;
-        if (!m_own->session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
-            m_own->ownRequestId = *sessionId;
-            cancelTimer(m_own->ownRequestTimer);
+        if (!tab.session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
+            tab.ownRequestId = *sessionId;
+            cancelTimer(tab.ownRequestTimer);
             const QString id = *sessionId;
-            m_own->ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
+            tab.ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
         }
     }
-    m_own->requesting = false;
+    tab.requesting = false;
     notifyListeners();
     if (!failure) {
-        if (!m_own->session) {
-            m_own->statusText = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+        if (!tab.session) {
+            tab.statusText = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
             notifyListeners();
         }
         co_return;
@@ -210,8 +216,8 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError& e) {
-        if (m_own->pendingRequestId == requestId)
-            m_own->pendingRequestId.reset();
+        if (tab.pendingRequestId == requestId)
+            tab.pendingRequestId.reset();
         const QString code = e.code.value_or(QString());
         const QString cause = e.cause.value_or(QString());
         if (code == QLatin1String("TARGET_UNAVAILABLE") && accountState().accountsOn() && accountState().signedIn()) {
@@ -221,11 +227,11 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
         if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {
             const QString text = serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
                                                     + accountState().webOrigin() + QStringLiteral("/downloads."));
-            m_own->statusText = text;
+            tab.statusText = text;
             if (text == QLatin1String("The other desk must update Farolivent before it can be reached."))
-                m_own->requestAction.reset();
+                tab.requestAction.reset();
             else
-                m_own->requestAction = QStringLiteral("update");
+                tab.requestAction = QStringLiteral("update");
             notifyListeners();
             throw ApiError(e.status, e.code, e.body, e.retryAfter, e.cause, text);
         }
@@ -245,7 +251,7 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
                                         cause == QLatin1String("pair_limit") && unattended);
             scheduleWaitExpiry();
         } else {
-            m_own->statusText = text.value_or(e.message);
+            tab.statusText = text.value_or(e.message);
         }
         notifyListeners();
         if (!text)
@@ -255,9 +261,9 @@ QCoro::Task<void> Desk::request(QString deskId, bool unattended)
     }
     // Not answered: the request is no longer on its way as far as this desk knows (a session the
     // service made for it still finds this desk through its request ID).
-    if (m_own->pendingRequestId == requestId)
-        m_own->pendingRequestId.reset();
-    m_own->statusText = connectErrorMessage(failure, target().endpoint);
+    if (tab.pendingRequestId == requestId)
+        tab.pendingRequestId.reset();
+    tab.statusText = connectErrorMessage(failure, target().endpoint);
     notifyListeners();
     std::rethrow_exception(failure);
 }

@@ -98,9 +98,9 @@ std::optional<QString> Desk::currentSessionId() const
     return m_own->session->id();
 }
 
-QString Desk::ownStopCode() const
+QString Desk::ownStopCode(const SessionTab& tab)
 {
-    return m_own->session ? m_own->session->ownStopCode() : QStringLiteral("controller_stopped");
+    return tab.session ? tab.session->ownStopCode() : QStringLiteral("controller_stopped");
 }
 
 void Desk::noteControl()
@@ -109,13 +109,13 @@ void Desk::noteControl()
         m_own->session->noteControl();
 }
 
-bool Desk::answersAuthenticated(const Json& message)
+bool Desk::answersAuthenticated(SessionTab& tab, const Json& message)
 {
     const auto it = message.find("sessionId");
     if (it == message.end() || !it->is_string())
         return false;
-    const auto sent = m_authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
-    if (sent == m_authenticatedSent.end())
+    const auto sent = tab.authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
+    if (sent == tab.authenticatedSent.end())
         return false;
     QString code;
     if (const auto error = message.find("error"); error != message.end() && error->is_object()) {
@@ -128,11 +128,11 @@ bool Desk::answersAuthenticated(const Json& message)
     if (!answers.contains(code))
         return false;
     const qint64 at = sent->second;
-    m_authenticatedSent.erase(sent);
+    tab.authenticatedSent.erase(sent);
     return clock->nowMs() - at < timings.authenticatedAnswer;
 }
 
-QCoro::Task<void> Desk::sessionRequested(Json message)
+QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
 {
     const auto sessionIt = message.find("session");
     if (sessionIt == message.end() || !sessionIt->is_object())
@@ -149,13 +149,13 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
         co_return;
     if (!hub && ownController) {
         const auto requestId = textAt(session, "requestId");
-        if (requestId && !ownRequestIds.contains(*requestId)) {
+        if (requestId && !tab.ownRequestIds.contains(*requestId)) {
             cancelRequest(id);
             co_return;
         }
     }
-    if (m_own->session) {
-        if (id != m_own->session->id()) {
+    if (tab.session) {
+        if (id != tab.session->id()) {
             if (textAt(session, "hostDeviceId") == std::optional<QString>(identity().deviceId())) {
                 const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
                     + QStringLiteral("/consent");
@@ -164,23 +164,23 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
             }
             co_return;
         }
-        auto again = m_own->session->requestedAgain(session);
+        auto again = tab.session->requestedAgain(session);
         co_await std::move(again);
         co_return;
     }
 
     // A session map that breaks the rules is refused here, before anything of it is kept.
     SessionState state = SessionState::fromService(session, identity().deviceId());
-    m_own->authMessage.clear();
-    m_own->session = std::make_unique<Session>(*m_own, std::move(state), session);
-    QObject::connect(m_own->session.get(), &Session::changed, this, &Desk::notifyListeners);
-    QObject::connect(&m_own->session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
-    Session* current = m_own->session.get();
+    tab.authMessage.clear();
+    tab.session = std::make_unique<Session>(tab, std::move(state), session);
+    QObject::connect(tab.session.get(), &Session::changed, this, &Desk::notifyListeners);
+    QObject::connect(&tab.session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
+    Session* current = tab.session.get();
     QPointer<Session> guard(current);
     ownRequestSeen(id);
-    ownSessionIds << id;
-    if (m_own->pendingRequestId && textAt(session, "requestId") == m_own->pendingRequestId)
-        m_own->pendingRequestId.reset();
+    tab.ownSessionIds << id;
+    if (tab.pendingRequestId && textAt(session, "requestId") == tab.pendingRequestId)
+        tab.pendingRequestId.reset();
     hostNotice.clear();
 
     if (quitting()) {
@@ -197,7 +197,7 @@ QCoro::Task<void> Desk::sessionRequested(Json message)
         co_return;
     }
     if (!current->host() && current->unattended())
-        m_own->authState = ControllerAuthState::pending;
+        tab.authState = ControllerAuthState::pending;
     auto begun = current->begin();
     co_await std::move(begun);
 }
@@ -233,7 +233,7 @@ QCoro::Task<void> Desk::end(SessionTab& tab, QString reason, EndOptions options)
     outcome.authText = endStarted(tab, start);
     if (auto helper = inputHelperCloser())
         outcome.closers.push_back(std::move(*helper));
-    m_endDone.reset();
+    tab.endDone.reset();
     outcome.options = std::move(options);
     auto finished = finishEnd(tab, std::move(outcome));
     co_await std::move(finished);
@@ -275,7 +275,7 @@ void Desk::submitCode(const QString& code)
 
 std::optional<QString> Desk::endStarted(SessionTab& tab, const EndStart& start)
 {
-    m_endDone = std::make_unique<QObject>();
+    tab.endDone = std::make_unique<QObject>();
     clearHold(tab);
     if (start.sessionId && !start.wasHost) {
         const QString deskId = start.peerDeskId.isEmpty() ? tab.lastTarget : start.peerDeskId;
@@ -310,11 +310,6 @@ std::optional<Closer> Desk::inputHelperCloser()
     return nativeInput->detach();
 }
 
-void Desk::saveEndReport(const QString& sessionId, const QString& reason)
-{
-    savedEndReport = EndReport{sessionId, reason};
-}
-
 QCoro::Task<void> Desk::sessionOver(SessionTab& tab, EndOutcome outcome)
 {
     // The session's object goes now; its end goes on here.
@@ -345,7 +340,7 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
         tab.noticeSessionId.reset();
     }
     if (sessionId)
-        m_authenticatedSent.erase(*sessionId);
+        tab.authenticatedSent.erase(*sessionId);
 
     if (sessionId || outcome.authText || options.display)
         tab.statusText = outcome.authText ? *outcome.authText
@@ -366,10 +361,10 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
         tab.statusText = holdEndedText() + QStringLiteral(" Reconnecting…");
     if (sessionId) {
         if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
-            lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
-                                                wasHost ? hostNotice : QString(), tab.statusText};
+            tab.lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
+                                                    wasHost ? hostNotice : QString(), tab.statusText};
         else
-            lastPeerDisconnect.reset();
+            tab.lastPeerDisconnect.reset();
     }
     tab.ending = false;
     notifyListeners();
@@ -408,15 +403,15 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
                 const QString id = *sessionId;
                 auto timer = clock->singleShot(timings.graceDelay(outcome.graceAtEnd), [this, id, late] {
                     if (!confirmedEnds.contains(id))
-                        startDetached(reportEnd(id, late, false));
+                        startDetached(reportEnd(id, late, nullptr));
                 });
                 m_lateReports.push_back(std::move(timer));
             } else if (!confirmedEnds.contains(*sessionId)) {
-                auto reported = reportEnd(*sessionId, late, false);
+                auto reported = reportEnd(*sessionId, late, nullptr);
                 co_await std::move(reported);
             }
         } else {
-            auto reported = reportEnd(*sessionId, reason, true);
+            auto reported = reportEnd(*sessionId, reason, &tab);
             co_await std::move(reported);
         }
         if (!self)
@@ -489,8 +484,8 @@ void Desk::endConfirmed(const QString& sessionId)
 
 QCoro::Task<void> Desk::endReported()
 {
-    if (m_endDone)
-        co_await nextSignal(m_endDone.get(), &QObject::destroyed);
+    if (m_own->endDone)
+        co_await nextSignal(m_own->endDone.get(), &QObject::destroyed);
 }
 
 void Desk::setRelayOnly(bool value)
@@ -570,9 +565,9 @@ QString Desk::soundUnavailableReason() const
 void Desk::setQualityMode(const QString& mode)
 {
     const QString normal = normalQualityMode(mode);
-    if (normal == qualityMode)
+    if (normal == m_own->qualityMode)
         return;
-    qualityMode = normal;
+    m_own->qualityMode = normal;
     target().qualityPreference = normal;
     if (m_own->session)
         m_own->session->media().qualityModeChosen(normal);
@@ -582,7 +577,7 @@ void Desk::setQualityMode(const QString& mode)
         prefs->setString(QStringLiteral("qualityMode"), normal);
 }
 
-QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, bool retry)
+QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, SessionTab* retryIn)
 {
     QPointer<Desk> self(this);
     try {
@@ -593,17 +588,18 @@ QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, bool retry)
             co_await std::move(posted);
         }
     } catch (...) {
-        if (self && retry && retryableConnectError(std::current_exception()))
-            savedEndReport = EndReport{sessionId, reason};
+        // The tab is this desk's: it lives as long as the desk does.
+        if (self && retryIn && retryableConnectError(std::current_exception()))
+            retryIn->savedEndReport = EndReport{sessionId, reason};
     }
 }
 
-QCoro::Task<void> Desk::resendEndReport()
+QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
 {
-    if (!savedEndReport)
+    if (!tab.savedEndReport)
         co_return;
-    const EndReport report = *savedEndReport;
-    savedEndReport.reset();
+    const EndReport report = *tab.savedEndReport;
+    tab.savedEndReport.reset();
     QPointer<Desk> self(this);
     try {
         const QString path = endPath(report.sessionId);
@@ -613,8 +609,8 @@ QCoro::Task<void> Desk::resendEndReport()
             co_await std::move(answered);
         }
     } catch (...) {
-        if (self && !savedEndReport && retryableConnectError(std::current_exception()))
-            savedEndReport = report;
+        if (self && !tab.savedEndReport && retryableConnectError(std::current_exception()))
+            tab.savedEndReport = report;
     }
 }
 
@@ -647,7 +643,7 @@ QCoro::Task<void> Desk::confirmForwardedEnds(int generation)
         if (state != QLatin1String("requested") && state != QLatin1String("accepted") && state != QLatin1String("connected"))
             continue;
         {
-            auto reported = reportEnd(id, record.code, false);
+            auto reported = reportEnd(id, record.code, nullptr);
             co_await std::move(reported);
         }
         if (!self)

@@ -20,9 +20,9 @@ bool Desk::holdsAuthenticatorKey(const QString& text) const
     return (check && check(text)) || unattendedHosting().holdsAuthenticatorKey(text);
 }
 
-void Desk::sessionAuthenticated(const QString& sessionId)
+void Desk::sessionAuthenticated(SessionTab& tab, const QString& sessionId)
 {
-    m_authenticatedSent[sessionId] = clock->nowMs();
+    tab.authenticatedSent[sessionId] = clock->nowMs();
     Json frame;
     frame["type"] = "session.authenticated";
     frame["sessionId"] = sessionId.toStdString();

@@ -1,19 +1,25 @@
 #include "desk/session_tab.h"
 
 #include "desk/desk.h"
+#include "media/input_pacer.h"
 #include "media/video_renderer.h"
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "service/service_link.h"
 #include "session/session.h"
 
 namespace fv {
 
-SessionTab::SessionTab(Desk& owner) : desk(owner), renderer(std::make_unique<VideoRenderer>()) {}
+SessionTab::SessionTab(Desk& owner)
+    : desk(owner), renderer(std::make_unique<VideoRenderer>()), eventChain(std::make_unique<OrderedQueue>())
+{
+}
 
 SessionTab::~SessionTab()
 {
     // The session goes first: its peer connection closes while its picture still exists.
     session.reset();
+    input.reset();
     cancelTimer(ownRequestTimer);
 }
 
@@ -42,11 +48,11 @@ RtcEngine& SessionTab::peerEngine() { return *desk.m_rtcEngine; }
 InputHelperClient& SessionTab::helperClient() { return *desk.nativeInput; }
 HostInput& SessionTab::hostInput() { return desk.hostInput(); }
 HelperGrants& SessionTab::helperGrants() { return desk.helperGrants(); }
-ControllerInput& SessionTab::controllerInput() { return desk.controllerInput(); }
+ControllerInput& SessionTab::controllerInput() { return *input; }
 bool SessionTab::nativeInputAvailable() const { return desk.localInputAvailable(); }
 bool SessionTab::soundAvailable() const { return desk.soundAvailable(); }
 QString SessionTab::soundUnavailableReason() const { return desk.soundUnavailableReason(); }
-QString SessionTab::sessionQualityMode() const { return desk.currentQualityMode(); }
+QString SessionTab::sessionQualityMode() const { return qualityMode; }
 bool SessionTab::relayOnlyChosen() const { return desk.relayOnlyChosen(); }
 bool SessionTab::updateRequired() const { return desk.updateRequired(); }
 bool SessionTab::peerConnections() const { return desk.m_peerConnections; }
@@ -58,12 +64,12 @@ ClipboardText* SessionTab::systemClipboard() { return desk.systemClipboard(); }
 int SessionTab::inactivityMinutes() const { return desk.inactivityMinutes(); }
 bool SessionTab::holdsAuthenticatorKey(const QString& text) const { return desk.holdsAuthenticatorKey(text); }
 UnattendedHost* SessionTab::unattendedHost() { return desk.unattendedHost(); }
-void SessionTab::sessionAuthenticated(const QString& sessionId) { desk.sessionAuthenticated(sessionId); }
+void SessionTab::sessionAuthenticated(const QString& sessionId) { desk.sessionAuthenticated(*this, sessionId); }
 void SessionTab::notify(const QString& text) { desk.notify(text); }
 void SessionTab::localNotify(const QString& text) { desk.localNotify(text); }
 std::optional<Closer> SessionTab::inputHelperCloser() { return desk.inputHelperCloser(); }
-void SessionTab::endReportAttempted() { desk.m_endDone.reset(); }
-void SessionTab::saveEndReport(const QString& sessionId, const QString& reason) { desk.saveEndReport(sessionId, reason); }
+void SessionTab::endReportAttempted() { endDone.reset(); }
+void SessionTab::saveEndReport(const QString& sessionId, const QString& reason) { savedEndReport = EndReport{sessionId, reason}; }
 void SessionTab::endConfirmed(const QString& sessionId) { desk.endConfirmed(sessionId); }
 void SessionTab::holdExpired(const QString& sessionId) { desk.holdExpired(sessionId); }
 

@@ -10,17 +10,38 @@
 // concern this tab's session (its end, its hold, its notice) to the desk with itself named.
 #include "session/session_link.h"
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace fv {
 
+class ControllerInput;
 class Desk;
+class OrderedQueue;
 class Session;
 class Timer;
 class VideoRenderer;
+
+// An end report the service did not take; it is sent again once the link is back.
+struct EndReport {
+    QString sessionId;
+    QString reason;
+};
+
+// A session that ended because its partner went away while the link was up, and what the end
+// showed: a replacement of the link soon after tells the user the end was this computer's.
+struct PeerDisconnect {
+    qint64 atMs = 0;
+    int generation = 0;
+    bool host = false;
+    QString hostNotice;
+    QString display;
+};
 
 struct SessionTab final : SessionLink {
     explicit SessionTab(Desk& owner);
@@ -49,12 +70,31 @@ struct SessionTab final : SessionLink {
     std::optional<qint64> requestedAt;
     std::optional<QString> pendingRequestId;
     std::optional<QString> requestAction;
+    // The requests this tab made and the sessions it took: the service's events about them
+    // are this tab's.
+    QStringList ownRequestIds;
+    QStringList ownSessionIds;
     // The own request the service has not answered yet, and the timer that gives up on it.
     std::optional<QString> ownRequestId;
     std::unique_ptr<Timer> ownRequestTimer;
     // The controller's side of unattended access.
     ControllerAuthState authState = ControllerAuthState::none;
     QString authMessage;
+    // The quality mode of this tab's session, taken from the desk's preference at each request.
+    QString qualityMode = QStringLiteral("auto");
+    // The controller's numbered input and paced typing for this tab's session.
+    std::unique_ptr<ControllerInput> input;
+    // The service events of this tab, handled strictly one after another.
+    std::unique_ptr<OrderedQueue> eventChain;
+    // When a `session.authenticated` went out, per session: the service's error answer to it
+    // within `LinkTimings::authenticatedAnswer` is dropped once.
+    std::map<QString, qint64> authenticatedSent;
+    // The end report of this tab's last session that could not be sent yet.
+    std::optional<EndReport> savedEndReport;
+    // The last session's end by a partner that went away.
+    std::optional<PeerDisconnect> lastPeerDisconnect;
+    // Emits destroyed() once the running end has attempted its end report.
+    std::unique_ptr<QObject> endDone;
 
     // ---- SessionLink: the service and the desk
     void sendFrame(const nlohmann::ordered_json& frame) override;

@@ -2,6 +2,7 @@
 // the tab's title.
 #include "fakes.h"
 
+#include "platform/async.h"
 #include "platform/errors.h"
 #include "support/async_test.h"
 #include "support/desk_state.h"
@@ -288,4 +289,27 @@ TEST(Tabs, ATabReadsTheHubsChoicesMadeAfterItOpened)
     // Turned off from the tab, it is off for the hub too.
     tab.setRelayOnly(false);
     EXPECT_FALSE(hub.relayOnlyChosen());
+}
+
+TEST(Tabs, ATabsEndReportThatTimedOutIsSentAfterTheNextAuthentication)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline();
+    Desk& tab = f.c().openSession();
+    enterSession(tab, sessionTo("t1", false));
+    f.service.http->hold = true;
+    startDetached(tab.end(QStringLiteral("controller_stopped")));
+    f.advance(3000);
+    ASSERT_TRUE(tab.unsentEndReport().has_value());
+    f.service.http->release();
+    f.settle();
+
+    fvtest::await(f.c().disconnect(QStringLiteral("Signaling timed out")));
+    f.advance(1000);
+    const auto posts = [&f] { return f.service.http->paths().count(QStringLiteral("POST /v1/sessions/t1/end")); };
+    const auto before = posts();
+    f.service.socket()->push(Json{{"type", "authenticated"}});
+    f.settle();
+    EXPECT_EQ(posts(), before + 1);
+    EXPECT_FALSE(tab.unsentEndReport().has_value());
 }

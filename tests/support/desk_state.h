@@ -21,7 +21,7 @@ struct DeskStateAccess {
     }
     static void setSound(Desk& desk, bool audio) { desk.audioGuard->audio = audio; }
     static void setRequested(Desk& desk, const QString& deskId) { desk.m_own->lastTarget = deskId; }
-    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.ownRequestIds << requestId; }
+    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->ownRequestIds << requestId; }
     static void setEnded(Desk& desk, const QString& reason, const QString& hostNotice)
     {
         desk.endReason = reason;
@@ -39,7 +39,7 @@ struct DeskStateAccess {
     static void setUnattendedRequest(Desk& desk, bool on) { desk.m_own->lastUnattended = on; }
     static void setAuthenticatedSent(Desk& desk, const QString& sessionId, qint64 atMs)
     {
-        desk.m_authenticatedSent[sessionId] = atMs;
+        desk.m_own->authenticatedSent[sessionId] = atMs;
     }
     static void setLists(Desk& desk, const Json& addressBook, Json sessionHistory)
     {
