@@ -54,8 +54,6 @@ SessionToolbarActions everyAction()
     return actions;
 }
 
-bool shownAndEnabled(QWidget* widget) { return widget && widget->isVisible() && widget->isEnabled(); }
-
 } // namespace
 
 TEST(SoundButton, FirstMatchingSituationGivesTheLook)
