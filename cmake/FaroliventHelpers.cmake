@@ -1,11 +1,17 @@
 # Warnings and definitions every target of this project shares.
 add_library(fv-options INTERFACE)
 target_compile_options(fv-options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
-  -Wnon-virtual-dtor -Woverloaded-virtual)
+  -Wnon-virtual-dtor -Woverloaded-virtual $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
 target_compile_definitions(fv-options INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_USE_QSTRINGBUILDER
   QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY)
+# CI builds with -Werror (scripts/test and scripts/fuzz set this when CI=true), so that a new
+# warning fails the build instead of scrolling past.
+option(FV_WERROR "Treat compiler warnings as errors" OFF)
+if(FV_WERROR)
+  target_compile_options(fv-options INTERFACE -Werror)
+endif()
 if(FV_SANITIZE)
   # GCC reports false "maybe uninitialized" warnings under the sanitizers.
   target_compile_options(fv-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

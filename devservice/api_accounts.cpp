@@ -153,7 +153,8 @@ HttpAnswer ServiceCore::emailVerify(const Json& body)
         const int left = --challenge.attemptsLeft;
         if (left <= 0)
             challenges.erase(it);
-        Refusal refusal{400, QStringLiteral("OTP_INVALID"), QStringLiteral("That code is not right."), {}, std::nullopt};
+        Refusal refusal{
+            400, QStringLiteral("OTP_INVALID"), QStringLiteral("That code is not right."), {}, std::nullopt};
         refusal.extra["attemptsLeft"] = qMax(0, left);
         throw refusal;
     }
@@ -169,8 +170,11 @@ HttpAnswer ServiceCore::emailVerify(const Json& body)
         second.expiresAt = now().addSecs(twoStepTtlSeconds);
         second.attemptsLeft = opt.codeAttempts;
         challenges.emplace(second.id, second);
-        Refusal refusal{401, QStringLiteral("TWO_STEP_REQUIRED"),
-                        QStringLiteral("Enter the code from your authenticator app."), {}, std::nullopt};
+        Refusal refusal{401,
+                        QStringLiteral("TWO_STEP_REQUIRED"),
+                        QStringLiteral("Enter the code from your authenticator app."),
+                        {},
+                        std::nullopt};
         refusal.extra["challengeId"] = jsonString(second.id);
         throw refusal;
     }
@@ -204,7 +208,7 @@ HttpAnswer ServiceCore::twoStepVerify(const Json& body)
     if (!ok) {
         for (qsizetype i = 0; i < account.recoveryCodes.size(); ++i) {
             if (sameSecret(account.recoveryCodes[i], code)) {
-                account.recoveryCodes.removeAt(i);   // a recovery code works once
+                account.recoveryCodes.removeAt(i); // a recovery code works once
                 ok = true;
                 break;
             }
@@ -214,8 +218,8 @@ HttpAnswer ServiceCore::twoStepVerify(const Json& body)
         const int left = --challenge.attemptsLeft;
         if (left <= 0)
             challenges.erase(it);
-        Refusal refusal{400, QStringLiteral("TWO_STEP_INVALID"), QStringLiteral("That code is not right."), {},
-                        std::nullopt};
+        Refusal refusal{
+            400, QStringLiteral("TWO_STEP_INVALID"), QStringLiteral("That code is not right."), {}, std::nullopt};
         refusal.extra["attemptsLeft"] = qMax(0, left);
         throw refusal;
     }
@@ -304,7 +308,8 @@ HttpAnswer ServiceCore::deleteAccount(const Json& body, const Caller& caller)
         const int left = --it->second.attemptsLeft;
         if (left <= 0)
             challenges.erase(it);
-        Refusal refusal{400, QStringLiteral("OTP_INVALID"), QStringLiteral("That code is not right."), {}, std::nullopt};
+        Refusal refusal{
+            400, QStringLiteral("OTP_INVALID"), QStringLiteral("That code is not right."), {}, std::nullopt};
         refusal.extra["attemptsLeft"] = qMax(0, left);
         throw refusal;
     }

@@ -29,13 +29,15 @@ void requireObject(const Json& body)
 
 bool validMac(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{1,2}([:-])[0-9a-fA-F]{1,2}(\\1[0-9a-fA-F]{1,2}){4}$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-fA-F]{1,2}([:-])[0-9a-fA-F]{1,2}(\\1[0-9a-fA-F]{1,2}){4}$"));
     return pattern.match(text.trimmed()).hasMatch();
 }
 
 bool validNetwork(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})/(\\d{1,2})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})/(\\d{1,2})$"));
     const auto match = pattern.match(text.trimmed());
     if (!match.hasMatch())
         return false;
@@ -164,7 +166,8 @@ HttpAnswer ServiceCore::presence(const HttpRequest& request, const Json& body, c
     Device& device = requireDeviceMutable(caller);
     if (request.method == "PUT") {
         if (!body.is_object() || !body.contains("visible") || !body["visible"].is_boolean())
-            refuse(400, "INVALID_REQUEST", QStringLiteral("Send {\"visible\": true or false}."), QStringLiteral("visible"));
+            refuse(400, "INVALID_REQUEST", QStringLiteral("Send {\"visible\": true or false}."),
+                   QStringLiteral("visible"));
         device.visible = body["visible"].get<bool>();
     }
     return json(200, Json{{"visible", device.visible}});
@@ -332,7 +335,9 @@ HttpAnswer ServiceCore::wake(const HttpRequest& request, const Json& body, const
     push["macs"] = jsonList(desk.wol->macs);
     push["network"] = jsonString(desk.wol->network);
     sendFrame(helper->deviceId, push);
-    return json(200, Json{{"wake", Json{{"wakeId", jsonString(w.wakeId)}, {"helper", Json{{"name", jsonString(helper->name)}}}}}});
+    return json(
+        200,
+        Json{{"wake", Json{{"wakeId", jsonString(w.wakeId)}, {"helper", Json{{"name", jsonString(helper->name)}}}}}});
 }
 
 } // namespace fv::dev

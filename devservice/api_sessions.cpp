@@ -11,8 +11,8 @@ namespace fv::dev {
 namespace {
 
 const QStringList knownCapabilities{
-    QStringLiteral("screen.view"),   QStringLiteral("input.control"),   QStringLiteral("chat"),
-    QStringLiteral("files.send"),    QStringLiteral("files.receive"),   QStringLiteral("clipboard.read"),
+    QStringLiteral("screen.view"),     QStringLiteral("input.control"), QStringLiteral("chat"),
+    QStringLiteral("files.send"),      QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
     QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")};
 
 constexpr int maxMissedPerDesk = 50;
@@ -106,9 +106,10 @@ Json ServiceCore::sessionJson(const Session& s) const
     out["permissionEpoch"] = s.permissionEpoch;
     out["createdAt"] = jsonString(isoTime(s.createdAt));
     out["expiresAt"] = jsonString(isoTime(s.expiresAt));
-    const std::pair<const char*, const QDateTime*> milestones[] = {
-        {"acceptedAt", &s.acceptedAt}, {"connectedAt", &s.connectedAt},
-        {"authenticatedAt", &s.authenticatedAt}, {"endedAt", &s.endedAt}};
+    const std::pair<const char*, const QDateTime*> milestones[] = {{"acceptedAt", &s.acceptedAt},
+                                                                   {"connectedAt", &s.connectedAt},
+                                                                   {"authenticatedAt", &s.authenticatedAt},
+                                                                   {"endedAt", &s.endedAt}};
     for (const auto& [key, time] : milestones)
         if (time->isValid())
             out[key] = jsonString(isoTime(*time));
@@ -149,7 +150,8 @@ HttpAnswer ServiceCore::createSession(const Json& body, const Caller& caller)
 {
     Device& controller = requireDeviceMutable(caller);
     if (!body.is_object())
-        refuse(400, "INVALID_REQUEST", QStringLiteral("The request body must be a JSON object."), QStringLiteral("body"));
+        refuse(400, "INVALID_REQUEST", QStringLiteral("The request body must be a JSON object."),
+               QStringLiteral("body"));
     const auto targetPublicId = stringMember(body, "targetPublicId");
     if (!targetPublicId || !isNineDigits(*targetPublicId))
         refuse(400, "INVALID_REQUEST", QStringLiteral("A desk ID has nine digits."), QStringLiteral("targetPublicId"));
@@ -198,7 +200,8 @@ HttpAnswer ServiceCore::createSession(const Json& body, const Caller& caller)
                QStringLiteral("offline_notified"));
     }
     if (updateRequiredFor(host))
-        refuse(426, "UPDATE_REQUIRED", QStringLiteral("The other desk must update Farolivent before it can be reached."),
+        refuse(426, "UPDATE_REQUIRED",
+               QStringLiteral("The other desk must update Farolivent before it can be reached."),
                QStringLiteral("min_version"));
     for (const QString& id : sessionOrder) {
         const Session& s = sessions.at(id);

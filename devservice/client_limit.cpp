@@ -2,11 +2,7 @@
 
 namespace fv::dev {
 
-ClientLimit::ClientLimit(int maxPerClient, int maxTotal)
-    : m_maxPerClient(maxPerClient)
-    , m_maxTotal(maxTotal)
-{
-}
+ClientLimit::ClientLimit(int maxPerClient, int maxTotal) : m_maxPerClient(maxPerClient), m_maxTotal(maxTotal) {}
 
 QHostAddress ClientLimit::key(const QHostAddress& client)
 {

@@ -17,9 +17,12 @@ namespace fv::dev {
 QString accountsModeName(AccountsMode mode)
 {
     switch (mode) {
-    case AccountsMode::Off: return QStringLiteral("off");
-    case AccountsMode::Optional: return QStringLiteral("optional");
-    case AccountsMode::Required: return QStringLiteral("required");
+    case AccountsMode::Off:
+        return QStringLiteral("off");
+    case AccountsMode::Optional:
+        return QStringLiteral("optional");
+    case AccountsMode::Required:
+        return QStringLiteral("required");
     }
     return QStringLiteral("off");
 }
@@ -36,12 +39,8 @@ std::optional<AccountsMode> accountsModeFromName(const QString& name)
 }
 
 ServiceCore::ServiceCore(DevService* owner, DevServiceOptions options)
-    : q(owner)
-    , opt(std::move(options))
-    , clockBase(QDateTime::currentDateTimeUtc())
-    , records(opt.limits)
-    , clients(opt.limits.maxConnectionsPerClient, opt.limits.maxConnections)
-    , announcement(nullptr)
+    : q(owner), opt(std::move(options)), clockBase(QDateTime::currentDateTimeUtc()), records(opt.limits),
+      clients(opt.limits.maxConnectionsPerClient, opt.limits.maxConnections), announcement(nullptr)
 {
 }
 
@@ -139,8 +138,7 @@ std::optional<PlannedAnswer> ServiceCore::takePlan(const QByteArray& method, con
 }
 
 DevService::DevService(DevServiceOptions options, QObject* parent)
-    : QObject(parent)
-    , d(std::make_unique<ServiceCore>(this, std::move(options)))
+    : QObject(parent), d(std::make_unique<ServiceCore>(this, std::move(options)))
 {
     if (sodium_init() < 0)
         qFatal("libsodium could not be initialised");

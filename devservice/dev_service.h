@@ -67,8 +67,9 @@
 //   setAccountsMode, setAnnouncement, setSignalGraceSeconds, setIceServers, setTwoStep
 //   (control "two-step": {email, secret, recoveryCodes}), seedAddressBook (control
 //   "address-book": {deviceId, entries}), setDeviceBlocked, setNetwork (control "network":
-//   {deviceId, network}; every desk starts on options.wolNetwork, --wol-network), setUpdatePolicy (minimum and latest version), setReleaseManifest (any
-//   JSON, answered as it is), publishRelease (signs a manifest with options.releaseSigningSeed).
+//   {deviceId, network}; every desk starts on options.wolNetwork, --wol-network), setUpdatePolicy (minimum and latest
+//   version), setReleaseManifest (any JSON, answered as it is), publishRelease (signs a manifest with
+//   options.releaseSigningSeed).
 // Release files
 //   GET /releases/<name> serves the file <name> of the folder options.releaseFiles (the
 //   program's --release-files; setReleaseFiles() while running) with its Content-Length,
@@ -97,25 +98,25 @@ enum class AccountsMode { Off, Optional, Required };
 
 struct IceServer {
     QStringList urls;
-    QString username;   // empty: no credential, or minted from turnSecret for turn: urls
+    QString username; // empty: no credential, or minted from turnSecret for turn: urls
     QString credential;
 };
 
 // What one client may take of the service, so that slow, idle or endless clients cannot use up its
 // file descriptors or memory. Tests shorten the times to see them run out.
 struct ServiceLimits {
-    int idleTimeoutMs = 60000;           // a connection with no request under way is closed after this
-    int headTimeoutMs = 10000;           // a request's head must be complete this long after it began
-    int bodyTimeoutMs = 30000;           // and its body this long after the head
-    int closeGraceMs = 2000;             // a connection being closed is cut after this
-    int authenticateTimeoutMs = 10000;   // a signaling link must authenticate within this
-    int maxConnectionsPerClient = 128;   // open HTTP and WebSocket connections of one client address
-    int maxConnections = 512;            // open connections of all clients together
+    int idleTimeoutMs = 60000;         // a connection with no request under way is closed after this
+    int headTimeoutMs = 10000;         // a request's head must be complete this long after it began
+    int bodyTimeoutMs = 30000;         // and its body this long after the head
+    int closeGraceMs = 2000;           // a connection being closed is cut after this
+    int authenticateTimeoutMs = 10000; // a signaling link must authenticate within this
+    int maxConnectionsPerClient = 128; // open HTTP and WebSocket connections of one client address
+    int maxConnections = 512;          // open connections of all clients together
     // The record of requests and frames that tests read keeps the newest within these bounds.
     int recordedRequests = 4096;
     int recordedFrames = 4096;
-    qsizetype recordedItemBytes = 64 * 1024;        // a larger body or frame is recorded without its content
-    qsizetype recordedBytes = 4 * 1024 * 1024;      // bodies and frames kept, per record
+    qsizetype recordedItemBytes = 64 * 1024;   // a larger body or frame is recorded without its content
+    qsizetype recordedBytes = 4 * 1024 * 1024; // bodies and frames kept, per record
 };
 
 struct DevServiceOptions {
@@ -126,16 +127,16 @@ struct DevServiceOptions {
     int codeTtlSeconds = 600;
     int codeAttempts = 5;
     int resendAfterSeconds = 30;
-    bool manualTime = false;          // the clock moves only with advanceTime()
-    QList<IceServer> iceServers;      // answered by /v1/ice-servers; empty by default
-    QString turnSecret;               // shared secret for time-limited TURN credentials
-    QByteArray releaseSigningSeed;    // 32-byte Ed25519 seed for publishRelease(); none by default
-    QString minimumVersion;           // clients below it must update ("" = no minimum)
+    bool manualTime = false;       // the clock moves only with advanceTime()
+    QList<IceServer> iceServers;   // answered by /v1/ice-servers; empty by default
+    QString turnSecret;            // shared secret for time-limited TURN credentials
+    QByteArray releaseSigningSeed; // 32-byte Ed25519 seed for publishRelease(); none by default
+    QString minimumVersion;        // clients below it must update ("" = no minimum)
     QString latestVersion;
     QString downloadUrl;
-    QString releaseFiles;             // folder served under /releases/ ("" = none)
-    bool printCodes = false;          // print e-mailed codes on standard output (the program does)
-    bool testControls = false;        // serve /_test/... over HTTP
+    QString releaseFiles;      // folder served under /releases/ ("" = none)
+    bool printCodes = false;   // print e-mailed codes on standard output (the program does)
+    bool testControls = false; // serve /_test/... over HTTP
     // The local network every new desk is on (the program's --wol-network); a wake goes only
     // through an online desk of the account on the target's network. setNetwork() moves a desk.
     QString wolNetwork = QStringLiteral("lan");
@@ -149,13 +150,13 @@ struct PlannedAnswer {
     QString cause;
     QString message = QStringLiteral("The service is restarting.");
     std::optional<int> retryAfter;
-    QByteArray rawRetryAfter;   // sent as given instead of retryAfter when not empty
+    QByteArray rawRetryAfter; // sent as given instead of retryAfter when not empty
     Body body = Body::Error;
-    QByteArray raw;             // body for Body::Raw
-    int delayMs = 0;            // wait before the status line
-    bool hold = false;          // keep the answer back until releaseHeldAnswers()
-    bool reset = false;         // close the connection without answering
-    bool handle = false;        // run the real handler first, then answer as planned
+    QByteArray raw;      // body for Body::Raw
+    int delayMs = 0;     // wait before the status line
+    bool hold = false;   // keep the answer back until releaseHeldAnswers()
+    bool reset = false;  // close the connection without answering
+    bool handle = false; // run the real handler first, then answer as planned
 };
 
 enum class ArtifactFault { NoLength, Stall, ShortBody };
@@ -164,25 +165,25 @@ struct RecordedRequest {
     QString method;
     QString path;
     QString query;
-    QString credential;   // "none", "device", "account" or "unknown"
-    QString deviceId;     // the desk a device credential resolved to
-    QString accountId;    // the account an account credential resolved to
+    QString credential; // "none", "device", "account" or "unknown"
+    QString deviceId;   // the desk a device credential resolved to
+    QString accountId;  // the account an account credential resolved to
     QByteArray contentType;
-    Json body;            // null when there was none, it was not JSON or it was too large to keep
-    qsizetype bodySize = 0;   // bytes of the body as sent
+    Json body;              // null when there was none, it was not JSON or it was too large to keep
+    qsizetype bodySize = 0; // bytes of the body as sent
     int status = 0;
 };
 
 struct RecordedFrame {
     bool incoming = false;
-    QString deviceId;     // "" before `authenticate`
-    Json frame;           // null when the text was not JSON; only its `type` when too large to keep
-    qsizetype size = 0;   // bytes of the frame's text
+    QString deviceId;   // "" before `authenticate`
+    Json frame;         // null when the text was not JSON; only its `type` when too large to keep
+    qsizetype size = 0; // bytes of the frame's text
 };
 
 struct MailedCode {
     QString email;
-    QString purpose;      // "sign-in" or "deletion"
+    QString purpose; // "sign-in" or "deletion"
     QString challengeId;
     QString code;
 };
@@ -257,9 +258,8 @@ public:
     bool setNetwork(const QString& deviceId, const QString& network);
     void setUpdatePolicy(const QString& minimumVersion, const QString& latestVersion, const QString& downloadUrl);
     void setReleaseManifest(const Json& manifest);
-    bool publishRelease(const QString& version, const QString& platform, const QString& arch,
-                        const QString& channel, const QString& downloadUrl, const QString& sha256,
-                        const QString& artifact);
+    bool publishRelease(const QString& version, const QString& platform, const QString& arch, const QString& channel,
+                        const QString& downloadUrl, const QString& sha256, const QString& artifact);
 
     // Release files
     void setReleaseFiles(const QString& folder);

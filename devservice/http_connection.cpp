@@ -9,9 +9,7 @@
 namespace fv::dev {
 
 HttpConnection::HttpConnection(ServiceCore* core, QTcpSocket* socket)
-    : m_core(core)
-    , m_socket(socket)
-    , m_deadline(new QTimer(this))
+    : m_core(core), m_socket(socket), m_deadline(new QTimer(this))
 {
     m_core->connections.insert(this);
     // The socket holds at most one whole request: while an answer waits, or while the connection
@@ -61,11 +59,20 @@ void HttpConnection::waitFor(Wait wait)
     const ServiceLimits& limits = m_core->opt.limits;
     int ms = 0;
     switch (wait) {
-    case Wait::Nothing: break;
-    case Wait::Request: ms = limits.idleTimeoutMs; break;
-    case Wait::Head: ms = limits.headTimeoutMs; break;
-    case Wait::Body: ms = limits.bodyTimeoutMs; break;
-    case Wait::Close: ms = limits.closeGraceMs; break;
+    case Wait::Nothing:
+        break;
+    case Wait::Request:
+        ms = limits.idleTimeoutMs;
+        break;
+    case Wait::Head:
+        ms = limits.headTimeoutMs;
+        break;
+    case Wait::Body:
+        ms = limits.bodyTimeoutMs;
+        break;
+    case Wait::Close:
+        ms = limits.closeGraceMs;
+        break;
     }
     if (ms > 0)
         m_deadline->start(ms);
@@ -89,7 +96,8 @@ void HttpConnection::timedOut()
         const bool head = m_wait == Wait::Head;
         RecordedRequest entry;
         if (!head) {
-            const HttpHead started = parseHead(m_socket->peek(qMin<qint64>(m_socket->bytesAvailable(), maxHeadBytes + 4)));
+            const HttpHead started = parseHead(
+                m_socket->peek(qMin<qint64>(m_socket->bytesAvailable(), maxHeadBytes + 4)));
             entry.method = QString::fromLatin1(started.request.method);
             entry.path = started.request.path;
         }
@@ -126,10 +134,10 @@ void HttpConnection::record(const RecordedRequest& record)
 
 void HttpConnection::refuseHead(const HttpHead& head)
 {
-    const Refusal refusal{head.errorStatus,
-                          head.errorStatus == 413 ? QStringLiteral("PAYLOAD_TOO_LARGE") : QStringLiteral("INVALID_REQUEST"),
-                          head.error, head.errorStatus == 413 ? QStringLiteral("body_too_large") : QString(),
-                          std::nullopt};
+    const Refusal refusal{
+        head.errorStatus,
+        head.errorStatus == 413 ? QStringLiteral("PAYLOAD_TOO_LARGE") : QStringLiteral("INVALID_REQUEST"), head.error,
+        head.errorStatus == 413 ? QStringLiteral("body_too_large") : QString(), std::nullopt};
     RecordedRequest entry;
     entry.method = QString::fromLatin1(head.request.method);
     entry.path = head.request.path;
@@ -178,8 +186,9 @@ void HttpConnection::readRequests()
             entry.path = request.path;
             entry.status = 403;
             m_core->records.addRequest(entry);
-            answer(ServiceCore::errorAnswer(Refusal{403, QStringLiteral("HOST_NOT_ALLOWED"), refusal, {}, std::nullopt}),
-                   true);
+            answer(
+                ServiceCore::errorAnswer(Refusal{403, QStringLiteral("HOST_NOT_ALLOWED"), refusal, {}, std::nullopt}),
+                true);
             return;
         }
         if (request.websocketUpgrade && request.method == "GET" && request.path == QLatin1String("/v1/signaling")) {
@@ -192,7 +201,7 @@ void HttpConnection::readRequests()
             // within its own handshake time-out.
             m_deadline->stop();
             QTcpSocket* socket = m_socket;
-            socket->setReadBufferSize(0);   // frames and their sizes are the signaling server's
+            socket->setReadBufferSize(0); // frames and their sizes are the signaling server's
             disconnect(socket, nullptr, this, nullptr);
             m_socket = nullptr;
             m_core->upgrade(socket);
@@ -208,7 +217,8 @@ void HttpConnection::readRequests()
         request.body = m_socket->read(request.contentLength);
 
         const bool closeAfter = !request.keepAlive;
-        if (request.method == "GET" && request.segments.size() == 2 && request.segments[0] == QLatin1String("releases")) {
+        if (request.method == "GET" && request.segments.size() == 2
+            && request.segments[0] == QLatin1String("releases")) {
             serveArtifact(request, closeAfter);
             continue;
         }
@@ -225,7 +235,9 @@ void HttpConnection::readRequests()
                 entry.body = parseJson(request.body).value_or(Json());
         }
         entry.bodySize = request.body.size();
-        entry.status = plan ? (plan->reset ? 0 : plan->body == PlannedAnswer::Body::Html ? 502 : plan->status)
+        entry.status = plan ? (plan->reset                                   ? 0
+                                   : plan->body == PlannedAnswer::Body::Html ? 502
+                                                                             : plan->status)
                             : handled.status;
         record(entry);
         if (plan)
@@ -309,9 +321,10 @@ void HttpConnection::serveArtifact(const HttpRequest& request, bool closeAfter)
     if (path.isEmpty() || !file->open(QIODevice::ReadOnly)) {
         entry.status = 404;
         record(entry);
-        answer(ServiceCore::errorAnswer(Refusal{404, QStringLiteral("NOT_FOUND"),
-                                                QStringLiteral("There is no such release file."), {}, std::nullopt}),
-               closeAfter);
+        answer(
+            ServiceCore::errorAnswer(Refusal{
+                404, QStringLiteral("NOT_FOUND"), QStringLiteral("There is no such release file."), {}, std::nullopt}),
+            closeAfter);
         return;
     }
     entry.status = 200;
@@ -354,7 +367,7 @@ void HttpConnection::pumpArtifact()
         return;
     m_artifact.reset();
     if (m_artifactFault == ArtifactFault::Stall)
-        return;   // stays busy and open: the client hears nothing more
+        return; // stays busy and open: the client hears nothing more
     m_busy = false;
     if (m_artifactClose) {
         closeGracefully();

@@ -56,13 +56,13 @@ private:
     QPointer<QTcpSocket> m_socket;
     QTimer* m_deadline;
     Wait m_wait = Wait::Nothing;
-    bool m_busy = false;          // an answer is still on its way; later requests wait
+    bool m_busy = false; // an answer is still on its way; later requests wait
     bool m_held = false;
     QByteArray m_heldBytes;
     bool m_heldClose = false;
     bool m_closing = false;
     qsizetype m_drainLeft = 0;
-    bool m_draining = false;      // a refused request's answer is out; the rest is read and dropped
+    bool m_draining = false; // a refused request's answer is out; the rest is read and dropped
     // The release file being sent: bytes still to send before the body ends (or the fault
     // strikes), what happens then, and whether the connection closes after it.
     std::unique_ptr<QFile> m_artifact;

@@ -16,10 +16,10 @@ inline constexpr qsizetype maxHeaderFields = 100;
 inline constexpr qsizetype maxBodyBytes = 1024 * 1024;
 
 struct HttpRequest {
-    QByteArray method;                           // upper case as sent
-    QByteArray target;                           // request target as sent
-    QString path;                                // decoded path, "/v1/..."
-    QStringList segments;                        // decoded path segments without the leading empty one
+    QByteArray method;    // upper case as sent
+    QByteArray target;    // request target as sent
+    QString path;         // decoded path, "/v1/..."
+    QStringList segments; // decoded path segments without the leading empty one
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // names in lower case
     qsizetype contentLength = 0;
@@ -32,7 +32,7 @@ struct HttpRequest {
 
 struct HttpHead {
     enum class State { NeedMore, Complete, Bad } state = State::NeedMore;
-    qsizetype headLength = 0;     // bytes up to and including the blank line
+    qsizetype headLength = 0; // bytes up to and including the blank line
     HttpRequest request;
     int errorStatus = 400;
     qsizetype declaredLength = 0; // the Content-Length of a refused request, to read and drop

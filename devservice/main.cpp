@@ -38,28 +38,37 @@ int main(int argc, char** argv)
                                     QStringLiteral("host:port"), QStringLiteral("127.0.0.1:8787"));
     const QCommandLineOption allowRemote(QStringLiteral("allow-remote"),
                                          QStringLiteral("Allow listening on an address other than loopback."));
-    const QCommandLineOption testControls(QStringLiteral("test-controls"), QStringLiteral("Serve the /_test/ controls."));
-    const QCommandLineOption grace(QStringLiteral("grace"), QStringLiteral("Seconds a live session waits for a desk that lost its link."),
+    const QCommandLineOption testControls(QStringLiteral("test-controls"),
+                                          QStringLiteral("Serve the /_test/ controls."));
+    const QCommandLineOption grace(QStringLiteral("grace"),
+                                   QStringLiteral("Seconds a live session waits for a desk that lost its link."),
                                    QStringLiteral("seconds"), QStringLiteral("20"));
-    const QCommandLineOption accounts(QStringLiteral("accounts"), QStringLiteral("Accounts: off, optional or required."),
-                                      QStringLiteral("mode"), QStringLiteral("off"));
-    const QCommandLineOption codeLength(QStringLiteral("code-length"), QStringLiteral("Digits of e-mailed codes (4 to 12)."),
-                                        QStringLiteral("n"), QStringLiteral("6"));
+    const QCommandLineOption accounts(QStringLiteral("accounts"),
+                                      QStringLiteral("Accounts: off, optional or required."), QStringLiteral("mode"),
+                                      QStringLiteral("off"));
+    const QCommandLineOption codeLength(QStringLiteral("code-length"),
+                                        QStringLiteral("Digits of e-mailed codes (4 to 12)."), QStringLiteral("n"),
+                                        QStringLiteral("6"));
     const QCommandLineOption codeTtl(QStringLiteral("code-ttl"), QStringLiteral("Seconds an e-mailed code lasts."),
                                      QStringLiteral("seconds"), QStringLiteral("600"));
-    const QCommandLineOption stun(QStringLiteral("stun"), QStringLiteral("A STUN server URL for /v1/ice-servers (repeatable)."),
+    const QCommandLineOption stun(QStringLiteral("stun"),
+                                  QStringLiteral("A STUN server URL for /v1/ice-servers (repeatable)."),
                                   QStringLiteral("url"));
-    const QCommandLineOption turn(QStringLiteral("turn"), QStringLiteral("A TURN server URL for /v1/ice-servers (repeatable)."),
+    const QCommandLineOption turn(QStringLiteral("turn"),
+                                  QStringLiteral("A TURN server URL for /v1/ice-servers (repeatable)."),
                                   QStringLiteral("url"));
-    const QCommandLineOption turnUser(QStringLiteral("turn-user"), QStringLiteral("Fixed TURN user name."), QStringLiteral("name"));
+    const QCommandLineOption turnUser(QStringLiteral("turn-user"), QStringLiteral("Fixed TURN user name."),
+                                      QStringLiteral("name"));
     const QCommandLineOption turnPasswordFile(QStringLiteral("turn-password-file"),
-                                             QStringLiteral("File holding the fixed TURN password."), QStringLiteral("path"));
-    const QCommandLineOption turnSecretFile(QStringLiteral("turn-secret-file"),
-                                            QStringLiteral("File holding the TURN REST shared secret (time-limited credentials)."),
-                                            QStringLiteral("path"));
-    const QCommandLineOption releaseKeyFile(QStringLiteral("release-key-file"),
-                                            QStringLiteral("File holding the Base64 32-byte Ed25519 seed that signs release manifests."),
-                                            QStringLiteral("path"));
+                                              QStringLiteral("File holding the fixed TURN password."),
+                                              QStringLiteral("path"));
+    const QCommandLineOption turnSecretFile(
+        QStringLiteral("turn-secret-file"),
+        QStringLiteral("File holding the TURN REST shared secret (time-limited credentials)."), QStringLiteral("path"));
+    const QCommandLineOption releaseKeyFile(
+        QStringLiteral("release-key-file"),
+        QStringLiteral("File holding the Base64 32-byte Ed25519 seed that signs release manifests."),
+        QStringLiteral("path"));
     const QCommandLineOption releaseFiles(QStringLiteral("release-files"),
                                           QStringLiteral("Folder whose files are served under /releases/."),
                                           QStringLiteral("path"));
@@ -69,12 +78,14 @@ int main(int argc, char** argv)
                                            QStringLiteral("version"));
     const QCommandLineOption downloadUrl(QStringLiteral("download-url"), QStringLiteral("Download page for updates."),
                                          QStringLiteral("url"));
-    const QCommandLineOption wolNetwork(QStringLiteral("wol-network"),
-                                        QStringLiteral("The local network new desks are on; wakes go through desks on the same one."),
-                                        QStringLiteral("label"), QStringLiteral("lan"));
+    const QCommandLineOption wolNetwork(
+        QStringLiteral("wol-network"),
+        QStringLiteral("The local network new desks are on; wakes go through desks on the same one."),
+        QStringLiteral("label"), QStringLiteral("lan"));
     parser.addOption(wolNetwork);
     parser.addOptions({listen, allowRemote, testControls, grace, accounts, codeLength, codeTtl, stun, turn, turnUser,
-                       turnPasswordFile, turnSecretFile, releaseKeyFile, releaseFiles, minVersion, latestVersion, downloadUrl});
+                       turnPasswordFile, turnSecretFile, releaseKeyFile, releaseFiles, minVersion, latestVersion,
+                       downloadUrl});
     parser.process(app);
 
     const QString listenText = parser.value(listen);
@@ -89,9 +100,12 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("--listen takes an address and a port, e.g. 127.0.0.1:8787"));
     if (!address.isLoopback()) {
         if (!parser.isSet(allowRemote))
-            return fail(QStringLiteral("refusing to listen on %1: only loopback addresses are allowed without --allow-remote").arg(host));
-        std::fprintf(stderr, "farolivent-devservice: WARNING: listening on %s, which other computers may reach. "
-                             "This service has no TLS and keeps test controls; use it on trusted networks only.\n",
+            return fail(
+                QStringLiteral("refusing to listen on %1: only loopback addresses are allowed without --allow-remote")
+                    .arg(host));
+        std::fprintf(stderr,
+                     "farolivent-devservice: WARNING: listening on %s, which other computers may reach. "
+                     "This service has no TLS and keeps test controls; use it on trusted networks only.\n",
                      qPrintable(host));
     }
 

@@ -22,10 +22,7 @@ void trim(std::deque<Entry>& entries, qsizetype& bytes, int maxCount, qsizetype 
 
 } // namespace
 
-Records::Records(const ServiceLimits& limits)
-    : m_limits(limits)
-{
-}
+Records::Records(const ServiceLimits& limits) : m_limits(limits) {}
 
 qsizetype Records::keptSize(qsizetype size) const
 {

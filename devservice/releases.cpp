@@ -33,7 +33,8 @@ HttpAnswer ServiceCore::latestRelease(const HttpRequest& request) const
     for (auto it = releases.crbegin(); it != releases.crend(); ++it)
         if (matches(*it, request))
             return json(200, *it);
-    refuse(404, "NOT_FOUND", QStringLiteral("No release is published for this computer."), QStringLiteral("no_release"));
+    refuse(404, "NOT_FOUND", QStringLiteral("No release is published for this computer."),
+           QStringLiteral("no_release"));
 }
 
 bool ServiceCore::signRelease(Json& manifest) const
@@ -54,8 +55,8 @@ bool ServiceCore::signRelease(Json& manifest) const
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.constData()),
                          quint64(text.size()), secretKey);
     sodium_memzero(secretKey, sizeof secretKey);
-    manifest["signature"] = jsonString(QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64()));
+    manifest["signature"] = jsonString(
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(signature), sizeof signature).toBase64()));
     return true;
 }
 

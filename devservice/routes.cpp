@@ -112,8 +112,11 @@ HttpAnswer ServiceCore::handle(const HttpRequest& request, RecordedRequest& reco
     } catch (const Refusal& refusal) {
         return errorAnswer(refusal);
     } catch (const std::exception&) {
-        return errorAnswer(Refusal{500, QStringLiteral("INTERNAL"),
-                                   QStringLiteral("The service failed to answer this request."), {}, std::nullopt});
+        return errorAnswer(Refusal{500,
+                                   QStringLiteral("INTERNAL"),
+                                   QStringLiteral("The service failed to answer this request."),
+                                   {},
+                                   std::nullopt});
     }
 }
 
@@ -158,85 +161,107 @@ HttpAnswer ServiceCore::route(const HttpRequest& request, const Json& body, cons
         noRoute();
 
     if (is({"v1", "devices", "register"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return registerDevice(request, body, caller);
     }
     if (is({"v1", "devices", "me", "presence"})) {
-        if (m != "GET" && m != "PUT") wrongMethod();
+        if (m != "GET" && m != "PUT")
+            wrongMethod();
         return presence(request, body, caller);
     }
     if (is({"v1", "devices", "me", "missed"})) {
-        if (m != "DELETE") wrongMethod();
+        if (m != "DELETE")
+            wrongMethod();
         return missed(request, caller);
     }
     if (is({"v1", "devices", "me", "wol"}) || is({"v1", "devices", "me", "wol", "report"})) {
-        if (m != "POST" && !(m == "DELETE" && s.size() == 4)) wrongMethod();
+        if (m != "POST" && !(m == "DELETE" && s.size() == 4))
+            wrongMethod();
         return wol(request, body, caller);
     }
     if (is({"v1", "wake"}) || is({"v1", "wake", "*"})) {
-        if ((s.size() == 2 && m != "POST") || (s.size() == 3 && m != "GET")) wrongMethod();
+        if ((s.size() == 2 && m != "POST") || (s.size() == 3 && m != "GET"))
+            wrongMethod();
         return wake(request, body, caller);
     }
     if (is({"v1", "address-book"}) || is({"v1", "address-book", "*"})) {
-        if (s.size() == 2 && m != "GET" && m != "POST") wrongMethod();
-        if (s.size() == 3 && m != "PATCH" && m != "DELETE") wrongMethod();
+        if (s.size() == 2 && m != "GET" && m != "POST")
+            wrongMethod();
+        if (s.size() == 3 && m != "PATCH" && m != "DELETE")
+            wrongMethod();
         return addressBook(request, body, caller);
     }
     if (is({"v1", "auth", "config"})) {
-        if (m != "GET") wrongMethod();
+        if (m != "GET")
+            wrongMethod();
         return authConfig();
     }
     if (is({"v1", "auth", "email", "start"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return emailStart(body);
     }
     if (is({"v1", "auth", "email", "verify"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return emailVerify(body);
     }
     if (is({"v1", "auth", "two-step", "verify"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return twoStepVerify(body);
     }
     if (is({"v1", "auth", "me"})) {
-        if (m != "GET") wrongMethod();
+        if (m != "GET")
+            wrongMethod();
         return me(caller);
     }
     if (is({"v1", "auth", "sign-out"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return signOut(body, caller);
     }
     if (is({"v1", "account", "deletion-code"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return deletionCode(caller);
     }
     if (is({"v1", "account"})) {
-        if (m != "DELETE") wrongMethod();
+        if (m != "DELETE")
+            wrongMethod();
         return deleteAccount(body, caller);
     }
     if (is({"v1", "sessions"})) {
-        if (m == "POST") return createSession(body, caller);
-        if (m == "GET") return history(caller);
+        if (m == "POST")
+            return createSession(body, caller);
+        if (m == "GET")
+            return history(caller);
         wrongMethod();
     }
     if (is({"v1", "sessions", "*", "consent"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return consent(s[2], body, caller);
     }
     if (is({"v1", "sessions", "*", "permissions"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return permissions(s[2], body, caller);
     }
     if (is({"v1", "sessions", "*", "end"})) {
-        if (m != "POST") wrongMethod();
+        if (m != "POST")
+            wrongMethod();
         return endSession(s[2], body, caller);
     }
     if (is({"v1", "ice-servers"})) {
-        if (m != "GET") wrongMethod();
+        if (m != "GET")
+            wrongMethod();
         return iceServers(request, caller);
     }
     if (is({"v1", "releases", "latest"})) {
-        if (m != "GET") wrongMethod();
+        if (m != "GET")
+            wrongMethod();
         return latestRelease(request);
     }
     if (is({"v1", "signaling"}))

@@ -41,10 +41,10 @@ struct Device {
     QDateTime createdAt;
     QDateTime lastSeen;
     std::optional<WolTarget> wol;
-    QString network;                // the local network it is on: wakes go through desks on the same one
-    QList<Json> missed;             // requests that reached the desk while it was offline
-    QStringList features;           // from its last `authenticate`
-    QString clientVersion;          // from its last `authenticate`
+    QString network;       // the local network it is on: wakes go through desks on the same one
+    QList<Json> missed;    // requests that reached the desk while it was offline
+    QStringList features;  // from its last `authenticate`
+    QString clientVersion; // from its last `authenticate`
     struct Entry {
         QString id;
         QString publicId;
@@ -60,8 +60,8 @@ struct Account {
     QString email;
     QList<QByteArray> tokenDigests;
     bool twoStep = false;
-    QByteArray twoStepSecret;        // the authenticator's key, decoded from base32
-    qint64 lastTwoStepStep = -1;     // the last 30 s step a code was accepted for: each works once
+    QByteArray twoStepSecret;    // the authenticator's key, decoded from base32
+    qint64 lastTwoStepStep = -1; // the last 30 s step a code was accepted for: each works once
     QStringList recoveryCodes;
     QDateTime createdAt;
 };
@@ -80,8 +80,8 @@ struct Challenge {
 struct Session {
     QString id;
     QString requestId;
-    QString state;                   // requested, accepted, connected, ended, rejected
-    QString mode;                    // attended or unattended
+    QString state; // requested, accepted, connected, ended, rejected
+    QString mode;  // attended or unattended
     QString hostDeviceId;
     QString controllerDeviceId;
     QString hostPublicId;
@@ -99,7 +99,7 @@ struct Session {
     QDateTime endedAt;
     QString reason;
     QString endedBy;
-    QDateTime hostAwayUntil;         // valid while the host's link is down inside the grace
+    QDateTime hostAwayUntil; // valid while the host's link is down inside the grace
     QDateTime controllerAwayUntil;
 
     bool pending() const { return state == QLatin1String("requested"); }
@@ -117,7 +117,7 @@ struct Wake {
     QString targetDeviceId;
     QString helperDeviceId;
     QString accountId;
-    QString state = QStringLiteral("sending");   // sending, sent, failed
+    QString state = QStringLiteral("sending"); // sending, sent, failed
     QString reason;
     QDateTime createdAt;
 };
@@ -126,7 +126,7 @@ struct Link {
     QPointer<QWebSocket> socket;
     QString deviceId;
     bool authenticated = false;
-    bool gone = false;                 // closed by the service; its end changes nothing
+    bool gone = false; // closed by the service; its end changes nothing
 };
 
 // A refusal of an HTTP call, answered as {"error":{code,message,cause}}.
@@ -136,16 +136,16 @@ struct Refusal {
     QString message;
     QString cause;
     std::optional<int> retryAfter;
-    Json extra = Json::object();     // further members of the error object (attemptsLeft, challengeId)
+    Json extra = Json::object(); // further members of the error object (attemptsLeft, challengeId)
 };
 [[noreturn]] void refuse(int status, const char* code, const QString& message, const QString& cause = {},
                          std::optional<int> retryAfter = std::nullopt);
 
 struct Caller {
-    QString credential = QStringLiteral("none");   // none, device, account, unknown
+    QString credential = QStringLiteral("none"); // none, device, account, unknown
     QString deviceId;
     QString accountId;
-    QByteArray tokenDigest;                        // digest of the credential sent
+    QByteArray tokenDigest; // digest of the credential sent
 };
 
 struct Plan {
@@ -171,34 +171,34 @@ public:
 
     std::map<QString, Device> devices;
     QHash<QString, QString> deviceByPublicId;
-    QHash<QByteArray, QString> deviceByToken;        // token digest -> device id
+    QHash<QByteArray, QString> deviceByToken; // token digest -> device id
     std::map<QString, Account> accounts;
-    QHash<QByteArray, QString> accountByToken;       // token digest -> account id
+    QHash<QByteArray, QString> accountByToken; // token digest -> account id
     QHash<QString, QString> accountByEmail;
     std::map<QString, Challenge> challenges;
-    QHash<QString, QDateTime> lastCodeSent;          // e-mail address -> time of the last sign-in code
+    QHash<QString, QDateTime> lastCodeSent; // e-mail address -> time of the last sign-in code
     std::map<QString, Session> sessions;
-    QStringList sessionOrder;                        // oldest first
+    QStringList sessionOrder; // oldest first
     std::map<QString, Wake> wakes;
-    QHash<QString, QDateTime> lastWakeOf;            // target device id -> time
+    QHash<QString, QDateTime> lastWakeOf; // target device id -> time
     std::map<QWebSocket*, Link> links;
-    QHash<QString, QWebSocket*> socketOf;           // device id -> its authenticated socket
+    QHash<QString, QWebSocket*> socketOf; // device id -> its authenticated socket
     QSet<HttpConnection*> connections;
     std::deque<Plan> plans;
     Records records;
-    ClientLimit clients;                             // open connections per client address
+    ClientLimit clients; // open connections per client address
     QList<MailedCode> mailbox;
-    Json announcement;                               // null when none
+    Json announcement; // null when none
     Json authenticatedFields = Json::object();
-    QList<Json> releases;                            // manifests answered by /v1/releases/latest
-    std::deque<std::pair<QString, ArtifactFault>> artifactFaults;   // planned, one entry per download
+    QList<Json> releases;                                         // manifests answered by /v1/releases/latest
+    std::deque<std::pair<QString, ArtifactFault>> artifactFaults; // planned, one entry per download
     bool withholdAuthenticated = false;
     bool withholdHeartbeats = false;
-    bool stopping = false;                           // stop() runs: closing links changes no session
+    bool stopping = false; // stop() runs: closing links changes no session
     // The address listened on, kept while an outage stops listening.
     QHostAddress boundAddress;
     quint16 boundPort = 0;
-    QTimer* outageTimer = nullptr;                   // ends the running outage
+    QTimer* outageTimer = nullptr; // ends the running outage
 
     QDateTime now() const;
     void sweep();
@@ -271,7 +271,8 @@ public:
     void sendToSession(const Session& session, const Json& frame);
     // A `session.peer` frame to the partner of `deviceId`: that desk went "away" (for the
     // grace seconds given) or is "back".
-    void tellPartner(const Session& session, const QString& deviceId, const char* state, std::optional<int> graceSeconds);
+    void tellPartner(const Session& session, const QString& deviceId, const char* state,
+                     std::optional<int> graceSeconds);
     // The session a frame of this link names and takes part in; none after an error frame
     // (`unnamed` is its text when the frame names no session).
     Session* frameSession(const Link& link, const Json& frame, const QString& unnamed);

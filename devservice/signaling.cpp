@@ -150,7 +150,7 @@ void ServiceCore::deskLeft(const QString& deviceId, bool restarting)
         }
         s.awayUntil(role) = now().addSecs(opt.signalGraceSeconds);
         if (restarting)
-            continue;   // the partner's link is being closed as well
+            continue; // the partner's link is being closed as well
         tellPartner(s, deviceId, "away", opt.signalGraceSeconds);
     }
     Q_EMIT q->deskOffline(deviceId);
@@ -222,7 +222,8 @@ void ServiceCore::authenticate(Link& link, const Json& frame)
     const auto token = stringMember(frame, "token");
     const QString deviceId = token && !token->isEmpty() ? deviceByToken.value(secretDigest(*token)) : QString();
     if (deviceId.isEmpty()) {
-        sendError(socket, {}, {}, "DEVICE_UNKNOWN", QStringLiteral("This desk is not known to the service. Register it again."));
+        sendError(socket, {}, {}, "DEVICE_UNKNOWN",
+                  QStringLiteral("This desk is not known to the service. Register it again."));
         closeLink(socket, closeDeviceUnknown, QStringLiteral("DEVICE_UNKNOWN"));
         return;
     }
@@ -256,8 +257,7 @@ void ServiceCore::authenticate(Link& link, const Json& frame)
     if (QWebSocket* older = socketOf.value(deviceId); older && older != socket) {
         links.at(older).gone = true;
         socketOf.remove(deviceId);
-        older->close(QWebSocketProtocol::CloseCode(closeReplaced),
-                     QStringLiteral("This desk went online elsewhere"));
+        older->close(QWebSocketProtocol::CloseCode(closeReplaced), QStringLiteral("This desk went online elsewhere"));
         for (const QString& id : sessionOrder) {
             Session& s = sessions.at(id);
             if (s.open() && s.involves(deviceId) && !claimed.contains(s.id))
@@ -348,7 +348,8 @@ Session* ServiceCore::frameSession(const Link& link, const Json& frame, const QS
     }
     const auto it = sessions.find(*sessionId);
     if (it == sessions.end() || !it->second.involves(link.deviceId)) {
-        sendError(link.socket, link.deviceId, *sessionId, "SESSION_NOT_FOUND", QStringLiteral("This session does not exist."));
+        sendError(link.socket, link.deviceId, *sessionId, "SESSION_NOT_FOUND",
+                  QStringLiteral("This session does not exist."));
         return nullptr;
     }
     return &it->second;
@@ -377,12 +378,13 @@ void ServiceCore::relaySignal(Link& link, const Json& frame)
         || (kind == QLatin1String("answer") && role != QLatin1String("host"))) {
         sendError(socket, link.deviceId, sessionId, "SIGNAL_ROLE",
                   kind == QLatin1String("offer") ? QStringLiteral("Only the controller sends the offer.")
-                                                  : QStringLiteral("Only the host sends the answer."));
+                                                 : QStringLiteral("Only the host sends the answer."));
         return;
     }
     const Json payload = frame.value("payload", Json());
     if (!payload.is_object()) {
-        sendError(socket, link.deviceId, sessionId, "INVALID_REQUEST", QStringLiteral("A signal carries a payload object."));
+        sendError(socket, link.deviceId, sessionId, "INVALID_REQUEST",
+                  QStringLiteral("A signal carries a payload object."));
         return;
     }
     const QString partner = s.partnerOf(link.deviceId);
@@ -407,7 +409,8 @@ void ServiceCore::sessionMilestone(Link& link, const Json& frame, bool authentic
     Session& s = *found;
     const QString& sessionId = s.id;
     if (authenticatedFrame && s.roleOf(link.deviceId) != QLatin1String("host")) {
-        sendError(socket, link.deviceId, sessionId, "HOST_REQUIRED", QStringLiteral("Only the host authorises a session."));
+        sendError(socket, link.deviceId, sessionId, "HOST_REQUIRED",
+                  QStringLiteral("Only the host authorises a session."));
         return;
     }
     if (!s.live()) {

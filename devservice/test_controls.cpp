@@ -56,26 +56,31 @@ HttpAnswer ServiceCore::testControl(const HttpRequest& request, const Json& rawB
         if (action == QLatin1String("codes")) {
             Json list = Json::array();
             for (const MailedCode& mail : mailbox)
-                list.push_back(Json{{"email", jsonString(mail.email)}, {"purpose", jsonString(mail.purpose)},
-                                    {"challengeId", jsonString(mail.challengeId)}, {"code", jsonString(mail.code)}});
+                list.push_back(Json{{"email", jsonString(mail.email)},
+                                    {"purpose", jsonString(mail.purpose)},
+                                    {"challengeId", jsonString(mail.challengeId)},
+                                    {"code", jsonString(mail.code)}});
             return json(200, Json{{"codes", list}});
         }
         if (action == QLatin1String("records")) {
             Json list = Json::array();
             for (const RecordedRequest& r : records.requests())
-                list.push_back(Json{{"method", jsonString(r.method)}, {"path", jsonString(r.path)},
-                                    {"credential", jsonString(r.credential)}, {"status", r.status}});
+                list.push_back(Json{{"method", jsonString(r.method)},
+                                    {"path", jsonString(r.path)},
+                                    {"credential", jsonString(r.credential)},
+                                    {"status", r.status}});
             Json frameList = Json::array();
             for (const RecordedFrame& f : records.frames())
-                frameList.push_back(Json{{"incoming", f.incoming}, {"deviceId", jsonString(f.deviceId)},
+                frameList.push_back(Json{{"incoming", f.incoming},
+                                         {"deviceId", jsonString(f.deviceId)},
                                          {"type", f.frame.is_object() ? f.frame.value("type", Json()) : Json()}});
             return json(200, Json{{"requests", list}, {"frames", frameList}});
         }
         if (action == QLatin1String("push"))
             return done(q->pushFrame(deviceId, body.value("frame", Json())));
         if (action == QLatin1String("close"))
-            return done(q->closeSocket(deviceId, body.value("code", 1000),
-                                       stringMember(body, "reason").value_or(QString())));
+            return done(
+                q->closeSocket(deviceId, body.value("code", 1000), stringMember(body, "reason").value_or(QString())));
         if (action == QLatin1String("drop"))
             return done(q->dropSocket(deviceId));
         if (action == QLatin1String("withhold")) {

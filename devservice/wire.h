@@ -31,9 +31,9 @@ std::optional<QString> stringMember(const Json& object, const char* key);
 // A list of strings of at most maxItems elements, each at most maxLength UTF-16 units; none otherwise.
 std::optional<QStringList> stringList(const Json& value, int maxItems, int maxLength);
 
-QString randomToken();       // 32 random bytes as base64url without padding
+QString randomToken(); // 32 random bytes as base64url without padding
 QString randomDigits(int count);
-QString newUuid();           // UUID version 4, lower case, without braces
+QString newUuid(); // UUID version 4, lower case, without braces
 quint32 randomBelow(quint32 bound);
 
 // Digest under which secrets are kept, so that no token is stored in the clear.

@@ -18,8 +18,6 @@ namespace fv {
 
 namespace {
 
-const char* const signedKeys[] = {"version", "platform", "arch", "channel", "downloadUrl", "sha256", "artifact"};
-
 // Compares two texts of ASCII digits as whole numbers of any length.
 int compareNumbers(QStringView a, QStringView b)
 {

@@ -6,9 +6,13 @@ namespace fv::input {
 
 namespace {
 
-bool unitInterval(double v) { return v >= 0.0 && v <= 1.0; }
+bool unitInterval(double v)
+{
+    return v >= 0.0 && v <= 1.0;
+}
 
-template <typename Press> bool pressInBounds(const Press &p) {
+template <typename Press> bool pressInBounds(const Press& p)
+{
     if (p.x.has_value() != p.y.has_value())
         return false;
     if (!p.x)
@@ -16,13 +20,17 @@ template <typename Press> bool pressInBounds(const Press &p) {
     return unitInterval(*p.x) && unitInterval(*p.y);
 }
 
-bool wheelInBounds(double v) { return v >= -InputGate::kMaxWheelDelta && v <= InputGate::kMaxWheelDelta; }
+bool wheelInBounds(double v)
+{
+    return v >= -InputGate::kMaxWheelDelta && v <= InputGate::kMaxWheelDelta;
+}
 
 } // namespace
 
-bool InputGate::eventInBounds(const InputEvent &event) {
+bool InputGate::eventInBounds(const InputEvent& event)
+{
     return std::visit(
-        [](const auto &e) -> bool {
+        [](const auto& e) -> bool {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, PointerMove>)
                 return unitInterval(e.x) && unitInterval(e.y);
@@ -38,12 +46,14 @@ bool InputGate::eventInBounds(const InputEvent &event) {
         event);
 }
 
-bool InputGate::heartbeatExpired(std::uint64_t now) const {
+bool InputGate::heartbeatExpired(std::uint64_t now) const
+{
     const std::uint64_t elapsed = now > heartbeatAt ? now - heartbeatAt : 0;
     return elapsed >= kHeartbeatWindowMs;
 }
 
-InputGate::Result InputGate::canGrant(std::string_view sessionId, std::uint64_t newEpoch) const {
+InputGate::Result InputGate::canGrant(std::string_view sessionId, std::uint64_t newEpoch) const
+{
     if (sessionId.empty() || sessionId.size() > kMaxSessionIdBytes || newEpoch == 0)
         return GateError::InvalidEvent;
     if (isCurrent(sessionId)) {
@@ -60,7 +70,8 @@ InputGate::Result InputGate::canGrant(std::string_view sessionId, std::uint64_t 
     return GateError::PermissionDenied;
 }
 
-InputGate::Result InputGate::grant(std::string_view sessionId, std::uint64_t newEpoch, bool allow, std::uint64_t now) {
+InputGate::Result InputGate::grant(std::string_view sessionId, std::uint64_t newEpoch, bool allow, std::uint64_t now)
+{
     if (auto refused = canGrant(sessionId, newEpoch))
         return refused;
     if (session && *session != sessionId)
@@ -75,7 +86,8 @@ InputGate::Result InputGate::grant(std::string_view sessionId, std::uint64_t new
 }
 
 InputGate::Result InputGate::authorize(std::string_view sessionId, std::uint64_t eventEpoch, std::uint64_t seq,
-                                       const InputEvent &event, std::uint64_t now) {
+                                       const InputEvent& event, std::uint64_t now)
+{
     if (!allowControl)
         return GateError::PermissionDenied;
     if (!isCurrent(sessionId))
@@ -96,7 +108,8 @@ InputGate::Result InputGate::authorize(std::string_view sessionId, std::uint64_t
     return std::nullopt;
 }
 
-InputGate::Result InputGate::heartbeat(std::string_view sessionId, std::uint64_t beatEpoch, std::uint64_t now) {
+InputGate::Result InputGate::heartbeat(std::string_view sessionId, std::uint64_t beatEpoch, std::uint64_t now)
+{
     if (!allowControl)
         return GateError::PermissionDenied;
     if (!isCurrent(sessionId))

@@ -37,15 +37,15 @@ public:
 
     Result canGrant(std::string_view sessionId, std::uint64_t epoch) const;
     Result grant(std::string_view sessionId, std::uint64_t epoch, bool allow, std::uint64_t now);
-    Result authorize(std::string_view sessionId, std::uint64_t epoch, std::uint64_t seq,
-                     const InputEvent &event, std::uint64_t now);
+    Result authorize(std::string_view sessionId, std::uint64_t epoch, std::uint64_t seq, const InputEvent& event,
+                     std::uint64_t now);
     Result heartbeat(std::string_view sessionId, std::uint64_t epoch, std::uint64_t now);
 
     // Whether the heartbeat window has run out at now (a clock that went back
     // counts as no time elapsed).
     bool heartbeatExpired(std::uint64_t now) const;
 
-    static bool eventInBounds(const InputEvent &event);
+    static bool eventInBounds(const InputEvent& event);
 
     // The request service reads and writes these directly (revoke, stop,
     // failed display selection or injection, heartbeat lapse).

@@ -11,7 +11,8 @@ const std::string_view kUsageText = "Usage: farolivent-input --stdio [--protect-
 
 namespace {
 
-std::optional<std::int32_t> processId(std::string_view text) {
+std::optional<std::int32_t> processId(std::string_view text)
+{
     if (text.empty() || text.size() > 10)
         return std::nullopt;
     std::int64_t value = 0;
@@ -27,12 +28,13 @@ std::optional<std::int32_t> processId(std::string_view text) {
 
 } // namespace
 
-ParsedArguments parseArguments(const std::vector<std::string> &arguments) {
+ParsedArguments parseArguments(const std::vector<std::string>& arguments)
+{
     static constexpr std::string_view kPrefix = "--protect-pid=";
     bool sawStdio = false;
     std::vector<std::int32_t> pids;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
+        const std::string& argument = arguments[i];
         std::string value;
         if (argument == "--stdio") {
             if (sawStdio)

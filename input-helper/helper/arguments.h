@@ -17,6 +17,6 @@ extern const std::string_view kUsageText;
 using ParsedArguments = std::variant<std::vector<std::int32_t>, std::string>;
 
 // Takes the arguments after the program name.
-ParsedArguments parseArguments(const std::vector<std::string> &arguments);
+ParsedArguments parseArguments(const std::vector<std::string>& arguments);
 
 } // namespace fv::input

@@ -16,62 +16,68 @@ template <typename T> class BoundedChannel {
 public:
     enum class Status { Item, Timeout, Closed };
 
-    explicit BoundedChannel(std::size_t capacity) : _capacity(capacity) {}
+    explicit BoundedChannel(std::size_t capacity) : m_capacity(capacity) {}
 
     // False when the receiving end is closed (the item is dropped).
-    bool send(T item) {
-        std::unique_lock lock(_mutex);
-        _notFull.wait(lock, [this] { return _receiverClosed || _items.size() < _capacity; });
-        if (_receiverClosed)
+    bool send(T item)
+    {
+        std::unique_lock lock(m_mutex);
+        m_notFull.wait(lock, [this] { return m_receiverClosed || m_items.size() < m_capacity; });
+        if (m_receiverClosed)
             return false;
-        _items.push_back(std::move(item));
-        _notEmpty.notify_one();
+        m_items.push_back(std::move(item));
+        m_notEmpty.notify_one();
         return true;
     }
 
-    Status receive(T &out) {
-        std::unique_lock lock(_mutex);
-        _notEmpty.wait(lock, [this] { return !_items.empty() || _senderClosed; });
+    Status receive(T& out)
+    {
+        std::unique_lock lock(m_mutex);
+        m_notEmpty.wait(lock, [this] { return !m_items.empty() || m_senderClosed; });
         return take(out);
     }
 
-    Status receiveUntil(T &out, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(_mutex);
-        if (!_notEmpty.wait_until(lock, deadline, [this] { return !_items.empty() || _senderClosed; }))
+    Status receiveUntil(T& out, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_notEmpty.wait_until(lock, deadline, [this] { return !m_items.empty() || m_senderClosed; }))
             return Status::Timeout;
         return take(out);
     }
 
-    void closeSender() {
-        std::lock_guard lock(_mutex);
-        _senderClosed = true;
-        _notEmpty.notify_all();
+    void closeSender()
+    {
+        std::lock_guard lock(m_mutex);
+        m_senderClosed = true;
+        m_notEmpty.notify_all();
     }
 
-    void closeReceiver() {
-        std::lock_guard lock(_mutex);
-        _receiverClosed = true;
-        _items.clear();
-        _notFull.notify_all();
+    void closeReceiver()
+    {
+        std::lock_guard lock(m_mutex);
+        m_receiverClosed = true;
+        m_items.clear();
+        m_notFull.notify_all();
     }
 
 private:
-    Status take(T &out) {
-        if (_items.empty())
+    Status take(T& out)
+    {
+        if (m_items.empty())
             return Status::Closed;
-        out = std::move(_items.front());
-        _items.pop_front();
-        _notFull.notify_one();
+        out = std::move(m_items.front());
+        m_items.pop_front();
+        m_notFull.notify_one();
         return Status::Item;
     }
 
-    const std::size_t _capacity;
-    std::mutex _mutex;
-    std::condition_variable _notEmpty;
-    std::condition_variable _notFull;
-    std::deque<T> _items;
-    bool _senderClosed = false;
-    bool _receiverClosed = false;
+    const std::size_t m_capacity;
+    std::mutex m_mutex;
+    std::condition_variable m_notEmpty;
+    std::condition_variable m_notFull;
+    std::deque<T> m_items;
+    bool m_senderClosed = false;
+    bool m_receiverClosed = false;
 };
 
 } // namespace fv::input

@@ -37,8 +37,9 @@ std::atomic<bool> g_stopRequested{false};
 std::atomic<pid_t> g_parentPid{0};
 std::atomic<bool> g_parentGone{false};
 
-bool writeAll(int fd, const std::string &bytes) {
-    const char *data = bytes.data();
+bool writeAll(int fd, const std::string& bytes)
+{
+    const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
@@ -52,7 +53,8 @@ bool writeAll(int fd, const std::string &bytes) {
     return true;
 }
 
-void readerLoop(std::shared_ptr<RequestChannel> channel, SharedStopFlag stop) {
+void readerLoop(std::shared_ptr<RequestChannel> channel, SharedStopFlag stop)
+{
     FdByteSource source(STDIN_FILENO);
     LineReader reader(source);
     for (;;) {
@@ -70,7 +72,8 @@ void readerLoop(std::shared_ptr<RequestChannel> channel, SharedStopFlag stop) {
     channel->closeSender();
 }
 
-void writerLoop(std::shared_ptr<ReplyChannel> channel, std::shared_ptr<std::atomic<bool>> finished) {
+void writerLoop(std::shared_ptr<ReplyChannel> channel, std::shared_ptr<std::atomic<bool>> finished)
+{
     Json reply;
     while (channel->receive(reply) == ReplyChannel::Status::Item) {
         std::string line = encodeReply(reply);
@@ -82,35 +85,39 @@ void writerLoop(std::shared_ptr<ReplyChannel> channel, std::shared_ptr<std::atom
     finished->store(true);
 }
 
-std::uint64_t millisSince(std::chrono::steady_clock::time_point start) {
+std::uint64_t millisSince(std::chrono::steady_clock::time_point start)
+{
     const auto now = std::chrono::steady_clock::now();
     if (now < start)
         return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
-bool isStopRequest(const Json &value) {
+bool isStopRequest(const Json& value)
+{
     if (!value.is_object())
         return false;
     const auto it = value.find("type");
-    return it != value.end() && it->is_string() && it->get_ref<const std::string &>() == "stop";
+    return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == "stop";
 }
 
-bool succeeded(const Json &reply) {
+bool succeeded(const Json& reply)
+{
     const auto it = reply.find("ok");
     return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
 } // namespace
 
-int runHelper(int argc, char **argv, const HelperPlatform &platform) {
+int runHelper(int argc, char** argv, const HelperPlatform& platform)
+{
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedArguments parsed = parseArguments(arguments);
-    if (const auto *error = std::get_if<std::string>(&parsed)) {
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
         writeAll(STDERR_FILENO, *error + "\n" + std::string(kUsageText) + "\n");
         return 2;
     }
-    const auto &protectList = std::get<std::vector<std::int32_t>>(parsed);
+    const auto& protectList = std::get<std::vector<std::int32_t>>(parsed);
 
     auto sharedStop = std::make_shared<std::atomic<bool>>(false);
     const bool installed = installTerminationHandler(

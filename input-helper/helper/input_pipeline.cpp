@@ -12,105 +12,116 @@ namespace {
 constexpr std::string_view kHostAppWindow = "host_app_window";
 constexpr std::string_view kSecureDesktop = "secure_desktop";
 
-Json ignored(std::string_view reason) { return Json{{"applied", false}, {"ignored", reason}}; }
-Json blocked(std::string_view reason) { return Json{{"applied", false}, {"blocked", reason}}; }
+Json ignored(std::string_view reason)
+{
+    return Json{{"applied", false}, {"ignored", reason}};
+}
+Json blocked(std::string_view reason)
+{
+    return Json{{"applied", false}, {"blocked", reason}};
+}
 
-std::optional<std::uint8_t> pressButton(const InputEvent &event) {
-    if (const auto *down = std::get_if<PointerDown>(&event))
+std::optional<std::uint8_t> pressButton(const InputEvent& event)
+{
+    if (const auto* down = std::get_if<PointerDown>(&event))
         return down->button;
-    if (const auto *up = std::get_if<PointerUp>(&event))
+    if (const auto* up = std::get_if<PointerUp>(&event))
         return up->button;
     return std::nullopt;
 }
 
 // The position a press or release carries, when it carries both coordinates.
-std::optional<PointerMove> pressPosition(const InputEvent &event) {
-    const auto position = [](const auto &e) -> std::optional<PointerMove> {
+std::optional<PointerMove> pressPosition(const InputEvent& event)
+{
+    const auto position = [](const auto& e) -> std::optional<PointerMove> {
         if (e.x && e.y)
             return PointerMove{*e.x, *e.y};
         return std::nullopt;
     };
-    if (const auto *down = std::get_if<PointerDown>(&event))
+    if (const auto* down = std::get_if<PointerDown>(&event))
         return position(*down);
-    if (const auto *up = std::get_if<PointerUp>(&event))
+    if (const auto* up = std::get_if<PointerUp>(&event))
         return position(*up);
     return std::nullopt;
 }
 
 } // namespace
 
-bool InputService::anyProtected(const std::vector<std::uint32_t> &owners) const {
-    return std::any_of(owners.begin(), owners.end(), [this](std::uint32_t pid) { return _protected.count(pid) > 0; });
+bool InputService::anyProtected(const std::vector<std::uint32_t>& owners) const
+{
+    return std::any_of(owners.begin(), owners.end(), [this](std::uint32_t pid) { return m_protected.count(pid) > 0; });
 }
 
-InputService::Verdict InputService::ownerVerdict(const OwnerLookup &lookup) {
-    if (const auto *error = std::get_if<std::string>(&lookup)) {
-        _windowError = *error;
+InputService::Verdict InputService::ownerVerdict(const OwnerLookup& lookup)
+{
+    if (const auto* error = std::get_if<std::string>(&lookup)) {
+        m_windowError = *error;
         return std::string(kHostAppWindow);
     }
-    const auto &owners = std::get<std::vector<std::uint32_t>>(lookup);
+    const auto& owners = std::get<std::vector<std::uint32_t>>(lookup);
     if (owners.empty())
         return std::nullopt;
     if (anyProtected(owners))
         return std::string(kHostAppWindow);
-    return _guard->ownerBlock(owners);
+    return m_guard->ownerBlock(owners);
 }
 
-InputService::Verdict InputService::windowCheck(const InputEvent &event, const Verdict &reason) {
-    if (const auto *down = std::get_if<PointerDown>(&event)) {
+InputService::Verdict InputService::windowCheck(const InputEvent& event, const Verdict& reason)
+{
+    if (const auto* down = std::get_if<PointerDown>(&event)) {
         Verdict v;
         if (reason) {
             v = reason;
         } else {
-            const OwnerLookup lookup = _guard->pointerOwners();
-            const auto *owners = std::get_if<std::vector<std::uint32_t>>(&lookup);
-            if (down->button == 0 && owners && anyProtected(*owners) && _guard->titleBarGrab())
-                v = _guard->ownerBlock(*owners);
+            const OwnerLookup lookup = m_guard->pointerOwners();
+            const auto* owners = std::get_if<std::vector<std::uint32_t>>(&lookup);
+            if (down->button == 0 && owners && anyProtected(*owners) && m_guard->titleBarGrab())
+                v = m_guard->ownerBlock(*owners);
             else
                 v = ownerVerdict(lookup);
         }
         if (down->button > 2)
             return v;
-        ButtonSlot &slot = _buttonVerdicts[down->button];
+        ButtonSlot& slot = m_buttonVerdicts[down->button];
         if (!v)
             slot = {true, std::nullopt};
         else if (!(slot.held && !slot.verdict))
             slot = {true, v};
         return v;
     }
-    if (const auto *up = std::get_if<PointerUp>(&event)) {
+    if (const auto* up = std::get_if<PointerUp>(&event)) {
         if (up->button > 2)
             return std::nullopt;
-        ButtonSlot &slot = _buttonVerdicts[up->button];
+        ButtonSlot& slot = m_buttonVerdicts[up->button];
         Verdict v = slot.held ? slot.verdict : std::nullopt;
         slot = {};
         return v;
     }
     if (std::holds_alternative<Wheel>(event))
-        return reason ? reason : ownerVerdict(_guard->pointerOwners());
-    if (const auto *key = std::get_if<KeyDown>(&event)) {
+        return reason ? reason : ownerVerdict(m_guard->pointerOwners());
+    if (const auto* key = std::get_if<KeyDown>(&event)) {
         Verdict v = reason;
         if (!v) {
-            v = ownerVerdict(_guard->focusOwners());
+            v = ownerVerdict(m_guard->focusOwners());
             if (!v)
-                v = _guard->secureInput();
+                v = m_guard->secureInput();
         }
         const std::string id = keys::identity(key->code, key->key);
-        const auto it = _keyVerdicts.find(id);
-        if (it != _keyVerdicts.end()) {
+        const auto it = m_keyVerdicts.find(id);
+        if (it != m_keyVerdicts.end()) {
             if (it->second)
                 it->second = v;
-        } else if (_keyVerdicts.size() < kMaxKeyVerdicts) {
-            _keyVerdicts.emplace(id, v);
+        } else if (m_keyVerdicts.size() < kMaxKeyVerdicts) {
+            m_keyVerdicts.emplace(id, v);
         }
         return v;
     }
-    if (const auto *key = std::get_if<KeyUp>(&event)) {
-        const auto it = _keyVerdicts.find(keys::identity(key->code, key->key));
-        if (it == _keyVerdicts.end())
+    if (const auto* key = std::get_if<KeyUp>(&event)) {
+        const auto it = m_keyVerdicts.find(keys::identity(key->code, key->key));
+        if (it == m_keyVerdicts.end())
             return std::nullopt;
         Verdict v = std::move(it->second);
-        _keyVerdicts.erase(it);
+        m_keyVerdicts.erase(it);
         return v;
     }
     if (std::holds_alternative<ReleaseAll>(event))
@@ -118,22 +129,24 @@ InputService::Verdict InputService::windowCheck(const InputEvent &event, const V
     return std::nullopt; // pointer moves are never withheld
 }
 
-SinkOutcome InputService::deliver(const InputEvent &event) {
-    if (const auto *move = std::get_if<PointerMove>(&event))
-        _guard->notePointer(move->x, move->y);
-    SinkOutcome outcome = _sink->apply(event);
+SinkOutcome InputService::deliver(const InputEvent& event)
+{
+    if (const auto* move = std::get_if<PointerMove>(&event))
+        m_guard->notePointer(move->x, move->y);
+    SinkOutcome outcome = m_sink->apply(event);
     if (outcome.kind != SinkOutcome::Kind::Failed)
         return outcome;
-    const bool active = _guard->sessionActive();
+    const bool active = m_guard->sessionActive();
     noteDesktop(active);
     if (!active)
         return SinkOutcome::ignored(std::string(kSecureDesktop));
-    _gate.allowControl = false;
+    m_gate.allowControl = false;
     releaseHeld();
     return outcome;
 }
 
-Json InputService::desktopBlocked(const InputEvent &event) {
+Json InputService::desktopBlocked(const InputEvent& event)
+{
     const Verdict v = windowCheck(event, std::string(kSecureDesktop));
     if (v)
         return blocked(*v);
@@ -144,11 +157,12 @@ Json InputService::desktopBlocked(const InputEvent &event) {
     return ignored(kSecureDesktop);
 }
 
-InputService::CommandResult InputService::applyInput(const InputEvent &event) {
+InputService::CommandResult InputService::applyInput(const InputEvent& event)
+{
     if (const auto button = pressButton(event); button && *button > 2)
         return ignored("unsupported_button");
 
-    const bool active = _guard->sessionActive();
+    const bool active = m_guard->sessionActive();
     noteDesktop(active);
     if (!active)
         return desktopBlocked(event);
@@ -157,14 +171,14 @@ InputService::CommandResult InputService::applyInput(const InputEvent &event) {
         const SinkOutcome moved = deliver(*position);
         if (moved.kind == SinkOutcome::Kind::Failed)
             return CommandError{"INPUT_FAILED", moved.text};
-        if (_desktopLocked)
+        if (m_desktopLocked)
             return desktopBlocked(event);
     }
 
     if (const Verdict v = windowCheck(event, std::nullopt)) {
-        if (_windowError) {
-            _diagnostics("farolivent-input: window check failed, input withheld: " + *_windowError);
-            _windowError.reset();
+        if (m_windowError) {
+            m_diagnostics("farolivent-input: window check failed, input withheld: " + *m_windowError);
+            m_windowError.reset();
         }
         return blocked(*v);
     }
@@ -172,7 +186,7 @@ InputService::CommandResult InputService::applyInput(const InputEvent &event) {
     const SinkOutcome outcome = deliver(event);
     if (outcome.kind == SinkOutcome::Kind::Failed)
         return CommandError{"INPUT_FAILED", outcome.text};
-    if (_desktopLocked)
+    if (m_desktopLocked)
         return desktopBlocked(event);
     if (outcome.kind == SinkOutcome::Kind::Ignored)
         return ignored(outcome.text);

@@ -39,25 +39,25 @@ public:
     using Verdict = std::optional<std::string>;
 
     InputService(std::unique_ptr<InputSink> sink, std::unique_ptr<WindowGuard> guard,
-                 const std::vector<std::int64_t> &protectedPids, DiagnosticWriter diagnostics = writeDiagnostic);
+                 const std::vector<std::int64_t>& protectedPids, DiagnosticWriter diagnostics = writeDiagnostic);
     // Switches control off and releases held input before letting go of the parts.
     ~InputService();
 
-    InputService(const InputService &) = delete;
-    InputService &operator=(const InputService &) = delete;
+    InputService(const InputService&) = delete;
+    InputService& operator=(const InputService&) = delete;
 
-    Json handle(const Json &request, std::uint64_t now);
+    Json handle(const Json& request, std::uint64_t now);
     void tick(std::uint64_t now);
     void releaseHeld();
     Json revokeControl();
     std::vector<std::uint32_t> protectedPids() const;
     bool controlActiveFor(std::string_view sessionId) const;
 
-    InputGate &gate() { return _gate; }
-    const InputGate &gate() const { return _gate; }
+    InputGate& gate() { return m_gate; }
+    const InputGate& gate() const { return m_gate; }
 
     // The pipeline for one event the gate admitted.
-    CommandResult applyInput(const InputEvent &event);
+    CommandResult applyInput(const InputEvent& event);
 
 private:
     struct ButtonSlot {
@@ -65,34 +65,34 @@ private:
         Verdict verdict;
     };
 
-    CommandResult run(const Request &request, std::uint64_t now);
+    CommandResult run(const Request& request, std::uint64_t now);
     CommandResult capabilities();
-    CommandResult grant(const GrantRequest &request, std::uint64_t now);
-    CommandResult input(const InputRequest &request, std::uint64_t now);
-    CommandResult heartbeat(const HeartbeatRequest &request, std::uint64_t now);
-    CommandResult revoke(const RevokeRequest &request);
-    CommandResult consent(const ConsentRequest &request);
+    CommandResult grant(const GrantRequest& request, std::uint64_t now);
+    CommandResult input(const InputRequest& request, std::uint64_t now);
+    CommandResult heartbeat(const HeartbeatRequest& request, std::uint64_t now);
+    CommandResult revoke(const RevokeRequest& request);
+    CommandResult consent(const ConsentRequest& request);
     CommandResult stop();
 
     // Records the guard's answer; a change either way releases held input.
     void noteDesktop(bool active);
-    Verdict windowCheck(const InputEvent &event, const Verdict &reason);
-    Verdict ownerVerdict(const OwnerLookup &lookup);
-    bool anyProtected(const std::vector<std::uint32_t> &owners) const;
-    SinkOutcome deliver(const InputEvent &event);
-    Json desktopBlocked(const InputEvent &event);
+    Verdict windowCheck(const InputEvent& event, const Verdict& reason);
+    Verdict ownerVerdict(const OwnerLookup& lookup);
+    bool anyProtected(const std::vector<std::uint32_t>& owners) const;
+    SinkOutcome deliver(const InputEvent& event);
+    Json desktopBlocked(const InputEvent& event);
     void clearVerdicts();
 
-    std::unique_ptr<InputSink> _sink;
-    std::unique_ptr<WindowGuard> _guard;
-    InputGate _gate;
-    std::set<std::uint32_t> _protected;
-    std::array<ButtonSlot, 3> _buttonVerdicts;
-    std::map<std::string, Verdict> _keyVerdicts;
-    std::optional<std::string> _windowError;
-    bool _desktopLocked = false;
-    std::uint64_t _nextPoll = 0;
-    DiagnosticWriter _diagnostics;
+    std::unique_ptr<InputSink> m_sink;
+    std::unique_ptr<WindowGuard> m_guard;
+    InputGate m_gate;
+    std::set<std::uint32_t> m_protected;
+    std::array<ButtonSlot, 3> m_buttonVerdicts;
+    std::map<std::string, Verdict> m_keyVerdicts;
+    std::optional<std::string> m_windowError;
+    bool m_desktopLocked = false;
+    std::uint64_t m_nextPoll = 0;
+    DiagnosticWriter m_diagnostics;
 };
 
 } // namespace fv::input

@@ -51,15 +51,15 @@ public:
     virtual bool available() const = 0;
     virtual std::optional<std::string> reason() const = 0;
     virtual ScreenSize size() const = 0;
-    virtual SinkOutcome apply(const InputEvent &event) = 0;
+    virtual SinkOutcome apply(const InputEvent& event) = 0;
     // Lets go of every button and key this sink holds; failures are absorbed.
     virtual void releaseAll() = 0;
     virtual std::vector<DisplayInfo> displays() = 0;
     // Empty on success, else the error text.
-    virtual std::optional<std::string> selectDisplay(const std::optional<std::string> &displayId) = 0;
+    virtual std::optional<std::string> selectDisplay(const std::optional<std::string>& displayId) = 0;
     virtual Json extraCapabilities() = 0;
     // A restore token, or an error with its code.
-    virtual std::variant<std::string, CommandError> consent(const std::optional<std::string> &restoreToken,
+    virtual std::variant<std::string, CommandError> consent(const std::optional<std::string>& restoreToken,
                                                             std::chrono::milliseconds timeout) = 0;
     virtual std::optional<CommandError> grantBlocker() = 0;
     // A failure that happened outside a request, reported once.

@@ -8,7 +8,8 @@ namespace fv::input::keys {
 namespace {
 
 // Every subset of `mask`, the empty one included.
-template <typename F> void forEachSubset(unsigned mask, F &&visit) {
+template <typename F> void forEachSubset(unsigned mask, F&& visit)
+{
     unsigned subset = 0;
     do {
         visit(subset);
@@ -18,23 +19,25 @@ template <typename F> void forEachSubset(unsigned mask, F &&visit) {
 
 } // namespace
 
-int levelOf(const KeyType &type, unsigned mods) {
+int levelOf(const KeyType& type, unsigned mods)
+{
     const unsigned relevant = mods & type.mask;
-    for (const KeyTypeEntry &entry : type.entries)
+    for (const KeyTypeEntry& entry : type.entries)
         if (entry.mods == relevant)
             return entry.level;
     return 0;
 }
 
-std::optional<KeyChoice> chooseKey(const std::vector<KeymapKey> &keymap, std::uint32_t symbol,
-                                   const ModifierState &state) {
+std::optional<KeyChoice> chooseKey(const std::vector<KeymapKey>& keymap, std::uint32_t symbol,
+                                   const ModifierState& state)
+{
     std::optional<KeyChoice> best;
-    const auto rank = [](const KeyChoice &c) {
+    const auto rank = [](const KeyChoice& c) {
         return std::make_tuple(std::popcount(c.press) + std::popcount(c.release), std::popcount(c.release), c.keycode);
     };
     const unsigned addable = state.pressable & ~state.effective;
     const unsigned removable = state.releasable & state.effective;
-    for (const KeymapKey &key : keymap) {
+    for (const KeymapKey& key : keymap) {
         bool onKey = false;
         for (std::uint32_t s : key.symbols)
             onKey = onKey || s == symbol;

@@ -36,16 +36,16 @@ struct KeyChoice {
     unsigned keycode = 0;
     unsigned press = 0;   // modifiers to add
     unsigned release = 0; // modifiers to let go of, and take again afterwards
-    bool operator==(const KeyChoice &) const = default;
+    bool operator==(const KeyChoice&) const = default;
 };
 
 // The level a key of this type gives under these modifiers.
-int levelOf(const KeyType &type, unsigned mods);
+int levelOf(const KeyType& type, unsigned mods);
 
 // The key and modifier changes under which a press gives `symbol`: the fewest changes,
 // then the fewest modifiers let go of, then the lowest keycode. None when no key gives
 // it under any modifiers that can be reached.
-std::optional<KeyChoice> chooseKey(const std::vector<KeymapKey> &keymap, std::uint32_t symbol,
-                                   const ModifierState &state);
+std::optional<KeyChoice> chooseKey(const std::vector<KeymapKey>& keymap, std::uint32_t symbol,
+                                   const ModifierState& state);
 
 } // namespace fv::input::keys

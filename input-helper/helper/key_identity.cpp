@@ -2,7 +2,8 @@
 
 namespace fv::input::keys {
 
-std::string identity(std::string_view code, std::string_view key) {
+std::string identity(std::string_view code, std::string_view key)
+{
     if (!code.empty() && code != "Unidentified")
         return std::string(code);
     std::string id(code);

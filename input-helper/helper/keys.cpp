@@ -11,26 +11,57 @@ namespace fv::input::keys {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, NamedKey>, 46> kCodeTable = {{
-    {"AltLeft", NamedKey::Alt}, {"AltRight", NamedKey::Alt},
-    {"Backspace", NamedKey::Backspace}, {"CapsLock", NamedKey::CapsLock},
-    {"ControlLeft", NamedKey::Control}, {"ControlRight", NamedKey::Control},
-    {"Delete", NamedKey::ForwardDelete}, {"ArrowDown", NamedKey::DownArrow},
-    {"End", NamedKey::End}, {"Escape", NamedKey::Escape},
-    {"F1", NamedKey::F1}, {"F2", NamedKey::F2}, {"F3", NamedKey::F3}, {"F4", NamedKey::F4},
-    {"F5", NamedKey::F5}, {"F6", NamedKey::F6}, {"F7", NamedKey::F7}, {"F8", NamedKey::F8},
-    {"F9", NamedKey::F9}, {"F10", NamedKey::F10}, {"F11", NamedKey::F11}, {"F12", NamedKey::F12},
-    {"F13", NamedKey::F13}, {"F14", NamedKey::F14}, {"F15", NamedKey::F15}, {"F16", NamedKey::F16},
-    {"F17", NamedKey::F17}, {"F18", NamedKey::F18}, {"F19", NamedKey::F19}, {"F20", NamedKey::F20},
-    {"Home", NamedKey::Home}, {"ArrowLeft", NamedKey::LeftArrow},
-    {"MetaLeft", NamedKey::Meta}, {"MetaRight", NamedKey::Meta}, {"OSLeft", NamedKey::Meta}, {"OSRight", NamedKey::Meta},
-    {"PageDown", NamedKey::PageDown}, {"PageUp", NamedKey::PageUp},
-    {"Enter", NamedKey::Return}, {"NumpadEnter", NamedKey::Return},
-    {"ArrowRight", NamedKey::RightArrow}, {"ShiftLeft", NamedKey::Shift}, {"ShiftRight", NamedKey::Shift},
-    {"Space", NamedKey::Space}, {"Tab", NamedKey::Tab}, {"ArrowUp", NamedKey::UpArrow},
+    {"AltLeft", NamedKey::Alt},
+    {"AltRight", NamedKey::Alt},
+    {"Backspace", NamedKey::Backspace},
+    {"CapsLock", NamedKey::CapsLock},
+    {"ControlLeft", NamedKey::Control},
+    {"ControlRight", NamedKey::Control},
+    {"Delete", NamedKey::ForwardDelete},
+    {"ArrowDown", NamedKey::DownArrow},
+    {"End", NamedKey::End},
+    {"Escape", NamedKey::Escape},
+    {"F1", NamedKey::F1},
+    {"F2", NamedKey::F2},
+    {"F3", NamedKey::F3},
+    {"F4", NamedKey::F4},
+    {"F5", NamedKey::F5},
+    {"F6", NamedKey::F6},
+    {"F7", NamedKey::F7},
+    {"F8", NamedKey::F8},
+    {"F9", NamedKey::F9},
+    {"F10", NamedKey::F10},
+    {"F11", NamedKey::F11},
+    {"F12", NamedKey::F12},
+    {"F13", NamedKey::F13},
+    {"F14", NamedKey::F14},
+    {"F15", NamedKey::F15},
+    {"F16", NamedKey::F16},
+    {"F17", NamedKey::F17},
+    {"F18", NamedKey::F18},
+    {"F19", NamedKey::F19},
+    {"F20", NamedKey::F20},
+    {"Home", NamedKey::Home},
+    {"ArrowLeft", NamedKey::LeftArrow},
+    {"MetaLeft", NamedKey::Meta},
+    {"MetaRight", NamedKey::Meta},
+    {"OSLeft", NamedKey::Meta},
+    {"OSRight", NamedKey::Meta},
+    {"PageDown", NamedKey::PageDown},
+    {"PageUp", NamedKey::PageUp},
+    {"Enter", NamedKey::Return},
+    {"NumpadEnter", NamedKey::Return},
+    {"ArrowRight", NamedKey::RightArrow},
+    {"ShiftLeft", NamedKey::Shift},
+    {"ShiftRight", NamedKey::Shift},
+    {"Space", NamedKey::Space},
+    {"Tab", NamedKey::Tab},
+    {"ArrowUp", NamedKey::UpArrow},
 }};
 
 // The single scalar value of text that holds exactly one, in UTF-8.
-std::optional<char32_t> singleScalar(std::string_view text) {
+std::optional<char32_t> singleScalar(std::string_view text)
+{
     if (text.empty())
         return std::nullopt;
     const auto b0 = static_cast<unsigned char>(text[0]);
@@ -59,35 +90,43 @@ std::optional<char32_t> singleScalar(std::string_view text) {
             return std::nullopt;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+        || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
         return std::nullopt;
     return cp;
 }
 
-std::optional<NativeKey> character(std::optional<char32_t> ch) {
+std::optional<NativeKey> character(std::optional<char32_t> ch)
+{
     if (!ch)
         return std::nullopt;
     return NativeKey(*ch);
 }
 
-std::optional<NativeKey> tableOrCharacter(std::string_view key, std::optional<char32_t> ch) {
+std::optional<NativeKey> tableOrCharacter(std::string_view key, std::optional<char32_t> ch)
+{
     if (auto named = namedKeyForCode(key))
         return NativeKey(*named);
     return character(ch);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 } // namespace
 
-std::optional<NamedKey> namedKeyForCode(std::string_view code) {
-    for (const auto &[name, key] : kCodeTable)
+std::optional<NamedKey> namedKeyForCode(std::string_view code)
+{
+    for (const auto& [name, key] : kCodeTable)
         if (name == code)
             return key;
     return std::nullopt;
 }
 
-std::optional<NativeKey> nativeKey(std::string_view code, std::string_view key, bool modifierHeld) {
+std::optional<NativeKey> nativeKey(std::string_view code, std::string_view key, bool modifierHeld)
+{
     if (auto named = namedKeyForCode(code))
         return NativeKey(*named);
 
@@ -136,15 +175,17 @@ std::optional<NativeKey> nativeKey(std::string_view code, std::string_view key, 
     return tableOrCharacter(key, ch);
 }
 
-bool Keyboard::holds(const NativeKey &key) const {
-    return std::any_of(_held.begin(), _held.end(), [&key](const Held &h) { return h.native == key; });
+bool Keyboard::holds(const NativeKey& key) const
+{
+    return std::any_of(m_held.begin(), m_held.end(), [&key](const Held& h) { return h.native == key; });
 }
 
-std::optional<std::vector<Action>> Keyboard::down(std::string_view code, std::string_view key) {
+std::optional<std::vector<Action>> Keyboard::down(std::string_view code, std::string_view key)
+{
     const std::string id = identity(code, key);
-    const std::optional<std::string> previous = std::exchange(_lastCode, std::string(code));
+    const std::optional<std::string> previous = std::exchange(m_lastCode, std::string(code));
 
-    for (const Held &h : _held)
+    for (const Held& h : m_held)
         if (h.identity == id) {
             if (!h.native)
                 return std::vector<Action>{};
@@ -154,51 +195,52 @@ std::optional<std::vector<Action>> Keyboard::down(std::string_view code, std::st
     if (key == "AltGraph") {
         std::vector<Action> actions;
         if (previous == "ControlLeft") {
-            const auto control = std::find_if(_held.begin(), _held.end(),
-                                              [](const Held &h) { return h.code == "ControlLeft" && h.native; });
-            if (control != _held.end()) {
+            const auto control = std::find_if(m_held.begin(), m_held.end(),
+                                              [](const Held& h) { return h.code == "ControlLeft" && h.native; });
+            if (control != m_held.end()) {
                 const NativeKey released = *control->native;
                 control->native.reset();
                 if (!holds(released))
                     actions.push_back({false, released});
             }
         }
-        if (_held.size() >= kMaxHeld)
+        if (m_held.size() >= kMaxHeld)
             return actions;
-        _held.push_back({id, std::string(code), std::nullopt});
+        m_held.push_back({id, std::string(code), std::nullopt});
         return actions;
     }
 
-    const bool modifierHeld = std::any_of(_held.begin(), _held.end(), [](const Held &h) {
-        return h.native == NativeKey(NamedKey::Alt) || h.native == NativeKey(NamedKey::Control) ||
-               h.native == NativeKey(NamedKey::Meta);
+    const bool modifierHeld = std::any_of(m_held.begin(), m_held.end(), [](const Held& h) {
+        return h.native == NativeKey(NamedKey::Alt) || h.native == NativeKey(NamedKey::Control)
+            || h.native == NativeKey(NamedKey::Meta);
     });
     const std::optional<NativeKey> native = nativeKey(code, key, modifierHeld);
-    if (!native || _held.size() >= kMaxHeld)
+    if (!native || m_held.size() >= kMaxHeld)
         return std::nullopt;
-    _held.push_back({id, std::string(code), native});
+    m_held.push_back({id, std::string(code), native});
     return std::vector<Action>{{true, *native}};
 }
 
-std::vector<Action> Keyboard::up(std::string_view code, std::string_view key) {
+std::vector<Action> Keyboard::up(std::string_view code, std::string_view key)
+{
     const std::string id = identity(code, key);
     std::vector<Held> collected;
-    const auto same = std::find_if(_held.begin(), _held.end(), [&id](const Held &h) { return h.identity == id; });
-    if (same != _held.end()) {
+    const auto same = std::find_if(m_held.begin(), m_held.end(), [&id](const Held& h) { return h.identity == id; });
+    if (same != m_held.end()) {
         collected.push_back(std::move(*same));
-        _held.erase(same);
+        m_held.erase(same);
     } else if (code.empty() || code == "Unidentified") {
-        for (auto it = _held.begin(); it != _held.end();) {
+        for (auto it = m_held.begin(); it != m_held.end();) {
             if (it->code == code) {
                 collected.push_back(std::move(*it));
-                it = _held.erase(it);
+                it = m_held.erase(it);
             } else {
                 ++it;
             }
         }
     }
     std::vector<Action> actions;
-    for (const Held &h : collected) {
+    for (const Held& h : collected) {
         if (!h.native || holds(*h.native))
             continue;
         const Action release{false, *h.native};
@@ -208,17 +250,18 @@ std::vector<Action> Keyboard::up(std::string_view code, std::string_view key) {
     return actions;
 }
 
-std::vector<Action> Keyboard::releaseAll() {
-    _lastCode.reset();
+std::vector<Action> Keyboard::releaseAll()
+{
+    m_lastCode.reset();
     std::vector<Action> actions;
-    for (const Held &h : _held) {
+    for (const Held& h : m_held) {
         if (!h.native)
             continue;
         const Action release{false, *h.native};
         if (std::find(actions.begin(), actions.end(), release) == actions.end())
             actions.push_back(release);
     }
-    _held.clear();
+    m_held.clear();
     return actions;
 }
 

@@ -12,9 +12,45 @@ namespace fv::input::keys {
 // Keys pressed by name rather than by the character they produce. Left and
 // right modifiers are not told apart.
 enum class NamedKey {
-    Alt, Backspace, CapsLock, Control, ForwardDelete, DownArrow, End, Escape,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
-    Home, LeftArrow, Meta, PageDown, PageUp, Return, RightArrow, Shift, Space, Tab, UpArrow,
+    Alt,
+    Backspace,
+    CapsLock,
+    Control,
+    ForwardDelete,
+    DownArrow,
+    End,
+    Escape,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    F13,
+    F14,
+    F15,
+    F16,
+    F17,
+    F18,
+    F19,
+    F20,
+    Home,
+    LeftArrow,
+    Meta,
+    PageDown,
+    PageUp,
+    Return,
+    RightArrow,
+    Shift,
+    Space,
+    Tab,
+    UpArrow,
 };
 
 // A named key, or a character (one Unicode scalar value) typed on the live layout.
@@ -23,7 +59,7 @@ using NativeKey = std::variant<NamedKey, char32_t>;
 struct Action {
     bool press = true;
     NativeKey key;
-    bool operator==(const Action &) const = default;
+    bool operator==(const Action&) const = default;
 };
 
 struct Held {
@@ -47,14 +83,14 @@ public:
     std::optional<std::vector<Action>> down(std::string_view code, std::string_view key);
     std::vector<Action> up(std::string_view code, std::string_view key);
     std::vector<Action> releaseAll();
-    bool holds(const NativeKey &key) const;
+    bool holds(const NativeKey& key) const;
 
-    const std::vector<Held> &held() const { return _held; }
-    const std::optional<std::string> &lastCode() const { return _lastCode; }
+    const std::vector<Held>& held() const { return m_held; }
+    const std::optional<std::string>& lastCode() const { return m_lastCode; }
 
 private:
-    std::vector<Held> _held;
-    std::optional<std::string> _lastCode;
+    std::vector<Held> m_held;
+    std::optional<std::string> m_lastCode;
 };
 
 } // namespace fv::input::keys

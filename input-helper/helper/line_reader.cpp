@@ -11,15 +11,16 @@
 
 namespace fv::input {
 
-ssize_t FdByteSource::read(char *buffer, std::size_t size) {
+ssize_t FdByteSource::read(char* buffer, std::size_t size)
+{
     for (;;) {
-        const ssize_t n = ::read(_fd, buffer, size);
+        const ssize_t n = ::read(m_fd, buffer, size);
         if (n >= 0)
             return n;
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{_fd, POLLIN, 0};
+            pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, -1) < 0 && errno != EINTR)
                 return -1;
             continue;
@@ -28,43 +29,47 @@ ssize_t FdByteSource::read(char *buffer, std::size_t size) {
     }
 }
 
-LineReader::LineReader(ByteSource &source, std::size_t limit)
-    : _source(source), _limit(limit), _buffer(std::max<std::size_t>(limit + 1, 65536)) {}
+LineReader::LineReader(ByteSource& source, std::size_t limit)
+    : m_source(source), m_limit(limit), m_buffer(std::max<std::size_t>(limit + 1, 65536))
+{
+}
 
-LineReader::Fill LineReader::fill() {
-    if (_begin == _end)
-        _begin = _end = 0;
-    else if (_end == _buffer.size()) {
-        std::memmove(_buffer.data(), _buffer.data() + _begin, _end - _begin);
-        _end -= _begin;
-        _begin = 0;
+LineReader::Fill LineReader::fill()
+{
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
+    else if (m_end == m_buffer.size()) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
     }
-    const ssize_t n = _source.read(_buffer.data() + _end, _buffer.size() - _end);
+    const ssize_t n = m_source.read(m_buffer.data() + m_end, m_buffer.size() - m_end);
     if (n < 0)
         return Fill::Error;
     if (n == 0)
         return Fill::End;
-    _end += static_cast<std::size_t>(n);
+    m_end += static_cast<std::size_t>(n);
     return Fill::Data;
 }
 
-LineOutcome LineReader::readRequest() {
+LineOutcome LineReader::readRequest()
+{
     // Gather up to and including the next line feed, at most limit + 1 bytes.
     std::string line;
     bool sawEnd = false;
     for (;;) {
-        const std::size_t want = _limit + 1 - line.size();
-        const std::size_t available = std::min(want, _end - _begin);
-        const char *start = _buffer.data() + _begin;
-        if (const void *nl = std::memchr(start, '\n', available)) {
-            const auto take = static_cast<std::size_t>(static_cast<const char *>(nl) - start) + 1;
+        const std::size_t want = m_limit + 1 - line.size();
+        const std::size_t available = std::min(want, m_end - m_begin);
+        const char* start = m_buffer.data() + m_begin;
+        if (const void* nl = std::memchr(start, '\n', available)) {
+            const auto take = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
             line.append(start, take);
-            _begin += take;
+            m_begin += take;
             break;
         }
         line.append(start, available);
-        _begin += available;
-        if (line.size() > _limit)
+        m_begin += available;
+        if (line.size() > m_limit)
             break;
         const Fill f = fill();
         if (f == Fill::Error)
@@ -77,7 +82,7 @@ LineOutcome LineReader::readRequest() {
     if (line.empty())
         return {LineOutcome::Kind::End, nullptr, {}};
 
-    if (line.size() <= _limit) {
+    if (line.size() <= m_limit) {
         LineOutcome outcome;
         if (parseLine(line, outcome.value)) {
             outcome.kind = LineOutcome::Kind::Request;
@@ -89,13 +94,13 @@ LineOutcome LineReader::readRequest() {
     // Too long: drop the rest of the line, through its line feed.
     if (line.back() != '\n' && !sawEnd) {
         for (;;) {
-            const char *start = _buffer.data() + _begin;
-            const std::size_t available = _end - _begin;
-            if (const void *nl = std::memchr(start, '\n', available)) {
-                _begin += static_cast<std::size_t>(static_cast<const char *>(nl) - start) + 1;
+            const char* start = m_buffer.data() + m_begin;
+            const std::size_t available = m_end - m_begin;
+            if (const void* nl = std::memchr(start, '\n', available)) {
+                m_begin += static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
                 break;
             }
-            _begin = _end;
+            m_begin = m_end;
             const Fill f = fill();
             if (f == Fill::Error)
                 return {LineOutcome::Kind::ReadFailure, nullptr, {}};
@@ -106,7 +111,8 @@ LineOutcome LineReader::readRequest() {
     return {LineOutcome::Kind::Invalid, requestIdIn(line), std::string(kMessageTooLong)};
 }
 
-bool parseLine(std::string_view bytes, Json &value) {
+bool parseLine(std::string_view bytes, Json& value)
+{
     // A byte order mark is not JSON white space; the parser would skip it.
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
         return false;
@@ -117,7 +123,8 @@ bool parseLine(std::string_view bytes, Json &value) {
     return true;
 }
 
-bool isValidUtf8(std::string_view bytes) {
+bool isValidUtf8(std::string_view bytes)
+{
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -146,14 +153,16 @@ bool isValidUtf8(std::string_view bytes) {
                 return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         i += extra + 1;
     }
     return true;
 }
 
-Json requestIdIn(std::string_view bytes) {
+Json requestIdIn(std::string_view bytes)
+{
     static constexpr std::string_view name = "\"requestId\"";
     if (bytes.size() < name.size())
         return nullptr;
@@ -162,8 +171,9 @@ Json requestIdIn(std::string_view bytes) {
         return nullptr;
     pos += name.size();
     const auto skipSpace = [&] {
-        while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\t' || bytes[pos] == '\n' ||
-                                      bytes[pos] == '\f' || bytes[pos] == '\r'))
+        while (pos < bytes.size()
+               && (bytes[pos] == ' ' || bytes[pos] == '\t' || bytes[pos] == '\n' || bytes[pos] == '\f'
+                   || bytes[pos] == '\r'))
             ++pos;
     };
     skipSpace();

@@ -18,18 +18,18 @@ inline constexpr std::size_t kMaxRequestIdBytes = 128;
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    virtual ssize_t read(char *buffer, std::size_t size) = 0;
+    virtual ssize_t read(char* buffer, std::size_t size) = 0;
 };
 
 // A file descriptor as a byte source; retries interrupted reads and waits on
 // descriptors that were left non-blocking.
 class FdByteSource : public ByteSource {
 public:
-    explicit FdByteSource(int fd) : _fd(fd) {}
-    ssize_t read(char *buffer, std::size_t size) override;
+    explicit FdByteSource(int fd) : m_fd(fd) {}
+    ssize_t read(char* buffer, std::size_t size) override;
 
 private:
-    int _fd;
+    int m_fd;
 };
 
 struct LineOutcome {
@@ -43,23 +43,23 @@ struct LineOutcome {
 // feed included) and parses each as one JSON value.
 class LineReader {
 public:
-    explicit LineReader(ByteSource &source, std::size_t limit = kLineLimit);
+    explicit LineReader(ByteSource& source, std::size_t limit = kLineLimit);
     LineOutcome readRequest();
 
 private:
     enum class Fill { Data, End, Error };
     Fill fill();
 
-    ByteSource &_source;
-    std::size_t _limit;
-    std::vector<char> _buffer;
-    std::size_t _begin = 0;
-    std::size_t _end = 0;
+    ByteSource& m_source;
+    std::size_t m_limit;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
 };
 
 // Parses one line (line feed included) as exactly one JSON value; false when
 // it is not one or nests arrays and objects deeper than the wire allows.
-bool parseLine(std::string_view bytes, Json &value);
+bool parseLine(std::string_view bytes, Json& value);
 
 // The request id of a broken line, found by a plain byte scan: a JSON string
 // of 1 to 128 bytes, or null.

@@ -12,6 +12,6 @@ namespace fv::input::native {
 std::unique_ptr<InputSink> desktop(SharedStopFlag stop);
 
 // The window guard that goes with an available desktop sink.
-std::unique_ptr<WindowGuard> desktopGuard(InputSink &sink);
+std::unique_ptr<WindowGuard> desktopGuard(InputSink& sink);
 
 } // namespace fv::input::native

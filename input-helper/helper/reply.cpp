@@ -6,7 +6,8 @@
 
 namespace fv::input {
 
-Json errorReply(const Json &requestId, std::string_view code, std::string_view message) {
+Json errorReply(const Json& requestId, std::string_view code, std::string_view message)
+{
     Json reply = Json::object();
     reply["error"] = Json{{"code", code}, {"message", message}};
     reply["ok"] = false;
@@ -14,7 +15,8 @@ Json errorReply(const Json &requestId, std::string_view code, std::string_view m
     return reply;
 }
 
-Json successReply(const std::string &requestId, Json result) {
+Json successReply(const std::string& requestId, Json result)
+{
     Json reply = Json::object();
     reply["ok"] = true;
     reply["requestId"] = requestId;
@@ -22,7 +24,8 @@ Json successReply(const std::string &requestId, Json result) {
     return reply;
 }
 
-std::pair<std::string_view, std::string_view> gateError(GateError error) {
+std::pair<std::string_view, std::string_view> gateError(GateError error)
+{
     static constexpr std::array<std::string_view, 6> codes = {
         "PERMISSION_DENIED", "WRONG_SESSION", "STALE_EPOCH", "STALE_SEQUENCE", "INVALID_EVENT", "HEARTBEAT_EXPIRED",
     };
@@ -38,26 +41,42 @@ std::pair<std::string_view, std::string_view> gateError(GateError error) {
     return {codes.at(index), messages.at(index)};
 }
 
-CommandError gateCommandError(GateError error) {
+CommandError gateCommandError(GateError error)
+{
     auto [code, message] = gateError(error);
     return {std::string(code), std::string(message)};
 }
 
 namespace {
 
-void appendString(std::string &out, const std::string &text) {
+void appendString(std::string& out, const std::string& text)
+{
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (byte < 0x20) {
                 out += "\\u00";
@@ -73,18 +92,18 @@ void appendString(std::string &out, const std::string &text) {
 
 } // namespace
 
-void appendEncoded(std::string &out, const Json &value) {
+void appendEncoded(std::string& out, const Json& value)
+{
     switch (value.type()) {
     case Json::value_t::object: {
-        std::vector<const Json::object_t::value_type *> members;
+        std::vector<const Json::object_t::value_type*> members;
         members.reserve(value.size());
-        for (const auto &member : *value.get_ptr<const Json::object_t *>())
+        for (const auto& member : *value.get_ptr<const Json::object_t*>())
             members.push_back(&member);
-        std::sort(members.begin(), members.end(),
-                  [](const auto *a, const auto *b) { return a->first < b->first; });
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
         out.push_back('{');
         bool first = true;
-        for (const auto *member : members) {
+        for (const auto* member : members) {
             if (!first)
                 out.push_back(',');
             first = false;
@@ -98,7 +117,7 @@ void appendEncoded(std::string &out, const Json &value) {
     case Json::value_t::array: {
         out.push_back('[');
         bool first = true;
-        for (const auto &element : value) {
+        for (const auto& element : value) {
             if (!first)
                 out.push_back(',');
             first = false;
@@ -108,7 +127,7 @@ void appendEncoded(std::string &out, const Json &value) {
         return;
     }
     case Json::value_t::string:
-        appendString(out, value.get_ref<const std::string &>());
+        appendString(out, value.get_ref<const std::string&>());
         return;
     case Json::value_t::boolean:
         out += value.get<bool>() ? "true" : "false";
@@ -129,7 +148,8 @@ void appendEncoded(std::string &out, const Json &value) {
     }
 }
 
-std::string encodeReply(const Json &reply) {
+std::string encodeReply(const Json& reply)
+{
     std::string out;
     out.reserve(128);
     appendEncoded(out, reply);

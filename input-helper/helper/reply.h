@@ -22,9 +22,9 @@ struct CommandError {
 };
 
 // {"error":{"code","message"},"ok":false,"requestId":id}; id is null or a string.
-Json errorReply(const Json &requestId, std::string_view code, std::string_view message);
+Json errorReply(const Json& requestId, std::string_view code, std::string_view message);
 // {"ok":true,"requestId":id,"result":result}
-Json successReply(const std::string &requestId, Json result);
+Json successReply(const std::string& requestId, Json result);
 
 // Wire code and message of a gate refusal.
 std::pair<std::string_view, std::string_view> gateError(GateError error);
@@ -33,7 +33,7 @@ CommandError gateCommandError(GateError error);
 // One reply line without its line feed: compact, members of every object in
 // ascending byte order of their names, only '"', '\\' and control characters
 // escaped, everything else written as UTF-8.
-std::string encodeReply(const Json &reply);
-void appendEncoded(std::string &out, const Json &value);
+std::string encodeReply(const Json& reply);
+void appendEncoded(std::string& out, const Json& value);
 
 } // namespace fv::input

@@ -11,124 +11,139 @@ namespace {
 // protocol. Any broken rule marks the whole object malformed.
 class MemberReader {
 public:
-    explicit MemberReader(const Json &object) : _object(object) {}
+    explicit MemberReader(const Json& object) : m_object(object) {}
 
-    bool ok() const { return _ok; }
+    bool ok() const { return m_ok; }
 
-    std::string requiredString(std::string_view name) {
-        const Json *v = required(name);
+    std::string requiredString(std::string_view name)
+    {
+        const Json* v = required(name);
         if (v && !v->is_string())
-            _ok = false;
-        return _ok && v ? v->get<std::string>() : std::string();
+            m_ok = false;
+        return m_ok && v ? v->get<std::string>() : std::string();
     }
 
-    std::optional<std::string> optionalString(std::string_view name) {
-        const Json *v = optional(name);
+    std::optional<std::string> optionalString(std::string_view name)
+    {
+        const Json* v = optional(name);
         if (!v)
             return std::nullopt;
         if (!v->is_string()) {
-            _ok = false;
+            m_ok = false;
             return std::nullopt;
         }
         return v->get<std::string>();
     }
 
-    std::string defaultedString(std::string_view name) {
-        const Json *v = find(name);
+    std::string defaultedString(std::string_view name)
+    {
+        const Json* v = find(name);
         if (!v)
             return {};
         if (!v->is_string()) {
-            _ok = false;
+            m_ok = false;
             return {};
         }
         return v->get<std::string>();
     }
 
-    std::uint64_t requiredUnsigned(std::string_view name, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
-        const Json *v = required(name);
+    std::uint64_t requiredUnsigned(std::string_view name, std::uint64_t max = std::numeric_limits<std::uint64_t>::max())
+    {
+        const Json* v = required(name);
         return v ? unsignedValue(*v, max) : 0;
     }
 
-    std::optional<std::uint64_t> optionalUnsigned(std::string_view name) {
-        const Json *v = optional(name);
+    std::optional<std::uint64_t> optionalUnsigned(std::string_view name)
+    {
+        const Json* v = optional(name);
         if (!v)
             return std::nullopt;
         return unsignedValue(*v, std::numeric_limits<std::uint64_t>::max());
     }
 
-    double requiredNumber(std::string_view name) {
-        const Json *v = required(name);
+    double requiredNumber(std::string_view name)
+    {
+        const Json* v = required(name);
         return v ? numberValue(*v) : 0.0;
     }
 
-    std::optional<double> optionalNumber(std::string_view name) {
-        const Json *v = optional(name);
+    std::optional<double> optionalNumber(std::string_view name)
+    {
+        const Json* v = optional(name);
         if (!v)
             return std::nullopt;
         return numberValue(*v);
     }
 
-    bool requiredBool(std::string_view name) {
-        const Json *v = required(name);
+    bool requiredBool(std::string_view name)
+    {
+        const Json* v = required(name);
         if (!v)
             return false;
         if (!v->is_boolean()) {
-            _ok = false;
+            m_ok = false;
             return false;
         }
         return v->get<bool>();
     }
 
-    const Json *required(std::string_view name) {
-        const Json *v = find(name);
+    const Json* required(std::string_view name)
+    {
+        const Json* v = find(name);
         if (!v || v->is_null()) {
-            _ok = false;
+            m_ok = false;
             return nullptr;
         }
         return v;
     }
 
 private:
-    const Json *find(std::string_view name) const {
-        const auto it = _object.find(name);
-        return it == _object.end() ? nullptr : &*it;
+    const Json* find(std::string_view name) const
+    {
+        const auto it = m_object.find(name);
+        return it == m_object.end() ? nullptr : &*it;
     }
 
-    const Json *optional(std::string_view name) const {
-        const Json *v = find(name);
+    const Json* optional(std::string_view name) const
+    {
+        const Json* v = find(name);
         return v && !v->is_null() ? v : nullptr;
     }
 
     // Only plain integers count: the parser keeps a value written without sign,
     // fraction or exponent as an unsigned number.
-    std::uint64_t unsignedValue(const Json &v, std::uint64_t max) {
+    std::uint64_t unsignedValue(const Json& v, std::uint64_t max)
+    {
         if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) {
-            _ok = false;
+            m_ok = false;
             return 0;
         }
         return v.get<std::uint64_t>();
     }
 
-    double numberValue(const Json &v) {
+    double numberValue(const Json& v)
+    {
         if (!v.is_number()) {
-            _ok = false;
+            m_ok = false;
             return 0.0;
         }
         return v.get<double>();
     }
 
-    const Json &_object;
-    bool _ok = true;
+    const Json& m_object;
+    bool m_ok = true;
 };
 
-const std::string *tag(const Json &object, std::string_view name) {
+const std::string* tag(const Json& object, std::string_view name)
+{
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string())
         return nullptr;
-    return it->get_ptr<const std::string *>();
+    return it->get_ptr<const std::string*>();
 }
 
-template <typename Press> std::optional<InputEvent> decodePress(MemberReader &m) {
+template <typename Press> std::optional<InputEvent> decodePress(MemberReader& m)
+{
     Press p;
     p.button = static_cast<std::uint8_t>(m.requiredUnsigned("button", 255));
     p.x = m.optionalNumber("x");
@@ -138,7 +153,8 @@ template <typename Press> std::optional<InputEvent> decodePress(MemberReader &m)
     return p;
 }
 
-template <typename Key> std::optional<InputEvent> decodeKey(MemberReader &m) {
+template <typename Key> std::optional<InputEvent> decodeKey(MemberReader& m)
+{
     Key k;
     k.code = m.requiredString("code");
     k.key = m.defaultedString("key");
@@ -149,10 +165,11 @@ template <typename Key> std::optional<InputEvent> decodeKey(MemberReader &m) {
 
 } // namespace
 
-std::optional<InputEvent> decodeInputEvent(const Json &value) {
+std::optional<InputEvent> decodeInputEvent(const Json& value)
+{
     if (!value.is_object())
         return std::nullopt;
-    const std::string *kind = tag(value, "kind");
+    const std::string* kind = tag(value, "kind");
     if (!kind)
         return std::nullopt;
     MemberReader m(value);
@@ -185,10 +202,11 @@ std::optional<InputEvent> decodeInputEvent(const Json &value) {
     return std::nullopt;
 }
 
-std::optional<Request> decodeRequest(const Json &object) {
+std::optional<Request> decodeRequest(const Json& object)
+{
     if (!object.is_object())
         return std::nullopt;
-    const std::string *type = tag(object, "type");
+    const std::string* type = tag(object, "type");
     if (!type)
         return std::nullopt;
     MemberReader m(object);
@@ -214,7 +232,7 @@ std::optional<Request> decodeRequest(const Json &object) {
         r.sessionId = m.requiredString("sessionId");
         r.permissionEpoch = m.requiredUnsigned("permissionEpoch");
         r.seq = m.requiredUnsigned("seq");
-        const Json *event = m.required("event");
+        const Json* event = m.required("event");
         if (!m.ok() || !event)
             return std::nullopt;
         auto decoded = decodeInputEvent(*event);

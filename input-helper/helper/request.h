@@ -53,9 +53,9 @@ using Request = std::variant<CapabilitiesRequest, GrantRequest, InputRequest, He
 
 // Decodes a request object by its "type"; empty when it is malformed. Members
 // the request does not have are skipped, "requestId" included.
-std::optional<Request> decodeRequest(const Json &object);
+std::optional<Request> decodeRequest(const Json& object);
 
 // Decodes the "event" member of an input request; empty when malformed.
-std::optional<InputEvent> decodeInputEvent(const Json &value);
+std::optional<InputEvent> decodeInputEvent(const Json& value);
 
 } // namespace fv::input

@@ -15,7 +15,8 @@ constexpr int kParentDeathSignal = SIGUSR1;
 
 } // namespace
 
-bool installTerminationHandler(std::function<void()> onTermination, std::function<void()> onParentDeath) {
+bool installTerminationHandler(std::function<void()> onTermination, std::function<void()> onParentDeath)
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);

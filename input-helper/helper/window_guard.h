@@ -25,7 +25,7 @@ public:
     // The desktop is usable: not locked, session active.
     virtual bool sessionActive() = 0;
     // A reason that blocks input although no owner is protected.
-    virtual std::optional<std::string> ownerBlock(const std::vector<std::uint32_t> &owners) = 0;
+    virtual std::optional<std::string> ownerBlock(const std::vector<std::uint32_t>& owners) = 0;
     virtual bool hostWindow(bool pointerInside, bool focused) = 0;
     // "secure_input" while another client holds the keyboard for secure entry.
     virtual std::optional<std::string> secureInput() = 0;
@@ -41,7 +41,7 @@ public:
     OwnerLookup focusOwners() override { return std::vector<std::uint32_t>{}; }
     std::string name() const override { return "none"; }
     bool sessionActive() override { return true; }
-    std::optional<std::string> ownerBlock(const std::vector<std::uint32_t> &) override { return std::nullopt; }
+    std::optional<std::string> ownerBlock(const std::vector<std::uint32_t>&) override { return std::nullopt; }
     bool hostWindow(bool, bool) override { return false; }
     std::optional<std::string> secureInput() override { return std::nullopt; }
     void notePointer(double, double) override {}

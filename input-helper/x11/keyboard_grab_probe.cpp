@@ -14,15 +14,16 @@ constexpr unsigned long kAheadMs = 1ul << 30;
 
 } // namespace
 
-KeyboardGrabProbe::KeyboardGrabProbe(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {
+KeyboardGrabProbe::KeyboardGrabProbe(std::shared_ptr<Connection> connection) : m_connection(std::move(connection))
+{
     if (!m_connection->usable())
         return;
-    Display *display = m_connection->display();
+    Display* display = m_connection->display();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XSyncQueryExtension(display, &eventBase, &errorBase) || !XSyncInitialize(display, &major, &minor))
         return;
     int count = 0;
-    XSyncSystemCounter *counters = XSyncListSystemCounters(display, &count);
+    XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count);
     for (int i = 0; counters && i < count; ++i)
         if (counters[i].name && std::strcmp(counters[i].name, "SERVERTIME") == 0)
             m_serverTime = counters[i].counter;
@@ -30,7 +31,8 @@ KeyboardGrabProbe::KeyboardGrabProbe(std::shared_ptr<Connection> connection) : m
         XSyncFreeSystemCounterList(counters);
 }
 
-std::optional<Time> KeyboardGrabProbe::serverTime() const {
+std::optional<Time> KeyboardGrabProbe::serverTime() const
+{
     if (!m_serverTime)
         return std::nullopt;
     XSyncValue value;
@@ -40,10 +42,11 @@ std::optional<Time> KeyboardGrabProbe::serverTime() const {
     return static_cast<Time>(XSyncValueLow32(value));
 }
 
-bool KeyboardGrabProbe::othersHoldKeyboard() {
+bool KeyboardGrabProbe::othersHoldKeyboard()
+{
     if (!m_connection->usable())
         return false;
-    Display *display = m_connection->display();
+    Display* display = m_connection->display();
     Time when = CurrentTime;
     if (const auto now = serverTime()) {
         when = static_cast<Time>((*now + kAheadMs) & 0xFFFFFFFFul);

@@ -11,6 +11,6 @@ KeySym namedKeysym(keys::NamedKey key);
 // The keysym of a character: Latin-1 characters are their own keysym, every
 // other one is 0x01000000 plus its code point.
 KeySym characterKeysym(char32_t character);
-KeySym keysymFor(const keys::NativeKey &key);
+KeySym keysymFor(const keys::NativeKey& key);
 
 } // namespace fv::input::x11

@@ -18,8 +18,8 @@ public:
     explicit LogindSession(std::string busAddress = {}, std::string service = "org.freedesktop.login1",
                            std::chrono::milliseconds keep = std::chrono::milliseconds(500));
     ~LogindSession();
-    LogindSession(const LogindSession &) = delete;
-    LogindSession &operator=(const LogindSession &) = delete;
+    LogindSession(const LogindSession&) = delete;
+    LogindSession& operator=(const LogindSession&) = delete;
 
     // true: usable; false: locked or inactive; nullopt: logind cannot tell.
     std::optional<bool> usable();
@@ -28,14 +28,14 @@ private:
     std::optional<bool> query();
     bool connect();
 
-    std::string _address;
-    std::string _service;
-    std::chrono::milliseconds _keep;
-    sd_bus *_bus = nullptr;
-    std::string _sessionPath;
-    std::optional<bool> _last;
-    std::chrono::steady_clock::time_point _checked{};
-    std::chrono::steady_clock::time_point _retryConnect{};
+    std::string m_address;
+    std::string m_service;
+    std::chrono::milliseconds m_keep;
+    sd_bus* m_bus = nullptr;
+    std::string m_sessionPath;
+    std::optional<bool> m_last;
+    std::chrono::steady_clock::time_point m_checked{};
+    std::chrono::steady_clock::time_point m_retryConnect{};
 };
 
 } // namespace fv::input::x11

@@ -7,9 +7,10 @@
 
 namespace fv::input::x11 {
 
-std::vector<std::uint32_t> ownersAt(const std::vector<ScreenWindow> &windows, double x, double y) {
+std::vector<std::uint32_t> ownersAt(const std::vector<ScreenWindow>& windows, double x, double y)
+{
     std::vector<std::uint32_t> owners;
-    for (const ScreenWindow &w : windows) {
+    for (const ScreenWindow& w : windows) {
         if (!(x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height))
             continue;
         if (std::find(owners.begin(), owners.end(), w.pid) == owners.end())
@@ -22,32 +23,35 @@ std::vector<std::uint32_t> ownersAt(const std::vector<ScreenWindow> &windows, do
 
 namespace {
 
-constexpr const char *kLostText = "The X11 display connection was lost";
+constexpr const char* kLostText = "The X11 display connection was lost";
 
 } // namespace
 
-bool WindowQueries::hasProperty(Window window, Atom property) const {
+bool WindowQueries::hasProperty(Window window, Atom property) const
+{
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    const int status = XGetWindowProperty(_connection->display(), window, property, 0, 0, False, AnyPropertyType,
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(m_connection->display(), window, property, 0, 0, False, AnyPropertyType,
                                           &type, &format, &count, &after, &data);
     if (data)
         XFree(data);
     return status == Success && type != None;
 }
 
-std::optional<unsigned long> WindowQueries::cardinal(Window window, Atom property) const {
+std::optional<unsigned long> WindowQueries::cardinal(Window window, Atom property) const
+{
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
+    unsigned char* data = nullptr;
     std::optional<unsigned long> value;
-    if (XGetWindowProperty(_connection->display(), window, property, 0, 1, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        value = *reinterpret_cast<unsigned long *>(data);
+    if (XGetWindowProperty(m_connection->display(), window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data)
+            == Success
+        && data && count == 1 && format == 32)
+        value = *reinterpret_cast<unsigned long*>(data);
     if (data)
         XFree(data);
     return value;
@@ -55,9 +59,10 @@ std::optional<unsigned long> WindowQueries::cardinal(Window window, Atom propert
 
 // A reparenting window manager puts each client inside a frame of its own:
 // the client is the first window below that carries WM_STATE.
-Window WindowQueries::clientWindow(Window window) const {
-    Display *display = _connection->display();
-    const Atom wmState = _connection->atom("WM_STATE");
+Window WindowQueries::clientWindow(Window window) const
+{
+    Display* display = m_connection->display();
+    const Atom wmState = m_connection->atom("WM_STATE");
     std::vector<Window> level{window};
     for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
         std::vector<Window> next;
@@ -76,12 +81,13 @@ Window WindowQueries::clientWindow(Window window) const {
     return window;
 }
 
-std::optional<std::uint32_t> WindowQueries::resourcePid(Window window) const {
+std::optional<std::uint32_t> WindowQueries::resourcePid(Window window) const
+{
     XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
-    XResClientIdValue *values = nullptr;
+    XResClientIdValue* values = nullptr;
     std::optional<std::uint32_t> pid;
-    if (XResQueryClientIds(_connection->display(), 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(m_connection->display(), 1, &spec, &count, &values) == Success) {
         for (long i = 0; i < count && !pid; ++i) {
             const pid_t p = XResGetClientPid(&values[i]);
             if (p > 0)
@@ -92,38 +98,41 @@ std::optional<std::uint32_t> WindowQueries::resourcePid(Window window) const {
     return pid;
 }
 
-std::optional<std::uint32_t> WindowQueries::netWmPid(Window window) const {
-    const auto value = cardinal(window, _connection->atom("_NET_WM_PID"));
+std::optional<std::uint32_t> WindowQueries::netWmPid(Window window) const
+{
+    const auto value = cardinal(window, m_connection->atom("_NET_WM_PID"));
     if (value && *value > 0 && *value <= 0xFFFFFFFFul)
         return static_cast<std::uint32_t>(*value);
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> WindowQueries::ownerOf(Window window) const {
+std::optional<std::uint32_t> WindowQueries::ownerOf(Window window) const
+{
     const Window client = clientWindow(window);
     if (auto pid = resourcePid(client))
         return pid;
     return netWmPid(client);
 }
 
-Fallible<std::vector<ScreenWindow>> WindowQueries::windows() const {
-    if (!_connection->usable())
+Fallible<std::vector<ScreenWindow>> WindowQueries::windows() const
+{
+    if (!m_connection->usable())
         return std::string(kLostText);
-    Display *display = _connection->display();
+    Display* display = m_connection->display();
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, _connection->root(), &root, &parent, &children, &count))
+    if (!XQueryTree(display, m_connection->root(), &root, &parent, &children, &count))
         return std::string("The window list is unavailable (no X11 session)");
-    const Atom opacity = _connection->atom("_NET_WM_WINDOW_OPACITY");
-    const Atom windowType = _connection->atom("_NET_WM_WINDOW_TYPE");
-    const Atom desktopType = _connection->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+    const Atom opacity = m_connection->atom("_NET_WM_WINDOW_OPACITY");
+    const Atom windowType = m_connection->atom("_NET_WM_WINDOW_TYPE");
+    const Atom desktopType = m_connection->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
     std::vector<ScreenWindow> result;
     // XQueryTree lists bottom to top.
     for (unsigned int i = count; i-- > 0;) {
         const Window w = children[i];
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, w, &attributes) || attributes.map_state != IsViewable ||
-            attributes.c_class == InputOnly)
+        if (!XGetWindowAttributes(display, w, &attributes) || attributes.map_state != IsViewable
+            || attributes.c_class == InputOnly)
             continue;
         const Window client = clientWindow(w);
         if (cardinal(client, windowType) == desktopType)
@@ -144,25 +153,28 @@ Fallible<std::vector<ScreenWindow>> WindowQueries::windows() const {
     }
     if (children)
         XFree(children);
-    if (_connection->lost())
+    if (m_connection->lost())
         return std::string(kLostText);
     return result;
 }
 
-Fallible<std::pair<double, double>> WindowQueries::pointer() const {
-    if (!_connection->usable())
+Fallible<std::pair<double, double>> WindowQueries::pointer() const
+{
+    if (!m_connection->usable())
         return std::string(kLostText);
     Window root, child;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(_connection->display(), _connection->root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+    if (!XQueryPointer(m_connection->display(), m_connection->root(), &root, &child, &rootX, &rootY, &winX, &winY,
+                       &mask))
         return std::string("The pointer could not be read");
     return std::pair<double, double>(rootX, rootY);
 }
 
-Window WindowQueries::topLevelOf(Window window) const {
-    Display *display = _connection->display();
-    const Window rootWindow = _connection->root();
+Window WindowQueries::topLevelOf(Window window) const
+{
+    Display* display = m_connection->display();
+    const Window rootWindow = m_connection->root();
     for (int depth = 0; depth < 64 && window != None && window != rootWindow; ++depth) {
         Window root, parent, *children = nullptr;
         unsigned int count = 0;
@@ -177,11 +189,12 @@ Window WindowQueries::topLevelOf(Window window) const {
     return None;
 }
 
-Fallible<Window> WindowQueries::keyTarget() const {
-    if (!_connection->usable())
+Fallible<Window> WindowQueries::keyTarget() const
+{
+    if (!m_connection->usable())
         return std::string(kLostText);
-    Display *display = _connection->display();
-    const Window rootWindow = _connection->root();
+    Display* display = m_connection->display();
+    const Window rootWindow = m_connection->root();
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
@@ -194,8 +207,8 @@ Fallible<Window> WindowQueries::keyTarget() const {
         Window root = None, child = None;
         int rootX = 0, rootY = 0, winX = 0, winY = 0;
         unsigned int mask = 0;
-        if (!XQueryPointer(display, rootWindow, &root, &child, &rootX, &rootY, &winX, &winY, &mask) &&
-            !_connection->lost())
+        if (!XQueryPointer(display, rootWindow, &root, &child, &rootX, &rootY, &winX, &winY, &mask)
+            && !m_connection->lost())
             return std::string("The pointer could not be read");
         target = child;
     } else {
@@ -203,20 +216,21 @@ Fallible<Window> WindowQueries::keyTarget() const {
         // window, one elsewhere to the focus window: both share its top level.
         target = topLevelOf(focus);
     }
-    if (_connection->lost())
+    if (m_connection->lost())
         return std::string(kLostText);
     return target;
 }
 
-Fallible<std::optional<std::uint32_t>> WindowQueries::keyTargetOwner() const {
+Fallible<std::optional<std::uint32_t>> WindowQueries::keyTargetOwner() const
+{
     const auto target = keyTarget();
-    if (const auto *error = std::get_if<std::string>(&target))
+    if (const auto* error = std::get_if<std::string>(&target))
         return *error;
     const Window window = std::get<Window>(target);
     if (window == None)
         return std::optional<std::uint32_t>();
     const auto owner = ownerOf(window);
-    if (_connection->lost())
+    if (m_connection->lost())
         return std::string(kLostText);
     return owner;
 }

@@ -25,12 +25,12 @@ template <typename T> using Fallible = std::variant<T, std::string>;
 
 // Process ids of the windows that contain (x, y), front to back, in order of
 // first sight, stopping after the first opaque ordinary window.
-std::vector<std::uint32_t> ownersAt(const std::vector<ScreenWindow> &windows, double x, double y);
+std::vector<std::uint32_t> ownersAt(const std::vector<ScreenWindow>& windows, double x, double y);
 
 // The questions the window guard asks the X server. Stateless.
 class WindowQueries {
 public:
-    explicit WindowQueries(std::shared_ptr<Connection> connection) : _connection(std::move(connection)) {}
+    explicit WindowQueries(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 
     // Top-level windows front to back.
     Fallible<std::vector<ScreenWindow>> windows() const;
@@ -54,7 +54,7 @@ private:
     bool hasProperty(Window window, Atom property) const;
     std::optional<unsigned long> cardinal(Window window, Atom property) const;
 
-    std::shared_ptr<Connection> _connection;
+    std::shared_ptr<Connection> m_connection;
 };
 
 } // namespace fv::input::x11

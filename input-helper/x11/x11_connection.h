@@ -34,22 +34,23 @@ public:
     static constexpr std::chrono::milliseconds kStateMaxAge{500};
 
     // Opens the display named by DISPLAY; empty when it cannot be opened.
-    static std::optional<std::string> open(Connection &out);
+    static std::optional<std::string> open(Connection& out);
 
     Connection() = default;
     ~Connection();
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    Display *display() const { return _display; }
+    Display* display() const { return m_display; }
     Window root() const;
     // True once the server connection failed; the display must not be used then.
     bool lost() const;
-    bool usable() const { return _display && !lost(); }
+    bool usable() const { return m_display && !lost(); }
 
     // Runs Xlib calls and reports whether the server answered any of them with
     // a protocol error (XSync included).
-    template <typename F> bool checked(F &&calls) {
+    template <typename F> bool checked(F&& calls)
+    {
         beginChecked();
         calls();
         return endChecked();
@@ -58,7 +59,7 @@ public:
     std::vector<Monitor> monitors();
     // The primary monitor, else the first, else the whole screen.
     std::optional<Monitor> primaryMonitor();
-    std::optional<Monitor> monitorNamed(const std::string &name);
+    std::optional<Monitor> monitorNamed(const std::string& name);
     // Whether the screen saver is on; false when the server has no screen saver extension.
     bool screenSaverOn();
     // Makes the next question about monitors read them from the server.
@@ -67,7 +68,7 @@ public:
     // The time the kept state ages by; the steady clock unless a test sets one.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    Atom atom(const char *name) const;
+    Atom atom(const char* name) const;
 
     // Reads the events that have arrived and drops them: nothing here waits for events,
     // and the server sends some whatever the selection (a keymap change tells every
@@ -85,11 +86,11 @@ private:
     void beginChecked();
     bool endChecked();
     void selectChangeEvents();
-    void noteEvent(XEvent &event);
-    template <typename T> bool fresh(const Kept<T> &kept);
+    void noteEvent(XEvent& event);
+    template <typename T> bool fresh(const Kept<T>& kept);
     std::vector<Monitor> readMonitors();
 
-    Display *_display = nullptr;
+    Display* m_display = nullptr;
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
     int m_randrEvents = -1;       // the RandR event base, -1 without RandR
     int m_screenSaverEvents = -1; // the screen saver event base, -1 without the extension

@@ -4,17 +4,20 @@
 
 namespace fv::input::x11 {
 
-X11Guard::X11Guard(std::shared_ptr<Connection> connection, const X11Sink &sink)
-    : m_connection(connection), m_sink(sink), m_queries(connection), m_keyboardProbe(std::move(connection)) {}
+X11Guard::X11Guard(std::shared_ptr<Connection> connection, const X11Sink& sink)
+    : m_connection(connection), m_sink(sink), m_queries(connection), m_keyboardProbe(std::move(connection))
+{
+}
 
-OwnerLookup X11Guard::pointerOwners() {
+OwnerLookup X11Guard::pointerOwners()
+{
     auto pointer = m_queries.pointer();
-    if (auto *error = std::get_if<std::string>(&pointer))
+    if (auto* error = std::get_if<std::string>(&pointer))
         return *error;
     auto windows = m_queries.windows();
-    if (auto *error = std::get_if<std::string>(&windows))
+    if (auto* error = std::get_if<std::string>(&windows))
         return *error;
-    const auto &list = std::get<std::vector<ScreenWindow>>(windows);
+    const auto& list = std::get<std::vector<ScreenWindow>>(windows);
     const auto p = std::get<std::pair<double, double>>(pointer);
     std::vector<std::pair<double, double>> points{p};
     if (m_lastPoint) {
@@ -26,24 +29,26 @@ OwnerLookup X11Guard::pointerOwners() {
             points.emplace_back(cx, cy);
     }
     std::vector<std::uint32_t> owners;
-    for (const auto &[x, y] : points)
+    for (const auto& [x, y] : points)
         for (std::uint32_t pid : ownersAt(list, x, y))
             if (std::find(owners.begin(), owners.end(), pid) == owners.end())
                 owners.push_back(pid);
     return owners;
 }
 
-OwnerLookup X11Guard::focusOwners() {
+OwnerLookup X11Guard::focusOwners()
+{
     auto focused = m_queries.keyTargetOwner();
-    if (auto *error = std::get_if<std::string>(&focused))
+    if (auto* error = std::get_if<std::string>(&focused))
         return *error;
-    const auto &pid = std::get<std::optional<std::uint32_t>>(focused);
+    const auto& pid = std::get<std::optional<std::uint32_t>>(focused);
     if (!pid)
         return std::vector<std::uint32_t>{};
     return std::vector<std::uint32_t>{*pid};
 }
 
-bool X11Guard::sessionActive() {
+bool X11Guard::sessionActive()
+{
     if (!m_connection->usable())
         return false;
     if (m_connection->screenSaverOn())
@@ -53,7 +58,8 @@ bool X11Guard::sessionActive() {
 
 // X11 has no secure-input flag. Screen lockers and password prompts hold a
 // keyboard grab, and while they do every key goes to them.
-std::optional<std::string> X11Guard::secureInput() {
+std::optional<std::string> X11Guard::secureInput()
+{
     if (m_keyboardProbe.othersHoldKeyboard())
         return std::string("secure_input");
     return std::nullopt;

@@ -16,13 +16,13 @@ namespace fv::input::x11 {
 // cannot be told from the drag area).
 class X11Guard : public WindowGuard {
 public:
-    X11Guard(std::shared_ptr<Connection> connection, const X11Sink &sink);
+    X11Guard(std::shared_ptr<Connection> connection, const X11Sink& sink);
 
     OwnerLookup pointerOwners() override;
     OwnerLookup focusOwners() override;
     std::string name() const override { return "x11"; }
     bool sessionActive() override;
-    std::optional<std::string> ownerBlock(const std::vector<std::uint32_t> &) override { return std::nullopt; }
+    std::optional<std::string> ownerBlock(const std::vector<std::uint32_t>&) override { return std::nullopt; }
     bool hostWindow(bool, bool) override { return false; }
     std::optional<std::string> secureInput() override;
     void notePointer(double x, double y) override { m_lastPoint = {x, y}; }
@@ -31,7 +31,7 @@ public:
 private:
     std::shared_ptr<Connection> m_connection;
     LogindSession m_logind;
-    const X11Sink &m_sink;
+    const X11Sink& m_sink;
     WindowQueries m_queries;
     KeyboardGrabProbe m_keyboardProbe;
     std::optional<std::pair<double, double>> m_lastPoint;

@@ -20,10 +20,11 @@ namespace fv::input::x11 {
 
 namespace {
 
-constexpr const char *kLost = "simulating input failed: (the X11 display connection was lost)";
-constexpr const char *kUnavailable = "Native input is unavailable";
+constexpr const char* kLost = "simulating input failed: (the X11 display connection was lost)";
+constexpr const char* kUnavailable = "Native input is unavailable";
 
-std::int32_t saturate(double v) {
+std::int32_t saturate(double v)
+{
     if (std::isnan(v))
         return 0;
     v = std::round(v);
@@ -34,9 +35,10 @@ std::int32_t saturate(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-bool waylandSession() {
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const char *type = std::getenv("XDG_SESSION_TYPE");
+bool waylandSession()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
     return (wayland && *wayland) || (type && std::strcmp(type, "wayland") == 0);
 }
 
@@ -54,7 +56,8 @@ struct LiveKeymap {
 };
 
 // `ours`: the keycodes this program holds down; `bound`: spare keycodes bound for the moment.
-std::optional<LiveKeymap> readKeymap(Display *display, const std::set<KeyCode> &ours, const std::set<KeyCode> &bound) {
+std::optional<LiveKeymap> readKeymap(Display* display, const std::set<KeyCode>& ours, const std::set<KeyCode>& bound)
+{
     XkbStateRec xkbState{};
     if (XkbGetState(display, XkbUseCoreKbd, &xkbState) != Success)
         return std::nullopt;
@@ -103,8 +106,8 @@ std::optional<LiveKeymap> readKeymap(Display *display, const std::set<KeyCode> &
             key.symbols.push_back(static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, level, group)));
         // The keys that take a modifier for one press: the first level of the first group.
         const KeySym first = XkbKeySymEntry(xkb, kc, 0, 0);
-        if ((first == XK_Shift_L || first == XK_Shift_R) && (live.modmap[kc] & ShiftMask) &&
-            (!live.shiftKey || first == XK_Shift_L))
+        if ((first == XK_Shift_L || first == XK_Shift_R) && (live.modmap[kc] & ShiftMask)
+            && (!live.shiftKey || first == XK_Shift_L))
             live.shiftKey = keycode;
         if (first == XK_ISO_Level3_Shift && live.modmap[kc] && !(live.modmap[kc] & ShiftMask) && !live.level3Key)
             live.level3Key = keycode;
@@ -137,133 +140,144 @@ std::optional<LiveKeymap> readKeymap(Display *display, const std::set<KeyCode> &
 
 } // namespace
 
-std::pair<std::int32_t, std::int32_t> mapPoint(const Monitor &monitor, double x, double y) {
+std::pair<std::int32_t, std::int32_t> mapPoint(const Monitor& monitor, double x, double y)
+{
     return {saturate(monitor.x + (monitor.width - 1) * x), saturate(monitor.y + (monitor.height - 1) * y)};
 }
 
-std::unique_ptr<X11Sink> X11Sink::connect() {
+std::unique_ptr<X11Sink> X11Sink::connect()
+{
     std::unique_ptr<X11Sink> sink(new X11Sink());
     if (waylandSession()) {
-        sink->_reason = "Native input is unavailable: this is a Wayland session, and remote input needs an X11 session";
+        sink->m_reason =
+            "Native input is unavailable: this is a Wayland session, and remote input needs an X11 session";
         return sink;
     }
     auto connection = std::make_shared<Connection>();
     if (auto failure = Connection::open(*connection)) {
-        sink->_reason = std::string("Native input is unavailable: ") + *failure;
+        sink->m_reason = std::string("Native input is unavailable: ") + *failure;
         return sink;
     }
     int event, error, major, minor;
     if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) {
-        sink->_reason = "Native input is unavailable: the X server does not offer the XTEST extension";
+        sink->m_reason = "Native input is unavailable: the X server does not offer the XTEST extension";
         return sink;
     }
     const auto monitor = connection->primaryMonitor();
     if (!monitor || monitor->width < 1 || monitor->height < 1) {
-        sink->_reason = "The interactive display could not be identified";
+        sink->m_reason = "The interactive display could not be identified";
         return sink;
     }
-    sink->_width = monitor->width;
-    sink->_height = monitor->height;
-    sink->_connection = std::move(connection);
+    sink->m_width = monitor->width;
+    sink->m_height = monitor->height;
+    sink->m_connection = std::move(connection);
     return sink;
 }
 
-X11Sink::~X11Sink() {
+X11Sink::~X11Sink()
+{
     releaseAll();
-    if (!_connection || _connection->lost() || _lingering.empty())
+    if (!m_connection || m_connection->lost() || m_lingering.empty())
         return;
-    Display *display = _connection->display();
+    Display* display = m_connection->display();
     KeySym none[2] = {NoSymbol, NoSymbol};
-    for (KeyCode keycode : _lingering)
+    for (KeyCode keycode : m_lingering)
         XChangeKeyboardMapping(display, keycode, 2, none, 1);
     XSync(display, False);
 }
 
-std::optional<std::string> X11Sink::reason() const {
-    if (_connection && _connection->lost())
+std::optional<std::string> X11Sink::reason() const
+{
+    if (m_connection && m_connection->lost())
         return std::string(kUnavailable) + ": the X11 display connection was lost";
-    return _reason;
+    return m_reason;
 }
 
-std::optional<Monitor> X11Sink::target() const {
-    if (!_connection)
+std::optional<Monitor> X11Sink::target() const
+{
+    if (!m_connection)
         return std::nullopt;
-    if (_display)
-        return _connection->monitorNamed(*_display);
-    return _connection->primaryMonitor();
+    if (m_display)
+        return m_connection->monitorNamed(*m_display);
+    return m_connection->primaryMonitor();
 }
 
-std::optional<std::string> X11Sink::flushed() {
-    if (_connection->lost())
+std::optional<std::string> X11Sink::flushed()
+{
+    if (m_connection->lost())
         return std::string(kLost);
     // A round trip, not only a flush: once the answer says "applied", the server has handled
     // the event, and whatever asks the server next sees it.
-    XSync(_connection->display(), False);
-    _connection->dropEvents();
-    if (_connection->lost())
+    XSync(m_connection->display(), False);
+    m_connection->dropEvents();
+    if (m_connection->lost())
         return std::string(kLost);
     return std::nullopt;
 }
 
-std::optional<std::string> X11Sink::move(double x, double y) {
+std::optional<std::string> X11Sink::move(double x, double y)
+{
     const auto monitor = target(); // kept: no round trip (see Connection)
-    if (_display && !monitor)
+    if (m_display && !monitor)
         return std::string("The shared display is no longer connected");
-    if (_connection->lost() || !monitor)
+    if (m_connection->lost() || !monitor)
         return std::string(kLost);
-    if (!_display) {
-        _width = monitor->width;
-        _height = monitor->height;
+    if (!m_display) {
+        m_width = monitor->width;
+        m_height = monitor->height;
     }
     const auto [px, py] = mapPoint(*monitor, x, y);
-    XTestFakeMotionEvent(_connection->display(), -1, px, py, CurrentTime);
+    XTestFakeMotionEvent(m_connection->display(), -1, px, py, CurrentTime);
     return flushed();
 }
 
-std::optional<std::string> X11Sink::button(std::uint8_t b, bool press) {
-    if (_connection->lost())
+std::optional<std::string> X11Sink::button(std::uint8_t b, bool press)
+{
+    if (m_connection->lost())
         return std::string(kLost);
-    XTestFakeButtonEvent(_connection->display(), b + 1u, press ? True : False, CurrentTime);
+    XTestFakeButtonEvent(m_connection->display(), b + 1u, press ? True : False, CurrentTime);
     return flushed();
 }
 
-std::optional<std::string> X11Sink::scroll(int steps, bool horizontal) {
-    if (_connection->lost())
+std::optional<std::string> X11Sink::scroll(int steps, bool horizontal)
+{
+    if (m_connection->lost())
         return std::string(kLost);
     // Wheel steps are clicks: 4 up, 5 down, 6 left, 7 right.
     const unsigned b = horizontal ? (steps > 0 ? 7 : 6) : (steps > 0 ? 5 : 4);
     for (int i = 0; i < std::abs(steps); ++i) {
-        XTestFakeButtonEvent(_connection->display(), b, True, CurrentTime);
-        XTestFakeButtonEvent(_connection->display(), b, False, CurrentTime);
+        XTestFakeButtonEvent(m_connection->display(), b, True, CurrentTime);
+        XTestFakeButtonEvent(m_connection->display(), b, False, CurrentTime);
     }
     return flushed();
 }
 
-std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool press) {
-    if (_connection->lost())
+std::optional<std::string> X11Sink::key(const keys::NativeKey& nativeKey, bool press)
+{
+    if (m_connection->lost())
         return std::string(kLost);
-    Display *display = _connection->display();
+    Display* display = m_connection->display();
     if (!press) {
-        const auto it = _keycodes.find(nativeKey);
-        if (it == _keycodes.end())
+        const auto it = m_keycodes.find(nativeKey);
+        if (it == m_keycodes.end())
             return std::nullopt; // never reached the server
         const PressedKey pressed = it->second;
-        _keycodes.erase(it);
+        m_keycodes.erase(it);
         XTestFakeKeyEvent(display, pressed.keycode, False, CurrentTime);
-        // A spare keycode keeps its character for now (see `_lingering`).
-        if (pressed.spare && std::find(_lingering.begin(), _lingering.end(), pressed.keycode) == _lingering.end())
-            _lingering.push_back(pressed.keycode);
+        // A spare keycode keeps its character for now (see `m_lingering`).
+        if (pressed.spare && std::find(m_lingering.begin(), m_lingering.end(), pressed.keycode) == m_lingering.end())
+            m_lingering.push_back(pressed.keycode);
         return flushed();
     }
 
     std::set<KeyCode> ours;
     std::set<KeyCode> bound;
-    for (const auto &[k, p] : _keycodes)
+    for (const auto& [k, p] : m_keycodes)
         (p.spare ? bound : ours).insert(p.keycode);
     const auto live = readKeymap(display, ours, bound);
     if (!live)
-        return _connection->lost() ? std::string(kLost)
-                                   : std::string("simulating input failed: (the keyboard map could not be read)");
+        return m_connection->lost() ? std::string(kLost)
+                                    : std::string("simulating input failed: (the keyboard map could not be read)");
     // A character must arrive as itself under the modifiers held now, Shift included. A named
     // key is pressed as it stands: the remote's held modifiers belong to it (Shift+Tab).
     const bool character = std::holds_alternative<char32_t>(nativeKey);
@@ -271,13 +285,13 @@ std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool p
     if (!character)
         state = {0, live->state.pressable, 0};
 
-    const auto held = _keycodes.find(nativeKey);
+    const auto held = m_keycodes.find(nativeKey);
     const KeySym sym = keysymFor(nativeKey);
     std::optional<keys::KeyChoice> choice;
-    if (held != _keycodes.end()) {
+    if (held != m_keycodes.end()) {
         // A repeated press: the same key, with the modifiers its level needs now.
         std::vector<keys::KeymapKey> same;
-        for (const keys::KeymapKey &k : live->keys)
+        for (const keys::KeymapKey& k : live->keys)
             if (k.keycode == held->second.keycode)
                 same.push_back(k);
         choice = keys::chooseKey(same, static_cast<std::uint32_t>(sym), state);
@@ -292,19 +306,19 @@ std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool p
     PressedKey pressed;
     if (choice) {
         pressed.keycode = static_cast<KeyCode>(choice->keycode);
-        pressed.spare = held != _keycodes.end() && held->second.spare;
+        pressed.spare = held != m_keycodes.end() && held->second.spare;
     } else {
         // No key gives it under the modifiers held: bind it to a spare keycode, on both
         // levels so that a held Shift keeps it.
         constexpr std::size_t kMostLingering = 8;
-        KeyCode spare = _lingering.size() < kMostLingering ? live->spare : 0;
+        KeyCode spare = m_lingering.size() < kMostLingering ? live->spare : 0;
         if (!spare) {
             // Bind again the one that has lingered longest, unless it is down now.
-            const auto oldest = std::find_if(_lingering.begin(), _lingering.end(),
+            const auto oldest = std::find_if(m_lingering.begin(), m_lingering.end(),
                                              [&](KeyCode kc) { return !live->down[kc] && !bound.count(kc); });
-            if (oldest != _lingering.end()) {
+            if (oldest != m_lingering.end()) {
                 spare = *oldest;
-                _lingering.erase(oldest);
+                m_lingering.erase(oldest);
             } else {
                 spare = live->spare;
             }
@@ -338,54 +352,56 @@ std::optional<std::string> X11Sink::key(const keys::NativeKey &nativeKey, bool p
         XTestFakeKeyEvent(display, *it, False, CurrentTime);
     for (KeyCode kc : letGo)
         XTestFakeKeyEvent(display, kc, True, CurrentTime);
-    _keycodes[nativeKey] = pressed;
+    m_keycodes[nativeKey] = pressed;
     return flushed();
 }
 
-std::optional<std::string> X11Sink::keyActions(const std::vector<keys::Action> &actions) {
+std::optional<std::string> X11Sink::keyActions(const std::vector<keys::Action>& actions)
+{
     if (actions.empty())
         return std::nullopt;
-    if (!_connection)
+    if (!m_connection)
         return std::string(kUnavailable);
-    for (const keys::Action &action : actions)
+    for (const keys::Action& action : actions)
         if (auto error = key(action.key, action.press))
             return error;
     return std::nullopt;
 }
 
-SinkOutcome X11Sink::apply(const InputEvent &event) {
+SinkOutcome X11Sink::apply(const InputEvent& event)
+{
     const auto outcome = [](std::optional<std::string> error) {
         return error ? SinkOutcome::failed(std::move(*error)) : SinkOutcome::applied();
     };
-    if (const auto *m = std::get_if<PointerMove>(&event)) {
-        if (!_connection)
-            return SinkOutcome::failed(_display ? "The shared display is no longer connected" : kUnavailable);
+    if (const auto* m = std::get_if<PointerMove>(&event)) {
+        if (!m_connection)
+            return SinkOutcome::failed(m_display ? "The shared display is no longer connected" : kUnavailable);
         return outcome(move(m->x, m->y));
     }
-    if (const auto *down = std::get_if<PointerDown>(&event)) {
-        if (!_connection)
+    if (const auto* down = std::get_if<PointerDown>(&event)) {
+        if (!m_connection)
             return SinkOutcome::failed(kUnavailable);
         if (down->button > 2)
             return SinkOutcome::ignored("unsupported_button");
-        _pressed.insert(down->button);
+        m_pressed.insert(down->button);
         return outcome(button(down->button, true));
     }
-    if (const auto *up = std::get_if<PointerUp>(&event)) {
-        if (!_connection)
+    if (const auto* up = std::get_if<PointerUp>(&event)) {
+        if (!m_connection)
             return SinkOutcome::failed(kUnavailable);
         if (up->button > 2)
             return SinkOutcome::ignored("unsupported_button");
-        if (!_pressed.count(up->button))
+        if (!m_pressed.count(up->button))
             return SinkOutcome::applied();
         if (auto error = button(up->button, false))
             return SinkOutcome::failed(std::move(*error));
-        _pressed.erase(up->button);
+        m_pressed.erase(up->button);
         return SinkOutcome::applied();
     }
-    if (const auto *wheel = std::get_if<Wheel>(&event)) {
-        if (!_connection)
+    if (const auto* wheel = std::get_if<Wheel>(&event)) {
+        if (!m_connection)
             return SinkOutcome::failed(kUnavailable);
-        const auto axis = [this](double delta, double &rest, bool horizontal) -> std::optional<std::string> {
+        const auto axis = [this](double delta, double& rest, bool horizontal) -> std::optional<std::string> {
             if (delta == 0)
                 return std::nullopt;
             if (rest != 0 && std::signbit(rest) != std::signbit(delta))
@@ -396,77 +412,82 @@ SinkOutcome X11Sink::apply(const InputEvent &event) {
             const int clamped = static_cast<int>(std::clamp(steps, -10.0, 10.0));
             return clamped != 0 ? scroll(clamped, horizontal) : std::nullopt;
         };
-        if (auto error = axis(wheel->deltaX, _wheelRestX, true))
+        if (auto error = axis(wheel->deltaX, m_wheelRestX, true))
             return SinkOutcome::failed(std::move(*error));
-        return outcome(axis(wheel->deltaY, _wheelRestY, false));
+        return outcome(axis(wheel->deltaY, m_wheelRestY, false));
     }
-    if (const auto *down = std::get_if<KeyDown>(&event)) {
-        const auto actions = _keyboard.down(down->code, down->key);
+    if (const auto* down = std::get_if<KeyDown>(&event)) {
+        const auto actions = m_keyboard.down(down->code, down->key);
         if (!actions)
             return SinkOutcome::ignored("unsupported_key");
         return outcome(keyActions(*actions));
     }
-    if (const auto *up = std::get_if<KeyUp>(&event))
-        return outcome(keyActions(_keyboard.up(up->code, up->key)));
+    if (const auto* up = std::get_if<KeyUp>(&event))
+        return outcome(keyActions(m_keyboard.up(up->code, up->key)));
     releaseAll();
     return SinkOutcome::applied();
 }
 
-void X11Sink::releaseAll() {
-    std::vector<keys::NativeKey> keyList = std::exchange(_stuckKeys, {});
-    for (const keys::Action &a : _keyboard.releaseAll())
+void X11Sink::releaseAll()
+{
+    std::vector<keys::NativeKey> keyList = std::exchange(m_stuckKeys, {});
+    for (const keys::Action& a : m_keyboard.releaseAll())
         if (std::find(keyList.begin(), keyList.end(), a.key) == keyList.end())
             keyList.push_back(a.key);
     // Keys that reached the server but that the keyboard no longer tracks.
-    for (const auto &[k, p] : _keycodes)
+    for (const auto& [k, p] : m_keycodes)
         if (std::find(keyList.begin(), keyList.end(), k) == keyList.end())
             keyList.push_back(k);
-    std::vector<std::uint8_t> buttonList = std::exchange(_stuckButtons, {});
-    for (std::uint8_t b : _pressed)
+    std::vector<std::uint8_t> buttonList = std::exchange(m_stuckButtons, {});
+    for (std::uint8_t b : m_pressed)
         if (std::find(buttonList.begin(), buttonList.end(), b) == buttonList.end())
             buttonList.push_back(b);
-    _pressed.clear();
-    _wheelRestX = _wheelRestY = 0;
-    if (!_connection)
+    m_pressed.clear();
+    m_wheelRestX = m_wheelRestY = 0;
+    if (!m_connection)
         return;
-    for (const keys::NativeKey &k : keyList)
-        if (key(k, false) && _stuckKeys.size() < 64)
-            _stuckKeys.push_back(k);
+    for (const keys::NativeKey& k : keyList)
+        if (key(k, false) && m_stuckKeys.size() < 64)
+            m_stuckKeys.push_back(k);
     for (std::uint8_t b : buttonList)
         if (b < 3 && button(b, false))
-            _stuckButtons.push_back(b);
+            m_stuckButtons.push_back(b);
 }
 
-std::vector<DisplayInfo> X11Sink::displays() {
+std::vector<DisplayInfo> X11Sink::displays()
+{
     std::vector<DisplayInfo> result;
-    if (!_connection)
+    if (!m_connection)
         return result;
-    _connection->forgetMonitors(); // a list someone reads: as it stands now
-    for (const Monitor &m : _connection->monitors())
+    m_connection->forgetMonitors(); // a list someone reads: as it stands now
+    for (const Monitor& m : m_connection->monitors())
         result.push_back({m.name, m.name, m.x, m.y, m.width, m.height, m.primary});
     return result;
 }
 
-std::optional<std::string> X11Sink::selectDisplay(const std::optional<std::string> &displayId) {
+std::optional<std::string> X11Sink::selectDisplay(const std::optional<std::string>& displayId)
+{
     if (!displayId) {
-        _display.reset();
+        m_display.reset();
         return std::nullopt;
     }
-    if (_connection)
-        _connection->forgetMonitors();
-    if (!_connection || !_connection->monitorNamed(*displayId))
+    if (m_connection)
+        m_connection->forgetMonitors();
+    if (!m_connection || !m_connection->monitorNamed(*displayId))
         return std::string("The selected display cannot be controlled");
-    _display = displayId;
+    m_display = displayId;
     return std::nullopt;
 }
 
-std::variant<std::string, CommandError> X11Sink::consent(const std::optional<std::string> &, std::chrono::milliseconds) {
+std::variant<std::string, CommandError> X11Sink::consent(const std::optional<std::string>&, std::chrono::milliseconds)
+{
     return CommandError{"UNSUPPORTED", "This desktop needs no separate consent for remote input"};
 }
 
-std::optional<std::string> X11Sink::takeFailure() {
-    if (_connection && _connection->lost() && !_lossReported) {
-        _lossReported = true;
+std::optional<std::string> X11Sink::takeFailure()
+{
+    if (m_connection && m_connection->lost() && !m_lossReported) {
+        m_lossReported = true;
         return std::string("the X11 display connection was lost");
     }
     return std::nullopt;

@@ -246,8 +246,9 @@ TEST(SignInView, EveryStepShowsItsWrappedTextsWhole)
         // its lines need at that width.
         EXPECT_EQ(steps->parentWidget()->width(), 480);
         for (QLabel* text : steps->currentWidget()->findChildren<QLabel*>()) {
-            if (text->isVisible() && text->wordWrap())
+            if (text->isVisible() && text->wordWrap()) {
                 EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+            }
         }
     }
 }

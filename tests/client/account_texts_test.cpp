@@ -146,8 +146,9 @@ TEST(AccountTexts, AttemptsAndTheSecondStep)
     for (const Attempts& c : attempts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(attemptsLeftOf(c.error), c.left);
-        if (c.left)
+        if (c.left) {
             EXPECT_EQ(attemptsLeftText(*c.left), c.text);
+        }
     }
 
     const auto twoStep = [](const char* code, Json error, std::optional<int> retryAfter = std::nullopt,
@@ -210,8 +211,9 @@ TEST(AccountTexts, AccountDetailsAndDesks)
         SCOPED_TRACE(c.name);
         const auto device = AccountDevice::fromJson(c.device);
         EXPECT_EQ(device.has_value(), c.kept);
-        if (device)
+        if (device) {
             EXPECT_EQ(device->wakeable(), c.wakeable);
+        }
     }
     const auto seen = AccountDevice::fromJson(Json{{"deviceId", "d"}, {"lastSeen", ""}, {"name", 3}});
     ASSERT_TRUE(seen);
@@ -253,8 +255,9 @@ TEST(AccountCalls, EveryAddressBookEntryIdIsOneEncodedPathSegment)
     EXPECT_TRUE(paths.contains(QStringLiteral("PATCH /v1/address-book/a%2Fb%3Fc%23d%25e"))) << paths.join(u',').toStdString();
     EXPECT_TRUE(paths.contains(QStringLiteral("DELETE /v1/address-book/a%2Fb%3Fc%23d%25e"))) << paths.join(u',').toStdString();
     for (const Recorded& r : f.service.http->requests)
-        if (r.method == QLatin1String("PATCH"))
+        if (r.method == QLatin1String("PATCH")) {
             EXPECT_EQ(r.body, Json({{"publicId", "111222333"}, {"name", "Name"}}));
+        }
 }
 
 TEST(AccountCalls, ASignInAnswerForAnEndpointNoLongerInUseSignsNothingIn)

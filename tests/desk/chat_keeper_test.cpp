@@ -66,7 +66,7 @@ struct KeptDesk {
 
     void hostSays(const char* id, const char* text)
     {
-        const qsizetype before = client->session()->chatPart().messages().size();
+        const std::size_t before = client->session()->chatPart().messages().size();
         host->send(QString::fromStdString(Json{{"v", 1}, {"type", "chat"}, {"id", id}, {"text", text}}.dump()));
         EXPECT_TRUE(waitUntil([&] { return client->session()->chatPart().messages().size() > before; }));
     }

@@ -207,8 +207,9 @@ TEST_F(FileTransfer, FilesArriveIntactBothWays)
             from.statuses.clear();
             const QString saved = transfer(from, to, name, bytes);
             EXPECT_EQ(readFile(saved), bytes) << saved.toStdString();
-            if (c.size <= 16385)
+            if (c.size <= 16385) {
                 EXPECT_EQ(to.binarySizes(), c.frames);
+            }
             EXPECT_EQ(to.leftovers(), QStringList());
             if (toHost) {
                 EXPECT_EQ(from.files().fileStatus(), QStringLiteral("Delivered to Studio's Downloads"));

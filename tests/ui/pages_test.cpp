@@ -238,8 +238,9 @@ TEST(DevicesPage, EmptyAndFilledWithTheStatusOfEachDesk)
         SCOPED_TRACE(c.publicId);
         QWidget* row = child(&page, QStringLiteral("entry-status-") + QLatin1String(c.publicId));
         ASSERT_EQ(row != nullptr, !c.status.isEmpty());
-        if (row)
+        if (row) {
             EXPECT_EQ(child<QLabel>(row, QStringLiteral("entry-status-text"))->text(), c.status);
+        }
     }
 
     // A wake control goes between "Unattended" and "Rename".

@@ -54,8 +54,6 @@ SessionToolbarActions everyAction()
     return actions;
 }
 
-bool shownAndEnabled(QWidget* widget) { return widget && widget->isVisible() && widget->isEnabled(); }
-
 } // namespace
 
 TEST(SoundButton, FirstMatchingSituationGivesTheLook)
@@ -163,8 +161,9 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
         for (const QString& key : controllerKeys) {
             auto* button = toolbar.findChild<QPushButton*>(key);
             EXPECT_EQ(button && button->isVisible(), c.shown.contains(key)) << key.toStdString();
-            if (c.shown.contains(key))
+            if (c.shown.contains(key)) {
                 EXPECT_EQ(button->isEnabled(), c.enabled.contains(key)) << key.toStdString();
+            }
         }
         // "Chat & files" shows its "&" instead of turning Alt+F into a shortcut.
         EXPECT_TRUE(QKeySequence::mnemonic(toolbar.findChild<QPushButton*>(QStringLiteral("chat-files"))->text()).isEmpty());
@@ -363,8 +362,9 @@ TEST(ChatPanel, SendsUpTo16KiBAndNeverBlanks)
         EXPECT_EQ(panel.composer()->text().isEmpty(), c.sent);
         auto* error = panel.findChild<QLabel*>(QStringLiteral("chat-composer-error"));
         EXPECT_EQ(!error->isHidden(), c.error);
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(error->text(), QStringLiteral("Message exceeds 16 KiB."));
+        }
     }
 }
 

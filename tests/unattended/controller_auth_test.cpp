@@ -356,8 +356,9 @@ TEST(ControllerAuth, EdgeCases)
             EXPECT_EQ(ctl.desk().controllerAuthMessage(), c.text) << c.what;
             EXPECT_EQ(ctl.desk().statusText(), c.text) << c.what;
         }
-        if (c.codeWaitMs)
+        if (c.codeWaitMs) {
             EXPECT_EQ(ctl.auth().codeDeadline(), ctl.f.clock.nowMs() + *c.codeWaitMs) << c.what;
+        }
         if (c.lockoutMs) {
             EXPECT_EQ(ctl.desk().waitFor(hostDeskId, true), *c.lockoutMs) << c.what;
             EXPECT_TRUE(ctl.desk().waitIsLockout(hostDeskId, true)) << c.what;

@@ -150,8 +150,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return ended(); }, kLimitMs));
         // The result and the service's end race to the controller: the text shows when the
         // result came first.
-        if ((*controller)->controllerAuthMessage() != QStringLiteral("Unattended authentication failed"))
+        if ((*controller)->controllerAuthMessage() != QStringLiteral("Unattended authentication failed")) {
             EXPECT_EQ((*controller)->controllerAuthMessage(), expectControllerText);
+        }
     }
 };
 
@@ -311,8 +312,9 @@ TEST_F(UnattendedService, ThirtySecondsOfSilenceEndTheSignInOnBothSides)
     ASSERT_TRUE(waitUntil([&] { return ended(); }, kLimitMs));
     EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("Unattended request from Laptop timed out"));
     // As with every refusal, the result races the service's end to the controller.
-    if ((*controller)->controllerAuthMessage() != QStringLiteral("Unattended authentication failed"))
+    if ((*controller)->controllerAuthMessage() != QStringLiteral("Unattended authentication failed")) {
         EXPECT_EQ((*controller)->controllerAuthMessage(), QStringLiteral("Sign-in timed out: no password reached the host within 30 seconds."));
+    }
 }
 
 TEST_F(UnattendedService, TheInactivityLimitAndChatWaitForTheSignIn)

@@ -255,8 +255,9 @@ TEST(ExitForUpdate, EndsRequestsAndSessionsWithAppClosedThenExits)
         ASSERT_TRUE(desks.online());
         const QString id = desks.ask({s("screen.view")});
         ASSERT_FALSE(id.isEmpty());
-        if (c.accept)
+        if (c.accept) {
             ASSERT_TRUE(desks.accept(id, {s("screen.view")}));
+        }
 
         fv::startDetached(host->exitForUpdate());
         ASSERT_TRUE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 15000));

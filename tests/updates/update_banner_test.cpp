@@ -241,8 +241,9 @@ TEST_F(Banner, FollowsTheUpdaterThroughItsStages)
             if (button->objectName() == u"update-banner-dismiss")
                 continue;
             buttons << button->objectName() + u'=' + button->text() + (button->isEnabled() ? u"" : u"!");
-            if (!button->isEnabled())
+            if (!button->isEnabled()) {
                 EXPECT_EQ(button->toolTip(), blockedText);
+            }
         }
         buttons.sort();
         QStringList expected = c.buttons;
@@ -250,17 +251,20 @@ TEST_F(Banner, FollowsTheUpdaterThroughItsStages)
         EXPECT_EQ(buttons, expected);
         auto* later = find<QPushButton>("update-banner-dismiss");
         EXPECT_EQ(later != nullptr, c.later);
-        if (later)
+        if (later) {
             EXPECT_EQ(later->text(), s("Later"));
+        }
 
         auto* bar = find<QProgressBar>("update-banner-progress");
         EXPECT_EQ(bar ? std::optional<int>(bar->maximum()) : std::nullopt, c.progress);
-        if (bar && c.progress == 1000)
+        if (bar && c.progress == 1000) {
             EXPECT_EQ(bar->value(), 500);
+        }
         auto* line = find<QLabel>("update-banner-blocked-reason");
         EXPECT_EQ(line != nullptr, c.blockedLine);
-        if (line)
+        if (line) {
             EXPECT_EQ(line->text(), blockedText);
+        }
     }
 
     // "Show in folder" opens the folder that holds the verified package.

@@ -248,8 +248,9 @@ TEST_F(WolFixture, ARelayedWakeIsSentAndReported)
         ASSERT_TRUE(waitUntil([&] { return !service.calls.isEmpty() || !c.report; }));
         EXPECT_EQ(caught.take().size(), c.packets);
         EXPECT_EQ(wol->lastHelped().has_value(), c.packets > 0);
-        if (c.packets > 0)
+        if (c.packets > 0) {
             EXPECT_EQ(*wol->lastHelped(), clock.now());
+        }
         if (!c.report) {
             EXPECT_TRUE(service.calls.isEmpty());
             continue;
@@ -381,14 +382,17 @@ TEST_F(WolFixture, AWakeGoesThroughItsPhases)
         EXPECT_EQ(onOnline, c.onOnlineRan ? 1 : 0);
         // The helper is named as the service said, "another desk" for a blank name.
         const QString helper = QLatin1String(c.name) == QLatin1String("a blank helper name") ? QStringLiteral("another desk") : QStringLiteral("A");
-        if (c.phases.first().phase == WakePhase::sending)
+        if (c.phases.first().phase == WakePhase::sending) {
             EXPECT_EQ(texts[1], QStringLiteral("Sending a wake signal through ") + helper + QStringLiteral("…"));
-        if (c.phases.size() > 1 && c.phases[1].phase == WakePhase::sent)
+        }
+        if (c.phases.size() > 1 && c.phases[1].phase == WakePhase::sent) {
             EXPECT_EQ(texts[2], QStringLiteral("Wake signal sent through ") + helper + QStringLiteral(". It can take a minute to come online."));
+        }
         for (const auto& call : service.calls) {
             EXPECT_TRUE(call.account);
-            if (call.method == QLatin1String("GET"))
+            if (call.method == QLatin1String("GET")) {
                 EXPECT_EQ(call.path, QStringLiteral("/v1/wake/wake%2F1%20x"));
+            }
         }
     }
 }

@@ -42,8 +42,9 @@ TEST(WolRules, MacTextsParseOrAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(macOf(c.text), c.mac);
-        if (const auto mac = parseMac(QString::fromLatin1(c.text)))
+        if (const auto mac = parseMac(QString::fromLatin1(c.text))) {
             EXPECT_EQ(usableMac(*mac), c.usable);
+        }
     }
     EXPECT_EQ(parseMac(QStringLiteral("00-1B-21-0A-0B-0C")), parseMac(QStringLiteral("0:1b:21:a:b:c")));
 }

@@ -81,7 +81,7 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
             m_fullscreenView->setNotice(m_fullscreen ? m_toolbar->barNotice() : QString());
     });
     // Escape and F11 leave fullscreen also while another control holds the keyboard.
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F11)}) {
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F11)}) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] {
