@@ -37,7 +37,13 @@ function(fv_add_test name)
     target_link_libraries(${name} PRIVATE fv-test-support)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} fv-options)
-  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h)
+  else()
+    # GoogleTest, Qt, JSON and the readable Qt printers, compiled once for every test
+    # (tests/CMakeLists.txt). A header given with -include would come before them and void them.
+    target_precompile_headers(${name} REUSE_FROM fv-test-headers)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
   if(NOT labels)
@@ -67,6 +73,18 @@ function(fv_moc_follows_sources target)
   include(${file})
 endfunction()
 
+# Most of a fresh build's time goes into the Qt, QCoro and JSON headers that every file of a
+# library includes again. fv_batch_sources(<target>...) compiles the targets' sources in batches of
+# FV_UNITY_BATCH_SIZE files, each batch one translation unit, so that those headers are read once
+# a batch. A file that cannot share a unit with its neighbours sets SKIP_UNITY_BUILD_INCLUSION.
+option(FV_UNITY_BUILD "Compile the libraries' sources in batches: a fresh build takes far less time" ON)
+set(FV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files in one batch of a batched build")
+function(fv_batch_sources)
+  if(FV_UNITY_BUILD)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # fv_add_layer(<target> [SHARED] FOLDERS <dir>...)
 # A library (static unless SHARED) of every .cpp and .h under the given folders of app/; a
 # folder or file added there later is part of it without an edit here. Static layers are
@@ -87,4 +105,5 @@ function(fv_add_layer target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
   target_link_libraries(${target} PRIVATE fv-options)
   fv_moc_follows_sources(${target} ${sources})
+  fv_batch_sources(${target})
 endfunction()

@@ -43,7 +43,7 @@ const Json& errorObject(const ApiError& error)
     return it != error.body->end() && it->is_object() ? *it : none;
 }
 
-bool codeIs(const ApiError& error, const char* code)
+bool hasErrorCode(const ApiError& error, const char* code)
 {
     return error.code && *error.code == QLatin1String(code);
 }
@@ -135,7 +135,7 @@ QString codeLimitText(const std::optional<QString>& cause, std::optional<int> re
 
 QString twoStepErrorText(const ApiError& error)
 {
-    if (codeIs(error, "TWO_STEP_INVALID")) {
+    if (hasErrorCode(error, "TWO_STEP_INVALID")) {
         const auto left = wholePart(errorObject(error), "attemptsLeft");
         if (!left)
             return QStringLiteral("That code is not right.");
@@ -143,9 +143,9 @@ QString twoStepErrorText(const ApiError& error)
             return QStringLiteral("That code is not right. Start again.");
         return QStringLiteral("That code is not right. ") + attemptsLeftText(int(std::clamp<qint64>(*left, INT_MIN, INT_MAX)));
     }
-    if (codeIs(error, "TWO_STEP_EXPIRED"))
+    if (hasErrorCode(error, "TWO_STEP_EXPIRED"))
         return QStringLiteral("This sign-in has expired. Start again with a new email code.");
-    if (codeIs(error, "RATE_LIMITED") && error.cause == QLatin1String("two_step_locked")) {
+    if (hasErrorCode(error, "RATE_LIMITED") && error.cause == QLatin1String("two_step_locked")) {
         if (error.retryAfter && *error.retryAfter > 0)
             return QStringLiteral("Too many wrong codes. Try again in ") + durationText(*error.retryAfter) + QLatin1Char('.');
         return QStringLiteral("Too many wrong codes. Try again later.");
@@ -155,7 +155,7 @@ QString twoStepErrorText(const ApiError& error)
 
 std::optional<int> attemptsLeftOf(const ApiError& error)
 {
-    if (!codeIs(error, "OTP_INVALID") || !error.body || !error.body->is_object())
+    if (!hasErrorCode(error, "OTP_INVALID") || !error.body || !error.body->is_object())
         return std::nullopt;
     const Json& inner = errorObject(error);
     const Json& holder = inner.contains("attemptsLeft") ? inner : *error.body;
@@ -178,7 +178,7 @@ QString attemptsLeftText(int attempts)
 
 std::optional<QString> twoStepChallengeOf(const ApiError& error)
 {
-    if (!codeIs(error, "TWO_STEP_REQUIRED"))
+    if (!hasErrorCode(error, "TWO_STEP_REQUIRED"))
         return std::nullopt;
     const auto id = textAt(errorObject(error), "challengeId");
     if (!id || id->isEmpty() || id->size() > 64)
@@ -188,9 +188,9 @@ std::optional<QString> twoStepChallengeOf(const ApiError& error)
 
 bool twoStepSpent(const ApiError& error)
 {
-    if (codeIs(error, "TWO_STEP_EXPIRED"))
+    if (hasErrorCode(error, "TWO_STEP_EXPIRED"))
         return true;
-    return codeIs(error, "TWO_STEP_INVALID") && wholePart(errorObject(error), "attemptsLeft") == 0;
+    return hasErrorCode(error, "TWO_STEP_INVALID") && wholePart(errorObject(error), "attemptsLeft") == 0;
 }
 
 std::optional<QString> twoStepCode(const QString& text)
