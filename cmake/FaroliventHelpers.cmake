@@ -43,6 +43,7 @@ function(fv_add_test name)
     # GoogleTest, Qt, JSON and the readable Qt printers, compiled once for every test
     # (tests/CMakeLists.txt). A header given with -include would come before them and void them.
     target_precompile_headers(${name} REUSE_FROM fv-test-headers)
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
@@ -79,9 +80,17 @@ endfunction()
 # a batch. A file that cannot share a unit with its neighbours sets SKIP_UNITY_BUILD_INCLUSION.
 option(FV_UNITY_BUILD "Compile the libraries' sources in batches: a fresh build takes far less time" ON)
 set(FV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files in one batch of a batched build")
+# GCC takes every source file of a batch for a header, and so warns about each class or coroutine
+# frame of a file that holds a type from that file's anonymous namespace: in a batch that warning
+# says nothing, so batched targets go without it.
 function(fv_batch_sources)
   if(FV_UNITY_BUILD)
     set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      foreach(target ${ARGN})
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      endforeach()
+    endif()
   endif()
 endfunction()
 

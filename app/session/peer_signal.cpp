@@ -183,7 +183,7 @@ void SessionPeer::remoteTrack(const RtcTrackEvent& event)
     // The host's picture is its own capture; only the controller shows what it receives.
     if (!m_session.host() && (!previous || previous->id() != m_remoteStream->id()))
         m_link.pictureRenderer().setSource(m_remoteStream);
-    m_session.media().applyAudio();
+    m_session.media().applyRemoteAudio();
     Q_EMIT m_session.changed();
 }
 

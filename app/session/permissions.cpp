@@ -57,7 +57,8 @@ QStringList Session::afterNarrowing(const QStringList& previous, bool announce, 
     const QString clipboardRead = wireName(Capability::clipboardRead);
     if (previous.contains(clipboardRead) && !capabilities().contains(clipboardRead))
         m_chat->forgetClipboardRequests();
-    m_media->applyAudio();
+    m_media->applyRemoteAudio();
+    m_media->applyLocalAudio();
     const QStringList stopped = m_files->stopWithdrawnTransfers();
     if (tell)
         m_files->tellCancelled(stopped);

@@ -360,16 +360,21 @@ QCoro::Task<void> SessionMedia::answerSoundRequest(bool allow, QString id, QStri
 void SessionMedia::toggleRemoteAudio()
 {
     m_remoteAudioMuted = !m_remoteAudioMuted;
-    applyAudio();
+    applyRemoteAudio();
     Q_EMIT m_session.changed();
 }
 
-void SessionMedia::applyAudio()
+void SessionMedia::applyRemoteAudio()
 {
     const bool listen = m_session.state().capabilities().contains(Capability::audioListen);
     if (const auto& stream = m_session.peer().remoteStream())
         for (const auto& track : stream->getAudioTracks())
             track->setEnabled(listen && !m_remoteAudioMuted);
+}
+
+void SessionMedia::applyLocalAudio()
+{
+    const bool listen = m_session.state().capabilities().contains(Capability::audioListen);
     const std::optional<QString>& id = m_session.captureStream();
     if (const std::shared_ptr<MediaStream> capture = id ? LocalStreams::instance().stream(*id) : nullptr)
         for (const auto& track : capture->getAudioTracks())

@@ -76,9 +76,12 @@ public:
     // it cannot; a refusal replies "denied" (with `reason` when given; without one, requests in
     // the next 30 s are refused without asking).
     QCoro::Task<void> answerSoundRequest(bool allow, QString id, QString reason = {});
-    // Every local (host) and remote (controller) audio track follows "audio.listen" (and the
-    // controller's mute); called after every change of the capabilities and each new track.
-    void applyAudio();
+    // Every remote (controller) audio track is on exactly while the capabilities hold
+    // "audio.listen" and the controller has not muted it; every local (host) one exactly while
+    // they hold "audio.listen". Both run after every change of the capabilities (remote first),
+    // the remote one also for each new track.
+    void applyRemoteAudio();
+    void applyLocalAudio();
 
     // ---- Quality
     // Called at the first connection.
