@@ -77,7 +77,7 @@ TEST(UnattendedPolicyRecord, MembersFollowWhatThePolicyHolds)
     p.totp = std::make_shared<TotpConfig>(TotpConfig{QStringLiteral("JBSWY3DPEHPK3PXP"), QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC), 7});
     p.passwordFilesWithoutAsking = true;
     // Two salt bytes would need "==" padding, one would need "=": neither is written.
-    for (const QByteArray salt : {QByteArray("0123456789abcdef"), QByteArray("0123456789abcde")}) {
+    for (const QByteArray& salt : {QByteArray("0123456789abcdef"), QByteArray("0123456789abcde")}) {
         p.password = std::make_shared<PasswordHash>(PasswordHash{65536, 3, 4, salt, QByteArray(32, 'h'), QStringLiteral("pw1")});
         const Json j = p.toJson();
         EXPECT_EQ(j["v"], 2);
