@@ -57,7 +57,9 @@ QCoro::Task<void> Desk::connect(bool automatic)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // The link settles its attempt when it is destroyed, which the desk does last while it is
+    // destroyed itself (the QPointer still holds then): nothing below may run.
+    if (!self || !m_link)
         co_return;
     bool resumeAfter = false;
     if (failure && !superseded && line.generation() == generation) {
