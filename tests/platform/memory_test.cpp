@@ -38,6 +38,13 @@ ChildRun runChild(const QString& tunables)
     return run;
 }
 
+// The address sanitizer brings an allocator of its own, which reads no C library setting.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLibraryAllocator = false;
+#else
+constexpr bool kLibraryAllocator = true;
+#endif
+
 bool hugePagesOnRequest()
 {
     QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
@@ -66,7 +73,7 @@ TEST(Memory, TheProgramRunsWithHugePagesUnlessTheUserChoseOtherwise)
         ASSERT_NE(run.pid, 0) << "the program did not run to its end in the process it started in";
         EXPECT_EQ(run.name, QStringLiteral("huge-pages-chil")); // as ps shows it (15 characters)
         EXPECT_EQ(run.tunables, QString::fromLatin1(c.expected));
-        if (hugePagesOnRequest()) {
+        if (kLibraryAllocator && hugePagesOnRequest()) {
             if (c.huge)
                 EXPECT_GT(run.hugeKb, 0);
             else
