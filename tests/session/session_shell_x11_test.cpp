@@ -562,8 +562,12 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
         }
     };
     const auto clickChip = [&](const char* capability) {
-        auto* chip = b.find<QPushButton>(QStringLiteral("chip-") + QString::fromLatin1(capability));
-        EXPECT_TRUE(chip && chip->isVisible() && chip->isEnabled()) << capability;
+        // The banner follows each change of rights a moment later: wait until it offers the chip.
+        QPushButton* chip = nullptr;
+        EXPECT_TRUE(fvtest::waitUntil([&] {
+            chip = b.find<QPushButton>(QStringLiteral("chip-") + QString::fromLatin1(capability));
+            return chip && chip->isVisible() && chip->isEnabled();
+        }, kLimitMs)) << capability;
         if (chip)
             QTest::mouseClick(chip, Qt::LeftButton);
     };
