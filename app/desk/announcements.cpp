@@ -67,7 +67,8 @@ void Announcements::fromSocket(const Json& value, const QString& endpointKey, co
     const std::optional<Announcement> received = Announcement::fromJson(value, webOrigin);
     if (!received && !signedIn)
         return;
-    if (signedIn && m_config && (!received || received->id != m_config->id) && !m_hiddenConfigIds.contains(m_config->id))
+    if (signedIn && m_config && (!received || received->id != m_config->id)
+        && !m_hiddenConfigIds.contains(m_config->id))
         m_hiddenConfigIds << m_config->id;
     if (received)
         m_hiddenConfigIds.removeAll(received->id);

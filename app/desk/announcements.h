@@ -40,7 +40,8 @@ public:
     // The announcement of a configuration answer for the endpoint `endpointKey`.
     void fromConfig(const nlohmann::ordered_json& value, const QString& endpointKey, const QString& webOrigin);
     // The announcement of an `authenticated` message.
-    void fromSocket(const nlohmann::ordered_json& value, const QString& endpointKey, const QString& webOrigin, bool signedIn);
+    void fromSocket(const nlohmann::ordered_json& value, const QString& endpointKey, const QString& webOrigin,
+                    bool signedIn);
     // What the banner shows at `now` for the endpoint `endpointKey`.
     std::optional<Announcement> shown(const QDateTime& now, const QString& endpointKey) const;
     // Dismisses what is shown; whether there was something to dismiss.

@@ -43,8 +43,11 @@ void ChatKeeper::keepChat(Desk& client)
     }
     if (from == log.end())
         return;
-    Batch batch{std::vector<ChatEntry>(from, log.end()), session->id(), session->peerName(),
-                formatDeskId(session->state().peer().deskId), session->state().createdAt().value_or(m_clock.now()),
+    Batch batch{std::vector<ChatEntry>(from, log.end()),
+                session->id(),
+                session->peerName(),
+                formatDeskId(session->state().peer().deskId),
+                session->state().createdAt().value_or(m_clock.now()),
                 m_settings.chatFolder};
     m_handed.insert(session->id(), Handed{&log.back(), log.back()});
     m_chain.enqueue([self = QPointer<ChatKeeper>(this), batch = std::move(batch)] { return write(self, batch); });
@@ -65,15 +68,16 @@ QCoro::Task<void> ChatKeeper::write(QPointer<ChatKeeper> self, Batch batch)
         if (!self->m_writer || self->m_writer->folder() != folder)
             self->m_writer = std::make_unique<files::TranscriptWriter>(folder);
         for (const ChatEntry& entry : batch.messages) {
-            const QDateTime time = entry.atMs > 0 ? QDateTime::fromMSecsSinceEpoch(entry.atMs, Qt::UTC) : self->m_clock.now();
-            self->m_writer->append(
-                files::TranscriptMessage{batch.sessionId, batch.peerName, batch.deskId, batch.start, time, entry.self, entry.text});
+            const QDateTime time = entry.atMs > 0 ? QDateTime::fromMSecsSinceEpoch(entry.atMs, Qt::UTC)
+                                                  : self->m_clock.now();
+            self->m_writer->append(files::TranscriptMessage{batch.sessionId, batch.peerName, batch.deskId, batch.start,
+                                                            time, entry.self, entry.text});
         }
     } catch (...) {
         const QString reason = userMessage(std::current_exception());
         if (self)
-            Q_EMIT self->failed(
-                trText(QStringLiteral("Chat history could not be written: {reason}"), {{QStringLiteral("reason"), reason}}));
+            Q_EMIT self->failed(trText(QStringLiteral("Chat history could not be written: {reason}"),
+                                       {{QStringLiteral("reason"), reason}}));
     }
 }
 

@@ -70,7 +70,6 @@ bool Desk::unattendedSupported() const
     return m_unattendedAvailable && m_rules.unattended;
 }
 
-
 void Desk::dismissNotice()
 {
     if (m_own->notice.isEmpty())
@@ -110,8 +109,8 @@ bool Desk::canOpenSession() const
 {
     const Desk& hubDesk = target();
     return hubDesk.link().isOnline() && multiOffered() && !hubDesk.updateRequired()
-        && !(hubDesk.m_own->session && hubDesk.m_own->session->host()) && controllerSessionCount() < maxControllerSessions
-        && hubDesk.m_tabs.size() < maxTabs;
+        && !(hubDesk.m_own->session && hubDesk.m_own->session->host())
+        && controllerSessionCount() < maxControllerSessions && hubDesk.m_tabs.size() < maxTabs;
 }
 
 QString Desk::tabLabel() const
@@ -120,7 +119,9 @@ QString Desk::tabLabel() const
         if (const auto name = m_own->session->peerRawName(); name && !name->isEmpty())
             return *name;
     }
-    const QString deskId = m_own->session && !m_own->session->state().peer().deskId.isEmpty() ? m_own->session->state().peer().deskId : m_own->lastTarget;
+    const QString deskId = m_own->session && !m_own->session->state().peer().deskId.isEmpty()
+        ? m_own->session->state().peer().deskId
+        : m_own->lastTarget;
     const QString formatted = formatDeskId(deskId);
     return formatted.isEmpty() ? QStringLiteral("New session") : formatted;
 }
@@ -128,8 +129,9 @@ QString Desk::tabLabel() const
 void Desk::installCaptureHandler()
 {
     QPointer<Desk> self(this);
-    MethodChannels::instance().channel(MethodChannels::capture)->setAppHandler(
-        [self](QString method, QVariant) -> QCoro::Task<MethodResult> {
+    MethodChannels::instance()
+        .channel(MethodChannels::capture)
+        ->setAppHandler([self](QString method, QVariant) -> QCoro::Task<MethodResult> {
             if (method == QLatin1String("captureStopped") && self) {
                 auto ending = self->captureStopped();
                 co_await std::move(ending);
@@ -180,12 +182,12 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     static KeychainSecureStore keychain;
     secrets = options.secrets ? options.secrets : &keychain;
     preferences = options.preferences ? options.preferences : &appPreferences();
-    m_unattended = std::make_unique<UnattendedHosting>(UnattendedHosting::Setup{
-        .store = secrets,
-        .clock = clock,
-        .random = &RandomSource::system(),
-        .supported = [this] { return unattendedSupported(); },
-        .endpoint = [this] { return endpoint; }});
+    m_unattended = std::make_unique<UnattendedHosting>(
+        UnattendedHosting::Setup{.store = secrets,
+                                 .clock = clock,
+                                 .random = &RandomSource::system(),
+                                 .supported = [this] { return unattendedSupported(); },
+                                 .endpoint = [this] { return endpoint; }});
     QObject::connect(m_unattended.get(), &UnattendedHosting::changed, this, [this] { notifyListeners(); });
     QObject::connect(m_unattended.get(), &UnattendedHosting::policyApplied, this,
                      [this](const PolicyChange& change) { unattendedPolicyApplied(change.all, change.revoked); });
@@ -198,7 +200,8 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     setUpUpdates();
     // The real process environment decides, never the `environment` given.
     live = options.live ? *options.live : qEnvironmentVariable("CLIENT_TEST") != QLatin1String("true");
-    m_deskFiles = std::make_unique<files::DeskFiles>(std::make_shared<LinuxFilePlaces>(), [this](const QString& text) { localNotify(text); });
+    m_deskFiles = std::make_unique<files::DeskFiles>(std::make_shared<LinuxFilePlaces>(),
+                                                     [this](const QString& text) { localNotify(text); });
     QObject::connect(m_deskFiles.get(), &files::DeskFiles::savingFileChanged, this, &Desk::notifyListeners);
     m_link = std::make_unique<ServiceLink>(static_cast<LinkDesk&>(*this), *clock, *preferences, timings,
                                            options.sockets ? options.sockets : qtSocketFactory());
@@ -212,8 +215,8 @@ Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
     QObject::connect(m_link.get(), &ServiceLink::timedOut, this,
                      [this](const QString& text) { startDetached(disconnect(text)); });
     m_api = std::make_unique<ServiceApi>(static_cast<ApiDesk&>(*this), m_http, *clock, timings);
-    m_identity = std::make_unique<DeskIdentity>(static_cast<IdentityDesk&>(*this), *m_api, *m_link, *secrets, *preferences,
-                                                *clock, timings, m_wol);
+    m_identity = std::make_unique<DeskIdentity>(static_cast<IdentityDesk&>(*this), *m_api, *m_link, *secrets,
+                                                *preferences, *clock, timings, m_wol);
     m_account = std::make_unique<AccountState>(*m_api, *m_identity, *secrets, *preferences, *clock, timings);
     m_account->setDesk(this);
     attachWakeOnLan();

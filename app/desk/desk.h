@@ -8,9 +8,9 @@
 // end has run, and what is the tab's own (its event chain, the controller's input, the quality
 // mode, its unsent end report, what outlives a session there). The tab is its session's
 // `SessionLink`: it keeps what is its own and passes the rest here, where the operations on a
-// tab's session (requesting, the intake, ending, holding, resuming) take the tab they concern. Screens read its getters, call its verbs, listen to `changed` and rebuild; its state
-// is private. The operations are spread over the source files
-// desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
+// tab's session (requesting, the intake, ending, holding, resuming) take the tab they concern. Screens read its
+// getters, call its verbs, listen to `changed` and rebuild; its state is private. The operations are spread over the
+// source files desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
@@ -129,26 +129,27 @@ struct DeskOptions {
     std::optional<bool> live;
     bool background = false;
     std::optional<ClientInfo> clientInfo;
-    Clock* clock = nullptr;                      // the real clock
+    Clock* clock = nullptr;                            // the real clock
     std::optional<QMap<QString, QString>> environment; // the process environment
     PlatformRules rules;
-    SecureStore* secrets = nullptr;              // the system keychain
-    Preferences* preferences = nullptr;          // the application's preferences
-    std::shared_ptr<HttpTransport> http;         // Qt Network on `clock`
-    SocketFactory sockets;                       // Qt WebSockets
-    std::optional<LinkTimings> timings;          // LinkTimings::standard()
+    SecureStore* secrets = nullptr;                 // the system keychain
+    Preferences* preferences = nullptr;             // the application's preferences
+    std::shared_ptr<HttpTransport> http;            // Qt Network on `clock`
+    SocketFactory sockets;                          // Qt WebSockets
+    std::optional<LinkTimings> timings;             // LinkTimings::standard()
     std::shared_ptr<InputHelperClient> nativeInput; // farolivent-input beside this program, on `clock`
     std::shared_ptr<AudioCaptureGuard> audioGuard;
     std::shared_ptr<WakeOnLan> wol;
     std::shared_ptr<DeskUpdates> updates;
-    QString hostName;                            // the computer's host name
-    bool unattendedAvailable = false;            // unattended access may be offered (off when shipped)
-    bool fileTransfer = false;                   // files are offered and asked for (the desk shell, which shows transfers, sets it)
-    std::shared_ptr<RtcEngine> rtcEngine;        // webrtcbin, its liveness on `clock`
+    QString hostName;                 // the computer's host name
+    bool unattendedAvailable = false; // unattended access may be offered (off when shipped)
+    bool fileTransfer = false; // files are offered and asked for (the desk shell, which shows transfers, sets it)
+    std::shared_ptr<RtcEngine> rtcEngine; // webrtcbin, its liveness on `clock`
     // Whether sessions make peer connections; by default a live desk's do.
     std::optional<bool> peerConnections;
-    bool chatAndClipboard = false;               // chat and clipboard text are offered and asked for (off until the screens show them)
-    std::shared_ptr<ClipboardText> clipboard;    // none: sessions read "" and write nowhere
+    bool chatAndClipboard =
+        false; // chat and clipboard text are offered and asked for (off until the screens show them)
+    std::shared_ptr<ClipboardText> clipboard; // none: sessions read "" and write nowhere
     // Whether a text holds this desk's authenticator secret (none: no desk holds one).
     std::function<bool(const QString&)> authenticatorKeyCheck;
 };

@@ -34,7 +34,8 @@ QCoro::Task<void> Desk::refreshAnnouncement()
     const QString key = endpointKey();
     Json answer;
     try {
-        auto asking = serviceApi().call(QStringLiteral("GET"), QStringLiteral("/v1/auth/config"), std::nullopt, ApiAuth::none);
+        auto asking = serviceApi().call(QStringLiteral("GET"), QStringLiteral("/v1/auth/config"), std::nullopt,
+                                        ApiAuth::none);
         answer = co_await std::move(asking);
     } catch (...) {
         // The banner keeps what it showed.

@@ -23,7 +23,8 @@ void Desk::blockedByService(const QString& text)
 void Desk::signInRequiredByService(bool disconnectNow)
 {
     ServiceLink& line = link();
-    const bool linkBusy = line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled() || anyHeld();
+    const bool linkBusy = line.isOnline() || line.isConnecting() || line.socket() || line.reconnectScheduled()
+        || anyHeld();
     accountState().requireSignIn(linkBusy);
     m_wol->onSignedOut();
     line.cancelReconnect();
@@ -50,13 +51,14 @@ QCoro::Task<void> Desk::refresh()
         co_await std::move(confirming);
     }
     if (hub)
-        startDetached([](QPointer<Desk> h) -> QCoro::Task<void> {
-            if (h)
-                {
+        startDetached(
+            [](QPointer<Desk> h) -> QCoro::Task<void> {
+                if (h) {
                     auto refreshing = h->refresh();
                     co_await std::move(refreshing);
                 }
-        }(hub), reportDetachedFailure(QStringLiteral("Refreshing the hub")));
+            }(hub),
+            reportDetachedFailure(QStringLiteral("Refreshing the hub")));
 }
 
 } // namespace fv

@@ -66,11 +66,10 @@ void Desk::appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && guard)
-            {
-                auto failureHandled = guard->eventFailed(failure);
-                co_await std::move(failureHandled);
-            }
+        if (failure && guard) {
+            auto failureHandled = guard->eventFailed(failure);
+            co_await std::move(failureHandled);
+        }
     });
 }
 
@@ -87,9 +86,11 @@ QCoro::Task<void> Desk::eventChainSettled(qint64 limitMs)
         co_return;
     try {
         {
-            auto answered = withTimeout([](std::shared_ptr<ChainMark> m) -> QCoro::Task<void> {
-                co_await nextSignal(m.get(), &ChainMark::done);
-            }(mark), limitMs, *clock);
+            auto answered = withTimeout(
+                [](std::shared_ptr<ChainMark> m) -> QCoro::Task<void> {
+                    co_await nextSignal(m.get(), &ChainMark::done);
+                }(mark),
+                limitMs, *clock);
             co_await std::move(answered);
         }
     } catch (const TimeoutError&) {
@@ -119,11 +120,10 @@ void Desk::linkFrame(const Json& message, int generation)
         return;
     if (!tab) {
         appendToChain(this, *m_own, [this, generation, message]() -> QCoro::Task<void> {
-            if (link().generation() == generation)
-                {
-                    auto handled = handleEvent(message);
-                    co_await std::move(handled);
-                }
+            if (link().generation() == generation) {
+                auto handled = handleEvent(message);
+                co_await std::move(handled);
+            }
         });
         return;
     }
@@ -131,11 +131,10 @@ void Desk::linkFrame(const Json& message, int generation)
     appendToChain(tab, *tab->m_own, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
         if (link().generation() != generation || !tabGuard)
             co_return;
-        if (m_tabs.contains(tabGuard.data()))
-            {
-                auto handled = tabGuard->handleEvent(message);
-                co_await std::move(handled);
-            }
+        if (m_tabs.contains(tabGuard.data())) {
+            auto handled = tabGuard->handleEvent(message);
+            co_await std::move(handled);
+        }
     });
 }
 
@@ -154,7 +153,8 @@ Desk* Desk::satelliteFor(const Json& message) const
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
     for (Desk* tab : m_tabs) {
-        if ((id && tab->m_own->ownSessionIds.contains(*id)) || (requestId && tab->m_own->ownRequestIds.contains(*requestId)))
+        if ((id && tab->m_own->ownSessionIds.contains(*id))
+            || (requestId && tab->m_own->ownRequestIds.contains(*requestId)))
             return tab;
     }
     return nullptr;
@@ -181,7 +181,8 @@ QCoro::Task<void> Desk::handleEvent(Json message)
         }
     } else if (type == QLatin1String("session.permissions")) {
         if (m_own->session && textAt(message, "sessionId") == m_own->session->id()) {
-            auto applied = m_own->session->applyPermissions(message.value("capabilities", Json()), message.value("permissionEpoch", Json()));
+            auto applied = m_own->session->applyPermissions(message.value("capabilities", Json()),
+                                                            message.value("permissionEpoch", Json()));
             co_await std::move(applied);
         }
     } else if (type == QLatin1String("signal")) {
@@ -219,16 +220,18 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     const int generation = line.generation();
     const auto relay = message.find("relayAvailable");
     const QStringList features = featureList(message.value("features", Json()));
-    line.markOnline(features,
-                    features.contains(QStringLiteral("session.resume")) ? validGrace(message.value("signalGraceSeconds", Json())) : 0,
-                    relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt);
+    line.markOnline(
+        features,
+        features.contains(QStringLiteral("session.resume")) ? validGrace(message.value("signalGraceSeconds", Json()))
+                                                            : 0,
+        relay != message.end() && relay->is_boolean() ? std::optional<bool>(relay->get<bool>()) : std::nullopt);
     updates->setUpdate(message.value("update", Json()), endpointKey(), accountState().webOrigin());
     QTimer::singleShot(0, this, &Desk::maybeAutoUpdate);
     std::optional<bool> stored;
     if (const auto it = message.find("wolStored"); it != message.end() && it->is_boolean())
         stored = it->get<bool>();
     startDetached(m_wol->onAuthenticated(line.serviceFeatures(), identity().deviceId(), endpointKey(),
-                                       registersWithAccount() && identity().registeredWithAccount(), stored),
+                                         registersWithAccount() && identity().registeredWithAccount(), stored),
                   reportDetachedFailure(QStringLiteral("Wake-on-LAN after authentication")));
     m_announcements.fromSocket(message.value("announcement", Json()), endpointKey(), accountState().webOrigin(),
                                accountState().signedIn());
@@ -285,7 +288,8 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
         tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
         if (Session* session = tab->session())
-            startDetached(session->resyncPermissions(), reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
+            startDetached(session->resyncPermissions(),
+                          reportDetachedFailure(QStringLiteral("Posting a tab's permissions again")));
     }
     armWatchdog();
     try {
@@ -401,11 +405,13 @@ QCoro::Task<void> Desk::errorFrame(Json message)
         if (!self)
             co_return;
         const auto text = textAt(error, "message");
-        blockedByService(text && !trimJs(*text).isEmpty() ? trimJs(*text)
-                                                   : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
+        blockedByService(text && !trimJs(*text).isEmpty()
+                             ? trimJs(*text)
+                             : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
     } else {
         const auto m = error.is_object() ? error.find("message") : error.end();
-        m_own->notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m) : QStringLiteral("Connection error");
+        m_own->notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m)
+                                                                               : QStringLiteral("Connection error");
     }
 }
 
@@ -420,11 +426,10 @@ QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
     }
     QPointer<Desk> self(this);
     m_own->notice = readableError(error);
-    if (m_own->session)
-        {
-            auto ending = end(QStringLiteral("connection_lost"));
-            co_await std::move(ending);
-        }
+    if (m_own->session) {
+        auto ending = end(QStringLiteral("connection_lost"));
+        co_await std::move(ending);
+    }
     if (self)
         notifyListeners();
 }
@@ -435,4 +440,3 @@ QString Desk::readableError(std::exception_ptr error) const
 }
 
 } // namespace fv
-

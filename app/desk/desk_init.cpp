@@ -22,7 +22,9 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         identity().loadSavedDeskId(endpoint);
         relayOnly = prefs.getBool(QStringLiteral("relayOnly")).value_or(false);
         const QString quality = prefs.getString(QStringLiteral("qualityMode")).value_or(QStringLiteral("auto"));
-        qualityPreference = quality == QLatin1String("quality") || quality == QLatin1String("speed") ? quality : QStringLiteral("auto");
+        qualityPreference = quality == QLatin1String("quality") || quality == QLatin1String("speed")
+            ? quality
+            : QStringLiteral("auto");
         m_own->qualityMode = qualityPreference;
         m_wol->load(prefs);
         accountState().loadWebOrigin();

@@ -15,29 +15,30 @@ namespace fv {
 
 namespace {
 
-
 } // namespace
 
 void Desk::installRemoteInput()
 {
     m_inputs = std::make_unique<HostInput>(*clock,
-                                          HostInput::Hooks{
-                                              [this] { return currentSessionId(); },
-                                              // What the inactivity limit reads as the controller's activity.
-                                              [this] {
-                                                  if (m_own->session)
-                                                      m_own->session->noteActivity();
-                                              },
-                                              [this](const Json& message) {
-                                                  if (m_own->session)
-                                                      m_own->session->sendControl(message);
-                                              },
-                                          });
+                                           HostInput::Hooks{
+                                               [this] { return currentSessionId(); },
+                                               // What the inactivity limit reads as the controller's activity.
+                                               [this] {
+                                                   if (m_own->session)
+                                                       m_own->session->noteActivity();
+                                               },
+                                               [this](const Json& message) {
+                                                   if (m_own->session)
+                                                       m_own->session->sendControl(message);
+                                               },
+                                           });
     QObject::connect(m_inputs.get(), &HostInput::changed, this, &Desk::notifyListeners);
 
     HelperGrants::Hooks grantHooks;
     grantHooks.hosting = [this] { return m_own->session && m_own->session->host() && !m_own->session->pending(); };
-    grantHooks.hostAuthorized = [this] { return m_own->session && m_own->session->host() && m_own->session->hostAuthorized(); };
+    grantHooks.hostAuthorized = [this] {
+        return m_own->session && m_own->session->host() && m_own->session->hostAuthorized();
+    };
     grantHooks.sessionEpoch = [this] { return m_own->session ? m_own->session->epoch() : 0; };
     grantHooks.controlDisplayId = [this] { return m_own->session ? m_own->session->controlDisplayId() : std::nullopt; };
     grantHooks.inputAvailable = [this] { return inputAvailable; };
@@ -61,7 +62,9 @@ void Desk::installControllerInput(SessionTab& tab)
     ControllerInput::Hooks inputHooks;
     inputHooks.canControl = [owner] { return owner->session && owner->session->canControl(); };
     inputHooks.interrupted = [owner] { return owner->session && owner->session->peer().interrupted(); };
-    inputHooks.sessionId = [owner] { return owner->session ? std::optional<QString>(owner->session->id()) : std::nullopt; };
+    inputHooks.sessionId = [owner] {
+        return owner->session ? std::optional<QString>(owner->session->id()) : std::nullopt;
+    };
     inputHooks.epoch = [owner] { return owner->session ? owner->session->epoch() : 0; };
     inputHooks.sendControl = [owner](const Json& message) {
         if (owner->session)
@@ -119,7 +122,7 @@ bool Desk::remoteInputPaused() const
 }
 
 QCoro::Task<void> Desk::pauseRemoteInputWhile(std::function<QCoro::Task<void>()> action,
-                                                    std::optional<QString> sessionId)
+                                              std::optional<QString> sessionId)
 {
     auto paused = m_inputs->pauseRemoteInputWhile(std::move(action), std::move(sessionId));
     co_await std::move(paused);

@@ -17,7 +17,8 @@ namespace fv {
 
 namespace {
 
-const QString kReplacedText = QStringLiteral("This desk went online in another Farolivent window or on another computer.");
+const QString kReplacedText = QStringLiteral(
+    "This desk went online in another Farolivent window or on another computer.");
 
 // Thrown inside a connect attempt that a newer connect or disconnect superseded.
 struct Superseded {};
@@ -40,8 +41,9 @@ QCoro::Task<void> Desk::connect(bool automatic)
     m_own->notice.clear();
     const bool keepLost = automatic && saysSessionLost(m_own->statusText);
     if (!held && !keepLost)
-        m_own->statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline() ? QStringLiteral("Reconnecting to the service…")
-                                                                   : QStringLiteral("Connecting");
+        m_own->statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline()
+            ? QStringLiteral("Reconnecting to the service…")
+            : QStringLiteral("Connecting");
     notifyListeners();
 
     QPointer<Desk> self(this);
@@ -171,7 +173,8 @@ QCoro::Task<void> Desk::connectAttempt(bool automatic, bool held, int generation
     check();
 
     const QStringList resumeIds = heldSessions();
-    const ResumeClaim claim = resumeClaim(resumeIds, link().serviceFeatures().contains(QStringLiteral("session.multi")));
+    const ResumeClaim claim = resumeClaim(resumeIds,
+                                          link().serviceFeatures().contains(QStringLiteral("session.multi")));
     Json frame = Json::object();
     frame["type"] = "authenticate";
     frame["token"] = identity().token().toStdString();
@@ -193,7 +196,8 @@ void Desk::send(const Json& frame)
     const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
         ? QString::fromStdString(frame["type"].get<std::string>())
         : QString();
-    if (type == QLatin1String("signal") && (m_own->session && (m_own->session->partnerAway() || m_own->session->held())))
+    if (type == QLatin1String("signal")
+        && (m_own->session && (m_own->session->partnerAway() || m_own->session->held())))
         return;
     if (!link().send(frame))
         return;
@@ -212,7 +216,8 @@ void Desk::onSocketFailed(int generation, const QString& message)
 {
     if (generation != link().generation())
         return;
-    startDetached(disconnect(userMessage(std::make_exception_ptr(NetworkError(NetworkError::Kind::WebSocket, message)))));
+    startDetached(
+        disconnect(userMessage(std::make_exception_ptr(NetworkError(NetworkError::Kind::WebSocket, message)))));
 }
 
 QCoro::Task<void> Desk::onSocketEnd(int generation)
@@ -268,20 +273,18 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
         }
         if (!self)
             co_return;
-        blockedByService(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail() + QLatin1Char('.'));
+        blockedByService(QStringLiteral("This desk is blocked.") + QStringLiteral(" Write to ") + supportEmail()
+                         + QLatin1Char('.'));
     }
     if (generation != link().generation())
         co_return;
-    if (code == 4409)
-        {
-            auto replacing = replaced();
-            co_await std::move(replacing);
-        }
-    else
-        {
-            auto going = disconnect(QStringLiteral("Signaling disconnected"), true, code);
-            co_await std::move(going);
-        }
+    if (code == 4409) {
+        auto replacing = replaced();
+        co_await std::move(replacing);
+    } else {
+        auto going = disconnect(QStringLiteral("Signaling disconnected"), true, code);
+        co_await std::move(going);
+    }
 }
 
 QCoro::Task<void> Desk::replaced()
@@ -313,4 +316,3 @@ QCoro::Task<void> Desk::replaced()
 }
 
 } // namespace fv
-

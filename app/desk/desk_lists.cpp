@@ -46,7 +46,6 @@ void DeskLists::clearMissed()
     notify();
 }
 
-
 void DeskLists::notify()
 {
     if (m_changed)

@@ -11,7 +11,8 @@
 namespace fv {
 
 namespace {
-const QString kLostEnded = QStringLiteral("The connection to the service was lost, so the session ended. Reconnecting…");
+const QString kLostEnded = QStringLiteral(
+    "The connection to the service was lost, so the session ended. Reconnecting…");
 const QString kLost = QStringLiteral("The connection was lost. Reconnecting…");
 } // namespace
 
@@ -91,7 +92,8 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     std::unique_ptr<SignalingSocket> old = line.drop();
     m_wol->onOffline();
 
-    const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty() && closeCode != 4409;
+    const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty()
+        && closeCode != 4409;
     const bool heldBefore = anyHeld();
     for (Desk* tab : QList<Desk*>(m_tabs))
         tab->hubLost(*tab->m_own, closeCode, mayHold, wasOnline);
@@ -103,7 +105,9 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
         line.holdStarted();
     const bool hold = reconnect && !line.offline() && hadSession && m_own->session->held();
     if (!hold) {
-        const std::optional<QString> kept = saysSessionLost(m_own->statusText) ? std::optional<QString>(m_own->statusText) : std::nullopt;
+        const std::optional<QString> kept = saysSessionLost(m_own->statusText)
+            ? std::optional<QString>(m_own->statusText)
+            : std::nullopt;
         if (hadSession) {
             startDetached(end(QStringLiteral("connection_lost")));
         } else {
@@ -121,9 +125,9 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
         if (!line.offline() && reconnect && !accountState().signInBlocking() && !deviceBlocked()) {
             line.scheduleReconnect();
             m_own->statusText = hadSession ? kLost
-                : kept           ? *kept
-                : line.everOnline() ? QStringLiteral("Reconnecting to the service…")
-                                 : QStringLiteral("Not connected yet. Trying again…");
+                : kept                     ? *kept
+                : line.everOnline()        ? QStringLiteral("Reconnecting to the service…")
+                                           : QStringLiteral("Not connected yet. Trying again…");
         }
     } else {
         line.closeSocket(std::move(old));
@@ -137,19 +141,17 @@ QCoro::Task<void> Desk::goOffline(bool remember)
 {
     QPointer<Desk> self(this);
     link().stayOffline(remember);
-    if (m_own->session && !m_own->session->ending())
-        {
-            auto ending = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
-            co_await std::move(ending);
-        }
+    if (m_own->session && !m_own->session->ending()) {
+        auto ending = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
+        co_await std::move(ending);
+    }
     if (!self)
         co_return;
     for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (tab->session() && !tab->session()->ending())
-            {
-                auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
-                co_await std::move(ending);
-            }
+        if (tab->session() && !tab->session()->ending()) {
+            auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
+            co_await std::move(ending);
+        }
         if (!self)
             co_return;
     }

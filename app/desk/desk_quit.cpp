@@ -38,10 +38,12 @@ QCoro::Task<void> Desk::quitForUpdate()
         if (left <= 0)
             break;
         try {
-            auto finished = withTimeout([](std::shared_ptr<QuitDecline> d) -> QCoro::Task<void> {
-                if (!d->finished)
-                    co_await nextSignal(&d->signal, &detail::Completion::done);
-            }(decline), left, *clock);
+            auto finished = withTimeout(
+                [](std::shared_ptr<QuitDecline> d) -> QCoro::Task<void> {
+                    if (!d->finished)
+                        co_await nextSignal(&d->signal, &detail::Completion::done);
+                }(decline),
+                left, *clock);
             co_await std::move(finished);
         } catch (const TimeoutError&) {
             break;
@@ -59,7 +61,8 @@ bool Desk::requestOnQuit(const Json& frame)
     if (session == frame.end() || !session->is_object())
         return false;
     const auto idIt = session->find("id");
-    const QString id = idIt != session->end() && idIt->is_string() ? QString::fromStdString(idIt->get<std::string>()) : QString();
+    const QString id = idIt != session->end() && idIt->is_string() ? QString::fromStdString(idIt->get<std::string>())
+                                                                   : QString();
     if (m_quittingForUpdate) {
         declineOnQuit(id);
         return !id.isEmpty() && currentSessionId() != std::optional<QString>(id);
@@ -72,10 +75,12 @@ bool Desk::requestOnQuit(const Json& frame)
 void Desk::declineOnQuit(const QString& sessionId)
 {
     requestsOnQuit.removeAll(sessionId);
-    if (sessionId.isEmpty() || currentSessionId() == std::optional<QString>(sessionId) || declinedOnQuit.contains(sessionId))
+    if (sessionId.isEmpty() || currentSessionId() == std::optional<QString>(sessionId)
+        || declinedOnQuit.contains(sessionId))
         return;
     declinedOnQuit << sessionId;
-    const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)) + QStringLiteral("/end");
+    const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId))
+        + QStringLiteral("/end");
     auto decline = std::make_shared<QuitDecline>();
     quitDeclines.push_back(decline);
     auto post = [](Desk* client, QString to) -> QCoro::Task<void> {

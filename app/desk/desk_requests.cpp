@@ -107,7 +107,8 @@ void Desk::cancelRequest(const QString& sessionId)
 {
     if (sessionId.isEmpty())
         return;
-    const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)) + QStringLiteral("/end");
+    const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId))
+        + QStringLiteral("/end");
     auto withdraw = [](Desk* client, QString to) -> QCoro::Task<void> {
         auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "request_cancelled"}});
         co_await std::move(call);
@@ -149,11 +150,13 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     if (tab.requesting)
         throw StateError(QStringLiteral("Your request is already on its way."));
     if (updateRequired())
-        throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
+        throw StateError(
+            QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     if (const auto error = deskIdError(deskId, identity().publicId()))
         throw StateError(*error);
     if (target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
-        const QString text = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
+        const QString text = QStringLiteral(
+            "Relay-only is selected on this device, but this service offers no TURN relay.");
         tab.statusText = text;
         tab.lastTarget = desk;
         notifyListeners();
@@ -207,7 +210,8 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     notifyListeners();
     if (!failure) {
         if (!tab.session) {
-            tab.statusText = unattended ? QStringLiteral("Requesting unattended access") : QStringLiteral("Waiting for approval");
+            tab.statusText = unattended ? QStringLiteral("Requesting unattended access")
+                                        : QStringLiteral("Waiting for approval");
             notifyListeners();
         }
         co_return;
@@ -225,8 +229,10 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
             startDetached(std::move(reload), reportDetachedFailure(QStringLiteral("Reloading the account")));
         }
         if (code == QLatin1String("UPDATE_REQUIRED") && cause == QLatin1String("min_version")) {
-            const QString text = serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
-                                                    + accountState().webOrigin() + QStringLiteral("/downloads."));
+            const QString text = serviceText(
+                e,
+                QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
+                    + accountState().webOrigin() + QStringLiteral("/downloads."));
             tab.statusText = text;
             if (text == QLatin1String("The other desk must update Farolivent before it can be reached."))
                 tab.requestAction.reset();
@@ -244,7 +250,8 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
             std::optional<qint64> retry;
             if (e.retryAfter)
                 retry = *e.retryAfter;
-            text = sessionRequestMessage(code, deskName(desk), refusal, cause == QLatin1String("pair_limit"), retry, unattended);
+            text = sessionRequestMessage(code, deskName(desk), refusal, cause == QLatin1String("pair_limit"), retry,
+                                         unattended);
         }
         if (code == QLatin1String("RATE_LIMITED") && e.retryAfter && *e.retryAfter > 0) {
             m_requestWaits->rateLimited(desk, refusal, clock->nowMs() + qint64(*e.retryAfter) * 1000,

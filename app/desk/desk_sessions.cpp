@@ -76,7 +76,8 @@ QString hostEndNotice(const std::function<QString(const QString&)>& label, const
     if (wasPending && (trimmed == QLatin1String("request_timeout") || trimmed == QLatin1String("Request expired"))) {
         // Accepted but not answered in time: the person did not miss it.
         if (choosingScreen)
-            return QStringLiteral("The request from ") + peer + QStringLiteral(" timed out while a screen was being chosen");
+            return QStringLiteral("The request from ") + peer
+                + QStringLiteral(" timed out while a screen was being chosen");
         return QStringLiteral("You missed a request from ") + peer;
     }
     if (!trimmed.isEmpty()) {
@@ -159,7 +160,8 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
             if (textAt(session, "hostDeviceId") == std::optional<QString>(identity().deviceId())) {
                 const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
                     + QStringLiteral("/consent");
-                auto decline = api(QStringLiteral("POST"), path, Json{{"accept", false}, {"capabilities", Json::array()}});
+                auto decline = api(QStringLiteral("POST"), path,
+                                   Json{{"accept", false}, {"capabilities", Json::array()}});
                 co_await std::move(decline);
             }
             co_return;
@@ -282,14 +284,16 @@ std::optional<QString> Desk::endStarted(SessionTab& tab, const EndStart& start)
         std::optional<std::chrono::microseconds> waited;
         if (start.wasPending && tab.requestedAt)
             waited = std::chrono::milliseconds(clock->nowMs() - *tab.requestedAt);
-        const OwnRefusal kind = refusalOf(tab.authState == ControllerAuthState::authenticated, start.ender, waited, start.reason,
-                                          start.unattended);
+        const OwnRefusal kind = refusalOf(tab.authState == ControllerAuthState::authenticated, start.ender, waited,
+                                          start.reason, start.unattended);
         noteRefusal(*start.sessionId, deskId, kind, clock->nowMs());
     }
     std::optional<QString> authText;
     if (!start.wasHost) {
-        const bool running = tab.authState == ControllerAuthState::pending || tab.authState == ControllerAuthState::passwordRequired
-            || tab.authState == ControllerAuthState::codeRequired || tab.authState == ControllerAuthState::authenticating;
+        const bool running = tab.authState == ControllerAuthState::pending
+            || tab.authState == ControllerAuthState::passwordRequired
+            || tab.authState == ControllerAuthState::codeRequired
+            || tab.authState == ControllerAuthState::authenticating;
         if (start.reason == QLatin1String("authentication_failed") && running) {
             tab.authState = ControllerAuthState::failed;
             tab.authMessage = QStringLiteral("Unattended authentication failed");
@@ -344,15 +348,16 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
 
     if (sessionId || outcome.authText || options.display)
         tab.statusText = outcome.authText ? *outcome.authText
-            : options.display ? *options.display
-                              : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()),
-                                               ender.value_or(QString()));
+            : options.display
+            ? *options.display
+            : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()), ender.value_or(QString()));
     if (wasHost) {
         const auto label = [&](const QString& r) {
             return endReasonLabel(r, QStringLiteral("host"), peerRaw.value_or(QString()), ender.value_or(QString()));
         };
-        setHostNotice(options.display ? *options.display
-                                      : hostEndNotice(label, outcome.peer, reason, outcome.wasPending, outcome.choosingScreen));
+        setHostNotice(options.display
+                          ? *options.display
+                          : hostEndNotice(label, outcome.peer, reason, outcome.wasPending, outcome.choosingScreen));
         endReason = reason;
         tab.statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
@@ -388,9 +393,10 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
             if (isServiceOwnedReason(reason) && !confirmedEnds.contains(*sessionId)) {
                 const QString code = peerRole == QLatin1String("host") ? QStringLiteral("host_stopped")
                                                                        : QStringLiteral("controller_stopped");
-                ForwardedEnd record{m_lists.historyGeneration(), code, wasHost,
-                                    endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
-                                    wasHost ? hostNotice : tab.statusText};
+                ForwardedEnd record{
+                    m_lists.historyGeneration(), code, wasHost,
+                    endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
+                    wasHost ? hostNotice : tab.statusText};
                 for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
                     if (forwardedEnds[i].first == *sessionId) {
                         forwardedEnds.removeAt(i);
@@ -452,7 +458,9 @@ void Desk::holdExpired(const QString& sessionId)
     // they have returned.
     QMetaObject::invokeMethod(
         this,
-        [this, sessionId] { startDetached(expireHold(sessionId), reportDetachedFailure(QStringLiteral("Ending a held session"))); },
+        [this, sessionId] {
+            startDetached(expireHold(sessionId), reportDetachedFailure(QStringLiteral("Ending a held session")));
+        },
         Qt::QueuedConnection);
 }
 
@@ -605,7 +613,8 @@ QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
         const QString path = endPath(report.sessionId);
         Json body = reasonBody(report.reason);
         {
-            auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend, *clock);
+            auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend,
+                                        *clock);
             co_await std::move(answered);
         }
     } catch (...) {
@@ -640,7 +649,8 @@ QCoro::Task<void> Desk::confirmForwardedEnds(int generation)
         if (it == byId.end())
             continue;
         const QString state = textOrValueAt(it->second, "state").value_or(QString());
-        if (state != QLatin1String("requested") && state != QLatin1String("accepted") && state != QLatin1String("connected"))
+        if (state != QLatin1String("requested") && state != QLatin1String("accepted")
+            && state != QLatin1String("connected"))
             continue;
         {
             auto reported = reportEnd(id, record.code, nullptr);
@@ -672,7 +682,8 @@ void Desk::refusalsFromHistory()
 {
     const qint64 now = clock->nowMs();
     for (const auto& entry : m_lists.sessionHistory()) {
-        if (!entry.is_object() || textOrValueAt(entry, "controllerDeviceId") != std::optional<QString>(identity().deviceId()))
+        if (!entry.is_object()
+            || textOrValueAt(entry, "controllerDeviceId") != std::optional<QString>(identity().deviceId()))
             continue;
         const QString id = textOrValueAt(entry, "id").value_or(QString());
         if (id.isEmpty() || refusalIds.contains(id))

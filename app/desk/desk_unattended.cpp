@@ -48,8 +48,9 @@ void Desk::unattendedPolicyApplied(bool all, const std::optional<QString>& revok
             return;
         const bool authorized = session->hostAuthorized();
         if (all || !authorized || (revoked && session->hostPrincipal() == revoked))
-            startDetached(session->end(QStringLiteral("unattended_changed")),
-                          reportDetachedFailure(QStringLiteral("Ending a session the unattended settings no longer allow")));
+            startDetached(
+                session->end(QStringLiteral("unattended_changed")),
+                reportDetachedFailure(QStringLiteral("Ending a session the unattended settings no longer allow")));
     };
     endIn(*this);
     for (Desk* tab : m_tabs)

@@ -50,7 +50,7 @@ std::optional<QString> Desk::updateBlockedReason() const
 {
     if (m_own->session)
         return m_own->session->pending() ? QStringLiteral("Update now is available once the request is answered.")
-                                    : QStringLiteral("Update now is available once this session ends.");
+                                         : QStringLiteral("Update now is available once this session ends.");
     if (m_own->requesting || m_own->ownRequestId)
         return QStringLiteral("Update now is available once the request is answered.");
     if (m_deskFiles->savingFile())
@@ -72,7 +72,8 @@ std::optional<UpdateHint> Desk::updateOffered() const
     if (!hint || hint->required || hint->latestVersion == m_dismissedUpdate.value_or(QString()))
         return std::nullopt;
     const QString running = m_clientInfo.version;
-    if (validVersion(running) && !(validVersion(hint->latestVersion) && compareVersions(hint->latestVersion, running) > 0))
+    if (validVersion(running)
+        && !(validVersion(hint->latestVersion) && compareVersions(hint->latestVersion, running) > 0))
         return std::nullopt;
     return hint;
 }

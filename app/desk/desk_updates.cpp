@@ -11,8 +11,8 @@
 namespace fv {
 
 DeskUpdates::DeskUpdates(Preferences* preferences, std::function<std::unique_ptr<SelfUpdater>()> makeUpdater)
-    : m_preferences(preferences ? *preferences : appPreferences())
-    , m_makeUpdater(makeUpdater ? std::move(makeUpdater) : makeSelfUpdater)
+    : m_preferences(preferences ? *preferences : appPreferences()),
+      m_makeUpdater(makeUpdater ? std::move(makeUpdater) : makeSelfUpdater)
 {
 }
 
@@ -57,7 +57,8 @@ SelfUpdater& DeskUpdates::updater()
     if (!m_updater) {
         m_updater = m_makeUpdater();
         if (!m_updater->installer())
-            m_updater->setInstaller(std::shared_ptr<SystemUpdateInstaller>(&installer(), [](SystemUpdateInstaller*) {}));
+            m_updater->setInstaller(
+                std::shared_ptr<SystemUpdateInstaller>(&installer(), [](SystemUpdateInstaller*) {}));
         if (m_fetchManifest)
             m_updater->setFetchManifest(m_fetchManifest);
         QObject::connect(m_updater.get(), &SelfUpdater::changed, m_updater.get(), [this] {

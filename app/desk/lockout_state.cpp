@@ -131,7 +131,8 @@ nlohmann::ordered_json LockoutState::toJson() const
     for (const qint64 t : m_global)
         global.push_back(isoMs(t));
     out["global"] = global;
-    out["globalLockedUntil"] = m_globalLockedUntil ? nlohmann::ordered_json(isoMs(*m_globalLockedUntil)) : nlohmann::ordered_json();
+    out["globalLockedUntil"] = m_globalLockedUntil ? nlohmann::ordered_json(isoMs(*m_globalLockedUntil))
+                                                   : nlohmann::ordered_json();
     auto names = nlohmann::ordered_json::object();
     for (const auto& [device, name] : m_names)
         names[device.toStdString()] = name.toStdString();
@@ -174,7 +175,8 @@ std::optional<LockoutState> LockoutState::fromJson(const nlohmann::ordered_json&
     if (const auto names = value.find("names"); names != value.end() && names->is_object())
         for (const auto& [device, name] : names->items())
             if (name.is_string())
-                out.m_names[QString::fromStdString(device)] = QString::fromStdString(name.get<std::string>()).left(maxNameChars);
+                out.m_names[QString::fromStdString(device)] =
+                    QString::fromStdString(name.get<std::string>()).left(maxNameChars);
     return out;
 }
 

@@ -77,7 +77,8 @@ void PresenceSync::check(PresenceDesk& desk)
         if (m_serviceSupports == false)
             set(unsupportedState());
         else
-            set(m_serviceVisible == wish || (!m_serviceVisible && wish) ? PresenceState::synced : PresenceState::pending);
+            set(m_serviceVisible == wish || (!m_serviceVisible && wish) ? PresenceState::synced
+                                                                        : PresenceState::pending);
         return;
     }
     if (m_inFlight)

@@ -174,8 +174,9 @@ QCoro::Task<void> UnattendedHosting::setPassword(QString password)
     PasswordHash hash = co_await std::move(making);
     if (!self)
         co_return;
-    const std::optional<QString> former = m_policy.password ? std::optional<QString>(QStringLiteral("password:") + m_policy.password->id)
-                                                            : std::nullopt;
+    const std::optional<QString> former = m_policy.password
+        ? std::optional<QString>(QStringLiteral("password:") + m_policy.password->id)
+        : std::nullopt;
     auto shared = std::make_shared<const PasswordHash>(std::move(hash));
     auto applying = applyPolicy([shared](UnattendedPolicy& p) { p.password = shared; }, {.revoked = former});
     co_await std::move(applying);
@@ -183,8 +184,9 @@ QCoro::Task<void> UnattendedHosting::setPassword(QString password)
 
 QCoro::Task<void> UnattendedHosting::removePassword()
 {
-    const std::optional<QString> former = m_policy.password ? std::optional<QString>(QStringLiteral("password:") + m_policy.password->id)
-                                                            : std::nullopt;
+    const std::optional<QString> former = m_policy.password
+        ? std::optional<QString>(QStringLiteral("password:") + m_policy.password->id)
+        : std::nullopt;
     return applyPolicy([](UnattendedPolicy& p) { p.password.reset(); }, {.revoked = former});
 }
 
@@ -233,8 +235,11 @@ QCoro::Task<void> UnattendedHosting::removeAuthenticator()
 
 QCoro::Task<void> UnattendedHosting::revoke(QString deviceId)
 {
-    return applyPolicy([deviceId](UnattendedPolicy& p) { std::erase_if(p.grants, [&](const TrustedDevice& g) { return g.deviceId == deviceId; }); },
-                       {.revoked = QStringLiteral("device:") + deviceId});
+    return applyPolicy(
+        [deviceId](UnattendedPolicy& p) {
+            std::erase_if(p.grants, [&](const TrustedDevice& g) { return g.deviceId == deviceId; });
+        },
+        {.revoked = QStringLiteral("device:") + deviceId});
 }
 
 QCoro::Task<void> UnattendedHosting::setMonitor(std::optional<QString> monitor)
@@ -316,8 +321,8 @@ std::optional<qint64> UnattendedHosting::codeLockFor(const QString& deviceId) co
     return status.locked ? std::optional<qint64>(status.seconds) : std::nullopt;
 }
 
-QCoro::Task<std::optional<AuthOutcome>> UnattendedHosting::verify(std::shared_ptr<HostAuthSession> exchange, Json message,
-                                                                  std::optional<QString> transcript)
+QCoro::Task<std::optional<AuthOutcome>> UnattendedHosting::verify(std::shared_ptr<HostAuthSession> exchange,
+                                                                  Json message, std::optional<QString> transcript)
 {
     if (exchange->responded || textAt(message, "nonce") != exchange->nonce)
         co_return std::nullopt;
@@ -353,8 +358,9 @@ QCoro::Task<std::optional<AuthOutcome>> UnattendedHosting::verify(std::shared_pt
 
     if (*method == QLatin1String("device-key")) {
         const TrustedDevice* grant = m_policy.grantFor(device);
-        const auto offered = publicKey.is_string() ? decodeBase64Url(QString::fromStdString(publicKey.get<std::string>()), 32)
-                                                   : std::nullopt;
+        const auto offered = publicKey.is_string()
+            ? decodeBase64Url(QString::fromStdString(publicKey.get<std::string>()), 32)
+            : std::nullopt;
         const auto held = grant ? decodeBase64Url(grant->publicKey, 32) : std::nullopt;
         if (!grant || !offered || !held || !sameBytes(*offered, *held))
             co_return AuthOutcome::failure(QStringLiteral("not_trusted"));
@@ -403,7 +409,8 @@ QCoro::Task<std::optional<AuthOutcome>> UnattendedHosting::verify(std::shared_pt
     co_return wrong;
 }
 
-QCoro::Task<std::optional<AuthOutcome>> UnattendedHosting::verifyCode(std::shared_ptr<HostAuthSession> exchange, Json code)
+QCoro::Task<std::optional<AuthOutcome>> UnattendedHosting::verifyCode(std::shared_ptr<HostAuthSession> exchange,
+                                                                      Json code)
 {
     if (!exchange->codeAsked || exchange->codeUsed)
         co_return std::nullopt;

@@ -19,8 +19,8 @@ class SecureStore;
 
 // What a change of the policy means for the session this desk hosts.
 struct PolicyChange {
-    bool all = false;                // every unattended session ends
-    std::optional<QString> revoked;  // the principal a change took away
+    bool all = false;               // every unattended session ends
+    std::optional<QString> revoked; // the principal a change took away
 };
 
 class UnattendedHosting : public QObject, public UnattendedHost {
@@ -30,7 +30,7 @@ public:
         SecureStore* store = nullptr;
         Clock* clock = nullptr;
         RandomSource* random = nullptr;
-        std::function<bool()> supported;  // the platform switch
+        std::function<bool()> supported;   // the platform switch
         std::function<QString()> endpoint; // the service endpoint of the desk
     };
     explicit UnattendedHosting(Setup setup, QObject* parent = nullptr);

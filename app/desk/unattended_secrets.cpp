@@ -107,7 +107,8 @@ QCoro::Task<QByteArray> argon2idDigest(QString password, QByteArray salt, quint3
     sodium_memzero(utf8.data(), std::size_t(utf8.size()));
     const auto [rc, digest] = co_await std::move(work);
     if (rc != ARGON2_OK)
-        throw StateError(QStringLiteral("The password could not be checked: ") + QString::fromUtf8(argon2_error_message(rc)));
+        throw StateError(QStringLiteral("The password could not be checked: ")
+                         + QString::fromUtf8(argon2_error_message(rc)));
     co_return digest;
 }
 
@@ -151,8 +152,9 @@ QString code(const QByteArray& key, qint64 step)
     }
     const QByteArray digest = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1);
     const int offset = quint8(digest.at(digest.size() - 1)) & 0x0F;
-    const quint32 number = (quint32(quint8(digest.at(offset)) & 0x7F) << 24) | (quint32(quint8(digest.at(offset + 1))) << 16)
-        | (quint32(quint8(digest.at(offset + 2))) << 8) | quint32(quint8(digest.at(offset + 3)));
+    const quint32 number = (quint32(quint8(digest.at(offset)) & 0x7F) << 24)
+        | (quint32(quint8(digest.at(offset + 1))) << 16) | (quint32(quint8(digest.at(offset + 2))) << 8)
+        | quint32(quint8(digest.at(offset + 3)));
     return QStringLiteral("%1").arg(number % 1000000, digits, 10, QLatin1Char('0'));
 }
 
@@ -185,7 +187,8 @@ QString newAuthenticatorSecret(RandomSource& random)
 QString authenticatorLink(const QString& secret, const QString& label)
 {
     const QString issuer = QStringLiteral("Farolivent");
-    return QStringLiteral("otpauth://totp/") + QString::fromLatin1(QUrl::toPercentEncoding(issuer + QLatin1Char(':') + label, ":"))
+    return QStringLiteral("otpauth://totp/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(issuer + QLatin1Char(':') + label, ":"))
         + QStringLiteral("?secret=") + secret + QStringLiteral("&issuer=") + issuer
         + QStringLiteral("&algorithm=SHA1&digits=6&period=30");
 }

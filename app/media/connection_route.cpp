@@ -34,8 +34,9 @@ std::optional<QString> idOf(const nlohmann::json& report, const char* key)
 QString relayProtocolOf(const nlohmann::json& candidate)
 {
     const QString protocol = textOf(candidate, "relayProtocol");
-    return protocol == QLatin1String("udp") || protocol == QLatin1String("tcp") || protocol == QLatin1String("tls") ? protocol
-                                                                                                                   : QString();
+    return protocol == QLatin1String("udp") || protocol == QLatin1String("tcp") || protocol == QLatin1String("tls")
+        ? protocol
+        : QString();
 }
 
 } // namespace
@@ -78,7 +79,8 @@ std::optional<ConnectionRoute> selectedRoute(const std::vector<nlohmann::json>& 
                 pair = named;
     if (!pair)
         for (const auto& report : reports)
-            if (textOf(report, "type") == QLatin1String("candidate-pair") && report.value("nominated", nlohmann::json()) == true
+            if (textOf(report, "type") == QLatin1String("candidate-pair")
+                && report.value("nominated", nlohmann::json()) == true
                 && textOf(report, "state") == QLatin1String("succeeded")) {
                 pair = &report;
                 break;

@@ -10,9 +10,9 @@
 namespace fv {
 
 struct ConnectionRoute {
-    QString local;          // the local candidate's candidateType ("host", "srflx", "prflx", "relay")
-    QString remote;         // the remote candidate's candidateType
-    QString relayProtocol;  // the local candidate's relayProtocol, "" when none
+    QString local;         // the local candidate's candidateType ("host", "srflx", "prflx", "relay")
+    QString remote;        // the remote candidate's candidateType
+    QString relayProtocol; // the local candidate's relayProtocol, "" when none
 
     bool relayed() const;
     // "Relayed (TURN)" or "Direct".

@@ -13,8 +13,20 @@ namespace {
 bool blank(char16_t c)
 {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680: case 0x2028:
-    case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -47,8 +59,9 @@ std::optional<QString> sdpFingerprint(const std::optional<QString>& sdp)
     if (!sdp)
         return std::nullopt;
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    static const QRegularExpression form(QStringLiteral("^a=fingerprint:sha-256 +([0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){31})$"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression form(
+        QStringLiteral("^a=fingerprint:sha-256 +([0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){31})$"),
+        QRegularExpression::CaseInsensitiveOption);
     std::optional<QString> found;
     for (const QString& raw : sdp->split(breaks)) {
         const QString line = trimmed(raw);
@@ -106,7 +119,8 @@ void addCertificateReports(RtcStatsReport& report, const std::vector<DtlsCertifi
     };
     std::vector<Named> named;
     for (const auto& transport : transports)
-        named.push_back(Named{transport.transportName, certificateId(transport.localPem), certificateId(transport.remotePem)});
+        named.push_back(
+            Named{transport.transportName, certificateId(transport.localPem), certificateId(transport.remotePem)});
     if (named.empty())
         return;
     std::vector<bool> used(named.size(), false);
@@ -133,7 +147,9 @@ void addCertificateReports(RtcStatsReport& report, const std::vector<DtlsCertifi
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (used[i] || (!named[i].local && !named[i].remote))
             continue;
-        nlohmann::json transport{{"id", QString(QStringLiteral("transport-") + named[i].name).toStdString()}, {"type", "transport"}, {"timestamp", timestamp}};
+        nlohmann::json transport{{"id", QString(QStringLiteral("transport-") + named[i].name).toStdString()},
+                                 {"type", "transport"},
+                                 {"timestamp", timestamp}};
         if (named[i].local)
             transport["localCertificateId"] = *named[i].local;
         if (named[i].remote)

@@ -14,9 +14,9 @@ void ensureInitialized()
     static QString missing;
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
-        for (const char* name : {"webrtcbin", "nicesrc", "appsrc", "appsink", "videoscale", "videorate", "videoconvert", "vp8enc",
-                                 "vp8dec", "rtpvp8pay", "rtpvp8depay", "rtpopusdepay", "opusdec", "audioconvert", "audioresample",
-                                 "volume", "autoaudiosink", "queue", "capsfilter"}) {
+        for (const char* name : {"webrtcbin", "nicesrc", "appsrc", "appsink", "videoscale", "videorate", "videoconvert",
+                                 "vp8enc", "vp8dec", "rtpvp8pay", "rtpvp8depay", "rtpopusdepay", "opusdec",
+                                 "audioconvert", "audioresample", "volume", "autoaudiosink", "queue", "capsfilter"}) {
             GstElementFactory* factory = gst_element_factory_find(name);
             if (!factory) {
                 missing += (missing.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromLatin1(name);
@@ -26,7 +26,8 @@ void ensureInitialized()
         }
     });
     if (!missing.isEmpty())
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("GStreamer elements are missing: ") + missing);
+        throw RtcError(QStringLiteral("NotSupportedError"),
+                       QStringLiteral("GStreamer elements are missing: ") + missing);
 }
 
 namespace {
@@ -83,7 +84,8 @@ GstElement* makeElement(const char* factory, const char* name)
 {
     GstElement* element = gst_element_factory_make(factory, name);
     if (!element)
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("GStreamer element %1 is missing").arg(QString::fromLatin1(factory)));
+        throw RtcError(QStringLiteral("NotSupportedError"),
+                       QStringLiteral("GStreamer element %1 is missing").arg(QString::fromLatin1(factory)));
     return element;
 }
 

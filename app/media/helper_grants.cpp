@@ -252,7 +252,8 @@ QCoro::Task<void> HelperGrants::ensurePortalConsent()
     if (read.ok() && !read.value.isEmpty())
         stored = read.value;
     if (!stored) {
-        m_portalHint = QStringLiteral("In the system dialog choose your screen and switch on \u201CAllow Remote Interaction\u201D");
+        m_portalHint = QStringLiteral(
+            "In the system dialog choose your screen and switch on \u201CAllow Remote Interaction\u201D");
         Q_EMIT changed();
     }
     std::exception_ptr error;

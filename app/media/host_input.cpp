@@ -20,8 +20,8 @@ HostInput::HostInput(Clock& clock, InputGate& sharedGate, Hooks hooks, QObject* 
 }
 
 HostInput::HostInput(Clock& clock, InputGate* sharedGate, Hooks hooks, QObject* parent)
-    : QObject(parent), gate(sharedGate ? *sharedGate : m_ownGate), m_clock(clock), m_hooks(std::move(hooks)), m_queue([&clock] { return clock.monotonicMs(); }),
-      m_appWindowTimer(clock.createTimer())
+    : QObject(parent), gate(sharedGate ? *sharedGate : m_ownGate), m_clock(clock), m_hooks(std::move(hooks)),
+      m_queue([&clock] { return clock.monotonicMs(); }), m_appWindowTimer(clock.createTimer())
 {
     connect(m_appWindowTimer.get(), &Timer::timeout, this, &HostInput::changed);
 }
@@ -175,8 +175,7 @@ QCoro::Task<void> HostInput::pumpInputs()
 
 QCoro::Task<void> HostInput::sendNextInput()
 {
-    QueuedInputPtr item =
-        m_queue.take([this](const QueuedInput& i) { return isCurrent(i); }, remoteInputPaused());
+    QueuedInputPtr item = m_queue.take([this](const QueuedInput& i) { return isCurrent(i); }, remoteInputPaused());
     if (!item)
         co_return;
     try {

@@ -115,7 +115,10 @@ QCoro::Task<void> QueuedInput::finished()
 
 HostInputQueue::HostInputQueue(std::function<qint64()> clock) : m_clock(std::move(clock)) {}
 
-bool HostInputQueue::cuttingKeys() const { return m_cutAt && m_clock() - *m_cutAt < keyCutMs; }
+bool HostInputQueue::cuttingKeys() const
+{
+    return m_cutAt && m_clock() - *m_cutAt < keyCutMs;
+}
 
 bool HostInputQueue::unpaced(qint64 now) const
 {

@@ -50,8 +50,8 @@ public:
     const qint64 seq;
     const InputEvent event;
     const qint64 generation;
-    bool held = false;     // withheld because remote input was paused
-    bool dropped = false;  // a key event the queue dropped
+    bool held = false;    // withheld because remote input was paused
+    bool dropped = false; // a key event the queue dropped
 
     void complete(std::optional<nlohmann::ordered_json> result = std::nullopt);
     void fail(std::exception_ptr error);

@@ -28,7 +28,8 @@ RtcIceServer iceServerFromJson(const nlohmann::json& entry, size_t index)
     } else if (urls->is_array()) {
         for (const auto& url : *urls) {
             if (!url.is_string())
-                throw RtcError(QStringLiteral("TypeError"), where + QStringLiteral(".urls holds a value that is not text"));
+                throw RtcError(QStringLiteral("TypeError"),
+                               where + QStringLiteral(".urls holds a value that is not text"));
             server.urls.append(jsonString(url));
         }
     } else {
@@ -39,7 +40,8 @@ RtcIceServer iceServerFromJson(const nlohmann::json& entry, size_t index)
         if (it == entry.end() || it->is_null())
             continue;
         if (!it->is_string())
-            throw RtcError(QStringLiteral("TypeError"), where + QStringLiteral(".") + QString::fromLatin1(key) + QStringLiteral(" is not text"));
+            throw RtcError(QStringLiteral("TypeError"),
+                           where + QStringLiteral(".") + QString::fromLatin1(key) + QStringLiteral(" is not text"));
         (std::string_view(key) == "username" ? server.username : server.credential) = jsonString(*it);
     }
     for (const auto& url : server.urls)
@@ -62,10 +64,12 @@ RtcConfiguration rtcConfigurationFromJson(const nlohmann::json& configuration)
     }
     if (auto policy = configuration.find("iceTransportPolicy"); policy != configuration.end() && !policy->is_null()) {
         if (!policy->is_string() || (*policy != "relay" && *policy != "all"))
-            throw RtcError(QStringLiteral("TypeError"), QStringLiteral("iceTransportPolicy must be \"all\" or \"relay\""));
+            throw RtcError(QStringLiteral("TypeError"),
+                           QStringLiteral("iceTransportPolicy must be \"all\" or \"relay\""));
         result.relayOnly = *policy == "relay";
     }
-    if (auto semantics = configuration.find("sdpSemantics"); semantics != configuration.end() && !semantics->is_null()) {
+    if (auto semantics = configuration.find("sdpSemantics");
+        semantics != configuration.end() && !semantics->is_null()) {
         if (!semantics->is_string() || *semantics != "unified-plan")
             throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only unified-plan SDP is supported"));
     }
@@ -82,8 +86,8 @@ IceUrl parseIceUrl(const QString& url)
         return fail(QStringLiteral("no scheme"));
     IceUrl result;
     result.scheme = url.left(colon).toLower();
-    if (result.scheme != QLatin1String("stun") && result.scheme != QLatin1String("stuns") && result.scheme != QLatin1String("turn")
-        && result.scheme != QLatin1String("turns"))
+    if (result.scheme != QLatin1String("stun") && result.scheme != QLatin1String("stuns")
+        && result.scheme != QLatin1String("turn") && result.scheme != QLatin1String("turns"))
         return fail(QStringLiteral("unknown scheme"));
     QString rest = url.mid(colon + 1);
     if (rest.startsWith(QLatin1String("//")))
@@ -126,7 +130,8 @@ IceUrl parseIceUrl(const QString& url)
     if (result.host.isEmpty())
         return fail(QStringLiteral("no host"));
     for (QChar c : result.host)
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char(':') || c == QLatin1Char('_')))
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char(':')
+              || c == QLatin1Char('_')))
             return fail(QStringLiteral("bad host"));
     if (!portText.isEmpty()) {
         bool ok = false;
@@ -143,7 +148,8 @@ IceUrl parseIceUrl(const QString& url)
 namespace {
 QString hostPort(const IceUrl& url)
 {
-    const QString host = url.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host + QLatin1Char(']') : url.host;
+    const QString host = url.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host + QLatin1Char(']')
+                                                             : url.host;
     return host + QLatin1Char(':') + QString::number(url.port);
 }
 } // namespace
@@ -168,9 +174,11 @@ QStringList webrtcbinTurnUrls(const std::vector<RtcIceServer>& servers)
             if (!url.scheme.startsWith(QLatin1String("turn")))
                 continue;
             if (server.username.isEmpty() || server.credential.isEmpty())
-                throw RtcError(QStringLiteral("InvalidAccessError"), QStringLiteral("A TURN server needs a username and a credential"));
-            QString turn = url.scheme + QStringLiteral("://") + QString::fromLatin1(QUrl::toPercentEncoding(server.username))
-                + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(server.credential)) + QLatin1Char('@') + hostPort(url);
+                throw RtcError(QStringLiteral("InvalidAccessError"),
+                               QStringLiteral("A TURN server needs a username and a credential"));
+            QString turn = url.scheme + QStringLiteral("://")
+                + QString::fromLatin1(QUrl::toPercentEncoding(server.username)) + QLatin1Char(':')
+                + QString::fromLatin1(QUrl::toPercentEncoding(server.credential)) + QLatin1Char('@') + hostPort(url);
             if (!url.transport.isEmpty())
                 turn += QStringLiteral("?transport=") + url.transport;
             result.append(turn);

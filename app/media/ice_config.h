@@ -18,7 +18,7 @@ struct RtcIceServer {
 
 struct RtcConfiguration {
     std::vector<RtcIceServer> iceServers;
-    bool relayOnly = false;           // iceTransportPolicy "relay"
+    bool relayOnly = false; // iceTransportPolicy "relay"
     // Addresses ICE gathers host candidates on; empty: every interface.
     QStringList localAddresses;
     // How long received media waits for a missing packet (its retransmission), in
@@ -36,10 +36,10 @@ RtcConfiguration rtcConfigurationFromJson(const nlohmann::json& configuration);
 
 // One STUN or TURN URL as W3C writes it ("stun:host:port", "turn:host?transport=tcp").
 struct IceUrl {
-    QString scheme;     // "stun", "stuns", "turn" or "turns", lower case
-    QString host;       // without brackets for IPv6
+    QString scheme; // "stun", "stuns", "turn" or "turns", lower case
+    QString host;   // without brackets for IPv6
     int port = 0;
-    QString transport;  // "udp", "tcp" or "" when not given
+    QString transport; // "udp", "tcp" or "" when not given
 };
 // Throws RtcError SyntaxError for anything else.
 IceUrl parseIceUrl(const QString& url);

@@ -119,7 +119,8 @@ void InputHelperClient::shutdown()
         helper->detached = true;
         failPending(*helper, closedByClient);
         if (helper->process->state() != QProcess::NotRunning) {
-            helper->process->write(R"({"requestId":"shutdown","type":"stop"})" "\n");
+            helper->process->write(R"({"requestId":"shutdown","type":"stop"})"
+                                   "\n");
             helper->process->closeWriteChannel();
         }
     }
@@ -168,7 +169,8 @@ QCoro::Task<void> InputHelperClient::probe()
                 gone();
         });
         m_helper = helper;
-        process->start(program.isEmpty() ? executable() : program, {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
+        process->start(program.isEmpty() ? executable() : program,
+                       {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
 
         auto asking = call(QStringLiteral("capabilities"));
         const Json result = co_await std::move(asking);
@@ -314,7 +316,8 @@ QCoro::Task<void> InputHelperClient::stop(std::shared_ptr<Helper> helper, Clock&
     if (process->state() == QProcess::NotRunning)
         co_return;
     bool stopped = false;
-    const QByteArray line = R"({"requestId":"shutdown","type":"stop"})" "\n";
+    const QByteArray line = R"({"requestId":"shutdown","type":"stop"})"
+                            "\n";
     if (process->write(line) == line.size()) {
         process->closeWriteChannel();
         Signal race;
@@ -373,7 +376,8 @@ void InputHelperClient::onOutput(const std::shared_ptr<Helper>& helper)
 void InputHelperClient::handleLine(const std::shared_ptr<Helper>& helper, const QByteArray& line)
 {
     // A line that is not JSON, or nests too deep, is unreadable like one that is not an object.
-    const Json reply = wire::parseBoundedJson<Json>(std::string_view(line.constData(), size_t(line.size()))).value_or(Json());
+    const Json reply =
+        wire::parseBoundedJson<Json>(std::string_view(line.constData(), size_t(line.size()))).value_or(Json());
     auto closeIfRunning = [this, &helper] {
         if (helper == m_helper)
             startDetached(close());

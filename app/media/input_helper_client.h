@@ -42,12 +42,12 @@ public:
     // FAROLIVENT_INPUT_HELPER when set, else farolivent-input beside the running executable.
     static QString executable();
 
-    const qint64 pid;              // the process the helper protects: this one
-    QString program;               // the helper to start; empty: executable()
-    bool supported = false;        // the running helper can inject input
+    const qint64 pid;       // the process the helper protects: this one
+    QString program;        // the helper to start; empty: executable()
+    bool supported = false; // the running helper can inject input
     QString reason = QStringLiteral("Native input helper is not installed");
     std::vector<nlohmann::ordered_json> displays;
-    bool consentIsPortal = false;  // the helper needs a separate desktop-portal consent
+    bool consentIsPortal = false; // the helper needs a separate desktop-portal consent
     bool consented = false;
     QString guard = QStringLiteral("none"); // "app": the App reports its window state
     bool pointerInside = false;
@@ -63,7 +63,8 @@ public:
     // running after a successful probe.
     virtual QCoro::Task<void> probe();
     // One request with the 2 s time-out.
-    QCoro::Task<nlohmann::ordered_json> call(QString type, nlohmann::ordered_json args = nlohmann::ordered_json::object());
+    QCoro::Task<nlohmann::ordered_json> call(QString type,
+                                             nlohmann::ordered_json args = nlohmann::ordered_json::object());
     // One request: `requestId` and `type` first, then the members of `args`. Fails with
     // HelperError.
     QCoro::Task<nlohmann::ordered_json> callFor(QString type, nlohmann::ordered_json args, qint64 timeoutMs);

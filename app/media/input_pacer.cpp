@@ -127,7 +127,10 @@ ControllerInput::ControllerInput(Clock& clock, Hooks hooks, QObject* parent)
 
 ControllerInput::~ControllerInput() = default;
 
-bool ControllerInput::mayControl() const { return m_hooks.canControl() && !m_hooks.interrupted(); }
+bool ControllerInput::mayControl() const
+{
+    return m_hooks.canControl() && !m_hooks.interrupted();
+}
 
 void ControllerInput::sendInput(const InputEvent& event)
 {
@@ -221,7 +224,10 @@ void ControllerInput::releaseKeys()
     sendInput({{"kind", "release_all"}});
 }
 
-bool ControllerInput::typing() const { return m_paced->textWaiting() > 0; }
+bool ControllerInput::typing() const
+{
+    return m_paced->textWaiting() > 0;
+}
 
 void ControllerInput::inputBlocked(const QString& reason)
 {

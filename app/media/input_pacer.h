@@ -82,7 +82,7 @@ public:
         std::function<std::optional<QString>()> sessionId; // the current session, none without one
         std::function<qint64()> epoch;                     // the session's permission epoch, 0 when absent
         std::function<void(const nlohmann::ordered_json&)> sendControl;
-        std::function<void(const QString&)> notify;        // a notice for the user
+        std::function<void(const QString&)> notify; // a notice for the user
         // The next number of the desk's control-channel counter, when the desk keeps it
         // (the heartbeats draw from it too); without it the counter below is used.
         std::function<qint64()> nextSeq;

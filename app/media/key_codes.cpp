@@ -51,7 +51,9 @@ const std::array<QString, keycodeCount>& keycodeNames()
         names(91, {"NumpadDecimal"});
         names(94, {"IntlBackslash", "F11", "F12", "IntlRo"});
         names(104, {"NumpadEnter", "ControlRight", "NumpadDivide", "PrintScreen", "AltRight"});
-        names(110, {"Home", "ArrowUp", "PageUp", "ArrowLeft", "ArrowRight", "End", "ArrowDown", "PageDown", "Insert", "Delete"});
+        names(110,
+              {"Home", "ArrowUp", "PageUp", "ArrowLeft", "ArrowRight", "End", "ArrowDown", "PageDown", "Insert",
+               "Delete"});
         names(125, {"NumpadEqual"});
         names(127, {"Pause"});
         names(132, {"IntlYen", "MetaLeft", "MetaRight", "ContextMenu"});
@@ -66,9 +68,10 @@ const QHash<QString, QString>& namedKeys()
 {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        for (const char* own : {"Enter", "Escape", "Backspace", "Tab", "CapsLock", "PrintScreen", "ScrollLock", "Pause",
-                                "Insert", "Home", "PageUp", "Delete", "End", "PageDown", "ArrowRight", "ArrowLeft",
-                                "ArrowDown", "ArrowUp", "NumLock", "ContextMenu"})
+        for (const char* own :
+             {"Enter",      "Escape",    "Backspace", "Tab",     "CapsLock", "PrintScreen", "ScrollLock",
+              "Pause",      "Insert",    "Home",      "PageUp",  "Delete",   "End",         "PageDown",
+              "ArrowRight", "ArrowLeft", "ArrowDown", "ArrowUp", "NumLock",  "ContextMenu"})
             t.insert(QString::fromLatin1(own), QString::fromLatin1(own));
         for (int i = 1; i <= 24; ++i)
             t.insert(QStringLiteral("F%1").arg(i), QStringLiteral("F%1").arg(i));
@@ -87,30 +90,60 @@ const QHash<QString, QString>& namedKeys()
 std::optional<QString> logicalName(quint32 keysym)
 {
     switch (keysym) {
-    case 0xFF50: case 0xFF95: return QStringLiteral("Home");
-    case 0xFF57: case 0xFF9C: return QStringLiteral("End");
-    case 0xFF55: case 0xFF9A: return QStringLiteral("PageUp");
-    case 0xFF56: case 0xFF9B: return QStringLiteral("PageDown");
-    case 0xFF51: case 0xFF96: return QStringLiteral("ArrowLeft");
-    case 0xFF53: case 0xFF98: return QStringLiteral("ArrowRight");
-    case 0xFF52: case 0xFF97: return QStringLiteral("ArrowUp");
-    case 0xFF54: case 0xFF99: return QStringLiteral("ArrowDown");
-    case 0xFF63: case 0xFF9E: return QStringLiteral("Insert");
-    case 0xFFFF: case 0xFF9F: return QStringLiteral("Delete");
-    case 0xFF0B: case 0xFF9D: return QStringLiteral("Clear");
-    case 0xFF0D: case 0xFF8D: return QStringLiteral("Enter");
-    default: return std::nullopt;
+    case 0xFF50:
+    case 0xFF95:
+        return QStringLiteral("Home");
+    case 0xFF57:
+    case 0xFF9C:
+        return QStringLiteral("End");
+    case 0xFF55:
+    case 0xFF9A:
+        return QStringLiteral("PageUp");
+    case 0xFF56:
+    case 0xFF9B:
+        return QStringLiteral("PageDown");
+    case 0xFF51:
+    case 0xFF96:
+        return QStringLiteral("ArrowLeft");
+    case 0xFF53:
+    case 0xFF98:
+        return QStringLiteral("ArrowRight");
+    case 0xFF52:
+    case 0xFF97:
+        return QStringLiteral("ArrowUp");
+    case 0xFF54:
+    case 0xFF99:
+        return QStringLiteral("ArrowDown");
+    case 0xFF63:
+    case 0xFF9E:
+        return QStringLiteral("Insert");
+    case 0xFFFF:
+    case 0xFF9F:
+        return QStringLiteral("Delete");
+    case 0xFF0B:
+    case 0xFF9D:
+        return QStringLiteral("Clear");
+    case 0xFF0D:
+    case 0xFF8D:
+        return QStringLiteral("Enter");
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<QString> numpadWithoutNumLock(const QString& code)
 {
     static const QHash<QString, QString> table = {
-        {QStringLiteral("Numpad0"), QStringLiteral("Insert")},   {QStringLiteral("Numpad1"), QStringLiteral("End")},
-        {QStringLiteral("Numpad2"), QStringLiteral("ArrowDown")}, {QStringLiteral("Numpad3"), QStringLiteral("PageDown")},
-        {QStringLiteral("Numpad4"), QStringLiteral("ArrowLeft")}, {QStringLiteral("Numpad5"), QStringLiteral("Clear")},
-        {QStringLiteral("Numpad6"), QStringLiteral("ArrowRight")}, {QStringLiteral("Numpad7"), QStringLiteral("Home")},
-        {QStringLiteral("Numpad8"), QStringLiteral("ArrowUp")},  {QStringLiteral("Numpad9"), QStringLiteral("PageUp")},
+        {QStringLiteral("Numpad0"), QStringLiteral("Insert")},
+        {QStringLiteral("Numpad1"), QStringLiteral("End")},
+        {QStringLiteral("Numpad2"), QStringLiteral("ArrowDown")},
+        {QStringLiteral("Numpad3"), QStringLiteral("PageDown")},
+        {QStringLiteral("Numpad4"), QStringLiteral("ArrowLeft")},
+        {QStringLiteral("Numpad5"), QStringLiteral("Clear")},
+        {QStringLiteral("Numpad6"), QStringLiteral("ArrowRight")},
+        {QStringLiteral("Numpad7"), QStringLiteral("Home")},
+        {QStringLiteral("Numpad8"), QStringLiteral("ArrowUp")},
+        {QStringLiteral("Numpad9"), QStringLiteral("PageUp")},
         {QStringLiteral("NumpadDecimal"), QStringLiteral("Delete")},
     };
     auto it = table.find(code);
@@ -149,7 +182,10 @@ const DeadMark* findMark(char32_t mark)
     return nullptr;
 }
 
-QString fromCodePoint(char32_t c) { return QString::fromUcs4(&c, 1); }
+QString fromCodePoint(char32_t c)
+{
+    return QString::fromUcs4(&c, 1);
+}
 
 std::optional<char32_t> singleCodePoint(const QString& text)
 {
@@ -171,9 +207,9 @@ std::optional<QString> physicalKeyCode(quint32 keycode)
 bool isModifierCode(const QString& code)
 {
     static const QStringList modifiers = {
-        QStringLiteral("ShiftLeft"), QStringLiteral("ShiftRight"), QStringLiteral("ControlLeft"),
-        QStringLiteral("ControlRight"), QStringLiteral("AltLeft"), QStringLiteral("AltRight"),
-        QStringLiteral("MetaLeft"), QStringLiteral("MetaRight"), QStringLiteral("CapsLock")};
+        QStringLiteral("ShiftLeft"),    QStringLiteral("ShiftRight"), QStringLiteral("ControlLeft"),
+        QStringLiteral("ControlRight"), QStringLiteral("AltLeft"),    QStringLiteral("AltRight"),
+        QStringLiteral("MetaLeft"),     QStringLiteral("MetaRight"),  QStringLiteral("CapsLock")};
     return modifiers.contains(code);
 }
 
@@ -183,8 +219,8 @@ bool isSingleCharacter(const QString& text)
     return c && *c > 0x1F && *c != 0x7F;
 }
 
-QString keyValueFor(const std::optional<QString>& code, const QString& character, quint32 keysym,
-                    const QString& label, bool numLock)
+QString keyValueFor(const std::optional<QString>& code, const QString& character, quint32 keysym, const QString& label,
+                    bool numLock)
 {
     if (code) {
         auto named = namedKeys().find(*code);

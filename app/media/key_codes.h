@@ -16,8 +16,8 @@ bool isModifierCode(const QString& code);
 // The `key` value: the fixed name of a named key, else the character, else the name of the
 // logical key (an X11 keysym), else the numpad's navigation key when NumLock is off, else the
 // label lower-cased, else "Unidentified".
-QString keyValueFor(const std::optional<QString>& code, const QString& character, quint32 keysym,
-                    const QString& label, bool numLock);
+QString keyValueFor(const std::optional<QString>& code, const QString& character, quint32 keysym, const QString& label,
+                    bool numLock);
 
 // The text is exactly one code point and no control character (U+0000..U+001F, U+007F).
 bool isSingleCharacter(const QString& text);

@@ -36,7 +36,10 @@ std::vector<InputEvent> only(const std::optional<InputEvent>& event)
 
 } // namespace
 
-bool numLockOn(const LocalKeyEvent& event) { return (event.nativeModifiers & numLockModifierMask) != 0; }
+bool numLockOn(const LocalKeyEvent& event)
+{
+    return (event.nativeModifiers & numLockModifierMask) != 0;
+}
 
 std::optional<InputEvent> keyInputEvent(const LocalKeyEvent& event)
 {

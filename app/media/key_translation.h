@@ -14,12 +14,12 @@ namespace fv {
 
 // One key event as the window system delivers it on X11.
 struct LocalKeyEvent {
-    bool down = true;           // key-down, else key-up
+    bool down = true; // key-down, else key-up
     bool autoRepeat = false;
-    quint32 keycode = 0;        // the X keycode of the physical key
-    quint32 keysym = 0;         // the X11 keysym of the logical key
-    QString text;               // the character the key produces, if any
-    QString label;              // the printable label of the logical key, if any
+    quint32 keycode = 0;         // the X keycode of the physical key
+    quint32 keysym = 0;          // the X11 keysym of the logical key
+    QString text;                // the character the key produces, if any
+    QString label;               // the printable label of the logical key, if any
     quint32 nativeModifiers = 0; // the X11 modifier state
 };
 

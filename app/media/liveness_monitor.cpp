@@ -2,7 +2,8 @@
 
 namespace fv {
 
-LivenessMonitor::LivenessMonitor(Clock& clock, std::function<quint64()> inboundBytes, QObject* parent, qint64 silenceMs, qint64 pollMs)
+LivenessMonitor::LivenessMonitor(Clock& clock, std::function<quint64()> inboundBytes, QObject* parent, qint64 silenceMs,
+                                 qint64 pollMs)
     : QObject(parent), m_clock(clock), m_inboundBytes(std::move(inboundBytes)), m_silenceMs(silenceMs), m_pollMs(pollMs)
 {
     m_timer = m_clock.createTimer(this);

@@ -69,9 +69,11 @@ void stopCaptureStream(const QString& streamId)
     streams.releaseStream(streamId);
     // Without this the native side would go on grabbing the screen for a stream nobody reads.
     MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
-    auto disposing = channel->invoke(QStringLiteral("streamDispose"), QVariantMap{{QStringLiteral("streamId"), streamId}});
-    startDetached([](QCoro::Task<MethodResult> call) -> QCoro::Task<void> { co_await std::move(call); }(std::move(disposing)),
-                  reportDetachedFailure(QStringLiteral("Releasing a screen stream")));
+    auto disposing = channel->invoke(QStringLiteral("streamDispose"),
+                                     QVariantMap{{QStringLiteral("streamId"), streamId}});
+    startDetached(
+        [](QCoro::Task<MethodResult> call) -> QCoro::Task<void> { co_await std::move(call); }(std::move(disposing)),
+        reportDetachedFailure(QStringLiteral("Releasing a screen stream")));
 }
 
 } // namespace fv

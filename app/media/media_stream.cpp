@@ -68,7 +68,10 @@ void VideoTrack::takePending()
 
 LocalVideoTrack::LocalVideoTrack(const QString& id) : VideoTrack(id, false) {}
 
-LocalAudioTrack::LocalAudioTrack(const QString& id, const QString& source) : MediaStreamTrack(MediaKind::Audio, id, false), m_source(source) {}
+LocalAudioTrack::LocalAudioTrack(const QString& id, const QString& source)
+    : MediaStreamTrack(MediaKind::Audio, id, false), m_source(source)
+{
+}
 
 LocalAudioTrack::~LocalAudioTrack() = default;
 
@@ -121,14 +124,16 @@ void MediaStream::removeTrack(const std::shared_ptr<MediaStreamTrack>& track)
 std::vector<std::shared_ptr<MediaStreamTrack>> MediaStream::getVideoTracks() const
 {
     std::vector<std::shared_ptr<MediaStreamTrack>> result;
-    std::copy_if(m_tracks.begin(), m_tracks.end(), std::back_inserter(result), [](const auto& t) { return t->kind() == MediaKind::Video; });
+    std::copy_if(m_tracks.begin(), m_tracks.end(), std::back_inserter(result),
+                 [](const auto& t) { return t->kind() == MediaKind::Video; });
     return result;
 }
 
 std::vector<std::shared_ptr<MediaStreamTrack>> MediaStream::getAudioTracks() const
 {
     std::vector<std::shared_ptr<MediaStreamTrack>> result;
-    std::copy_if(m_tracks.begin(), m_tracks.end(), std::back_inserter(result), [](const auto& t) { return t->kind() == MediaKind::Audio; });
+    std::copy_if(m_tracks.begin(), m_tracks.end(), std::back_inserter(result),
+                 [](const auto& t) { return t->kind() == MediaKind::Audio; });
     return result;
 }
 

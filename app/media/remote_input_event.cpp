@@ -22,7 +22,10 @@ const Json* field(const Json& object, const char* name)
     return &*it;
 }
 
-bool finiteNumber(const Json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
+bool finiteNumber(const Json& value)
+{
+    return value.is_number() && std::isfinite(value.get<double>());
+}
 
 bool unitNumber(const Json& value)
 {
@@ -171,7 +174,10 @@ bool isKeyEvent(const InputEvent& event)
     return kind == "key_down" || kind == "key_up";
 }
 
-bool isReleaseAll(const InputEvent& event) { return inputKind(event) == "release_all"; }
+bool isReleaseAll(const InputEvent& event)
+{
+    return inputKind(event) == "release_all";
+}
 
 void InputGate::grant(qint64 e, bool allow)
 {

@@ -33,10 +33,10 @@ std::optional<qint64> jsonInteger(const nlohmann::ordered_json& value);
 
 // The session input gate: one per desk.
 struct InputGate {
-    qint64 epoch = 0;       // the permission epoch whose events are admitted
-    qint64 lastSeq = -1;    // highest sequence number admitted under `epoch`
-    bool allowed = false;   // remote control is allowed now
-    qint64 generation = 0;  // rises with every grant that does not allow control
+    qint64 epoch = 0;      // the permission epoch whose events are admitted
+    qint64 lastSeq = -1;   // highest sequence number admitted under `epoch`
+    bool allowed = false;  // remote control is allowed now
+    qint64 generation = 0; // rises with every grant that does not allow control
 
     // Moves the gate to permission epoch `e`; a lower epoch changes nothing at all.
     void grant(qint64 e, bool allow);

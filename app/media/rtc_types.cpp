@@ -10,10 +10,14 @@ RtcError::RtcError(const QString& name, const QString& message)
 QString toString(RtcSdpType type)
 {
     switch (type) {
-    case RtcSdpType::Offer: return QStringLiteral("offer");
-    case RtcSdpType::Pranswer: return QStringLiteral("pranswer");
-    case RtcSdpType::Answer: return QStringLiteral("answer");
-    case RtcSdpType::Rollback: return QStringLiteral("rollback");
+    case RtcSdpType::Offer:
+        return QStringLiteral("offer");
+    case RtcSdpType::Pranswer:
+        return QStringLiteral("pranswer");
+    case RtcSdpType::Answer:
+        return QStringLiteral("answer");
+    case RtcSdpType::Rollback:
+        return QStringLiteral("rollback");
     }
     return {};
 }
@@ -29,12 +33,18 @@ std::optional<RtcSdpType> sdpTypeFromString(const QString& text)
 QString toString(RtcPeerConnectionState state)
 {
     switch (state) {
-    case RtcPeerConnectionState::New: return QStringLiteral("new");
-    case RtcPeerConnectionState::Connecting: return QStringLiteral("connecting");
-    case RtcPeerConnectionState::Connected: return QStringLiteral("connected");
-    case RtcPeerConnectionState::Disconnected: return QStringLiteral("disconnected");
-    case RtcPeerConnectionState::Failed: return QStringLiteral("failed");
-    case RtcPeerConnectionState::Closed: return QStringLiteral("closed");
+    case RtcPeerConnectionState::New:
+        return QStringLiteral("new");
+    case RtcPeerConnectionState::Connecting:
+        return QStringLiteral("connecting");
+    case RtcPeerConnectionState::Connected:
+        return QStringLiteral("connected");
+    case RtcPeerConnectionState::Disconnected:
+        return QStringLiteral("disconnected");
+    case RtcPeerConnectionState::Failed:
+        return QStringLiteral("failed");
+    case RtcPeerConnectionState::Closed:
+        return QStringLiteral("closed");
     }
     return {};
 }
@@ -42,12 +52,18 @@ QString toString(RtcPeerConnectionState state)
 QString toString(RtcSignalingState state)
 {
     switch (state) {
-    case RtcSignalingState::Stable: return QStringLiteral("stable");
-    case RtcSignalingState::HaveLocalOffer: return QStringLiteral("have-local-offer");
-    case RtcSignalingState::HaveRemoteOffer: return QStringLiteral("have-remote-offer");
-    case RtcSignalingState::HaveLocalPranswer: return QStringLiteral("have-local-pranswer");
-    case RtcSignalingState::HaveRemotePranswer: return QStringLiteral("have-remote-pranswer");
-    case RtcSignalingState::Closed: return QStringLiteral("closed");
+    case RtcSignalingState::Stable:
+        return QStringLiteral("stable");
+    case RtcSignalingState::HaveLocalOffer:
+        return QStringLiteral("have-local-offer");
+    case RtcSignalingState::HaveRemoteOffer:
+        return QStringLiteral("have-remote-offer");
+    case RtcSignalingState::HaveLocalPranswer:
+        return QStringLiteral("have-local-pranswer");
+    case RtcSignalingState::HaveRemotePranswer:
+        return QStringLiteral("have-remote-pranswer");
+    case RtcSignalingState::Closed:
+        return QStringLiteral("closed");
     }
     return {};
 }
@@ -55,10 +71,14 @@ QString toString(RtcSignalingState state)
 QString toString(RtcDataChannelState state)
 {
     switch (state) {
-    case RtcDataChannelState::Connecting: return QStringLiteral("connecting");
-    case RtcDataChannelState::Open: return QStringLiteral("open");
-    case RtcDataChannelState::Closing: return QStringLiteral("closing");
-    case RtcDataChannelState::Closed: return QStringLiteral("closed");
+    case RtcDataChannelState::Connecting:
+        return QStringLiteral("connecting");
+    case RtcDataChannelState::Open:
+        return QStringLiteral("open");
+    case RtcDataChannelState::Closing:
+        return QStringLiteral("closing");
+    case RtcDataChannelState::Closed:
+        return QStringLiteral("closed");
     }
     return {};
 }
@@ -66,11 +86,16 @@ QString toString(RtcDataChannelState state)
 QString toString(RtcRtpTransceiverDirection direction)
 {
     switch (direction) {
-    case RtcRtpTransceiverDirection::SendRecv: return QStringLiteral("sendrecv");
-    case RtcRtpTransceiverDirection::SendOnly: return QStringLiteral("sendonly");
-    case RtcRtpTransceiverDirection::RecvOnly: return QStringLiteral("recvonly");
-    case RtcRtpTransceiverDirection::Inactive: return QStringLiteral("inactive");
-    case RtcRtpTransceiverDirection::Stopped: return QStringLiteral("stopped");
+    case RtcRtpTransceiverDirection::SendRecv:
+        return QStringLiteral("sendrecv");
+    case RtcRtpTransceiverDirection::SendOnly:
+        return QStringLiteral("sendonly");
+    case RtcRtpTransceiverDirection::RecvOnly:
+        return QStringLiteral("recvonly");
+    case RtcRtpTransceiverDirection::Inactive:
+        return QStringLiteral("inactive");
+    case RtcRtpTransceiverDirection::Stopped:
+        return QStringLiteral("stopped");
     }
     return {};
 }

@@ -77,8 +77,8 @@ struct RtcRtpTransceiverInit {
 // RTCRtpEncodingParameters: the part a video sender honours.
 struct RtcRtpEncodingParameters {
     bool active = true;
-    std::optional<qint64> maxBitrate;         // bits per second
-    std::optional<double> maxFramerate;       // frames per second
+    std::optional<qint64> maxBitrate;   // bits per second
+    std::optional<double> maxFramerate; // frames per second
     std::optional<double> scaleResolutionDownBy;
     QString priority = QStringLiteral("low");
 };

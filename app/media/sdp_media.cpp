@@ -24,7 +24,8 @@ std::vector<SdpMediaSection> sdpMediaSections(const QString& sdp)
         if (!line.startsWith(QLatin1String("a=")))
             continue;
         const QString attribute = line.mid(2);
-        if (auto direction = directionFromString(attribute); direction && *direction != RtcRtpTransceiverDirection::Stopped) {
+        if (auto direction = directionFromString(attribute);
+            direction && *direction != RtcRtpTransceiverDirection::Stopped) {
             if (sections.empty())
                 sessionDirection = direction;
             else
@@ -35,10 +36,13 @@ std::vector<SdpMediaSection> sdpMediaSections(const QString& sdp)
             continue;
         if (attribute.startsWith(QLatin1String("mid:"))) {
             sections.back().mid = attribute.mid(4).trimmed();
-        } else if ((attribute.startsWith(QLatin1String("msid:")) || (attribute.startsWith(QLatin1String("ssrc:")) && attribute.contains(QLatin1String(" msid:"))))
+        } else if ((attribute.startsWith(QLatin1String("msid:"))
+                    || (attribute.startsWith(QLatin1String("ssrc:")) && attribute.contains(QLatin1String(" msid:"))))
                    && sections.back().streamId.isEmpty()) {
             // "a=msid:<stream> <track>" or "a=ssrc:<ssrc> msid:<stream> <track>"
-            const QString value = attribute.startsWith(QLatin1String("msid:")) ? attribute.mid(5) : attribute.section(QLatin1String(" msid:"), 1);
+            const QString value = attribute.startsWith(QLatin1String("msid:"))
+                ? attribute.mid(5)
+                : attribute.section(QLatin1String(" msid:"), 1);
             const QStringList parts = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (!parts.isEmpty() && parts.first() != QLatin1String("-"))
                 sections.back().streamId = parts.first();
@@ -109,7 +113,8 @@ std::optional<int> sdpExtensionId(const QString& sdp, int sectionIndex, const QS
     return std::nullopt;
 }
 
-QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, const std::optional<QString>& remoteOffer)
+QString standardDescription(const QString& sdp, std::vector<SdpSender> senders,
+                            const std::optional<QString>& remoteOffer)
 {
     SdpLines lines = splitSections(sdp);
     QStringList out;
@@ -128,8 +133,10 @@ QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, 
         const QStringList& section = lines.sections[index];
         const QString kind = section.first().mid(2).section(QLatin1Char(' '), 0, 0);
         const bool rtp = kind == QLatin1String("audio") || kind == QLatin1String("video");
-        const auto direction = index < sections.size() ? sections[index].direction : RtcRtpTransceiverDirection::Inactive;
-        const bool sending = rtp && (direction == RtcRtpTransceiverDirection::SendRecv || direction == RtcRtpTransceiverDirection::SendOnly);
+        const auto direction = index < sections.size() ? sections[index].direction
+                                                       : RtcRtpTransceiverDirection::Inactive;
+        const bool sending = rtp
+            && (direction == RtcRtpTransceiverDirection::SendRecv || direction == RtcRtpTransceiverDirection::SendOnly);
 
         int midId = 0; // none
         if (rtp && remoteOffer) {
@@ -158,7 +165,8 @@ QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, 
             for (auto it = senders.begin(); it != senders.end(); ++it)
                 if (it->kind == mediaKind) {
                     const QString track = it->trackId.isEmpty() ? QStringLiteral("track%1").arg(index) : it->trackId;
-                    msid = QStringLiteral("a=msid:") + (it->streamId.isEmpty() ? QStringLiteral("-") : it->streamId) + QLatin1Char(' ') + track;
+                    msid = QStringLiteral("a=msid:") + (it->streamId.isEmpty() ? QStringLiteral("-") : it->streamId)
+                        + QLatin1Char(' ') + track;
                     senders.erase(it);
                     break;
                 }
@@ -166,7 +174,8 @@ QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, 
         // Section attributes follow the m=, c= and b= lines; ours go right after a=mid.
         qsizetype at = 1;
         for (qsizetype i = 1; i < kept.size(); ++i)
-            if (kept[i].startsWith(QLatin1String("c=")) || kept[i].startsWith(QLatin1String("b=")) || kept[i].startsWith(QLatin1String("a=mid:")))
+            if (kept[i].startsWith(QLatin1String("c=")) || kept[i].startsWith(QLatin1String("b="))
+                || kept[i].startsWith(QLatin1String("a=mid:")))
                 at = i + 1;
         QStringList added;
         if (midId > 0)

@@ -11,10 +11,10 @@ namespace fv {
 
 struct SdpMediaSection {
     int index = 0;
-    QString kind;                          // "audio", "video", "application", ...
-    QString mid;                           // "" when the section has none
+    QString kind; // "audio", "video", "application", ...
+    QString mid;  // "" when the section has none
     RtcRtpTransceiverDirection direction = RtcRtpTransceiverDirection::SendRecv;
-    QString streamId;                      // first a=msid stream id, "" when none ("-" too)
+    QString streamId; // first a=msid stream id, "" when none ("-" too)
     QString trackId;
 };
 
@@ -33,7 +33,7 @@ std::optional<int> sdpExtensionId(const QString& sdp, int sectionIndex, const QS
 
 struct SdpSender {
     MediaKind kind = MediaKind::Video;
-    QString streamId;   // "" when the track belongs to no stream
+    QString streamId; // "" when the track belongs to no stream
     QString trackId;
 };
 
@@ -48,6 +48,7 @@ struct SdpSender {
 //   with the id the description already gives it, else ours;
 // - no transport-cc feedback, as the transport-wide congestion control extension is never
 //   negotiated.
-QString standardDescription(const QString& sdp, std::vector<SdpSender> senders, const std::optional<QString>& remoteOffer);
+QString standardDescription(const QString& sdp, std::vector<SdpSender> senders,
+                            const std::optional<QString>& remoteOffer);
 
 } // namespace fv

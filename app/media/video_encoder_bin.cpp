@@ -28,7 +28,8 @@ struct VideoEncoderBin::DueTimer {
     // With the mutex held and no wait armed.
     static void arm(const std::shared_ptr<DueTimer>& timer, qint64 inUs)
     {
-        timer->id = gst_clock_new_single_shot_id(timer->clock, gst_clock_get_time(timer->clock) + GstClockTime(inUs) * GST_USECOND);
+        timer->id = gst_clock_new_single_shot_id(timer->clock,
+                                                 gst_clock_get_time(timer->clock) + GstClockTime(inUs) * GST_USECOND);
         gst_clock_id_wait_async(
             timer->id,
             [](GstClock*, GstClockTime, GstClockID id, gpointer data) -> gboolean {
@@ -42,7 +43,8 @@ struct VideoEncoderBin::DueTimer {
                     self->owner->keyFrameDue();
                 return TRUE;
             },
-            new std::shared_ptr<DueTimer>(timer), [](gpointer data) { delete static_cast<std::shared_ptr<DueTimer>*>(data); });
+            new std::shared_ptr<DueTimer>(timer),
+            [](gpointer data) { delete static_cast<std::shared_ptr<DueTimer>*>(data); });
     }
 };
 
@@ -75,21 +77,21 @@ VideoEncoderBin::VideoEncoderBin() : m_meter(std::make_unique<gst::FrameMeter>()
     GstElement* pay = gst::makeElement("rtpvp8pay");
     m_pay = pay;
 
-    g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
-                 "block", FALSE, nullptr);
+    g_object_set(m_src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "max-buffers", guint64(2),
+                 "leaky-type", 2 /* downstream */, "block", FALSE, nullptr);
     g_object_set(m_rate, "drop-only", TRUE, "max-rate", 30, nullptr);
     // A key frame takes three to four times as long as another frame; the frames that arrive
     // meanwhile wait here instead of being dropped. A slower encoder still loses the oldest.
-    g_object_set(m_queue, "max-size-buffers", guint(kQueuedFrames), "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky",
-                 2 /* downstream */, nullptr);
+    g_object_set(m_queue, "max-size-buffers", guint(kQueuedFrames), "max-size-bytes", 0u, "max-size-time", guint64(0),
+                 "leaky", 2 /* downstream */, nullptr);
     const int cores = std::max(1, QThread::idealThreadCount());
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     // Realtime settings: the defaults (good-quality deadline, 256 kbit/s) cost ~54 ms a frame.
     // One encoder thread: libvpx's row threads wait for each other by spinning, and on a busy
     // machine 8 threads took 300 ms a 1080p frame where one thread keeps up with 30 fps.
     gst_util_set_object_arg(G_OBJECT(m_encoder), "end-usage", "cbr");
-    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 1, "lag-in-frames", 0, "token-partitions", 2,
-                 "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
+    g_object_set(m_encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 1, "lag-in-frames", 0, "token-partitions",
+                 2, "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
                  "buffer-initial-size", 500, "buffer-optimal-size", 600, nullptr);
     gst_util_set_object_arg(G_OBJECT(m_encoder), "error-resilient", "default");
     // Key frames only when the receiver asks for one (its picture-loss requests arrive as
@@ -243,9 +245,10 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
         if (frame.width != m_sourceWidth || frame.height != m_sourceHeight) {
             m_sourceWidth = frame.width;
             m_sourceHeight = frame.height;
-            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, frame.width, "height",
-                                                G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, 0, 1, "pixel-aspect-ratio",
-                                                GST_TYPE_FRACTION, 1, 1, nullptr);
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+                                                frame.width, "height", G_TYPE_INT, frame.height, "framerate",
+                                                GST_TYPE_FRACTION, 0, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                                nullptr);
             gst_app_src_set_caps(GST_APP_SRC(m_src), caps);
             gst_caps_unref(caps);
             applyLocked();
@@ -257,8 +260,9 @@ void VideoEncoderBin::pushFrame(const VideoFrame& frame)
         // The buffer holds the whole frame: its bytes may be a capture segment that goes back
         // to the capture only when the encoder is done with it.
         auto* keep = new VideoFrame(frame);
-        buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->data.constData()), size_t(keep->data.size()), 0,
-                                             size_t(rowBytes * frame.height), keep, [](gpointer data) { delete static_cast<VideoFrame*>(data); });
+        buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<char*>(keep->data.constData()),
+                                             size_t(keep->data.size()), 0, size_t(rowBytes * frame.height), keep,
+                                             [](gpointer data) { delete static_cast<VideoFrame*>(data); });
     } else {
         buffer = gst_buffer_new_allocate(nullptr, size_t(rowBytes * frame.height), nullptr);
         GstMapInfo map;
@@ -339,8 +343,9 @@ void VideoEncoderBin::keyFrameDue()
 void VideoEncoderBin::forceKeyFrame()
 {
     // The request travels with the frames, so it reaches the encoder in order with them.
-    gst_element_send_event(m_src, gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
-                                                                                 GST_CLOCK_TIME_NONE, TRUE, 0));
+    gst_element_send_event(m_src,
+                           gst_video_event_new_downstream_force_key_unit(GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                                                                         GST_CLOCK_TIME_NONE, TRUE, 0));
     VideoFrame frame;
     {
         std::lock_guard lock(m_mutex);
@@ -396,13 +401,14 @@ void VideoEncoderBin::applyLocked()
         if (width != m_outWidth || height != m_outHeight) {
             m_outWidth = width;
             m_outHeight = height;
-            GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, "pixel-aspect-ratio",
-                                                GST_TYPE_FRACTION, 1, 1, nullptr);
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                                "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
             g_object_set(m_filter, "caps", caps, nullptr);
             gst_caps_unref(caps);
         }
     }
-    qint64 bitrate = defaultBitrate(m_outWidth > 0 ? m_outWidth : 1920, m_outHeight > 0 ? m_outHeight : 1080, m_settings.maxFramerate);
+    qint64 bitrate = defaultBitrate(m_outWidth > 0 ? m_outWidth : 1920, m_outHeight > 0 ? m_outHeight : 1080,
+                                    m_settings.maxFramerate);
     if (m_settings.maxBitrate > 0)
         bitrate = std::min(bitrate, m_settings.maxBitrate);
     bitrate = std::clamp<qint64>(bitrate, 50000, 50000000);
@@ -463,7 +469,8 @@ std::shared_ptr<VideoEncoderBin> PreparedVideoEncoder::take()
     gst_element_set_locked_state(bin, TRUE);
     GstPad* out = m_encoder->srcPad();
     m_encoder->m_heldOutput = gst_pad_add_probe(
-        out, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+        out, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
+        nullptr, nullptr);
     GstPad* in = gst_element_get_static_pad(m_sink, "sink");
     gst_pad_unlink(out, in);
     gst_object_unref(in);

@@ -25,9 +25,9 @@ class FrameMeter;
 // (quantizer up to 63, frames dropped when its buffer runs low); `maxBitrate` is a ceiling
 // over that target, never the target itself, so a lifted cap of 50 Mbit/s changes nothing.
 struct VideoEncoderSettings {
-    double scaleDownBy = 1.0;   // >= 1
-    double maxFramerate = 30;   // frames a second
-    qint64 maxBitrate = 0;      // bits a second; 0: no ceiling
+    double scaleDownBy = 1.0; // >= 1
+    double maxFramerate = 30; // frames a second
+    qint64 maxBitrate = 0;    // bits a second; 0: no ceiling
     bool active = true;
 };
 
@@ -79,7 +79,7 @@ public:
         int frameHeight = 0;
         double framesPerSecond = 0;
         quint64 framesEncoded = 0;
-        quint64 framesDropped = 0;   // dropped by the leaky queue while the encoder was busy
+        quint64 framesDropped = 0; // dropped by the leaky queue while the encoder was busy
         qint64 targetBitrate = 0;
     };
     Stats stats() const;

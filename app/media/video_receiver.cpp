@@ -44,7 +44,8 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data)
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
     auto mapped = std::make_shared<MappedSample>();
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)
+        || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx
         || !gst_video_frame_map(&mapped->video, &info, buffer, GST_MAP_READ)) {
         gst_sample_unref(sample);
         return GST_FLOW_OK;
@@ -91,7 +92,8 @@ VideoReceiver::VideoReceiver(std::shared_ptr<VideoTrack> track) : m_shared(std::
     g_object_set(depay, "wait-for-keyframe", FALSE, "request-keyframe", TRUE, nullptr);
     g_object_set(convert, "n-threads", guint(std::min(cores, 4)), nullptr);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
+    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE,
+                 nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;
@@ -147,8 +149,9 @@ AudioReceiver::AudioReceiver(std::shared_ptr<MediaStreamTrack> track, GstElement
     gst_object_ref_sink(m_bin);
     GstElement* volume = m_volume;
     gst_object_ref(volume);
-    m_connection = QObject::connect(m_track.get(), &MediaStreamTrack::enabledChanged, m_track.get(),
-                                    [volume](bool enabled) { g_object_set(volume, "mute", !enabled, nullptr); }, Qt::DirectConnection);
+    m_connection = QObject::connect(
+        m_track.get(), &MediaStreamTrack::enabledChanged, m_track.get(),
+        [volume](bool enabled) { g_object_set(volume, "mute", !enabled, nullptr); }, Qt::DirectConnection);
 }
 
 AudioReceiver::~AudioReceiver()

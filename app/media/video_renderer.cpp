@@ -2,10 +2,7 @@
 
 namespace fv {
 
-VideoRenderer::VideoRenderer(QObject* parent)
-    : QObject(parent)
-{
-}
+VideoRenderer::VideoRenderer(QObject* parent) : QObject(parent) {}
 
 VideoRenderer::~VideoRenderer()
 {

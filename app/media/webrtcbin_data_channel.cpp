@@ -82,10 +82,10 @@ private:
         drainPosted = true;
         QPointer<WebrtcbinDataChannel> target(owner);
         // The watch lives as long as the channel object that owns it.
-        QMetaObject::invokeMethod(owner, [this, target] { drain(target); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [this, target] { drain(target); }, Qt::QueuedConnection);
     }
 };
-
 
 std::shared_ptr<WebrtcbinDataChannel::Watch> WebrtcbinDataChannel::watch(GstWebRTCDataChannel* channel)
 {
@@ -99,24 +99,29 @@ std::shared_ptr<WebrtcbinDataChannel::Watch> WebrtcbinDataChannel::watch(GstWebR
                          static_cast<Watch*>(w)->post([](WebrtcbinDataChannel& c) { c.handleClose(); });
                      }),
                      raw);
-    g_signal_connect(channel, "on-error", reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, GError* error, gpointer w) {
-                         const QString text = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("data channel error");
+    g_signal_connect(channel, "on-error",
+                     reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, GError* error, gpointer w) {
+                         const QString text = error && error->message ? QString::fromUtf8(error->message)
+                                                                      : QStringLiteral("data channel error");
                          static_cast<Watch*>(w)->post([text](WebrtcbinDataChannel& c) { Q_EMIT c.error(text); });
                      }),
                      raw);
-    g_signal_connect(channel, "on-message-string", reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, gchar* text, gpointer w) {
-                         RtcDataChannelMessage message{false, QByteArray(text ? text : "")};
-                         static_cast<Watch*>(w)->post([message](WebrtcbinDataChannel& c) { Q_EMIT c.message(message); });
-                     }),
-                     raw);
-    g_signal_connect(channel, "on-message-data", reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer w) {
-                         gsize size = 0;
-                         const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-                         RtcDataChannelMessage message{true, QByteArray(static_cast<const char*>(data), qsizetype(size))};
-                         static_cast<Watch*>(w)->post([message](WebrtcbinDataChannel& c) { Q_EMIT c.message(message); });
-                     }),
-                     raw);
-    g_signal_connect(channel, "on-buffered-amount-low", reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, gpointer w) {
+    g_signal_connect(
+        channel, "on-message-string", reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, gchar* text, gpointer w) {
+            RtcDataChannelMessage message{false, QByteArray(text ? text : "")};
+            static_cast<Watch*>(w)->post([message](WebrtcbinDataChannel& c) { Q_EMIT c.message(message); });
+        }),
+        raw);
+    g_signal_connect(
+        channel, "on-message-data", reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer w) {
+            gsize size = 0;
+            const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+            RtcDataChannelMessage message{true, QByteArray(static_cast<const char*>(data), qsizetype(size))};
+            static_cast<Watch*>(w)->post([message](WebrtcbinDataChannel& c) { Q_EMIT c.message(message); });
+        }),
+        raw);
+    g_signal_connect(channel, "on-buffered-amount-low",
+                     reinterpret_cast<GCallback>(+[](GstWebRTCDataChannel*, gpointer w) {
                          static_cast<Watch*>(w)->post([](WebrtcbinDataChannel& c) { Q_EMIT c.bufferedAmountLow(); });
                      }),
                      raw);
@@ -136,8 +141,8 @@ WebrtcbinDataChannel::WebrtcbinDataChannel(std::shared_ptr<Watch> watch) : m_wat
     gboolean negotiated = FALSE;
     gint lifetime = -1;
     gint retransmits = -1;
-    g_object_get(m_watch->channel, "label", &label, "protocol", &protocol, "ordered", &ordered, "negotiated", &negotiated,
-                 "max-packet-lifetime", &lifetime, "max-retransmits", &retransmits, nullptr);
+    g_object_get(m_watch->channel, "label", &label, "protocol", &protocol, "ordered", &ordered, "negotiated",
+                 &negotiated, "max-packet-lifetime", &lifetime, "max-retransmits", &retransmits, nullptr);
     m_label = QString::fromUtf8(label ? label : "");
     m_options.protocol = QString::fromUtf8(protocol ? protocol : "");
     m_options.ordered = ordered;
@@ -188,7 +193,8 @@ void WebrtcbinDataChannel::send(const QString& text)
     if (m_state != RtcDataChannelState::Open)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The data channel is not open"));
     if (utf8.size() > kMaxDataChannelMessageBytes)
-        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
+        throw RtcError(QStringLiteral("TypeError"),
+                       QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
     if (utf8.contains('\0'))
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("A text message cannot hold a NUL character"));
     GError* error = nullptr;
@@ -204,10 +210,12 @@ void WebrtcbinDataChannel::send(const QByteArray& data)
     if (m_state != RtcDataChannelState::Open)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The data channel is not open"));
     if (data.size() > kMaxDataChannelMessageBytes)
-        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
+        throw RtcError(QStringLiteral("TypeError"),
+                       QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
     // The bytes share the array's storage instead of copying it.
     auto* keep = new QByteArray(data);
-    GBytes* bytes = g_bytes_new_with_free_func(keep->constData(), gsize(keep->size()), [](gpointer p) { delete static_cast<QByteArray*>(p); }, keep);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        keep->constData(), gsize(keep->size()), [](gpointer p) { delete static_cast<QByteArray*>(p); }, keep);
     GError* error = nullptr;
     const bool ok = gst_webrtc_data_channel_send_data_full(m_watch->channel, bytes, &error);
     g_bytes_unref(bytes);

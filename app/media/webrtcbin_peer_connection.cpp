@@ -64,7 +64,8 @@ QCoro::Task<Reply> promiseCall(std::function<void(GstPromise*)> start)
             qp->addResult(reply);
             qp->finish();
         },
-        new std::shared_ptr<QPromise<Reply>>(promise), [](gpointer data) { delete static_cast<std::shared_ptr<QPromise<Reply>>*>(data); });
+        new std::shared_ptr<QPromise<Reply>>(promise),
+        [](gpointer data) { delete static_cast<std::shared_ptr<QPromise<Reply>>*>(data); });
     start(gstPromise);
     gst_promise_unref(gstPromise);
     Reply reply = co_await future;
@@ -74,11 +75,15 @@ QCoro::Task<Reply> promiseCall(std::function<void(GstPromise*)> start)
 GstWebRTCRTPTransceiverDirection toGst(RtcRtpTransceiverDirection direction)
 {
     switch (direction) {
-    case RtcRtpTransceiverDirection::SendRecv: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
-    case RtcRtpTransceiverDirection::SendOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
-    case RtcRtpTransceiverDirection::RecvOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+    case RtcRtpTransceiverDirection::SendRecv:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    case RtcRtpTransceiverDirection::SendOnly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    case RtcRtpTransceiverDirection::RecvOnly:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
     case RtcRtpTransceiverDirection::Inactive:
-    case RtcRtpTransceiverDirection::Stopped: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    case RtcRtpTransceiverDirection::Stopped:
+        return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
     }
     return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
 }
@@ -86,11 +91,16 @@ GstWebRTCRTPTransceiverDirection toGst(RtcRtpTransceiverDirection direction)
 std::optional<RtcRtpTransceiverDirection> fromGst(int direction)
 {
     switch (direction) {
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return RtcRtpTransceiverDirection::SendRecv;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return RtcRtpTransceiverDirection::SendOnly;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return RtcRtpTransceiverDirection::RecvOnly;
-    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE: return RtcRtpTransceiverDirection::Inactive;
-    default: return std::nullopt;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV:
+        return RtcRtpTransceiverDirection::SendRecv;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY:
+        return RtcRtpTransceiverDirection::SendOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY:
+        return RtcRtpTransceiverDirection::RecvOnly;
+    case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE:
+        return RtcRtpTransceiverDirection::Inactive;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -111,7 +121,8 @@ GstCaps* codecCaps(MediaKind kind)
 {
     return kind == MediaKind::Video
         ? gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000")
-        : gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+        : gst_caps_from_string(
+            "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
 }
 
 bool sends(RtcRtpTransceiverDirection d)
@@ -124,7 +135,6 @@ bool receives(RtcRtpTransceiverDirection d)
     return d == RtcRtpTransceiverDirection::SendRecv || d == RtcRtpTransceiverDirection::RecvOnly;
 }
 
-
 // Retransmission on NACK (RTX) for the transceiver's media, in both directions.
 void enableNack(GstWebRTCRTPTransceiver* transceiver)
 {
@@ -133,7 +143,10 @@ void enableNack(GstWebRTCRTPTransceiver* transceiver)
 }
 
 struct DescriptionFree {
-    void operator()(GstWebRTCSessionDescription* description) const { gst_webrtc_session_description_free(description); }
+    void operator()(GstWebRTCSessionDescription* description) const
+    {
+        gst_webrtc_session_description_free(description);
+    }
 };
 using OwnedDescription = std::unique_ptr<GstWebRTCSessionDescription, DescriptionFree>;
 
@@ -152,15 +165,22 @@ void unblockSctpSenders(GstElement* webrtc)
             if (factory && g_str_equal(GST_OBJECT_NAME(factory), "sctpenc")) {
                 GstIterator* pads = gst_element_iterate_sink_pads(element);
                 gst_iterator_foreach(
-                    pads, [](const GValue* pad, gpointer) { gst_pad_send_event(GST_PAD(g_value_get_object(pad)), gst_event_new_flush_start()); },
+                    pads,
+                    [](const GValue* pad, gpointer) {
+                        gst_pad_send_event(GST_PAD(g_value_get_object(pad)), gst_event_new_flush_start());
+                    },
                     nullptr);
                 gst_iterator_free(pads);
             }
             g_value_reset(&item);
             break;
         }
-        case GST_ITERATOR_RESYNC: gst_iterator_resync(elements); break;
-        default: more = false; break;
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            break;
+        default:
+            more = false;
+            break;
         }
     }
     g_value_unset(&item);
@@ -283,7 +303,8 @@ struct WebrtcbinPeerConnection::Core {
         if (!owner)
             return;
         WebrtcbinPeerConnection* target = owner;
-        QMetaObject::invokeMethod(target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
     }
 
     // Any thread (mutex held by the caller): the receiving track of a transceiver.
@@ -364,7 +385,8 @@ public:
     {
         m_streams = streamIds;
         if (m_pad)
-            g_object_set(m_pad, "msid", m_streams.isEmpty() ? nullptr : m_streams.first().toUtf8().constData(), nullptr);
+            g_object_set(m_pad, "msid", m_streams.isEmpty() ? nullptr : m_streams.first().toUtf8().constData(),
+                         nullptr);
     }
 
     RtcRtpSendParameters getParameters() override
@@ -378,9 +400,11 @@ public:
     QCoro::Task<void> setParameters(RtcRtpSendParameters parameters) override
     {
         if (parameters.transactionId.isEmpty() || parameters.transactionId != QString::number(m_transactions))
-            throw RtcError(QStringLiteral("InvalidModificationError"), QStringLiteral("The parameters are stale; read them again"));
+            throw RtcError(QStringLiteral("InvalidModificationError"),
+                           QStringLiteral("The parameters are stale; read them again"));
         if (parameters.encodings.size() != 1)
-            throw RtcError(QStringLiteral("InvalidModificationError"), QStringLiteral("Exactly one encoding is supported"));
+            throw RtcError(QStringLiteral("InvalidModificationError"),
+                           QStringLiteral("Exactly one encoding is supported"));
         const auto& encoding = parameters.encodings.front();
         if (encoding.scaleResolutionDownBy && *encoding.scaleResolutionDownBy < 1.0)
             throw RtcError(QStringLiteral("RangeError"), QStringLiteral("scaleResolutionDownBy must be at least 1"));
@@ -405,10 +429,12 @@ public:
         if (track && track->kind() != m_kind)
             throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The track is of another kind"));
         if (track && !sendable(*track))
-            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video and audio tracks can be sent"));
+            throw RtcError(QStringLiteral("NotSupportedError"),
+                           QStringLiteral("Only local video and audio tracks can be sent"));
         // A sender's sound comes from the source of the track it was linked with.
         if (m_kind == MediaKind::Audio && track && track.get() != m_audioTrack)
-            throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("The sound of a sender cannot be replaced"));
+            throw RtcError(QStringLiteral("NotSupportedError"),
+                           QStringLiteral("The sound of a sender cannot be replaced"));
         if (auto old = std::dynamic_pointer_cast<LocalVideoTrack>(m_track); old && m_encoder)
             old->removeOutput(m_encoder.get());
         QObject::disconnect(m_enabledWatch);
@@ -421,9 +447,10 @@ public:
             // Silence while the track is disabled (from the thread that switches it).
             GstElement* gate = m_gate;
             g_object_set(gate, "mute", gboolean(!m_track->enabled()), nullptr);
-            m_enabledWatch = QObject::connect(m_track.get(), &MediaStreamTrack::enabledChanged, m_track.get(),
-                                              [gate](bool enabled) { g_object_set(gate, "mute", gboolean(!enabled), nullptr); },
-                                              Qt::DirectConnection);
+            m_enabledWatch = QObject::connect(
+                m_track.get(), &MediaStreamTrack::enabledChanged, m_track.get(),
+                [gate](bool enabled) { g_object_set(gate, "mute", gboolean(!enabled), nullptr); },
+                Qt::DirectConnection);
         }
     }
 
@@ -517,7 +544,8 @@ private:
     GstWebRTCRTPTransceiver* linkAudio(const char* padName, const LocalAudioTrack& track)
     {
         if (m_audio)
-            throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The sender already has a sound source"));
+            throw RtcError(QStringLiteral("InvalidStateError"),
+                           QStringLiteral("The sender already has a sound source"));
         const QByteArray description = track.source().toUtf8()
             + " ! audioconvert ! audioresample ! volume name=gate ! opusenc ! rtpopuspay name=pay pt=111";
         GError* error = nullptr;
@@ -525,7 +553,8 @@ private:
         if (!bin) {
             const QString why = error ? QString::fromUtf8(error->message) : QString();
             g_clear_error(&error);
-            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The sound source could not be made: ") + why);
+            throw RtcError(QStringLiteral("OperationError"),
+                           QStringLiteral("The sound source could not be made: ") + why);
         }
         g_clear_error(&error);
         m_audio = GST_ELEMENT(gst_object_ref_sink(bin));
@@ -539,7 +568,8 @@ private:
             if (src)
                 gst_object_unref(src);
             detach();
-            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The sound source has no single raw-audio output"));
+            throw RtcError(QStringLiteral("OperationError"),
+                           QStringLiteral("The sound source has no single raw-audio output"));
         }
         g_object_set(pay, "ssrc", guint(m_ssrc), nullptr);
         gst_object_unref(pay);
@@ -606,8 +636,8 @@ private:
     std::shared_ptr<MediaStreamTrack> m_track;
     QStringList m_streams;
     std::shared_ptr<VideoEncoderBin> m_encoder;
-    GstElement* m_audio = nullptr; // the sound source and its Opus encoder
-    GstElement* m_gate = nullptr;  // its volume element, muted while the track is disabled
+    GstElement* m_audio = nullptr;                  // the sound source and its Opus encoder
+    GstElement* m_gate = nullptr;                   // its volume element, muted while the track is disabled
     const MediaStreamTrack* m_audioTrack = nullptr; // the track whose source it is
     QMetaObject::Connection m_enabledWatch;
     GstPad* m_pad = nullptr;
@@ -627,8 +657,8 @@ private:
 
 class WebrtcbinPeerConnection::Transceiver : public RtcRtpTransceiver {
 public:
-    Transceiver(std::shared_ptr<Core> core, GstWebRTCRTPTransceiver* gst, MediaKind kind, RtcRtpTransceiverDirection direction,
-                std::shared_ptr<Sender> sender = nullptr)
+    Transceiver(std::shared_ptr<Core> core, GstWebRTCRTPTransceiver* gst, MediaKind kind,
+                RtcRtpTransceiverDirection direction, std::shared_ptr<Sender> sender = nullptr)
         : m_gst(gst), m_kind(kind), m_direction(direction), m_sender(std::move(sender))
     {
         if (!m_sender)
@@ -682,7 +712,8 @@ private:
 
 // ---------------------------------------------------------------- construction
 
-WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock, const WebrtcbinOptions& options)
+WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configuration, Clock& clock,
+                                                 const WebrtcbinOptions& options)
     : m_core(std::make_shared<Core>())
 {
     gst::ensureInitialized();
@@ -696,8 +727,9 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
     core->pipeline = gst_pipeline_new(nullptr);
     core->webrtc = gst::makeElement("webrtcbin");
     gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
-    g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", guint(std::max(0, configuration.jitterLatencyMs)),
-                 "ice-transport-policy", configuration.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
+    g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+                 guint(std::max(0, configuration.jitterLatencyMs)), "ice-transport-policy",
+                 configuration.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                  nullptr);
     if (stun)
         g_object_set(core->webrtc, "stun-server", stun->toUtf8().constData(), nullptr);
@@ -723,12 +755,14 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
     if (!agent && !configuration.localAddresses.isEmpty()) {
         releaseAgent();
         gst_object_unref(core->pipeline);
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
+        throw RtcError(QStringLiteral("NotSupportedError"),
+                       QStringLiteral("webrtcbin's ICE agent cannot be limited to local addresses"));
     }
     for (const auto& text : configuration.localAddresses) {
         NiceAddress address;
         nice_address_init(&address);
-        if (!nice_address_set_from_string(&address, text.toUtf8().constData()) || !nice_agent_add_local_address(agent, &address)) {
+        if (!nice_address_set_from_string(&address, text.toUtf8().constData())
+            || !nice_agent_add_local_address(agent, &address)) {
             releaseAgent();
             gst_object_unref(core->pipeline);
             throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("Unusable local address %1").arg(text));
@@ -741,7 +775,8 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
         // deep while video comes in (updateReceiveBuffer).
         core->receiveBuffer.agent = NICE_AGENT(g_object_ref(agent));
         core->receiveBuffer.handler = g_signal_connect(
-            agent, "new-selected-pair-full", G_CALLBACK(+[](NiceAgent*, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer data) {
+            agent, "new-selected-pair-full",
+            G_CALLBACK(+[](NiceAgent*, guint stream, guint component, NiceCandidate*, NiceCandidate*, gpointer data) {
                 auto* core = static_cast<Core*>(data);
                 {
                     std::lock_guard lock(core->receiveBuffer.mutex);
@@ -758,33 +793,44 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
     auto connect = [core](gpointer instance, const char* signal, GCallback callback) {
         core->handlers.push_back(g_signal_connect(instance, signal, callback, core));
     };
-    connect(core->webrtc, "on-ice-candidate", reinterpret_cast<GCallback>(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+    connect(core->webrtc, "on-ice-candidate",
+            reinterpret_cast<GCallback>(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
                 QString text = QString::fromUtf8(candidate ? candidate : "");
-                static_cast<Core*>(data)->post([mline, text](WebrtcbinPeerConnection& pc) { pc.handleLocalCandidate(int(mline), text); });
+                static_cast<Core*>(data)->post(
+                    [mline, text](WebrtcbinPeerConnection& pc) { pc.handleLocalCandidate(int(mline), text); });
             }));
-    connect(core->webrtc, "notify::ice-gathering-state", reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+    connect(core->webrtc, "notify::ice-gathering-state",
+            reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
                 GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
                 g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
                 if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
                     static_cast<Core*>(data)->post([](WebrtcbinPeerConnection& pc) { pc.handleGatheringComplete(); });
             }));
-    connect(core->webrtc, "notify::connection-state", reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+    connect(core->webrtc, "notify::connection-state",
+            reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
                 int state = 0;
                 g_object_get(webrtc, "connection-state", &state, nullptr);
-                static_cast<Core*>(data)->post([state](WebrtcbinPeerConnection& pc) { pc.handleTransportState(state); });
+                static_cast<Core*>(data)->post(
+                    [state](WebrtcbinPeerConnection& pc) { pc.handleTransportState(state); });
             }));
-    connect(core->webrtc, "notify::signaling-state", reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+    connect(core->webrtc, "notify::signaling-state",
+            reinterpret_cast<GCallback>(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
                 int state = 0;
                 g_object_get(webrtc, "signaling-state", &state, nullptr);
-                static_cast<Core*>(data)->post([state](WebrtcbinPeerConnection& pc) { pc.handleSignalingState(state); });
+                static_cast<Core*>(data)->post(
+                    [state](WebrtcbinPeerConnection& pc) { pc.handleSignalingState(state); });
             }));
-    connect(core->webrtc, "on-data-channel", reinterpret_cast<GCallback>(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    connect(core->webrtc, "on-data-channel",
+            reinterpret_cast<GCallback>(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
                 // Watch at once so that no message is lost before the App's thread sees the channel.
                 std::shared_ptr<void> watch = WebrtcbinDataChannel::watch(channel);
                 static_cast<Core*>(data)->post([watch](WebrtcbinPeerConnection& pc) { pc.handleDataChannel(watch); });
             }));
-    connect(core->webrtc, "pad-added", reinterpret_cast<GCallback>(+[](GstElement*, GstPad* pad, gpointer data) { static_cast<Core*>(data)->onPadAdded(pad); }));
-    connect(core->webrtc, "deep-element-added", reinterpret_cast<GCallback>(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+    connect(core->webrtc, "pad-added", reinterpret_cast<GCallback>(+[](GstElement*, GstPad* pad, gpointer data) {
+                static_cast<Core*>(data)->onPadAdded(pad);
+            }));
+    connect(core->webrtc, "deep-element-added",
+            reinterpret_cast<GCallback>(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
                 GstElementFactory* factory = gst_element_get_factory(element);
                 const gchar* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
                 if (!name)
@@ -798,7 +844,8 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
                             if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
                                 core->inboundBytes += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
                             else
-                                core->inboundBytes += gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+                                core->inboundBytes += gst_buffer_list_calculate_size(
+                                    GST_PAD_PROBE_INFO_BUFFER_LIST(info));
                             return GST_PAD_PROBE_OK;
                         },
                         data, nullptr);
@@ -815,7 +862,8 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
                     GObject* session = nullptr;
                     g_object_get(element, "internal-session", &session, nullptr);
                     if (session) {
-                        g_signal_connect(session, "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer* rtcp, gpointer data) {
+                        g_signal_connect(session, "on-receiving-rtcp",
+                                         G_CALLBACK(+[](GObject*, GstBuffer* rtcp, gpointer data) {
                                              static_cast<Core*>(data)->receiverReports.take(rtcp);
                                          }),
                                          data);
@@ -835,7 +883,8 @@ WebrtcbinPeerConnection::WebrtcbinPeerConnection(const RtcConfiguration& configu
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The media pipeline did not start"));
     }
 
-    m_liveness = new LivenessMonitor(clock, [core] { return core->inboundBytes.load(); }, this);
+    m_liveness = new LivenessMonitor(
+        clock, [core] { return core->inboundBytes.load(); }, this);
     m_liveness->setWatching(false);
     QObject::connect(m_liveness, &LivenessMonitor::stateChanged, this, [this](RtcPeerConnectionState state) {
         if (!m_closed)
@@ -953,9 +1002,9 @@ void WebrtcbinPeerConnection::handleTransportState(int state)
 {
     if (m_closed)
         return;
-    static const RtcPeerConnectionState map[] = {RtcPeerConnectionState::New,          RtcPeerConnectionState::Connecting,
-                                                 RtcPeerConnectionState::Connected,    RtcPeerConnectionState::Disconnected,
-                                                 RtcPeerConnectionState::Failed,       RtcPeerConnectionState::Closed};
+    static const RtcPeerConnectionState map[] = {
+        RtcPeerConnectionState::New,          RtcPeerConnectionState::Connecting, RtcPeerConnectionState::Connected,
+        RtcPeerConnectionState::Disconnected, RtcPeerConnectionState::Failed,     RtcPeerConnectionState::Closed};
     if (state < 0 || state > 5)
         return;
     if (map[state] == RtcPeerConnectionState::Connected) {
@@ -1037,7 +1086,8 @@ void WebrtcbinPeerConnection::refuseCertificate()
 {
     if (m_closed)
         return;
-    qWarning("The peer presented a DTLS certificate other than the one its description names; the connection is closed");
+    qWarning(
+        "The peer presented a DTLS certificate other than the one its description names; the connection is closed");
     m_liveness->setTransportState(RtcPeerConnectionState::Failed);
     close();
 }
@@ -1046,9 +1096,12 @@ void WebrtcbinPeerConnection::handleSignalingState(int state)
 {
     if (m_closed)
         return;
-    static const RtcSignalingState map[] = {RtcSignalingState::Stable,          RtcSignalingState::Closed,
-                                            RtcSignalingState::HaveLocalOffer,  RtcSignalingState::HaveRemoteOffer,
-                                            RtcSignalingState::HaveLocalPranswer, RtcSignalingState::HaveRemotePranswer};
+    static const RtcSignalingState map[] = {RtcSignalingState::Stable,
+                                            RtcSignalingState::Closed,
+                                            RtcSignalingState::HaveLocalOffer,
+                                            RtcSignalingState::HaveRemoteOffer,
+                                            RtcSignalingState::HaveLocalPranswer,
+                                            RtcSignalingState::HaveRemotePranswer};
     if (state < 0 || state > 5 || map[state] == m_signaling)
         return;
     m_signaling = map[state];
@@ -1114,7 +1167,8 @@ void WebrtcbinPeerConnection::syncTransceivers()
         return;
     for (guint i = 0; i < array->len; ++i) {
         auto* gst = g_array_index(array, GstWebRTCRTPTransceiver*, i);
-        bool known = std::any_of(m_transceivers.begin(), m_transceivers.end(), [&](const auto& t) { return t->gst() == gst; });
+        bool known = std::any_of(m_transceivers.begin(), m_transceivers.end(),
+                                 [&](const auto& t) { return t->gst() == gst; });
         if (!known)
             wrap(gst);
     }
@@ -1129,14 +1183,16 @@ void WebrtcbinPeerConnection::updateLivenessWatch()
     m_liveness->setWatching(!m_transceivers.empty());
 }
 
-std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::shared_ptr<MediaStreamTrack>& track,
-                                                                const std::vector<std::shared_ptr<MediaStream>>& streams)
+std::shared_ptr<RtcRtpSender>
+WebrtcbinPeerConnection::addTrack(const std::shared_ptr<MediaStreamTrack>& track,
+                                  const std::vector<std::shared_ptr<MediaStream>>& streams)
 {
     requireOpen();
     if (!track)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("No track"));
     if (!Sender::sendable(*track))
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Only local video and audio tracks can be sent"));
+        throw RtcError(QStringLiteral("NotSupportedError"),
+                       QStringLiteral("Only local video and audio tracks can be sent"));
     for (const auto& t : m_transceivers)
         if (t->sender()->track() == track)
             throw RtcError(QStringLiteral("InvalidAccessError"), QStringLiteral("The track is already sent"));
@@ -1148,8 +1204,8 @@ std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::share
     // Reuse a transceiver of the track's kind that has never sent (one made for a remote offer).
     for (const auto& t : m_transceivers) {
         auto sender = t->typedSender();
-        if (t->kind() != track->kind() || sender->linked() || sender->track() || t->direction() == RtcRtpTransceiverDirection::Stopped
-            || !t->mid() || !remoteDescription())
+        if (t->kind() != track->kind() || sender->linked() || sender->track()
+            || t->direction() == RtcRtpTransceiverDirection::Stopped || !t->mid() || !remoteDescription())
             continue;
         const auto mline = sdpMLineIndexOf(remoteDescription()->sdp, *t->mid());
         if (!mline)
@@ -1169,7 +1225,8 @@ std::shared_ptr<RtcRtpSender> WebrtcbinPeerConnection::addTrack(const std::share
     GstWebRTCRTPTransceiver* gst = sender->link("sink_%u", *track);
     if (!gst)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("webrtcbin made no transceiver for the track"));
-    m_transceivers.push_back(std::make_shared<Transceiver>(m_core, gst, track->kind(), RtcRtpTransceiverDirection::SendRecv, sender));
+    m_transceivers.push_back(
+        std::make_shared<Transceiver>(m_core, gst, track->kind(), RtcRtpTransceiverDirection::SendRecv, sender));
     sender->setTrack(track);
     updateLivenessWatch();
     return sender;
@@ -1190,16 +1247,19 @@ void WebrtcbinPeerConnection::removeTrack(const std::shared_ptr<RtcRtpSender>& s
             t->setDirection(RtcRtpTransceiverDirection::Inactive);
         return;
     }
-    throw RtcError(QStringLiteral("InvalidAccessError"), QStringLiteral("The sender does not belong to this connection"));
+    throw RtcError(QStringLiteral("InvalidAccessError"),
+                   QStringLiteral("The sender does not belong to this connection"));
 }
 
-std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(MediaKind kind, const RtcRtpTransceiverInit& init)
+std::shared_ptr<RtcRtpTransceiver> WebrtcbinPeerConnection::addTransceiver(MediaKind kind,
+                                                                           const RtcRtpTransceiverInit& init)
 {
     requireOpen();
     if (init.direction == RtcRtpTransceiverDirection::Stopped)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("A new transceiver cannot be stopped"));
     if (sends(init.direction))
-        throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Add a track to send; a new transceiver only receives"));
+        throw RtcError(QStringLiteral("NotSupportedError"),
+                       QStringLiteral("Add a track to send; a new transceiver only receives"));
     GstCaps* caps = codecCaps(kind);
     GstWebRTCRTPTransceiver* gst = nullptr;
     g_signal_emit_by_name(m_core->webrtc, "add-transceiver", toGst(init.direction), caps, &gst);
@@ -1220,18 +1280,20 @@ std::vector<std::shared_ptr<RtcRtpTransceiver>> WebrtcbinPeerConnection::getTran
     return {m_transceivers.begin(), m_transceivers.end()};
 }
 
-std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(const QString& label, const RtcDataChannelInit& init)
+std::shared_ptr<RtcDataChannel> WebrtcbinPeerConnection::createDataChannel(const QString& label,
+                                                                           const RtcDataChannelInit& init)
 {
     requireOpen();
     if (label.toUtf8().size() > 65535)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The label is too long"));
     if (init.maxPacketLifeTime && init.maxRetransmits)
-        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("maxPacketLifeTime and maxRetransmits exclude each other"));
+        throw RtcError(QStringLiteral("TypeError"),
+                       QStringLiteral("maxPacketLifeTime and maxRetransmits exclude each other"));
     if (init.negotiated && !init.id)
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("A negotiated channel needs an id"));
-    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "protocol", G_TYPE_STRING,
-                                              init.protocol.toUtf8().constData(), "negotiated", G_TYPE_BOOLEAN, gboolean(init.negotiated),
-                                              nullptr);
+    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(init.ordered), "protocol",
+                                              G_TYPE_STRING, init.protocol.toUtf8().constData(), "negotiated",
+                                              G_TYPE_BOOLEAN, gboolean(init.negotiated), nullptr);
     if (init.maxPacketLifeTime)
         gst_structure_set(options, "max-packet-lifetime", G_TYPE_INT, *init.maxPacketLifeTime, nullptr);
     if (init.maxRetransmits)
@@ -1257,7 +1319,9 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createOffer()
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
     // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
-    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-offer", nullptr, p); };
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) {
+        g_signal_emit_by_name(core->webrtc, "create-offer", nullptr, p);
+    };
     QCoro::Task<Reply> call = promiseCall(std::move(action));
     Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
@@ -1265,7 +1329,8 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createOffer()
     const OwnedDescription offer = replyDescription(reply, "offer");
     if (!offer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No offer"), reply.get()));
-    co_return RtcSessionDescription{RtcSdpType::Offer, standardDescription(descriptionText(offer.get()), self->sdpSenders(), std::nullopt)};
+    co_return RtcSessionDescription{
+        RtcSdpType::Offer, standardDescription(descriptionText(offer.get()), self->sdpSenders(), std::nullopt)};
 }
 
 QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
@@ -1276,7 +1341,9 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
     // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
-    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "create-answer", nullptr, p); };
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) {
+        g_signal_emit_by_name(core->webrtc, "create-answer", nullptr, p);
+    };
     QCoro::Task<Reply> call = promiseCall(std::move(action));
     Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
@@ -1285,8 +1352,9 @@ QCoro::Task<RtcSessionDescription> WebrtcbinPeerConnection::createAnswer()
     if (!answer)
         throw RtcError(QStringLiteral("OperationError"), operationError(QStringLiteral("No answer"), reply.get()));
     const auto offer = self->remoteDescription();
-    co_return RtcSessionDescription{
-        RtcSdpType::Answer, standardDescription(descriptionText(answer.get()), self->sdpSenders(), offer ? std::optional(offer->sdp) : std::nullopt)};
+    co_return RtcSessionDescription{RtcSdpType::Answer,
+                                    standardDescription(descriptionText(answer.get()), self->sdpSenders(),
+                                                        offer ? std::optional(offer->sdp) : std::nullopt)};
 }
 
 std::vector<SdpSender> WebrtcbinPeerConnection::sdpSenders() const
@@ -1324,17 +1392,26 @@ OwnedDescription parseDescription(const RtcSessionDescription& description)
         throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("The session description holds a NUL character"));
     GstSDPMessage* message = nullptr;
     gst_sdp_message_new(&message);
-    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.constData()), guint(sdp.size()), message) != GST_SDP_OK
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.constData()), guint(sdp.size()), message)
+            != GST_SDP_OK
         || gst_sdp_message_medias_len(message) == 0) {
         gst_sdp_message_free(message);
         throw RtcError(QStringLiteral("SyntaxError"), QStringLiteral("The session description cannot be read"));
     }
     GstWebRTCSDPType type = GST_WEBRTC_SDP_TYPE_OFFER;
     switch (description.type) {
-    case RtcSdpType::Offer: type = GST_WEBRTC_SDP_TYPE_OFFER; break;
-    case RtcSdpType::Pranswer: type = GST_WEBRTC_SDP_TYPE_PRANSWER; break;
-    case RtcSdpType::Answer: type = GST_WEBRTC_SDP_TYPE_ANSWER; break;
-    case RtcSdpType::Rollback: type = GST_WEBRTC_SDP_TYPE_ROLLBACK; break;
+    case RtcSdpType::Offer:
+        type = GST_WEBRTC_SDP_TYPE_OFFER;
+        break;
+    case RtcSdpType::Pranswer:
+        type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+        break;
+    case RtcSdpType::Answer:
+        type = GST_WEBRTC_SDP_TYPE_ANSWER;
+        break;
+    case RtcSdpType::Rollback:
+        type = GST_WEBRTC_SDP_TYPE_ROLLBACK;
+        break;
     }
     return OwnedDescription(gst_webrtc_session_description_new(type, message));
 }
@@ -1350,7 +1427,8 @@ QCoro::Task<void> WebrtcbinPeerConnection::applyDescription(DescriptionSide side
     const bool remote = side == DescriptionSide::Remote;
     // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
     std::function<void(GstPromise*)> action = [core, remote, description = gst.get()](GstPromise* p) {
-        g_signal_emit_by_name(core->webrtc, remote ? "set-remote-description" : "set-local-description", description, p);
+        g_signal_emit_by_name(core->webrtc, remote ? "set-remote-description" : "set-local-description", description,
+                              p);
     };
     QCoro::Task<Reply> call = promiseCall(std::move(action));
     Reply reply = co_await std::move(call);
@@ -1389,8 +1467,10 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
     if (description.type == RtcSdpType::Rollback)
         throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("Rollback is not supported"));
     if (description.type == RtcSdpType::Offer && m_signaling == RtcSignalingState::HaveLocalOffer)
-        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("An offer arrived while our own offer is pending"));
-    if ((description.type == RtcSdpType::Answer || description.type == RtcSdpType::Pranswer) && m_signaling != RtcSignalingState::HaveLocalOffer)
+        throw RtcError(QStringLiteral("InvalidStateError"),
+                       QStringLiteral("An offer arrived while our own offer is pending"));
+    if ((description.type == RtcSdpType::Answer || description.type == RtcSdpType::Pranswer)
+        && m_signaling != RtcSignalingState::HaveLocalOffer)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("An answer arrived without an offer"));
     if (description.type == RtcSdpType::Offer && m_negotiatedOnce) {
         // webrtcbin cannot renegotiate a media section into another direction: refuse first.
@@ -1399,7 +1479,8 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
         for (const auto& section : sdpMediaSections(description.sdp))
             for (const auto& old : before)
                 if (!old.mid.isEmpty() && old.mid == section.mid && old.direction != section.direction)
-                    throw RtcError(QStringLiteral("NotSupportedError"), QStringLiteral("The offer changes the direction of existing media"));
+                    throw RtcError(QStringLiteral("NotSupportedError"),
+                                   QStringLiteral("The offer changes the direction of existing media"));
     }
     auto core = m_core;
     // webrtcbin takes any certificate the peer presents: the one this description names is
@@ -1422,8 +1503,8 @@ QCoro::Task<void> WebrtcbinPeerConnection::setRemoteDescription(RtcSessionDescri
         // A sender of ours whose section the peer only receives sends only.
         for (const auto& section : sdpMediaSections(description.sdp))
             for (const auto& t : m_transceivers)
-                if (t->mid() == section.mid && section.direction == RtcRtpTransceiverDirection::RecvOnly && t->typedSender()->linked()
-                    && t->direction() == RtcRtpTransceiverDirection::SendRecv)
+                if (t->mid() == section.mid && section.direction == RtcRtpTransceiverDirection::RecvOnly
+                    && t->typedSender()->linked() && t->direction() == RtcRtpTransceiverDirection::SendRecv)
                     g_object_set(t->gst(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
         updateReceiveBuffer();
     }
@@ -1472,24 +1553,27 @@ QCoro::Task<void> WebrtcbinPeerConnection::addIceCandidate(RtcIceCandidate candi
     requireOpen();
     const auto remote = remoteDescription();
     if (!remote)
-        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("A candidate arrived before the remote description"));
+        throw RtcError(QStringLiteral("InvalidStateError"),
+                       QStringLiteral("A candidate arrived before the remote description"));
     if (candidate.candidate.isEmpty())
         co_return; // end of the peer's candidates
     QString text = candidate.candidate;
     if (text.startsWith(QLatin1String("a=")))
         text = text.mid(2);
-    if (!text.startsWith(QLatin1String("candidate:")) || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))
-        || text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8)
+    if (!text.startsWith(QLatin1String("candidate:")) || text.contains(QLatin1Char('\n'))
+        || text.contains(QLatin1Char('\r')) || text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 8)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate cannot be read"));
     std::optional<int> mline;
     const auto sections = sdpMediaSections(remote->sdp);
     if (candidate.sdpMid) {
         mline = sdpMLineIndexOf(remote->sdp, *candidate.sdpMid);
         if (!mline)
-            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate names an unknown media section"));
+            throw RtcError(QStringLiteral("OperationError"),
+                           QStringLiteral("The ICE candidate names an unknown media section"));
     } else if (candidate.sdpMLineIndex) {
         if (*candidate.sdpMLineIndex < 0 || *candidate.sdpMLineIndex >= int(sections.size()))
-            throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate names an unknown media section"));
+            throw RtcError(QStringLiteral("OperationError"),
+                           QStringLiteral("The ICE candidate names an unknown media section"));
         mline = candidate.sdpMLineIndex;
     } else {
         throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The ICE candidate names no media section"));
@@ -1502,11 +1586,13 @@ std::optional<RtcSessionDescription> WebrtcbinPeerConnection::currentDescription
     if (m_closed)
         return std::nullopt;
     GstWebRTCSessionDescription* current = nullptr;
-    g_object_get(m_core->webrtc, side == DescriptionSide::Remote ? "remote-description" : "local-description", &current, nullptr);
+    g_object_get(m_core->webrtc, side == DescriptionSide::Remote ? "remote-description" : "local-description", &current,
+                 nullptr);
     const OwnedDescription gst(current);
     if (!gst)
         return std::nullopt;
-    return RtcSessionDescription{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer, descriptionText(gst.get())};
+    return RtcSessionDescription{gst->type == GST_WEBRTC_SDP_TYPE_OFFER ? RtcSdpType::Offer : RtcSdpType::Answer,
+                                 descriptionText(gst.get())};
 }
 
 std::optional<RtcSessionDescription> WebrtcbinPeerConnection::localDescription() const
@@ -1527,7 +1613,9 @@ QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
     QPointer<WebrtcbinPeerConnection> self(this);
     auto core = m_core;
     // Named first: GCC 12 destroys the temporaries of a co_await operand twice.
-    std::function<void(GstPromise*)> action = [core](GstPromise* p) { g_signal_emit_by_name(core->webrtc, "get-stats", nullptr, p); };
+    std::function<void(GstPromise*)> action = [core](GstPromise* p) {
+        g_signal_emit_by_name(core->webrtc, "get-stats", nullptr, p);
+    };
     QCoro::Task<Reply> call = promiseCall(std::move(action));
     Reply reply = co_await std::move(call);
     if (!self || self->m_closed)
@@ -1576,7 +1664,8 @@ QCoro::Task<RtcStatsReport> WebrtcbinPeerConnection::getStats()
         gchar* local = nullptr;
         gchar* remote = nullptr;
         g_object_get(transport, "certificate", &local, "remote-certificate", &remote, nullptr);
-        certificates.push_back(DtlsCertificates{QString::fromUtf8(GST_OBJECT_NAME(transport)), QString::fromUtf8(local ? local : ""),
+        certificates.push_back(DtlsCertificates{QString::fromUtf8(GST_OBJECT_NAME(transport)),
+                                                QString::fromUtf8(local ? local : ""),
                                                 QString::fromUtf8(remote ? remote : "")});
         g_free(local);
         g_free(remote);

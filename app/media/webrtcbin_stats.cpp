@@ -28,15 +28,24 @@ nlohmann::json valueToJson(const GValue* value)
 {
     const GType type = G_VALUE_TYPE(value);
     switch (G_TYPE_FUNDAMENTAL(type)) {
-    case G_TYPE_BOOLEAN: return bool(g_value_get_boolean(value));
-    case G_TYPE_INT: return g_value_get_int(value);
-    case G_TYPE_UINT: return g_value_get_uint(value);
-    case G_TYPE_INT64: return g_value_get_int64(value);
-    case G_TYPE_UINT64: return g_value_get_uint64(value);
-    case G_TYPE_LONG: return g_value_get_long(value);
-    case G_TYPE_ULONG: return g_value_get_ulong(value);
-    case G_TYPE_FLOAT: return double(g_value_get_float(value));
-    case G_TYPE_DOUBLE: return g_value_get_double(value);
+    case G_TYPE_BOOLEAN:
+        return bool(g_value_get_boolean(value));
+    case G_TYPE_INT:
+        return g_value_get_int(value);
+    case G_TYPE_UINT:
+        return g_value_get_uint(value);
+    case G_TYPE_INT64:
+        return g_value_get_int64(value);
+    case G_TYPE_UINT64:
+        return g_value_get_uint64(value);
+    case G_TYPE_LONG:
+        return g_value_get_long(value);
+    case G_TYPE_ULONG:
+        return g_value_get_ulong(value);
+    case G_TYPE_FLOAT:
+        return double(g_value_get_float(value));
+    case G_TYPE_DOUBLE:
+        return g_value_get_double(value);
     case G_TYPE_STRING: {
         const gchar* s = g_value_get_string(value);
         return s ? nlohmann::json(std::string(s)) : nlohmann::json();
@@ -44,11 +53,13 @@ nlohmann::json valueToJson(const GValue* value)
     case G_TYPE_ENUM: {
         GEnumClass* klass = G_ENUM_CLASS(g_type_class_ref(type));
         GEnumValue* v = g_enum_get_value(klass, g_value_get_enum(value));
-        nlohmann::json result = v ? nlohmann::json(std::string(v->value_nick)) : nlohmann::json(g_value_get_enum(value));
+        nlohmann::json result = v ? nlohmann::json(std::string(v->value_nick))
+                                  : nlohmann::json(g_value_get_enum(value));
         g_type_class_unref(klass);
         return result;
     }
-    default: return nlohmann::json(); // structures, arrays, objects: not part of the W3C report
+    default:
+        return nlohmann::json(); // structures, arrays, objects: not part of the W3C report
     }
 }
 
@@ -103,8 +114,10 @@ void fillProbeStats(RtcStatsReport& report, const std::vector<ProbeStats>& probe
                     entry["kind"] = "audio";
             }
     }
-    auto sender = std::find_if(probes.begin(), probes.end(), [](const ProbeStats& p) { return p.kind == MediaKind::Video && p.sending; });
-    auto receiver = std::find_if(probes.begin(), probes.end(), [](const ProbeStats& p) { return p.kind == MediaKind::Video && p.receiving; });
+    auto sender = std::find_if(probes.begin(), probes.end(),
+                               [](const ProbeStats& p) { return p.kind == MediaKind::Video && p.sending; });
+    auto receiver = std::find_if(probes.begin(), probes.end(),
+                                 [](const ProbeStats& p) { return p.kind == MediaKind::Video && p.receiving; });
     for (auto& entry : report.stats) {
         const std::string type = entry.value("type", std::string());
         if (entry.value("kind", std::string()) != "video")
@@ -131,7 +144,8 @@ void fillProbeStats(RtcStatsReport& report, const std::vector<ProbeStats>& probe
     // A transport without a selected pair: the pair webrtcbin reports is the one in use.
     const auto pairs = report.ofType(QStringLiteral("candidate-pair"));
     for (auto& entry : report.stats) {
-        if (entry.value("type", std::string()) != "transport" || entry.contains("selectedCandidatePairId") || pairs.empty())
+        if (entry.value("type", std::string()) != "transport" || entry.contains("selectedCandidatePairId")
+            || pairs.empty())
             continue;
         entry["selectedCandidatePairId"] = pairs.front()->value("id", std::string());
     }
@@ -154,7 +168,8 @@ std::vector<std::pair<quint32, ReportBlock>> ReceiverReports::blocksOf(GstBuffer
     if (!gst_rtcp_buffer_map(rtcp, GST_MAP_READ, &buffer))
         return out;
     GstRTCPPacket packet;
-    for (bool more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+    for (bool more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
         const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
         if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR)
             continue;
@@ -194,7 +209,8 @@ void fillReceiverReports(RtcStatsReport& report, const std::map<quint32, ReportB
         if (out.value("type", std::string()) != "outbound-rtp")
             continue;
         const auto ssrc = out.find("ssrc");
-        if (ssrc == out.end() || !ssrc->is_number_integer() || ssrc->get<qint64>() < 0 || ssrc->get<qint64>() > 0xffffffffLL)
+        if (ssrc == out.end() || !ssrc->is_number_integer() || ssrc->get<qint64>() < 0
+            || ssrc->get<qint64>() > 0xffffffffLL)
             continue;
         const auto block = blocks.find(quint32(ssrc->get<qint64>()));
         if (block == blocks.end())

@@ -59,8 +59,8 @@ private:
 
 // What the peer last reported about one of the streams we send: one RTCP report block.
 struct ReportBlock {
-    double fractionLost = 0;  // 0..1, of the packets since its previous report
-    qint64 packetsLost = 0;   // since the stream began (may be negative with duplicates)
+    double fractionLost = 0; // 0..1, of the packets since its previous report
+    qint64 packetsLost = 0;  // since the stream began (may be negative with duplicates)
     quint32 highestSequence = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/async.h"
 
-
 namespace fv {
 
 namespace {

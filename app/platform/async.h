@@ -23,8 +23,7 @@ namespace fv {
 
 // Runs `fn` on Qt's global thread pool and resumes the awaiting coroutine on its own thread
 // with the result.
-template <typename Fn>
-auto runInBackground(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>>
+template <typename Fn> auto runInBackground(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>>
 {
     co_return co_await QtConcurrent::run(std::move(fn));
 }
@@ -41,22 +40,19 @@ Q_SIGNALS:
     void done();
 };
 
-template <typename T>
-struct RaceState {
+template <typename T> struct RaceState {
     Completion signal;
     bool finished = false;
     std::optional<T> value;
     std::exception_ptr error;
 };
-template <>
-struct RaceState<void> {
+template <> struct RaceState<void> {
     Completion signal;
     bool finished = false;
     std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<void> feed(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
+template <typename T> QCoro::Task<void> feed(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -73,8 +69,7 @@ QCoro::Task<void> feed(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state)
 
 // Awaits `task` for at most `ms` on `clock`; throws TimeoutError when time runs out first.
 // The task is not cancelled: it runs on and its result is dropped.
-template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, qint64 ms, Clock& clock)
+template <typename T> QCoro::Task<T> withTimeout(QCoro::Task<T> task, qint64 ms, Clock& clock)
 {
     auto state = std::make_shared<detail::RaceState<T>>();
     auto running = detail::feed<T>(std::move(task), state);
@@ -104,7 +99,8 @@ QString describe(std::exception_ptr error);
 
 // Runs asynchronous handlers one after another in the order they were queued: each with all
 // its waits finished before the next starts. A failing handler is reported (to `onError`, or
-// without one to the failure log) and does not block the queue. Destroying the queue drops the handlers not yet started.
+// without one to the failure log) and does not block the queue. Destroying the queue drops the handlers not yet
+// started.
 class OrderedQueue {
 public:
     using Handler = std::function<QCoro::Task<void>()>;

@@ -7,7 +7,10 @@
 
 namespace fv {
 
-qint64 Clock::nowMs() const { return now().toMSecsSinceEpoch(); }
+qint64 Clock::nowMs() const
+{
+    return now().toMSecsSinceEpoch();
+}
 
 QCoro::Task<void> Clock::sleep(qint64 ms)
 {
@@ -57,9 +60,18 @@ QElapsedTimer& processTimer()
 }
 } // namespace
 
-QDateTime RealClock::now() const { return QDateTime::currentDateTimeUtc(); }
-qint64 RealClock::monotonicMs() const { return processTimer().elapsed(); }
-std::unique_ptr<Timer> RealClock::createTimer(QObject* parent) { return std::make_unique<QtTimer>(parent); }
+QDateTime RealClock::now() const
+{
+    return QDateTime::currentDateTimeUtc();
+}
+qint64 RealClock::monotonicMs() const
+{
+    return processTimer().elapsed();
+}
+std::unique_ptr<Timer> RealClock::createTimer(QObject* parent)
+{
+    return std::make_unique<QtTimer>(parent);
+}
 RealClock& RealClock::instance()
 {
     static RealClock clock;

@@ -35,9 +35,9 @@ protected:
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual QDateTime now() const = 0;          // wall clock, UTC
-    virtual qint64 nowMs() const;               // wall clock in ms since the epoch
-    virtual qint64 monotonicMs() const = 0;     // never goes back
+    virtual QDateTime now() const = 0;      // wall clock, UTC
+    virtual qint64 nowMs() const;           // wall clock in ms since the epoch
+    virtual qint64 monotonicMs() const = 0; // never goes back
     virtual std::unique_ptr<Timer> createTimer(QObject* parent = nullptr) = 0;
 
     // Waits `ms` milliseconds on this clock. With a manual clock the waiting coroutine resumes

@@ -33,35 +33,45 @@ QVariantMap AttentionNote::toMap() const
     return map;
 }
 
-AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, const QString& sizeText)
+AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName,
+                        const QString& sizeText)
 {
     return {QStringLiteral("offer:") + transferId, QStringLiteral("Incoming file — Farolivent"),
-        peerName + QStringLiteral(" wants to send you ") + fileName + QStringLiteral(" (") + sizeText + QStringLiteral(")"),
-        QStringLiteral("Review")};
+            peerName + QStringLiteral(" wants to send you ") + fileName + QStringLiteral(" (") + sizeText
+                + QStringLiteral(")"),
+            QStringLiteral("Review")};
 }
 
 AttentionNote chatNote(const QString& sessionId, const QString& peerName, const QString& text)
 {
     const QString body = codePointCount(text) > 80 ? leadingCodePoints(text, 79) + QStringLiteral("…") : text;
-    return {QStringLiteral("chat:") + sessionId, QStringLiteral("New message from ") + peerName, body, QStringLiteral("Open")};
+    return {QStringLiteral("chat:") + sessionId, QStringLiteral("New message from ") + peerName, body,
+            QStringLiteral("Open")};
 }
 
 AttentionNote savedNote(const QString& serial, const QString& fileName, const QString& folderLabel)
 {
-    return {QStringLiteral("saved:") + serial, QStringLiteral("Saved ") + fileName + QStringLiteral(" to ") + folderLabel,
-        QStringLiteral("Received in Farolivent and SHA-256 verified. Click to open the folder."), QStringLiteral("Open folder")};
+    return {QStringLiteral("saved:") + serial,
+            QStringLiteral("Saved ") + fileName + QStringLiteral(" to ") + folderLabel,
+            QStringLiteral("Received in Farolivent and SHA-256 verified. Click to open the folder."),
+            QStringLiteral("Open folder")};
 }
 
-QString soundNoteId(const QString& requestId) { return QStringLiteral("sound:") + requestId; }
+QString soundNoteId(const QString& requestId)
+{
+    return QStringLiteral("sound:") + requestId;
+}
 
 DeskAttention::DeskAttention(MethodChannel* channel, MethodChannel* urlLauncher, QObject* parent)
-    : QObject(parent)
-    , m_channel(channel ? channel : MethodChannels::instance().channel(MethodChannels::attention))
-    , m_urlLauncher(urlLauncher ? urlLauncher : MethodChannels::instance().channel(urlLauncherChannel))
+    : QObject(parent), m_channel(channel ? channel : MethodChannels::instance().channel(MethodChannels::attention)),
+      m_urlLauncher(urlLauncher ? urlLauncher : MethodChannels::instance().channel(urlLauncherChannel))
 {
 }
 
-DeskAttention::~DeskAttention() { stop(); }
+DeskAttention::~DeskAttention()
+{
+    stop();
+}
 
 void DeskAttention::start()
 {
@@ -112,7 +122,8 @@ MethodResult DeskAttention::handleCall(const QString& method, const QVariant& ar
         return MethodResult::success();
     }
     if (method == QLatin1String("activated")) {
-        const QVariant id = argument.typeId() == QMetaType::QVariantMap ? argument.toMap().value(QStringLiteral("id")) : argument;
+        const QVariant id = argument.typeId() == QMetaType::QVariantMap ? argument.toMap().value(QStringLiteral("id"))
+                                                                        : argument;
         if (id.typeId() == QMetaType::QString && !id.toString().isEmpty()) {
             m_shownNotes.erase(id.toString());
             if (onActivated)
@@ -177,7 +188,7 @@ QCoro::Task<bool> DeskAttention::openFolder(QString path)
     const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     auto call = launcher->invoke(QStringLiteral("launch"), QVariantMap{{QStringLiteral("url"), url}});
     const MethodResult result = co_await std::move(call);
-    co_return result.isSuccess() && result.value.typeId() == QMetaType::Bool && result.value.toBool();
+    co_return result.isSuccess() && result.value.typeId() == QMetaType::Bool&& result.value.toBool();
 }
 
 } // namespace fv

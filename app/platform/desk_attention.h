@@ -24,7 +24,8 @@ struct AttentionNote {
 };
 
 // `sizeText`: the offered size as the files layer writes it.
-AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName, const QString& sizeText);
+AttentionNote offerNote(const QString& transferId, const QString& peerName, const QString& fileName,
+                        const QString& sizeText);
 AttentionNote chatNote(const QString& sessionId, const QString& peerName, const QString& text);
 AttentionNote savedNote(const QString& serial, const QString& fileName, const QString& folderLabel);
 QString soundNoteId(const QString& requestId);
@@ -36,7 +37,8 @@ public:
     static inline const QString urlLauncherChannel = QStringLiteral("com.farolivent/url-launcher");
 
     // Null channels: the process-wide ones.
-    explicit DeskAttention(MethodChannel* channel = nullptr, MethodChannel* urlLauncher = nullptr, QObject* parent = nullptr);
+    explicit DeskAttention(MethodChannel* channel = nullptr, MethodChannel* urlLauncher = nullptr,
+                           QObject* parent = nullptr);
     ~DeskAttention() override;
 
     std::function<void(const QString&)> onActivated;

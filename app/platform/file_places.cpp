@@ -25,7 +25,8 @@ std::optional<QString> LinuxFilePlaces::downloadsDirectory()
 
 QString LinuxFilePlaces::stagingDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/farolivent/incoming");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/farolivent/incoming");
 }
 
 std::optional<qint64> LinuxFilePlaces::freeBytesOf(const QString& path)
@@ -40,7 +41,9 @@ bool LinuxFilePlaces::markDownloaded(const QString& path)
 {
     const QByteArray value = quarantineValue(QDateTime::currentSecsSinceEpoch());
     // lsetxattr: a link put in the file's place is not followed.
-    return ::lsetxattr(QFile::encodeName(path).constData(), quarantineAttribute, value.constData(), size_t(value.size()), 0) == 0;
+    return ::lsetxattr(QFile::encodeName(path).constData(), quarantineAttribute, value.constData(),
+                       size_t(value.size()), 0)
+        == 0;
 }
 
 } // namespace fv

@@ -15,8 +15,7 @@ PreferenceTypeError::PreferenceTypeError(const QString& key)
 }
 
 namespace {
-template <typename T>
-std::optional<T> typed(const Preferences& p, const QString& key)
+template <typename T> std::optional<T> typed(const Preferences& p, const QString& key)
 {
     auto v = p.value(key);
     if (!v)
@@ -85,10 +84,22 @@ std::optional<PrefValue> decodeValue(const QString& raw)
 }
 } // namespace
 
-std::optional<QString> Preferences::getString(const QString& key) const { return typed<QString>(*this, key); }
-std::optional<qint64> Preferences::getInt(const QString& key) const { return typed<qint64>(*this, key); }
-std::optional<double> Preferences::getDouble(const QString& key) const { return typed<double>(*this, key); }
-std::optional<bool> Preferences::getBool(const QString& key) const { return typed<bool>(*this, key); }
+std::optional<QString> Preferences::getString(const QString& key) const
+{
+    return typed<QString>(*this, key);
+}
+std::optional<qint64> Preferences::getInt(const QString& key) const
+{
+    return typed<qint64>(*this, key);
+}
+std::optional<double> Preferences::getDouble(const QString& key) const
+{
+    return typed<double>(*this, key);
+}
+std::optional<bool> Preferences::getBool(const QString& key) const
+{
+    return typed<bool>(*this, key);
+}
 std::optional<QStringList> Preferences::getStringList(const QString& key) const
 {
     return typed<QStringList>(*this, key);
@@ -174,6 +185,9 @@ Preferences& appPreferences()
     return *p;
 }
 
-void setAppPreferences(Preferences* preferences) { installedPreferences() = preferences; }
+void setAppPreferences(Preferences* preferences)
+{
+    installedPreferences() = preferences;
+}
 
 } // namespace fv

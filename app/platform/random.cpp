@@ -28,7 +28,10 @@ RandomSource& RandomSource::system()
     return source;
 }
 
-QByteArray secureRandomBytes(int count) { return RandomSource::system().bytes(count); }
+QByteArray secureRandomBytes(int count)
+{
+    return RandomSource::system().bytes(count);
+}
 
 QByteArray FixedRandom::bytes(int count)
 {

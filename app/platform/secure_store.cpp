@@ -12,9 +12,18 @@
 namespace fv {
 
 namespace {
-SecureResult failure(const QString& what) { return {SecureResult::Status::Failed, {}, what}; }
-SecureResult success(QString value = {}) { return {SecureResult::Status::Ok, std::move(value), {}}; }
-SecureResult missing() { return {SecureResult::Status::NotFound, {}, {}}; }
+SecureResult failure(const QString& what)
+{
+    return {SecureResult::Status::Failed, {}, what};
+}
+SecureResult success(QString value = {})
+{
+    return {SecureResult::Status::Ok, std::move(value), {}};
+}
+SecureResult missing()
+{
+    return {SecureResult::Status::NotFound, {}, {}};
+}
 
 // Whether the Secret Service says that its default keyring, where the records are kept, is
 // locked. QtKeychain reports a record of a locked keyring as missing when no prompt to unlock
@@ -24,22 +33,22 @@ QCoro::Task<bool> defaultKeyringLocked()
     const QString service = QStringLiteral("org.freedesktop.secrets");
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
-                                                        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+                                                        QStringLiteral("org.freedesktop.Secret.Service"),
+                                                        QStringLiteral("ReadAlias"));
     alias << QStringLiteral("default");
     QDBusPendingReply<QDBusObjectPath> collection = bus.asyncCall(alias, 5000);
     co_await collection;
     if (!collection.isValid() || collection.value().path() == QLatin1String("/"))
         co_return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(service, collection.value().path(),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, collection.value().path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
     QDBusPendingReply<QDBusVariant> locked = bus.asyncCall(get, 5000);
     co_await locked;
     co_return locked.isValid() && locked.value().variant().toBool();
 }
 
-template <typename Job>
-QCoro::Task<void> runJob(Job* job)
+template <typename Job> QCoro::Task<void> runJob(Job* job)
 {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);

@@ -10,18 +10,20 @@
 
 namespace fv {
 
-template <typename Object, typename Signal>
-class NextSignal {
+template <typename Object, typename Signal> class NextSignal {
 public:
     NextSignal(Object* object, Signal signal) : m_object(object), m_signal(signal) {}
     bool await_ready() const noexcept { return m_object.isNull(); }
     void await_suspend(std::coroutine_handle<> handle)
     {
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(m_object.data(), m_signal, m_object.data(), [handle, connection]() {
-            QObject::disconnect(*connection);
-            handle.resume();
-        }, Qt::DirectConnection);
+        *connection = QObject::connect(
+            m_object.data(), m_signal, m_object.data(),
+            [handle, connection]() {
+                QObject::disconnect(*connection);
+                handle.resume();
+            },
+            Qt::DirectConnection);
     }
     void await_resume() const noexcept {}
 
@@ -31,8 +33,7 @@ private:
 };
 
 // co_await nextSignal(timer, &Timer::timeout);
-template <typename Object, typename Signal>
-NextSignal<Object, Signal> nextSignal(Object* object, Signal signal)
+template <typename Object, typename Signal> NextSignal<Object, Signal> nextSignal(Object* object, Signal signal)
 {
     return {object, signal};
 }

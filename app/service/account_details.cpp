@@ -120,7 +120,8 @@ QCoro::Task<void> AccountState::updateDevice(QString entryId, QString deskId, QS
 {
     QPointer<AccountState> self(this);
     {
-        auto updating = m_api.call(QStringLiteral("PATCH"), entryPath(entryId), entryBody(deskId, name), ApiAuth::device);
+        auto updating = m_api.call(QStringLiteral("PATCH"), entryPath(entryId), entryBody(deskId, name),
+                                   ApiAuth::device);
         co_await std::move(updating);
     }
     if (self && m_desk) {

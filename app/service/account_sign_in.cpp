@@ -107,8 +107,8 @@ QCoro::Task<void> AccountState::startSignIn(QString email)
     if (!validEmail(address))
         throw refusal(400, "INVALID_EMAIL", QStringLiteral("Enter a valid email address."));
     QPointer<AccountState> self(this);
-    auto asking = askForCode(QStringLiteral("/v1/auth/email/start"), Json{{"email", address.toStdString()}}, ApiAuth::none,
-                             &AccountState::m_resendAt);
+    auto asking = askForCode(QStringLiteral("/v1/auth/email/start"), Json{{"email", address.toStdString()}},
+                             ApiAuth::none, &AccountState::m_resendAt);
     const std::optional<QString> challenge = co_await std::move(asking);
     if (!self || !challenge)
         co_return;
@@ -128,11 +128,10 @@ QCoro::Task<void> AccountState::verifySignIn(QString code)
     Json answer;
     std::optional<ApiError> refused;
     try {
-        auto verifying = m_api.call(QStringLiteral("POST"), QStringLiteral("/v1/auth/email/verify"),
-                                    Json{{"challengeId", sent.toStdString()},
-                                         {"code", code.trimmed().toStdString()},
-                                         {"client", "native"}},
-                                    ApiAuth::none);
+        auto verifying = m_api.call(
+            QStringLiteral("POST"), QStringLiteral("/v1/auth/email/verify"),
+            Json{{"challengeId", sent.toStdString()}, {"code", code.trimmed().toStdString()}, {"client", "native"}},
+            ApiAuth::none);
         answer = co_await std::move(verifying);
     } catch (const ApiError& error) {
         refused = error;
@@ -166,7 +165,8 @@ QCoro::Task<void> AccountState::verifySignIn(QString code)
 QCoro::Task<void> AccountState::verifyTwoStep(QString code)
 {
     if (!m_twoStepChallenge)
-        throw refusal(410, "TWO_STEP_EXPIRED", QStringLiteral("This sign-in has expired. Start again with a new email code."));
+        throw refusal(410, "TWO_STEP_EXPIRED",
+                      QStringLiteral("This sign-in has expired. Start again with a new email code."));
     const QString sent = *m_twoStepChallenge;
     const QString key = m_api.endpointKey();
     QPointer<AccountState> self(this);
@@ -237,7 +237,8 @@ QCoro::Task<void> AccountState::signedInWith(Json answer, QString key)
     bool kept = true;
     try {
         const QString record = encodeStoredAccount(*token, *account);
-        auto writing = m_identity.keyring([this, key, record] { return m_secrets.write(accountStorageKey(key), record); });
+        auto writing = m_identity.keyring(
+            [this, key, record] { return m_secrets.write(accountStorageKey(key), record); });
         co_await std::move(writing);
     } catch (const KeyringUnavailable&) {
         kept = false;
@@ -245,7 +246,8 @@ QCoro::Task<void> AccountState::signedInWith(Json answer, QString key)
     if (!self)
         co_return;
     if (!kept) {
-        setNotice(QStringLiteral("Farolivent could not store this desk's sign-in in this device's secure storage. Try again."));
+        setNotice(QStringLiteral(
+            "Farolivent could not store this desk's sign-in in this device's secure storage. Try again."));
         Q_EMIT changed();
     }
     startDetached(refreshAccount(), [](std::exception_ptr) {});
@@ -328,7 +330,8 @@ QCoro::Task<void> AccountState::signOut()
             body["deviceToken"] = deviceToken->toStdString();
         std::optional<ApiError> refused;
         try {
-            auto posting = m_api.call(QStringLiteral("POST"), QStringLiteral("/v1/auth/sign-out"), body, ApiAuth::account);
+            auto posting = m_api.call(QStringLiteral("POST"), QStringLiteral("/v1/auth/sign-out"), body,
+                                      ApiAuth::account);
             co_await std::move(posting);
         } catch (const ApiError& error) {
             refused = error;
@@ -414,9 +417,9 @@ QCoro::Task<AccountDeletion> AccountState::deleteAccount(QString code)
         Json answer;
         std::optional<ApiError> refused;
         try {
-            auto deleting = m_api.call(QStringLiteral("DELETE"), QStringLiteral("/v1/account"),
-                                       Json{{"challengeId", sent.toStdString()}, {"code", code.trimmed().toStdString()}},
-                                       ApiAuth::account);
+            auto deleting = m_api.call(
+                QStringLiteral("DELETE"), QStringLiteral("/v1/account"),
+                Json{{"challengeId", sent.toStdString()}, {"code", code.trimmed().toStdString()}}, ApiAuth::account);
             answer = co_await std::move(deleting);
         } catch (const ApiError& error) {
             refused = error;

@@ -30,7 +30,8 @@ std::optional<StoredAccount> decodeStoredAccount(const std::optional<QString>& t
     if (!value.is_object())
         return std::nullopt;
     const auto token = value.find("accountToken");
-    if (token == value.end() || !token->is_string() || !validServiceToken(QString::fromStdString(token->get<std::string>())))
+    if (token == value.end() || !token->is_string()
+        || !validServiceToken(QString::fromStdString(token->get<std::string>())))
         return std::nullopt;
     const auto account = parseAccountInfo(value);
     if (!account)
@@ -76,7 +77,7 @@ AccountState::~AccountState() = default;
 AccountsMode AccountState::accountsMode() const
 {
     return m_accountsModeEndpoint && *m_accountsModeEndpoint == m_api.endpointKey() ? m_accountsMode
-                                                                                   : AccountsMode::unknown;
+                                                                                    : AccountsMode::unknown;
 }
 
 bool AccountState::accountsOn() const

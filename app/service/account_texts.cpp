@@ -104,7 +104,8 @@ QString accountErrorText(const ApiError& error)
     if (code == QLatin1String("CAPACITY"))
         return error.message;
     if (code == QLatin1String("ACCOUNT_SUSPENDED"))
-        return serviceText(error, QStringLiteral("This account is suspended. Write to ") + supportEmail() + QLatin1Char('.'));
+        return serviceText(error,
+                           QStringLiteral("This account is suspended. Write to ") + supportEmail() + QLatin1Char('.'));
     if (code == QLatin1String("SIGNUPS_CLOSED"))
         return serviceText(error, QStringLiteral("New sign-ups are paused. Try again later."));
     if (code == QLatin1String("DEVICE_BLOCKED"))
@@ -120,14 +121,16 @@ QString codeLimitText(const std::optional<QString>& cause, std::optional<int> re
     const QString d = wait ? durationText(*retryAfterSeconds) : QString();
     const QString kind = cause.value_or(QString());
     if (kind == QLatin1String("otp_resend"))
-        return wait ? QStringLiteral("A code was sent a moment ago. You can ask for a new one in ") + d + QLatin1Char('.')
-                    : QStringLiteral("A code was sent a moment ago. Wait a minute before asking for a new one.");
+        return wait
+            ? QStringLiteral("A code was sent a moment ago. You can ask for a new one in ") + d + QLatin1Char('.')
+            : QStringLiteral("A code was sent a moment ago. Wait a minute before asking for a new one.");
     if (kind == QLatin1String("otp_hourly"))
-        return wait ? QStringLiteral("Too many codes were sent to this email address. Try again in ") + d + QLatin1Char('.')
-                    : QStringLiteral("Too many codes were sent to this email address. Try again later.");
+        return wait
+            ? QStringLiteral("Too many codes were sent to this email address. Try again in ") + d + QLatin1Char('.')
+            : QStringLiteral("Too many codes were sent to this email address. Try again later.");
     if (kind == QLatin1String("otp_address"))
         return wait ? QStringLiteral("Too many sign-in codes were asked for from your network. Try again in ") + d
-                          + QLatin1Char('.')
+                + QLatin1Char('.')
                     : QStringLiteral("Too many sign-in codes were asked for from your network. Try again later.");
     return wait ? QStringLiteral("Too many requests. Try again in ") + d + QLatin1Char('.')
                 : QStringLiteral("Too many requests. Wait a few minutes before trying again.");
@@ -141,13 +144,15 @@ QString twoStepErrorText(const ApiError& error)
             return QStringLiteral("That code is not right.");
         if (*left == 0)
             return QStringLiteral("That code is not right. Start again.");
-        return QStringLiteral("That code is not right. ") + attemptsLeftText(int(std::clamp<qint64>(*left, INT_MIN, INT_MAX)));
+        return QStringLiteral("That code is not right. ")
+            + attemptsLeftText(int(std::clamp<qint64>(*left, INT_MIN, INT_MAX)));
     }
     if (hasErrorCode(error, "TWO_STEP_EXPIRED"))
         return QStringLiteral("This sign-in has expired. Start again with a new email code.");
     if (hasErrorCode(error, "RATE_LIMITED") && error.cause == QLatin1String("two_step_locked")) {
         if (error.retryAfter && *error.retryAfter > 0)
-            return QStringLiteral("Too many wrong codes. Try again in ") + durationText(*error.retryAfter) + QLatin1Char('.');
+            return QStringLiteral("Too many wrong codes. Try again in ") + durationText(*error.retryAfter)
+                + QLatin1Char('.');
         return QStringLiteral("Too many wrong codes. Try again later.");
     }
     return accountErrorText(error);

@@ -79,7 +79,9 @@ QString connectErrorMessage(std::exception_ptr error, const QString& endpoint)
         if (host.contains(QLatin1Char(':')))
             host = QLatin1Char('[') + host + QLatin1Char(']');
         const int port = url.port(-1);
-        const int standard = url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1;
+        const int standard = url.scheme() == QLatin1String("https") ? 443
+            : url.scheme() == QLatin1String("http")                 ? 80
+                                                                    : -1;
         if (port != -1 && port != standard)
             host += QLatin1Char(':') + QString::number(port);
         where = trText(QStringLiteral(" at {host}"), {{QStringLiteral("host"), host}});

@@ -17,8 +17,8 @@ class ApiError : public ClientError {
 public:
     ApiError(int status, std::optional<QString> code, std::optional<nlohmann::ordered_json> body,
              std::optional<int> retryAfter, std::optional<QString> cause, QString message)
-        : ClientError(message), status(status), code(std::move(code)), body(std::move(body)),
-          retryAfter(retryAfter), cause(std::move(cause)), message(std::move(message))
+        : ClientError(message), status(status), code(std::move(code)), body(std::move(body)), retryAfter(retryAfter),
+          cause(std::move(cause)), message(std::move(message))
     {
     }
     int status;

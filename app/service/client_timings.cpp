@@ -23,11 +23,10 @@ LinkTimings LinkTimings::scaled(double factor) const
 {
     LinkTimings t = *this;
     const auto scale = [factor](qint64 ms) { return qint64(std::llround(double(ms) * factor)); };
-    for (qint64* value : {&t.apiHeaderLimit, &t.socketReady, &t.heldSocketReady, &t.authentication,
-                          &t.closeChainWait, &t.liveHeartbeatEvery, &t.liveWatchdogAfter, &t.watchdogAfter,
-                          &t.keychainSlowAfter, &t.authConfigLimit, &t.wolDeleteLimit, &t.endReport,
-                          &t.endReportResend, &t.closer, &t.requestTimeout, &t.refusalMemory,
-                          &t.authenticatedAnswer, &t.peerDisconnectWindow})
+    for (qint64* value : {&t.apiHeaderLimit, &t.socketReady, &t.heldSocketReady, &t.authentication, &t.closeChainWait,
+                          &t.liveHeartbeatEvery, &t.liveWatchdogAfter, &t.watchdogAfter, &t.keychainSlowAfter,
+                          &t.authConfigLimit, &t.wolDeleteLimit, &t.endReport, &t.endReportResend, &t.closer,
+                          &t.requestTimeout, &t.refusalMemory, &t.authenticatedAnswer, &t.peerDisconnectWindow})
         *value = scale(*value);
     const auto wrap = [scale](std::function<qint64(int)> fn) -> std::function<qint64(int)> {
         if (!fn)

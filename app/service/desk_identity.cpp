@@ -180,7 +180,8 @@ RegisterRequest DeskIdentity::registerRequest(const QString& name, const QString
     return request;
 }
 
-QCoro::Task<Registration> DeskIdentity::registerWith(Json stored, QString name, QStringList capabilities, bool unattended)
+QCoro::Task<Registration> DeskIdentity::registerWith(Json stored, QString name, QStringList capabilities,
+                                                     bool unattended)
 {
     const ApiAuth auth = registerAuth();
     std::optional<QString> id;
@@ -318,7 +319,8 @@ std::optional<QString> DeskIdentity::takeReRegisteredNotice()
         return std::nullopt;
     m_reRegistered = false;
     const QString text = m_otherAccountReset
-        ? QStringLiteral("This device belongs to another account. This device was registered again, so its Farolivent ID changed.")
+        ? QStringLiteral(
+            "This device belongs to another account. This device was registered again, so its Farolivent ID changed.")
         : QStringLiteral("This device was registered again, so its Farolivent ID changed.");
     m_otherAccountReset = false;
     return text;
@@ -375,7 +377,8 @@ QCoro::Task<AccountBinding> DeskIdentity::bindAccount()
             m_token = *answer.token;
         registered(name, capabilities, ApiAuth::account);
         if (m_link.isOnline())
-            startDetached(m_wol->onAuthenticated(m_link.serviceFeatures(), m_deviceId, m_api.endpointKey(), true, std::nullopt));
+            startDetached(
+                m_wol->onAuthenticated(m_link.serviceFeatures(), m_deviceId, m_api.endpointKey(), true, std::nullopt));
         co_return AccountBinding{AccountBinding::Result::bound, {}};
     } catch (const ApiError& error) {
         if (error.code == QLatin1String("DEVICE_OTHER_ACCOUNT"))
@@ -418,7 +421,8 @@ QCoro::Task<void> DeskIdentity::rename(QString name)
         const bool unattended = m_desk.offersUnattended();
         const QStringList capabilities = localCapabilities();
         const ApiAuth auth = registerAuth();
-        auto registering = m_api.registerDevice(registerRequest(chosen, capabilities, unattended, m_deviceId, m_token), auth);
+        auto registering = m_api.registerDevice(registerRequest(chosen, capabilities, unattended, m_deviceId, m_token),
+                                                auth);
         const Registration answer = co_await std::move(registering);
         if (!self)
             co_return;
@@ -439,7 +443,8 @@ QCoro::Task<void> DeskIdentity::deleteWolOf(QString deviceToken, std::optional<Q
         auto deleting = m_api.deleteWol(std::move(deviceToken));
         co_await std::move(deleting);
     }
-    const QString key = QStringLiteral("wolReported:") + m_api.endpointKey() + (id ? QLatin1Char('#') + *id : QString());
+    const QString key = QStringLiteral("wolReported:") + m_api.endpointKey()
+        + (id ? QLatin1Char('#') + *id : QString());
     try {
         m_preferences.remove(key);
     } catch (...) {

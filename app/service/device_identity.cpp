@@ -51,7 +51,8 @@ std::optional<QByteArray> decodeBase64Url(const QString& value, std::optional<in
         return std::nullopt;
     QByteArray text = value.left(end).toLatin1();
     text.append(needed, '=');
-    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(
+        text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     if (length && decoded.decoded.size() != *length)

@@ -47,9 +47,8 @@ QCoro::Task<HttpAnswer> QtHttpTransport::send(HttpRequest request)
     for (const auto& [name, value] : request.headers)
         qRequest.setRawHeader(name, value);
 
-    QPointer<QNetworkReply> reply = request.body
-        ? m_manager->sendCustomRequest(qRequest, request.method, *request.body)
-        : m_manager->sendCustomRequest(qRequest, request.method);
+    QPointer<QNetworkReply> reply = request.body ? m_manager->sendCustomRequest(qRequest, request.method, *request.body)
+                                                 : m_manager->sendCustomRequest(qRequest, request.method);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* r) {
         if (r)
             r->deleteLater();

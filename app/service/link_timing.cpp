@@ -65,8 +65,8 @@ Micros forGrace(Micros configured, Micros derived, Micros standard)
         return configured;
     if (standard.count() == 0)
         return configured;
-    const long double scaled =
-        static_cast<long double>(configured.count()) * static_cast<long double>(derived.count()) / standard.count();
+    const long double scaled = static_cast<long double>(configured.count()) * static_cast<long double>(derived.count())
+        / standard.count();
     return Micros(std::llround(scaled));
 }
 

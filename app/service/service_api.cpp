@@ -128,7 +128,8 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType)
     QStringDecoder decoder(*encoding, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(body);
     if (decoder.hasError())
-        throw FormatError(QStringLiteral("The answer's bytes are not valid ") + QString::fromLatin1(QStringConverter::nameForEncoding(*encoding)));
+        throw FormatError(QStringLiteral("The answer's bytes are not valid ")
+                          + QString::fromLatin1(QStringConverter::nameForEncoding(*encoding)));
     return text;
 }
 

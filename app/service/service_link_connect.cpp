@@ -38,7 +38,8 @@ QCoro::Task<void> awaitReady(SignalingSocket* socket, Clock& clock, qint64 limit
     QObject::connect(socket, &SignalingSocket::ended, &wait, [&wait] {
         wait.settle(ReadyWait::Outcome::Failed, QStringLiteral("The signaling connection closed before it was ready"));
     });
-    auto limit = clock.singleShot(limitMs, [&wait] { wait.settle(ReadyWait::Outcome::TimedOut); }, &wait);
+    auto limit = clock.singleShot(
+        limitMs, [&wait] { wait.settle(ReadyWait::Outcome::TimedOut); }, &wait);
     if (socket->isReady())
         wait.settle(ReadyWait::Outcome::Ready);
     if (wait.outcome == ReadyWait::Outcome::Pending)
@@ -201,7 +202,8 @@ void ServiceLink::intake(const std::optional<QString>& text, int generation)
     }
     if (decoded->value("type", nlohmann::ordered_json()) == "service.closing") {
         const auto code = decoded->find("code");
-        if (code != decoded->end() && code->is_number_integer() && code->get<qint64>() >= 1000 && code->get<qint64>() <= 4999)
+        if (code != decoded->end() && code->is_number_integer() && code->get<qint64>() >= 1000
+            && code->get<qint64>() <= 4999)
             m_announcedClose = int(code->get<qint64>());
         return;
     }

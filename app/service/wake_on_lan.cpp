@@ -58,13 +58,20 @@ Json objectAt(const Json& map, const char* key)
 QString wakePhaseName(WakePhase phase)
 {
     switch (phase) {
-    case WakePhase::asking: return QStringLiteral("WakePhase.asking");
-    case WakePhase::sending: return QStringLiteral("WakePhase.sending");
-    case WakePhase::sent: return QStringLiteral("WakePhase.sent");
-    case WakePhase::failed: return QStringLiteral("WakePhase.failed");
-    case WakePhase::online: return QStringLiteral("WakePhase.online");
-    case WakePhase::stillOffline: return QStringLiteral("WakePhase.stillOffline");
-    case WakePhase::refused: return QStringLiteral("WakePhase.refused");
+    case WakePhase::asking:
+        return QStringLiteral("WakePhase.asking");
+    case WakePhase::sending:
+        return QStringLiteral("WakePhase.sending");
+    case WakePhase::sent:
+        return QStringLiteral("WakePhase.sent");
+    case WakePhase::failed:
+        return QStringLiteral("WakePhase.failed");
+    case WakePhase::online:
+        return QStringLiteral("WakePhase.online");
+    case WakePhase::stillOffline:
+        return QStringLiteral("WakePhase.stillOffline");
+    case WakePhase::refused:
+        return QStringLiteral("WakePhase.refused");
     }
     return {};
 }
@@ -95,7 +102,8 @@ std::optional<DeskWake> WakeOnLan::wakeOf(const QString& deviceId) const
 
 QString WakeOnLan::reportedKey() const
 {
-    return QStringLiteral("wolReported:") + m_endpointKey + (m_deviceId.isEmpty() ? QString() : QLatin1Char('#') + m_deviceId);
+    return QStringLiteral("wolReported:") + m_endpointKey
+        + (m_deviceId.isEmpty() ? QString() : QLatin1Char('#') + m_deviceId);
 }
 
 void WakeOnLan::load(Preferences& preferences)
@@ -202,7 +210,8 @@ QCoro::Task<void> WakeOnLan::syncPass(bool force)
                 try {
                     if (!m_api)
                         throw StateError(QStringLiteral("This desk is not connected to a service."));
-                    auto posting = m_api(QStringLiteral("POST"), QStringLiteral("/v1/devices/me/wol"), target->toJson(), false);
+                    auto posting = m_api(QStringLiteral("POST"), QStringLiteral("/v1/devices/me/wol"), target->toJson(),
+                                         false);
                     co_await std::move(posting);
                 } catch (...) {
                     failure = std::current_exception();
@@ -234,7 +243,8 @@ QCoro::Task<void> WakeOnLan::syncPass(bool force)
             bool deleted = false;
             try {
                 if (m_api) {
-                    auto deleting = m_api(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/me/wol"), std::nullopt, false);
+                    auto deleting = m_api(QStringLiteral("DELETE"), QStringLiteral("/v1/devices/me/wol"), std::nullopt,
+                                          false);
                     co_await std::move(deleting);
                     deleted = true;
                 }
@@ -351,17 +361,20 @@ QString WakeOnLan::postErrorText(std::exception_ptr error) const
     try {
         std::rethrow_exception(error);
     } catch (const ApiError& apiError) {
-        const std::optional<int> wait = apiError.retryAfter && *apiError.retryAfter >= 1 ? apiError.retryAfter : std::nullopt;
+        const std::optional<int> wait = apiError.retryAfter && *apiError.retryAfter >= 1 ? apiError.retryAfter
+                                                                                         : std::nullopt;
         const QString waitText = wait ? formatDuration(std::chrono::seconds(*wait)) : QString();
         if (apiError.code == QStringLiteral("RATE_LIMITED") && apiError.cause == QStringLiteral("wake_repeat")) {
             const QString lead = QStringLiteral("A wake signal was sent to this desk a moment ago. ");
-            return lead + (wait ? QStringLiteral("You can send another in ") + waitText + QLatin1Char('.')
-                                : QStringLiteral("Wait before sending another."));
+            return lead
+                + (wait ? QStringLiteral("You can send another in ") + waitText + QLatin1Char('.')
+                        : QStringLiteral("Wait before sending another."));
         }
         if (apiError.code == QStringLiteral("RATE_LIMITED") && apiError.cause == QStringLiteral("wake_account")) {
             const QString lead = QStringLiteral("Your account sent too many wake signals. ");
-            return lead + (wait ? QStringLiteral("You can send another in ") + waitText + QLatin1Char('.')
-                                : QStringLiteral("Try again later."));
+            return lead
+                + (wait ? QStringLiteral("You can send another in ") + waitText + QLatin1Char('.')
+                        : QStringLiteral("Try again later."));
         }
         if (apiError.code && !apiError.message.trimmed().isEmpty())
             return apiError.message.trimmed();
@@ -382,14 +395,16 @@ QCoro::Task<void> WakeOnLan::wake(AccountDevice device, std::function<QCoro::Tas
     const int generation = ++m_wakeGenerations[id];
     Clock& time = m_clock ? *m_clock : RealClock::instance();
     const QString name = device.name.isEmpty() ? QStringLiteral("This desk") : device.name;
-    setWake(id, generation, WakePhase::asking, QStringLiteral("Asking the service to wake ") + name + QStringLiteral("…"));
+    setWake(id, generation, WakePhase::asking,
+            QStringLiteral("Asking the service to wake ") + name + QStringLiteral("…"));
 
     Json reply;
     std::exception_ptr failure;
     try {
         if (!m_api)
             throw StateError(QStringLiteral("This desk is not connected to a service."));
-        auto posting = m_api(QStringLiteral("POST"), QStringLiteral("/v1/wake"), Json{{"deviceId", id.toStdString()}}, true);
+        auto posting = m_api(QStringLiteral("POST"), QStringLiteral("/v1/wake"), Json{{"deviceId", id.toStdString()}},
+                             true);
         reply = co_await std::move(posting);
     } catch (...) {
         failure = std::current_exception();
@@ -410,7 +425,8 @@ QCoro::Task<void> WakeOnLan::wake(AccountDevice device, std::function<QCoro::Tas
         co_return;
     }
     const QString path = QStringLiteral("/v1/wake/") + QString::fromLatin1(QUrl::toPercentEncoding(*wakeId));
-    setWake(id, generation, WakePhase::sending, QStringLiteral("Sending a wake signal through ") + helper + QStringLiteral("…"));
+    setWake(id, generation, WakePhase::sending,
+            QStringLiteral("Sending a wake signal through ") + helper + QStringLiteral("…"));
 
     // Fast phase: the helper sends and reports.
     QString state = QStringLiteral("sending");
@@ -446,7 +462,8 @@ QCoro::Task<void> WakeOnLan::wake(AccountDevice device, std::function<QCoro::Tas
     if (!deskOnline) {
         if (state == QLatin1String("failed")) {
             setWake(id, generation, WakePhase::failed,
-                    helper + QStringLiteral(" could not send the wake signal (") + reasonText(reason) + QStringLiteral(")."));
+                    helper + QStringLiteral(" could not send the wake signal (") + reasonText(reason)
+                        + QStringLiteral(")."));
             co_return;
         }
         if (state != QLatin1String("sent")) {
@@ -455,7 +472,8 @@ QCoro::Task<void> WakeOnLan::wake(AccountDevice device, std::function<QCoro::Tas
             co_return;
         }
         setWake(id, generation, WakePhase::sent,
-                QStringLiteral("Wake signal sent through ") + helper + QStringLiteral(". It can take a minute to come online."));
+                QStringLiteral("Wake signal sent through ") + helper
+                    + QStringLiteral(". It can take a minute to come online."));
         // Slow phase: the desk wakes and links to the service.
         const qint64 slowDeadline = time.monotonicMs() + m_timings.slowPhaseMs;
         while (current(id, generation) && !deskOnline) {
@@ -480,8 +498,9 @@ QCoro::Task<void> WakeOnLan::wake(AccountDevice device, std::function<QCoro::Tas
         co_return;
     if (!deskOnline) {
         setWake(id, generation, WakePhase::stillOffline,
-                name + QStringLiteral(" has not come online yet. Check that Wake-on-LAN is allowed in its BIOS/UEFI "
-                                      "and network adapter, and that it is asleep rather than shut down."));
+                name
+                    + QStringLiteral(" has not come online yet. Check that Wake-on-LAN is allowed in its BIOS/UEFI "
+                                     "and network adapter, and that it is asleep rather than shut down."));
         co_return;
     }
     setWake(id, generation, WakePhase::online, name + QStringLiteral(" is online."));

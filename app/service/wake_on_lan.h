@@ -46,14 +46,15 @@ struct DeskWake {
 
 // The calls to the service, with the account's credential when `account` is true, else the
 // desk's. Throws what the API throws.
-using WolApi = std::function<QCoro::Task<nlohmann::ordered_json>(QString method, QString path,
-                                                                 std::optional<nlohmann::ordered_json> body, bool account)>;
+using WolApi = std::function<QCoro::Task<nlohmann::ordered_json>(
+    QString method, QString path, std::optional<nlohmann::ordered_json> body, bool account)>;
 
 class WakeOnLan : public QObject {
     Q_OBJECT
 public:
     // Without a network the Linux one is used. `send` decides where relayed packets go.
-    explicit WakeOnLan(std::shared_ptr<WolNetwork> network = nullptr, WolSendOptions send = {}, WakeTimings timings = {});
+    explicit WakeOnLan(std::shared_ptr<WolNetwork> network = nullptr, WolSendOptions send = {},
+                       WakeTimings timings = {});
     ~WakeOnLan() override;
 
     // The owner's service calls, clock and preferences; they outlive this object or detach it.

@@ -92,7 +92,8 @@ QCoro::Task<WolSendResult> sendMagicPackets(QList<MacBytes> macs, Ipv4Net networ
         co_return WolSendResult{0, QStringLiteral("socket_error")};
     QList<QHostAddress> destinations;
     if (local)
-        destinations.append(QHostAddress(options.networkBroadcast ? options.networkBroadcast(network) : network.broadcast()));
+        destinations.append(
+            QHostAddress(options.networkBroadcast ? options.networkBroadcast(network) : network.broadcast()));
     destinations.append(QHostAddress(options.limitedBroadcast));
     int sent = 0;
     for (int round = 0; round < options.rounds; ++round) {

@@ -60,6 +60,7 @@ struct WolSendResult {
 // Sends one magic packet per MAC, destination and port in each round over one UDP socket bound
 // to the local address on the network (else the IPv4 any-address), broadcast allowed. With 4
 // MACs and both destinations that is 32 datagrams.
-QCoro::Task<WolSendResult> sendMagicPackets(QList<MacBytes> macs, Ipv4Net network, WolSendOptions options, Clock& clock);
+QCoro::Task<WolSendResult> sendMagicPackets(QList<MacBytes> macs, Ipv4Net network, WolSendOptions options,
+                                            Clock& clock);
 
 } // namespace fv

@@ -78,7 +78,11 @@ std::optional<std::uint32_t> ipv4ToInt(const QString& text)
 
 QString intToIpv4(std::uint32_t value)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(value >> 24).arg((value >> 16) & 0xff).arg((value >> 8) & 0xff).arg(value & 0xff);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 0xff)
+        .arg((value >> 8) & 0xff)
+        .arg(value & 0xff);
 }
 
 std::optional<int> prefixFromMask(const QString& text)

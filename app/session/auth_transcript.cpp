@@ -38,8 +38,8 @@ QString authTranscript(const TranscriptFields& f)
 {
     if (f.purpose != QLatin1String("unattended") && f.purpose != QLatin1String("enroll"))
         throw ArgumentError(QStringLiteral("Invalid value for purpose"));
-    return QStringList{authTranscriptTag, f.purpose, f.sessionId, f.hostDeviceId, f.controllerDeviceId, f.nonce,
-                       f.hostFingerprint, f.controllerFingerprint}
+    return QStringList{authTranscriptTag,    f.purpose, f.sessionId,       f.hostDeviceId,
+                       f.controllerDeviceId, f.nonce,   f.hostFingerprint, f.controllerFingerprint}
         .join(QLatin1Char('\n'));
 }
 

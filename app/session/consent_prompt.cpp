@@ -9,9 +9,12 @@ QStringList ConsentChoice::capabilities() const
 {
     QStringList out{wireName(Capability::screenView)};
     const std::pair<bool, Capability> flags[] = {
-        {control, Capability::inputControl},         {chat, Capability::chat},
-        {filesToHost, Capability::filesSend},        {filesFromHost, Capability::filesReceive},
-        {clipboardToHost, Capability::clipboardWrite}, {clipboardFromHost, Capability::clipboardRead},
+        {control, Capability::inputControl},
+        {chat, Capability::chat},
+        {filesToHost, Capability::filesSend},
+        {filesFromHost, Capability::filesReceive},
+        {clipboardToHost, Capability::clipboardWrite},
+        {clipboardFromHost, Capability::clipboardRead},
         {audio, Capability::audioListen},
     };
     for (const auto& [on, capability] : flags)

@@ -12,7 +12,9 @@ namespace fv {
 
 using Json = nlohmann::ordered_json;
 
-ControlChannel::ControlChannel(QString sessionId, QObject* parent) : QObject(parent), m_sessionId(std::move(sessionId)) {}
+ControlChannel::ControlChannel(QString sessionId, QObject* parent) : QObject(parent), m_sessionId(std::move(sessionId))
+{
+}
 
 ControlChannel::~ControlChannel()
 {

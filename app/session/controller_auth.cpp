@@ -66,11 +66,12 @@ QString attempts(qint64 n)
 
 Json authUnsupported(const QString& nonce, const QString& reason)
 {
-    static const QStringList reasons = {QStringLiteral("browser"), QStringLiteral("declined"), QStringLiteral("unavailable"),
-                                        QStringLiteral("not_requested")};
+    static const QStringList reasons = {QStringLiteral("browser"), QStringLiteral("declined"),
+                                        QStringLiteral("unavailable"), QStringLiteral("not_requested")};
     if (!reasons.contains(reason))
         throw ArgumentError(QStringLiteral("Unknown reason"));
-    return Json{{"v", 1}, {"type", "auth.unsupported"}, {"nonce", nonce.toStdString()}, {"reason", reason.toStdString()}};
+    return Json{
+        {"v", 1}, {"type", "auth.unsupported"}, {"nonce", nonce.toStdString()}, {"reason", reason.toStdString()}};
 }
 
 QString describeAuthFailure(const QString& reason, std::optional<qint64> seconds)
@@ -88,8 +89,8 @@ QString describeAuthFailure(const QString& reason, std::optional<qint64> seconds
     if (reason == QLatin1String("timeout"))
         return QStringLiteral("Authentication timed out.");
     if (reason == QLatin1String("unsupported"))
-        return QStringLiteral(
-            "The host could not complete the sign-in. It may not accept this method, or it could not start the session.");
+        return QStringLiteral("The host could not complete the sign-in. It may not accept this method, or it could not "
+                              "start the session.");
     return QStringLiteral("Unattended authentication failed.");
 }
 
@@ -171,7 +172,8 @@ QCoro::Task<void> ControllerAuth::challenge(Json message)
         if (m_challengeNonce != nonce || m_link.controllerAuthState() != ControllerAuthState::pending)
             co_return;
         if (answered) {
-            setState(ControllerAuthState::authenticating, QStringLiteral("Proving this device's identity to the host…"));
+            setState(ControllerAuthState::authenticating,
+                     QStringLiteral("Proving this device's identity to the host…"));
             Q_EMIT m_session.changed();
             co_return;
         }
@@ -179,7 +181,8 @@ QCoro::Task<void> ControllerAuth::challenge(Json message)
     if (offersPassword) {
         m_passwordNonce = *nonce;
         m_passwordDeadline = m_link.deskClock().nowMs() + passwordWaitMs;
-        setState(ControllerAuthState::passwordRequired, QStringLiteral("The host asks for its unattended access password"));
+        setState(ControllerAuthState::passwordRequired,
+                 QStringLiteral("The host asks for its unattended access password"));
     } else {
         m_session.sendControl(authUnsupported(*nonce, QStringLiteral("unavailable")));
         setState(ControllerAuthState::unsupported, QStringLiteral("The host offered no method this device can use"));
@@ -221,7 +224,8 @@ void ControllerAuth::codeRequest(const Json& message)
     const qint64 waitMs = expires && *expires >= 1 && *expires <= 300 ? *expires * 1000 : defaultCodeWaitMs;
     m_codeNonce = *nonce;
     m_codeDeadline = m_link.deskClock().nowMs() + waitMs;
-    setState(ControllerAuthState::codeRequired, QStringLiteral("Enter the 6-digit code from the authenticator app for this desk."));
+    setState(ControllerAuthState::codeRequired,
+             QStringLiteral("Enter the 6-digit code from the authenticator app for this desk."));
     Q_EMIT m_session.changed();
 }
 
@@ -232,7 +236,9 @@ void ControllerAuth::submitCode(const QString& code)
     const QString digits = removeJsSpace(code);
     if (!isAsciiDigits(digits, 6))
         throw StateError(QStringLiteral("Enter the 6 digits of the code"));
-    m_session.sendControl(Json{{"v", 1}, {"type", "auth.code.response"}, {"nonce", m_codeNonce->toStdString()},
+    m_session.sendControl(Json{{"v", 1},
+                               {"type", "auth.code.response"},
+                               {"nonce", m_codeNonce->toStdString()},
                                {"code", digits.toStdString()}});
     m_codeNonce.reset();
     m_codeDeadline.reset();
@@ -249,8 +255,11 @@ void ControllerAuth::submitPassword(const QString& password)
         throw StateError(QStringLiteral("Enter the password"));
     if (password.size() > maxPasswordCharacters)
         throw StateError(QStringLiteral("That password is longer than any host accepts"));
-    m_session.sendControl(Json{{"v", 1}, {"type", "auth.response"}, {"nonce", m_passwordNonce->toStdString()},
-                               {"method", "password"}, {"password", password.toStdString()},
+    m_session.sendControl(Json{{"v", 1},
+                               {"type", "auth.response"},
+                               {"nonce", m_passwordNonce->toStdString()},
+                               {"method", "password"},
+                               {"password", password.toStdString()},
                                {"factors", Json::array({"totp"})}});
     m_passwordNonce.reset();
     m_passwordDeadline.reset();
@@ -275,11 +284,15 @@ QCoro::Task<void> ControllerAuth::answerEnroll(bool accept)
         }
         if (answered) {
             m_enrollNonce = request.nonce;
-            m_enrollMessage = request.hostName + QStringLiteral(" is adding this device as trusted. Fingerprint ") + request.fingerprint;
+            m_enrollMessage = request.hostName + QStringLiteral(" is adding this device as trusted. Fingerprint ")
+                + request.fingerprint;
         } else {
-            m_session.sendControl(authUnsupported(request.nonce, accept ? QStringLiteral("unavailable") : QStringLiteral("declined")));
-            m_enrollMessage = accept ? QString(QStringLiteral("This device could not prove its key to ") + request.hostName + QLatin1Char('.'))
-                                     : QString(QStringLiteral("You declined to let ") + request.hostName + QStringLiteral(" trust this device."));
+            m_session.sendControl(
+                authUnsupported(request.nonce, accept ? QStringLiteral("unavailable") : QStringLiteral("declined")));
+            m_enrollMessage = accept ? QString(QStringLiteral("This device could not prove its key to ")
+                                               + request.hostName + QLatin1Char('.'))
+                                     : QString(QStringLiteral("You declined to let ") + request.hostName
+                                               + QStringLiteral(" trust this device."));
         }
     }
     Q_EMIT m_session.changed();
@@ -295,7 +308,8 @@ void ControllerAuth::result(const Json& message)
         const auto ok = message.find("ok");
         const bool trusted = ok != message.end() && *ok == Json(true);
         m_enrollMessage = m_session.peerName()
-            + (trusted ? QStringLiteral(" now trusts this device for unattended access.") : QStringLiteral(" did not add this device as trusted."));
+            + (trusted ? QStringLiteral(" now trusts this device for unattended access.")
+                       : QStringLiteral(" did not add this device as trusted."));
         Q_EMIT m_session.changed();
         return;
     }
@@ -328,7 +342,8 @@ void ControllerAuth::result(const Json& message)
             deskId = m_link.requestTargetId();
         deskId = removeJsSpace(deskId);
         if (!deskId.isEmpty()) {
-            const qint64 waitMs = retryAfter && *retryAfter > 0 ? qint64(std::ceil(*retryAfter)) * 1000 : defaultLockoutMs;
+            const qint64 waitMs = retryAfter && *retryAfter > 0 ? qint64(std::ceil(*retryAfter)) * 1000
+                                                                : defaultLockoutMs;
             m_link.lockOutUnattended(deskId, m_link.deskClock().nowMs() + waitMs);
         }
     }
@@ -343,7 +358,8 @@ void ControllerAuth::result(const Json& message)
     else if (reason == QLatin1String("bad_credentials") && remaining && *remaining >= 0)
         text = wrongPasswordMessage(*remaining);
     else
-        text = describeAuthFailure(reason, retryAfter ? std::optional<qint64>(qint64(std::ceil(*retryAfter))) : std::nullopt);
+        text = describeAuthFailure(reason,
+                                   retryAfter ? std::optional<qint64>(qint64(std::ceil(*retryAfter))) : std::nullopt);
     setState(lockedOut ? ControllerAuthState::lockedOut : ControllerAuthState::failed, text);
     m_passwordNonce.reset();
     m_passwordDeadline.reset();

@@ -31,7 +31,8 @@ bool verifyTranscript(const Json& publicKey, const Json& signature, const QStrin
         return false;
     const QByteArray text = transcript.toUtf8();
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->constData()),
-                                       reinterpret_cast<const unsigned char*>(text.constData()), std::size_t(text.size()),
+                                       reinterpret_cast<const unsigned char*>(text.constData()),
+                                       std::size_t(text.size()),
                                        reinterpret_cast<const unsigned char*>(key->constData()))
         == 0;
 }
@@ -99,13 +100,9 @@ Json AuthOutcome::message(const QString& nonce) const
 
 HostAuthSession::HostAuthSession(QString controllerDeviceId, QStringList methods, QString purpose, QString sessionId,
                                  qint64 nowMs, QString nonce, QString controllerName)
-    : sessionId(std::move(sessionId))
-    , controllerDeviceId(std::move(controllerDeviceId))
-    , purpose(std::move(purpose))
-    , nonce(std::move(nonce))
-    , controllerName(std::move(controllerName))
-    , methods(std::move(methods))
-    , expiresAt(nowMs + answerWindowMs)
+    : sessionId(std::move(sessionId)), controllerDeviceId(std::move(controllerDeviceId)), purpose(std::move(purpose)),
+      nonce(std::move(nonce)), controllerName(std::move(controllerName)), methods(std::move(methods)),
+      expiresAt(nowMs + answerWindowMs)
 {
 }
 
@@ -131,7 +128,8 @@ Json HostAuthSession::codeRequest() const
     return out;
 }
 
-std::optional<QString> choosePolicyDisplay(const std::vector<HelperDisplay>& displays, const std::optional<QString>& monitor)
+std::optional<QString> choosePolicyDisplay(const std::vector<HelperDisplay>& displays,
+                                           const std::optional<QString>& monitor)
 {
     if (monitor)
         for (const auto& display : displays)
@@ -151,7 +149,8 @@ UnattendedScreen chooseUnattendedSource(const QStringList& sourceIds, const std:
         return {*chosen, true, *chosen};
     if (sourceIds.size() == 1) {
         const QString only = sourceIds.front();
-        const bool known = std::any_of(displays.begin(), displays.end(), [&](const HelperDisplay& d) { return d.id == only; });
+        const bool known = std::any_of(displays.begin(), displays.end(),
+                                       [&](const HelperDisplay& d) { return d.id == only; });
         return {known ? std::optional<QString>(only) : std::nullopt, true, only};
     }
     return {std::nullopt, false, sourceIds.value(0)};

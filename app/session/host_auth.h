@@ -97,7 +97,8 @@ struct HelperDisplay {
 };
 
 // The display named `monitor`, else the primary one; its id, none when neither is there.
-std::optional<QString> choosePolicyDisplay(const std::vector<HelperDisplay>& displays, const std::optional<QString>& monitor);
+std::optional<QString> choosePolicyDisplay(const std::vector<HelperDisplay>& displays,
+                                           const std::optional<QString>& monitor);
 // The policy's display when it can be captured; else the only source; else the first source,
 // which then takes no remote input.
 UnattendedScreen chooseUnattendedSource(const QStringList& sourceIds, const std::vector<HelperDisplay>& displays,
@@ -132,7 +133,8 @@ public:
     virtual QCoro::Task<bool> trustDevice(QString deviceId, QString publicId, QString name, QString publicKey,
                                           QStringList capabilities) = 0;
     // Checks a code; none when no code is due. Throws on a failure of the secure store.
-    virtual QCoro::Task<std::optional<AuthOutcome>> verifyCode(std::shared_ptr<HostAuthSession> exchange, Json code) = 0;
+    virtual QCoro::Task<std::optional<AuthOutcome>> verifyCode(std::shared_ptr<HostAuthSession> exchange,
+                                                               Json code) = 0;
     // Files that the controller signed in as `principal` sends are accepted without asking.
     virtual bool filesWithoutAsking(const QString& principal) const = 0;
 };

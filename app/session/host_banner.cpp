@@ -18,7 +18,8 @@ struct RightText {
 const RightText kRights[] = {
     {"input.control", "Keyboard and mouse", "They can use this keyboard and mouse."},
     {"chat", "Chat", "You can message each other in this session."},
-    {"files.send", "Files to this desk", "They can offer files to this desk. You still accept each one before it is saved."},
+    {"files.send", "Files to this desk",
+     "They can offer files to this desk. You still accept each one before it is saved."},
     {"files.receive", "Files from this desk", "You can send files from this desk to them."},
     {"clipboard.write", "Clipboard to this desk", "Text they send is placed on this clipboard."},
     {"clipboard.read", "Clipboard from this desk",
@@ -58,7 +59,8 @@ QStringList hostBannerNotices(const HostNoticeFacts& f)
     if (f.inputBlockedRecently)
         lines << QStringLiteral("Remote input to Farolivent itself is blocked.");
     if (f.live && f.peerRecording)
-        lines << trText(QStringLiteral("{name} is recording this session"), QVariantMap{{QStringLiteral("name"), f.peerName}});
+        lines << trText(QStringLiteral("{name} is recording this session"),
+                        QVariantMap{{QStringLiteral("name"), f.peerName}});
     for (const QString* text : {&f.minimizedNotice, &f.enrollStatus, &f.clipboardStatus})
         if (!text->isEmpty())
             lines << *text;
@@ -86,7 +88,8 @@ QString wideningQuestion(const QString& capability, const QString& peerName)
 
 QString soundPromptText(const QString& name)
 {
-    return (name.isEmpty() ? QStringLiteral("Your partner") : name) + QStringLiteral(" asks to hear this computer's sound");
+    return (name.isEmpty() ? QStringLiteral("Your partner") : name)
+        + QStringLiteral(" asks to hear this computer's sound");
 }
 
 QString widenRefusedText()
@@ -97,7 +100,8 @@ QString widenRefusedText()
 
 QString remoteInputPausedNote()
 {
-    return QStringLiteral("Remote keyboard and mouse are paused while this is open, so only someone at this computer can answer it.");
+    return QStringLiteral(
+        "Remote keyboard and mouse are paused while this is open, so only someone at this computer can answer it.");
 }
 
 } // namespace fv

@@ -10,14 +10,14 @@ namespace fv {
 // What the host's notice lines are made from, read from the desk and its session.
 struct HostNoticeFacts {
     bool host = false;
-    std::optional<QString> portalHint;  // a system screen-sharing dialog to answer
-    std::optional<QString> holdLine;    // held through an outage of the service link
-    bool live = false;                  // the session runs (not pending)
-    bool interrupted = false;           // the peer connection is interrupted and waits to come back
+    std::optional<QString> portalHint; // a system screen-sharing dialog to answer
+    std::optional<QString> holdLine;   // held through an outage of the service link
+    bool live = false;                 // the session runs (not pending)
+    bool interrupted = false;          // the peer connection is interrupted and waits to come back
     std::optional<QString> partnerAwayLine;
     bool reconnectedRecently = false;
-    bool remoteInputPaused = false;     // a question on this screen holds remote input
-    bool inputBlockedRecently = false;  // remote input aimed at this app's own window was refused
+    bool remoteInputPaused = false;    // a question on this screen holds remote input
+    bool inputBlockedRecently = false; // remote input aimed at this app's own window was refused
     bool peerRecording = false;
     QString peerName;
     QString minimizedNotice;

@@ -36,7 +36,8 @@ bool featureName(const QString& name)
 
 const QStringList& ownMediaFeatures()
 {
-    static const QStringList names{QStringLiteral("sound.request"), QStringLiteral("media.renegotiate"), QStringLiteral("quality")};
+    static const QStringList names{QStringLiteral("sound.request"), QStringLiteral("media.renegotiate"),
+                                   QStringLiteral("quality")};
     return names;
 }
 
@@ -132,7 +133,8 @@ QString soundBlockedReason(const PeerFeatures& features)
 {
     if (features.sound != QStringLiteral("unavailable"))
         return {};
-    return features.soundReason.isEmpty() ? QStringLiteral("This computer cannot share its sound.") : features.soundReason;
+    return features.soundReason.isEmpty() ? QStringLiteral("This computer cannot share its sound.")
+                                          : features.soundReason;
 }
 
 QString soundReplyText(const QString& result, const Json& reason)
@@ -157,12 +159,14 @@ bool shortText(const Json& value, qsizetype limit)
 
 bool validSoundRequest(const Json& message)
 {
-    return message.is_object() && message.value("type", Json()) == Json("sound.request") && shortText(message.value("id", Json()), 64);
+    return message.is_object() && message.value("type", Json()) == Json("sound.request")
+        && shortText(message.value("id", Json()), 64);
 }
 
 bool validSoundReply(const Json& message)
 {
-    if (!message.is_object() || message.value("type", Json()) != Json("sound.reply") || !shortText(message.value("inReplyTo", Json()), 64))
+    if (!message.is_object() || message.value("type", Json()) != Json("sound.reply")
+        || !shortText(message.value("inReplyTo", Json()), 64))
         return false;
     static const Json results = Json::array({"allowed", "denied", "unavailable", "busy"});
     const Json result = message.value("result", Json());
@@ -178,13 +182,15 @@ SoundRequestDecision soundRequestDecision(const SoundRequestFacts& f)
     if (f.unattended)
         return {false, unavailable, QStringLiteral("Sound is not shared in unattended sessions.")};
     if (!f.audio)
-        return {false, unavailable, f.guardReason.isEmpty() ? QStringLiteral("This computer cannot share its sound.") : f.guardReason};
+        return {false, unavailable,
+                f.guardReason.isEmpty() ? QStringLiteral("This computer cannot share its sound.") : f.guardReason};
     if (!f.requested)
         return {false, unavailable, QStringLiteral("This session did not ask for sound.")};
     if (f.granted && f.sharing)
         return {false, QStringLiteral("allowed"), {}};
     if (!f.sharing && !f.startLater)
-        return {false, unavailable, QStringLiteral("This computer can share its sound only when it accepts a session.")};
+        return {false, unavailable,
+                QStringLiteral("This computer can share its sound only when it accepts a session.")};
     if (f.held)
         return {false, unavailable, QStringLiteral("Reconnecting to the service. Ask again in a moment.")};
     if (f.busy)

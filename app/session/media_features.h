@@ -50,14 +50,14 @@ bool shortText(const nlohmann::ordered_json& value, qsizetype limit);
 // The host's decision on a `sound.request`.
 struct SoundRequestFacts {
     bool unattended = false;
-    bool audio = false;        // this computer's sound may be shared at all
-    QString guardReason;       // why not
-    bool requested = false;    // the session asked for "audio.listen"
-    bool granted = false;      // it holds "audio.listen" now
-    bool sharing = false;      // local audio tracks exist
-    bool startLater = false;   // sound can be added to the running session
-    bool held = false;         // the session is held while the service link is down
-    bool busy = false;         // a request is being decided or sound is starting
+    bool audio = false;      // this computer's sound may be shared at all
+    QString guardReason;     // why not
+    bool requested = false;  // the session asked for "audio.listen"
+    bool granted = false;    // it holds "audio.listen" now
+    bool sharing = false;    // local audio tracks exist
+    bool startLater = false; // sound can be added to the running session
+    bool held = false;       // the session is held while the service link is down
+    bool busy = false;       // a request is being decided or sound is starting
     std::optional<qint64> lastDeclineMs;
     qint64 nowMs = 0;
 };
@@ -72,7 +72,8 @@ SoundRequestDecision soundRequestDecision(const SoundRequestFacts& facts);
 // The first sound the host's connection sends whose source is none of `localAudioTracks`:
 // among the statistics entries (each with `id` and `type`), an "outbound-rtp" of kind "audio"
 // whose `mediaSourceId` names an entry with a non-empty `trackIdentifier` not in the list.
-std::optional<QString> foreignAudioSource(const std::vector<nlohmann::json>& stats, const QStringList& localAudioTracks);
+std::optional<QString> foreignAudioSource(const std::vector<nlohmann::json>& stats,
+                                          const QStringList& localAudioTracks);
 
 // The `sound.reply` to a request.
 nlohmann::ordered_json soundReplyMessage(const QString& inReplyTo, const QString& result, const QString& reason);

@@ -21,11 +21,13 @@ std::optional<QString> textMember(const Json& payload, const char* key, bool req
     const auto it = payload.find(key);
     if (it == payload.end() || it->is_null()) {
         if (required)
-            throw FormatError(QStringLiteral("The partner's connection details lack ") + QString::fromLatin1(key) + QLatin1Char('.'));
+            throw FormatError(QStringLiteral("The partner's connection details lack ") + QString::fromLatin1(key)
+                              + QLatin1Char('.'));
         return std::nullopt;
     }
     if (!it->is_string())
-        throw FormatError(QStringLiteral("The partner's connection details hold a wrong ") + QString::fromLatin1(key) + QLatin1Char('.'));
+        throw FormatError(QStringLiteral("The partner's connection details hold a wrong ") + QString::fromLatin1(key)
+                          + QLatin1Char('.'));
     return QString::fromStdString(it->get<std::string>());
 }
 
@@ -150,7 +152,8 @@ QCoro::Task<void> SessionPeer::handleSignal(Json message)
     Json payloadOut = Json::object();
     payloadOut["sdp"] = answer.sdp.toStdString();
     payloadOut["type"] = toString(answer.type).toStdString();
-    m_link.sendFrame(Json{{"type", "signal"}, {"sessionId", sessionId.toStdString()}, {"kind", "answer"}, {"payload", payloadOut}});
+    m_link.sendFrame(
+        Json{{"type", "signal"}, {"sessionId", sessionId.toStdString()}, {"kind", "answer"}, {"payload", payloadOut}});
     auto keeping = keepFullResolution(peer);
     co_await std::move(keeping);
 }
@@ -169,9 +172,9 @@ void SessionPeer::localCandidate(const RtcIceCandidate& candidate)
     if (relayedCandidate(candidate.candidate))
         m_relayGathered = true;
     m_link.sendFrame(Json{{"type", "signal"},
-              {"sessionId", m_session.id().toStdString()},
-              {"kind", "candidate"},
-              {"payload", candidatePayload(candidate)}});
+                          {"sessionId", m_session.id().toStdString()},
+                          {"kind", "candidate"},
+                          {"payload", candidatePayload(candidate)}});
 }
 
 void SessionPeer::remoteTrack(const RtcTrackEvent& event)

@@ -30,8 +30,8 @@ const QString kAudioListen = wireName(Capability::audioListen);
 void Session::refuseWideningWhileHolding() const
 {
     if (held())
-        throw StateError(QStringLiteral(
-            "You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
+        throw StateError(QStringLiteral("You can allow more once Farolivent is back in touch with the service. Turning "
+                                        "things off and Stop work now."));
 }
 
 QCoro::Task<void> Session::applyPermissions(Json received, Json epochValue)
@@ -141,7 +141,8 @@ QCoro::Task<void> Session::setPermission(QString capability, bool allow)
         co_return;
     }
     // Computer sound can be allowed only while this host sends sound tracks.
-    if ((capability == kAudioListen && allow && !hostPermissionChoices().contains(kAudioListen)) || !canOfferClipboard())
+    if ((capability == kAudioListen && allow && !hostPermissionChoices().contains(kAudioListen))
+        || !canOfferClipboard())
         co_return;
     QStringList set = capabilities();
     QStringList stopped;
@@ -201,7 +202,8 @@ QCoro::Task<void> Session::setControl(bool allow)
     input.gate.grant(epoch(), false);
     m_record.allowed.removeAll(kInputControl);
     input.queue().clear();
-    auto revoke = m_link.helperClient().running() ? m_link.helperGrants().revokeHelper() : []() -> QCoro::Task<void> { co_return; }();
+    auto revoke = m_link.helperClient().running() ? m_link.helperGrants().revokeHelper()
+                                                  : []() -> QCoro::Task<void> { co_return; }();
     const QStringList stopped = narrowLocally({kInputControl});
     QStringList set = capabilities();
     set.removeAll(kInputControl);

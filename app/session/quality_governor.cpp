@@ -23,8 +23,7 @@ bool known(const std::optional<double>& x)
     return x && std::isfinite(*x) && *x >= 0;
 }
 
-template <typename T>
-std::optional<double> asReal(const std::optional<T>& x)
+template <typename T> std::optional<double> asReal(const std::optional<T>& x)
 {
     return x ? std::optional<double>(double(*x)) : std::nullopt;
 }

@@ -59,14 +59,14 @@ QualitySettings qualitySettings(const QString& mode, int level = 0);
 struct QualitySample {
     qint64 atMs = 0;
     std::optional<qint64> rttMs;
-    std::optional<double> loss;            // fraction of video packets lost, 0..1
-    std::optional<qint64> availableKbps;   // available outgoing bit rate
-    std::optional<qint64> freezes;         // freezes the controller reported since the last sample
-    std::optional<double> fps;             // frames a second sent
+    std::optional<double> loss;          // fraction of video packets lost, 0..1
+    std::optional<qint64> availableKbps; // available outgoing bit rate
+    std::optional<qint64> freezes;       // freezes the controller reported since the last sample
+    std::optional<double> fps;           // frames a second sent
     std::optional<double> width;
     std::optional<double> height;
     std::optional<qint64> sentKbps;
-    std::optional<QString> limitation;     // "cpu", "bandwidth", "none", ...
+    std::optional<QString> limitation; // "cpu", "bandwidth", "none", ...
 
     QualitySample withFreezes(qint64 n) const
     {

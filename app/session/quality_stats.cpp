@@ -9,8 +9,7 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
-template <typename J>
-std::optional<double> num(const J& object, const char* key)
+template <typename J> std::optional<double> num(const J& object, const char* key)
 {
     if (!object.is_object())
         return std::nullopt;
@@ -21,15 +20,13 @@ std::optional<double> num(const J& object, const char* key)
     return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-template <typename J>
-bool numIn(const J& object, const char* key, double low, double high)
+template <typename J> bool numIn(const J& object, const char* key, double low, double high)
 {
     const auto value = num(object, key);
     return value && *value >= low && *value <= high;
 }
 
-template <typename J>
-bool intIn(const J& object, const char* key, qint64 low, qint64 high)
+template <typename J> bool intIn(const J& object, const char* key, qint64 low, qint64 high)
 {
     const auto value = num(object, key);
     return value && std::floor(*value) == *value && *value >= double(low) && *value <= double(high);
@@ -95,7 +92,8 @@ const QString& causeWords(const QString& cause)
 
 } // namespace
 
-SenderReading senderQualitySample(const std::vector<Json>& reports, const std::optional<StatCounters>& previous, qint64 now)
+SenderReading senderQualitySample(const std::vector<Json>& reports, const std::optional<StatCounters>& previous,
+                                  qint64 now)
 {
     std::map<std::string, const Json*> byId;
     for (const Json& report : reports)
@@ -124,13 +122,14 @@ SenderReading senderQualitySample(const std::vector<Json>& reports, const std::o
     for (const Json& report : reports) {
         if (!report.is_object() || text(report, "type") != "transport")
             continue;
-        if (const auto it = byId.find(text(report, "selectedCandidatePairId")); it != byId.end() && report.contains("selectedCandidatePairId"))
+        if (const auto it = byId.find(text(report, "selectedCandidatePairId"));
+            it != byId.end() && report.contains("selectedCandidatePairId"))
             pair = it->second;
     }
     if (!pair)
         for (const Json& report : reports)
-            if (report.is_object() && text(report, "type") == "candidate-pair" && report.value("nominated", Json()) == Json(true)
-                && text(report, "state") == "succeeded")
+            if (report.is_object() && text(report, "type") == "candidate-pair"
+                && report.value("nominated", Json()) == Json(true) && text(report, "state") == "succeeded")
                 pair = &report;
     const Json none = Json::object();
     const Json& out = outbound ? *outbound : none;
@@ -182,7 +181,8 @@ SenderReading senderQualitySample(const std::vector<Json>& reports, const std::o
     return reading;
 }
 
-ReceiverReading receiverQualitySample(const std::vector<Json>& reports, const std::optional<StatCounters>& previous, qint64 now)
+ReceiverReading receiverQualitySample(const std::vector<Json>& reports, const std::optional<StatCounters>& previous,
+                                      qint64 now)
 {
     const Json* inbound = largestVideo(reports, "inbound-rtp", "bytesReceived");
     const Json none = Json::object();
@@ -206,7 +206,8 @@ ReceiverReading receiverQualitySample(const std::vector<Json>& reports, const st
     return reading;
 }
 
-QString qualityLabel(const QString& mode, const std::optional<OJson>& peerState, const std::optional<ReceivedVideo>& video)
+QString qualityLabel(const QString& mode, const std::optional<OJson>& peerState,
+                     const std::optional<ReceivedVideo>& video)
 {
     const QString normal = normalQualityMode(mode);
     QString label = normal == quality::kQuality ? QStringLiteral("Best quality")
@@ -222,7 +223,8 @@ QString qualityLabel(const QString& mode, const std::optional<OJson>& peerState,
     }
     QStringList parts{label};
     if (video && video->width && video->height && *video->width > 0 && *video->height > 0)
-        parts << QString::number(std::llround(*video->width)) + QChar(0x00D7) + QString::number(std::llround(*video->height));
+        parts << QString::number(std::llround(*video->width)) + QChar(0x00D7)
+                + QString::number(std::llround(*video->height));
     if (video && video->fps)
         parts << QString::number(std::llround(*video->fps)) + QStringLiteral(" fps");
     return parts.join(QStringLiteral(" · "));
@@ -275,9 +277,11 @@ bool validQualityState(const OJson& m)
     if (!m.is_object() || !isMode(m.value("mode", OJson())))
         return false;
     const OJson cause = m.value("cause", OJson());
-    if (!(cause.is_null() || cause == OJson("loss") || cause == OJson("freeze") || cause == OJson("bandwidth") || cause == OJson("cpu")))
+    if (!(cause.is_null() || cause == OJson("loss") || cause == OJson("freeze") || cause == OJson("bandwidth")
+          || cause == OJson("cpu")))
         return false;
-    return intIn(m, "level", 0, qualityMaxLevel) && numIn(m, "scale", 1, 16) && intIn(m, "fps", 1, 240) && intIn(m, "maxKbps", 0, 1000000);
+    return intIn(m, "level", 0, qualityMaxLevel) && numIn(m, "scale", 1, 16) && intIn(m, "fps", 1, 240)
+        && intIn(m, "maxKbps", 0, 1000000);
 }
 
 bool validQualityReport(const OJson& m)

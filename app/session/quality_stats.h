@@ -36,11 +36,14 @@ struct ReceiverReading {
 };
 
 // `reports` are the W3C statistics objects (each with `id` and `type`).
-SenderReading senderQualitySample(const std::vector<nlohmann::json>& reports, const std::optional<StatCounters>& previous, qint64 now);
-ReceiverReading receiverQualitySample(const std::vector<nlohmann::json>& reports, const std::optional<StatCounters>& previous, qint64 now);
+SenderReading senderQualitySample(const std::vector<nlohmann::json>& reports,
+                                  const std::optional<StatCounters>& previous, qint64 now);
+ReceiverReading receiverQualitySample(const std::vector<nlohmann::json>& reports,
+                                      const std::optional<StatCounters>& previous, qint64 now);
 
 // "Auto (lowered: packet loss) · 1280×720 · 15 fps".
-QString qualityLabel(const QString& mode, const std::optional<nlohmann::ordered_json>& peerState, const std::optional<ReceivedVideo>& video);
+QString qualityLabel(const QString& mode, const std::optional<nlohmann::ordered_json>& peerState,
+                     const std::optional<ReceivedVideo>& video);
 
 nlohmann::ordered_json qualityStateMessage(const GovernorState& state, const QualitySettings& settings);
 nlohmann::ordered_json qualityReportMessage(const ReceivedVideo& video);

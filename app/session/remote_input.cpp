@@ -185,7 +185,8 @@ QCoro::Task<void> Session::helperReadyForControl()
     } catch (const HelperError&) {
         if (!self)
             throw;
-        throw StateError(QStringLiteral("Keyboard and mouse stay off: ") + m_link.helperGrants().helperFailure(std::current_exception()));
+        throw StateError(QStringLiteral("Keyboard and mouse stay off: ")
+                         + m_link.helperGrants().helperFailure(std::current_exception()));
     }
 }
 

@@ -47,8 +47,7 @@ Session::Session(SessionLink& link, SessionState state, const Json& session, QOb
     : QObject(parent), m_link(link), m_state(std::move(state)), m_record(SessionRecord::of(session)),
       m_control(std::make_unique<ControlChannel>(m_state.id())), m_peer(std::make_unique<SessionPeer>(*this, link)),
       m_files(std::make_unique<files::SessionFiles>(*this, link, link.deskFiles())),
-      m_auth(std::make_unique<ControllerAuth>(*this, link)),
-      m_chat(std::make_unique<SessionChat>(*this, link)),
+      m_auth(std::make_unique<ControllerAuth>(*this, link)), m_chat(std::make_unique<SessionChat>(*this, link)),
       m_inactivity(std::make_unique<SessionInactivity>(*this, link)),
       m_minimize(std::make_unique<SessionMinimize>(*this, link)),
       m_hostAuth(std::make_unique<SessionHostAuth>(*this, link))
@@ -59,7 +58,8 @@ Session::Session(SessionLink& link, SessionState state, const Json& session, QOb
     connect(m_inactivity.get(), &SessionInactivity::changed, this, &Session::changed);
     m_requestTimer = m_link.deskClock().singleShot(60'000, [this] {
         if (pending())
-            startDetached(end(QStringLiteral("request_timeout")), reportDetachedFailure(QStringLiteral("Ending an unanswered request")));
+            startDetached(end(QStringLiteral("request_timeout")),
+                          reportDetachedFailure(QStringLiteral("Ending an unanswered request")));
     });
     m_requestExpiresAt = m_link.deskClock().nowMs() + requestWindow(session);
     if (!host())
@@ -221,8 +221,9 @@ QString Session::controllerStatusLine() const
             line += QStringLiteral(" (") + id + QLatin1Char(')');
     }
     line += QStringLiteral(" · ");
-    line += canControl() ? QStringLiteral("Control allowed")
-                         : QStringLiteral("View only · ") + viewOnlyReason(m_hadControl, m_offeredCapabilities, unattended());
+    line += canControl()
+        ? QStringLiteral("Control allowed")
+        : QStringLiteral("View only · ") + viewOnlyReason(m_hadControl, m_offeredCapabilities, unattended());
     return line + routeSuffix;
 }
 
@@ -234,8 +235,8 @@ bool Session::controlOpen() const
 void Session::sendControl(const Json& message)
 {
     static const std::set<std::string> activities = {"chat", "clipboard", "clipboard.request"};
-    if (const auto type = message.find("type"); type != message.end() && type->is_string()
-        && activities.count(type->get_ref<const std::string&>()))
+    if (const auto type = message.find("type");
+        type != message.end() && type->is_string() && activities.count(type->get_ref<const std::string&>()))
         noteActivity();
     m_control->send(message);
 }
@@ -316,7 +317,7 @@ QCoro::Task<void> Session::accepted(Json copy)
     inputAccepted();
     cancelTimer(m_requestTimer);
     m_link.setStatusLine(unattended() && !host() ? QStringLiteral("Connecting, then authenticating with the host")
-                                              : QStringLiteral("Establishing encrypted connection"));
+                                                 : QStringLiteral("Establishing encrypted connection"));
     if (m_link.peerConnections()) {
         auto started = m_peer->start();
         co_await std::move(started);
@@ -377,9 +378,11 @@ void Session::installControlHandlers()
 {
     // Before an unattended host has authorized its controller, only the answers of the sign-in,
     // "stop" and "heartbeat" (which does nothing until then) are admitted.
-    m_control->setAdmission([this](const QString& type) { return !(host() && !hostAuthorized() && !preAuthAdmits(type)); });
+    m_control->setAdmission(
+        [this](const QString& type) { return !(host() && !hostAuthorized() && !preAuthAdmits(type)); });
     m_control->setFailureSink([this](std::exception_ptr failure) { controlFailed(failure); });
-    m_control->handle(QStringLiteral("permission"), [this](Json message) { return receivePermission(std::move(message)); });
+    m_control->handle(QStringLiteral("permission"),
+                      [this](Json message) { return receivePermission(std::move(message)); });
     m_control->handle(QStringLiteral("hello"), [this](Json message) -> QCoro::Task<void> {
         if (host()) {
             const auto methods = message.find("methods");
@@ -389,7 +392,8 @@ void Session::installControlHandlers()
         }
         co_return;
     });
-    m_control->handle(QStringLiteral("auth.challenge"), [this](Json message) { return m_auth->challenge(std::move(message)); });
+    m_control->handle(QStringLiteral("auth.challenge"),
+                      [this](Json message) { return m_auth->challenge(std::move(message)); });
     m_control->handle(QStringLiteral("auth.code"), [this](Json message) -> QCoro::Task<void> {
         m_auth->codeRequest(message);
         co_return;
@@ -459,8 +463,8 @@ QCoro::Task<std::optional<QString>> Session::transcript(QString nonce, QString p
                                                  remote ? std::optional<QString>(remote->sdp) : std::nullopt, stats);
         if (!pair)
             co_return std::nullopt;
-        co_return authTranscript(TranscriptFields{purpose, record.id, record.hostDeviceId, record.controllerDeviceId, nonce,
-                                                  hostSide ? pair->local : pair->remote,
+        co_return authTranscript(TranscriptFields{purpose, record.id, record.hostDeviceId, record.controllerDeviceId,
+                                                  nonce, hostSide ? pair->local : pair->remote,
                                                   hostSide ? pair->remote : pair->local});
     } catch (...) {
         co_return std::nullopt;
@@ -476,7 +480,8 @@ void Session::recordingReceived(const Json& message)
         return;
     m_peerRecording = state == QLatin1String("started");
     sendControl(Json{{"v", 1}, {"type", "recording.seen"}, {"state", state.toStdString()}});
-    const QString text = m_peerRecording ? QStringLiteral("{name} is recording this session") : QStringLiteral("{name} stopped recording");
+    const QString text = m_peerRecording ? QStringLiteral("{name} is recording this session")
+                                         : QStringLiteral("{name} stopped recording");
     m_link.sessionNotice(trText(text, {{QStringLiteral("name"), peerName()}}), id());
     Q_EMIT changed();
 }
@@ -485,7 +490,8 @@ void Session::controlFailed(std::exception_ptr failure)
 {
     if (m_ending)
         return;
-    m_link.sessionNotice(QStringLiteral("A message from your partner could not be used: ") + userMessage(failure), id());
+    m_link.sessionNotice(QStringLiteral("A message from your partner could not be used: ") + userMessage(failure),
+                         id());
     Q_EMIT changed();
 }
 

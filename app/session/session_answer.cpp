@@ -21,17 +21,22 @@ namespace {
 
 QString consentPath(const QString& id)
 {
-    return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/consent");
+    return QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
+        + QStringLiteral("/consent");
 }
 
-void stopStream(const QString& streamId) { stopCaptureStream(streamId); }
+void stopStream(const QString& streamId)
+{
+    stopCaptureStream(streamId);
+}
 
 } // namespace
 
 QCoro::Task<void> Session::declineQuietly()
 {
     try {
-        auto post = m_link.callApi(QStringLiteral("POST"), consentPath(id()), Json{{"accept", false}, {"capabilities", Json::array()}});
+        auto post = m_link.callApi(QStringLiteral("POST"), consentPath(id()),
+                                   Json{{"accept", false}, {"capabilities", Json::array()}});
         co_await std::move(post);
     } catch (...) {
     }
@@ -98,7 +103,8 @@ QCoro::Task<void> Session::consent(bool accept, std::optional<ConsentChoice> cho
     const QString id = this->id();
     const ConsentChoice chosen = choice.value_or(ConsentChoice{});
     if (accept && m_link.updateRequired())
-        throw StateError(QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
+        throw StateError(
+            QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     QPointer<Session> self(this);
     auto stillCurrent = [&] { return bool(self); };
 
@@ -115,14 +121,16 @@ QCoro::Task<void> Session::consent(bool accept, std::optional<ConsentChoice> cho
             else
                 constraints[QStringLiteral("video")] = true;
             MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
-            auto capture = channel->invoke(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}});
+            auto capture = channel->invoke(QStringLiteral("getDisplayMedia"),
+                                           QVariantMap{{QStringLiteral("constraints"), constraints}});
             const MethodResult result = co_await std::move(capture);
             const QVariantMap answer = result.value.toMap();
             const QString streamId = answer.value(QStringLiteral("streamId")).toString();
             if (!result.isSuccess() || streamId.isEmpty()) {
                 QString why = answer.value(QStringLiteral("error")).toString();
                 if (why.isEmpty())
-                    why = result.message.isEmpty() ? QStringLiteral("The screen could not be captured.") : result.message;
+                    why = result.message.isEmpty() ? QStringLiteral("The screen could not be captured.")
+                                                   : result.message;
                 throw StateError(why);
             }
             if (!stillCurrent() || !pending()) {
@@ -136,7 +144,8 @@ QCoro::Task<void> Session::consent(bool accept, std::optional<ConsentChoice> cho
                 for (const auto& track : stream->getTracks())
                     hasAudio = hasAudio || track->kind() == MediaKind::Audio;
             if (audio && !hasAudio)
-                m_link.localNotify(QStringLiteral("This computer's sound could not be started. The session goes on without it."));
+                m_link.localNotify(
+                    QStringLiteral("This computer's sound could not be started. The session goes on without it."));
             grant = consentGrant(hasAudio, chosen, controllableShare(), m_link.localCapabilities(), capabilities());
             {
                 auto control = controlForConsent(grant);
@@ -146,7 +155,8 @@ QCoro::Task<void> Session::consent(bool accept, std::optional<ConsentChoice> cho
                 throw StateError(QStringLiteral("Request is no longer active"));
             m_record.allowed = grant;
         }
-        auto post = m_link.callApi(QStringLiteral("POST"), consentPath(id), Json{{"accept", accept}, {"capabilities", jsonTexts(grant)}});
+        auto post = m_link.callApi(QStringLiteral("POST"), consentPath(id),
+                                   Json{{"accept", accept}, {"capabilities", jsonTexts(grant)}});
         co_await std::move(post);
         if (!accept && stillCurrent()) {
             EndOptions options;
@@ -166,9 +176,12 @@ QCoro::Task<void> Session::consent(bool accept, std::optional<ConsentChoice> cho
     } catch (const ApiError& e) {
         if (accept && e.code == std::optional<QString>(QStringLiteral("UPDATE_REQUIRED"))
             && e.cause == std::optional<QString>(QStringLiteral("min_version")) && stillCurrent() && pending())
-            outdated.emplace(e.status, e.code, e.body, e.retryAfter, e.cause,
-                             serviceText(e, QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
-                                                + m_link.webOrigin() + QStringLiteral("/downloads.")));
+            outdated.emplace(
+                e.status, e.code, e.body, e.retryAfter, e.cause,
+                serviceText(
+                    e,
+                    QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
+                        + m_link.webOrigin() + QStringLiteral("/downloads.")));
     } catch (...) {
     }
     if (outdated) {

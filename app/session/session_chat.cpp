@@ -97,9 +97,8 @@ void SessionChat::chat(const QString& text)
     message["type"] = "chat";
     message["id"] = newId().toStdString();
     message["text"] = text.toStdString();
-    message["sentAt"] = QDateTime::fromMSecsSinceEpoch(m_link.deskClock().nowMs(), Qt::UTC)
-                            .toString(Qt::ISODateWithMs)
-                            .toStdString();
+    message["sentAt"] =
+        QDateTime::fromMSecsSinceEpoch(m_link.deskClock().nowMs(), Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
     m_session.sendControl(message);
     addMessage(ChatEntry{QStringLiteral("You"), text, true});
     Q_EMIT changed();
@@ -141,12 +140,15 @@ bool SessionChat::clipboardDirection(bool outgoing) const
 QString SessionChat::refusal(const QString& text, bool answering) const
 {
     if (text.isEmpty())
-        return answering ? QStringLiteral("The remote clipboard has no text") : QStringLiteral("your clipboard has no text");
+        return answering ? QStringLiteral("The remote clipboard has no text")
+                         : QStringLiteral("your clipboard has no text");
     if (m_link.holdsAuthenticatorKey(text))
-        return answering ? QStringLiteral("The remote clipboard holds that desk's authenticator key, which is never sent")
-                         : QStringLiteral("it holds this desk's authenticator key");
+        return answering
+            ? QStringLiteral("The remote clipboard holds that desk's authenticator key, which is never sent")
+            : QStringLiteral("it holds this desk's authenticator key");
     if (utf8Length(text) > maxTextBytes)
-        return answering ? QStringLiteral("The remote clipboard text exceeds 16 KiB") : QStringLiteral("it exceeds 16 KiB");
+        return answering ? QStringLiteral("The remote clipboard text exceeds 16 KiB")
+                         : QStringLiteral("it exceeds 16 KiB");
     return QString();
 }
 
@@ -159,9 +161,8 @@ Json SessionChat::clipboardMessage(const QString& text, const QString& inReplyTo
     if (!inReplyTo.isEmpty())
         message["inReplyTo"] = inReplyTo.toStdString();
     message["text"] = text.toStdString();
-    message["sentAt"] = QDateTime::fromMSecsSinceEpoch(m_link.deskClock().nowMs(), Qt::UTC)
-                            .toString(Qt::ISODateWithMs)
-                            .toStdString();
+    message["sentAt"] =
+        QDateTime::fromMSecsSinceEpoch(m_link.deskClock().nowMs(), Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
     return message;
 }
 

@@ -88,12 +88,12 @@ QCoro::Task<void> Session::end(QString reason, EndOptions options)
         InputGate& gate = m_link.hostInput().gate;
         gate.grant(gate.epoch + 1, false);
         try {
-            const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId))
-                + QStringLiteral("/end");
+            const QString path = QStringLiteral("/v1/sessions/")
+                + QString::fromLatin1(QUrl::toPercentEncoding(sessionId)) + QStringLiteral("/end");
             Json body = Json::object();
             body["reason"] = reason.toStdString();
-            auto answered = withTimeout(m_link.callApi(QStringLiteral("POST"), path, std::move(body)), m_link.linkTimings().endReport,
-                                        m_link.deskClock());
+            auto answered = withTimeout(m_link.callApi(QStringLiteral("POST"), path, std::move(body)),
+                                        m_link.linkTimings().endReport, m_link.deskClock());
             co_await std::move(answered);
         } catch (...) {
             if (self && retryableConnectError(std::current_exception()))

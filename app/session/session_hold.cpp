@@ -65,7 +65,8 @@ void Session::startHold(std::optional<int> closeCode)
 {
     Clock& clock = m_link.deskClock();
     const qint64 now = clock.nowMs();
-    const qint64 deadline = fv::holdDeadline(now, m_link.lastServiceFrameAt().value_or(now), Json(m_link.linkGraceSeconds()));
+    const qint64 deadline = fv::holdDeadline(now, m_link.lastServiceFrameAt().value_or(now),
+                                             Json(m_link.linkGraceSeconds()));
     m_hold = Hold{deadline, closeCode == kRestartClose};
     const QString heldId = id();
     m_holdTimer = clock.singleShot(std::max<qint64>(0, deadline - now), [this, heldId] { m_link.holdExpired(heldId); });
@@ -118,7 +119,9 @@ QCoro::Task<bool> Session::finishHold(std::optional<Json> answer)
     const Json& service = *outcome.session;
     const Json serviceCaps = service.value("capabilities", Json::array());
     const Json epochValue = service.value("permissionEpoch", Json(0));
-    const qint64 serviceEpoch = epochValue.is_number_integer() && epochValue.get<qint64>() >= 0 ? epochValue.get<qint64>() : 0;
+    const qint64 serviceEpoch = epochValue.is_number_integer() && epochValue.get<qint64>() >= 0
+        ? epochValue.get<qint64>()
+        : 0;
     const QStringList current = capabilities();
     if (host()) {
         // Never more than the host allowed, and nothing it turned off while the link was away.

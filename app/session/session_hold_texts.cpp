@@ -27,8 +27,9 @@ QString partnerAwayText(const QString& name)
 
 QString holdReasonText(bool restarting)
 {
-    return restarting ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
-                      : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+    return restarting
+        ? QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")
+        : QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
 }
 
 QString reconnectedText()

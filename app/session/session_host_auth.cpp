@@ -53,14 +53,17 @@ QString describeEnrollDecline(const QString& reason, const QString& peer)
 {
     if (reason == QLatin1String("browser"))
         return peer
-            + QStringLiteral(" is a browser. Browsers have no device key, so they cannot be trusted devices; they can sign "
-                             "in with the unattended password instead. Nothing was stored.");
+            + QStringLiteral(
+                   " is a browser. Browsers have no device key, so they cannot be trusted devices; they can sign "
+                   "in with the unattended password instead. Nothing was stored.");
     if (reason == QLatin1String("declined"))
-        return QStringLiteral("The person at ") + peer + QStringLiteral(" declined to let this computer trust it. Nothing was stored.");
+        return QStringLiteral("The person at ") + peer
+            + QStringLiteral(" declined to let this computer trust it. Nothing was stored.");
     if (reason == QLatin1String("unavailable"))
         return peer
-            + QStringLiteral(" could not answer with its device key right now, so it was not added. Nothing was stored; you can "
-                             "try again.");
+            + QStringLiteral(
+                   " could not answer with its device key right now, so it was not added. Nothing was stored; you can "
+                   "try again.");
     return peer + QStringLiteral(" did not agree to be trusted. Nothing was stored.");
 }
 
@@ -144,7 +147,8 @@ QCoro::Task<void> SessionHostAuth::accept(UnattendedDecision decision)
 void SessionHostAuth::armAuthTimer(qint64 ms)
 {
     cancel(m_authTimer);
-    m_authTimer = m_link.deskClock().singleShot(ms, [this] { authTimerFired(); }, this);
+    m_authTimer = m_link.deskClock().singleShot(
+        ms, [this] { authTimerFired(); }, this);
 }
 
 void SessionHostAuth::authTimerFired()
@@ -155,9 +159,10 @@ void SessionHostAuth::authTimerFired()
         m_exchange->responded = true;
         sendAuthResult(*m_exchange, AuthOutcome::failure(QStringLiteral("timeout")));
     }
-    startDetached(refuse(QStringLiteral("authentication_failed"),
-                         QStringLiteral("Unattended request from ") + m_session.peerName() + QStringLiteral(" timed out")),
-                  reportDetachedFailure(QStringLiteral("Ending an unattended request that timed out")));
+    startDetached(
+        refuse(QStringLiteral("authentication_failed"),
+               QStringLiteral("Unattended request from ") + m_session.peerName() + QStringLiteral(" timed out")),
+        reportDetachedFailure(QStringLiteral("Ending an unattended request that timed out")));
 }
 
 QCoro::Task<void> SessionHostAuth::refuse(QString reason, QString display)
@@ -169,8 +174,8 @@ QCoro::Task<void> SessionHostAuth::refuse(QString reason, QString display)
     co_await std::move(stop);
 }
 
-QCoro::Task<void> SessionHostAuth::refuseSignIn(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome, QString reason,
-                                                QString display)
+QCoro::Task<void> SessionHostAuth::refuseSignIn(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome,
+                                                QString reason, QString display)
 {
     sendAuthResult(*exchange, outcome);
     auto stop = refuse(reason, display);
@@ -191,20 +196,21 @@ void SessionHostAuth::challenge()
 {
     const SessionRecord& record = m_session.record();
     UnattendedHost* host = m_link.unattendedHost();
-    if (!m_session.host() || !m_session.unattended() || record.id != m_session.id() || !m_decision || m_exchange || !host
-        || m_session.ending())
+    if (!m_session.host() || !m_session.unattended() || record.id != m_session.id() || !m_decision || m_exchange
+        || !host || m_session.ending())
         return;
     const QString device = record.controllerDeviceId;
     const QStringList methods = host->methodsFor(device, m_decision->methods);
-    m_exchange = std::make_shared<HostAuthSession>(device, methods.isEmpty() ? m_decision->methods : methods,
-                                                   QStringLiteral("unattended"), m_session.id(), m_link.deskClock().nowMs(),
-                                                   newNonce(RandomSource::system()), m_session.peerName());
+    m_exchange = std::make_shared<HostAuthSession>(
+        device, methods.isEmpty() ? m_decision->methods : methods, QStringLiteral("unattended"), m_session.id(),
+        m_link.deskClock().nowMs(), newNonce(RandomSource::system()), m_session.peerName());
     m_session.sendControl(m_exchange->challenge());
     if (methods.isEmpty()) {
         m_exchange->responded = true;
         sendAuthResult(*m_exchange, AuthOutcome::lockedOut(host->lockFor(device).value_or(0)));
         startDetached(refuse(QStringLiteral("authentication_failed"),
-                             QStringLiteral("Refused ") + m_session.peerName() + QStringLiteral(": locked out after failed passwords")),
+                             QStringLiteral("Refused ") + m_session.peerName()
+                                 + QStringLiteral(": locked out after failed passwords")),
                       reportDetachedFailure(QStringLiteral("Refusing a locked-out controller")));
         return;
     }
@@ -223,8 +229,8 @@ QCoro::Task<void> SessionHostAuth::response(Json message)
     const bool unattended = record.mode == QLatin1String("unattended");
     std::shared_ptr<HostAuthSession> exchange = unattended ? m_exchange : m_enroll;
     UnattendedHost* host = m_link.unattendedHost();
-    if (!exchange || exchange->responded || exchange->sessionId != sessionId || textAt(message, "nonce") != exchange->nonce
-        || !host)
+    if (!exchange || exchange->responded || exchange->sessionId != sessionId
+        || textAt(message, "nonce") != exchange->nonce || !host)
         co_return;
     QPointer<SessionHostAuth> self(this);
     std::optional<AuthOutcome> outcome;
@@ -283,16 +289,18 @@ QCoro::Task<void> SessionHostAuth::response(Json message)
         co_return;
     }
     auto stop = refuseSignIn(exchange, *outcome, QStringLiteral("authentication_failed"),
-                             QStringLiteral("Refused unattended access for ") + m_session.peerName() + QStringLiteral(": ")
-                                 + hostAuthReason(*outcome->reason));
+                             QStringLiteral("Refused unattended access for ") + m_session.peerName()
+                                 + QStringLiteral(": ") + hostAuthReason(*outcome->reason));
     co_await std::move(stop);
 }
 
-QCoro::Task<void> SessionHostAuth::requestCode(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome, Json message)
+QCoro::Task<void> SessionHostAuth::requestCode(std::shared_ptr<HostAuthSession> exchange, AuthOutcome outcome,
+                                               Json message)
 {
     const QString peer = m_session.peerName();
     if (!offersCodeFactor(message)) {
-        auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")), QStringLiteral("authenticator_required"),
+        auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")),
+                                 QStringLiteral("authenticator_required"),
                                  QStringLiteral("Refused unattended access for ") + peer
                                      + QStringLiteral(": its Farolivent cannot send an authenticator code"));
         co_await std::move(stop);
@@ -300,7 +308,8 @@ QCoro::Task<void> SessionHostAuth::requestCode(std::shared_ptr<HostAuthSession> 
     }
     if (const auto lock = m_link.unattendedHost()->codeLockFor(exchange->controllerDeviceId)) {
         auto stop = refuseSignIn(exchange, AuthOutcome::lockedOut(*lock), QStringLiteral("authentication_failed"),
-                                 QStringLiteral("Refused ") + peer + QStringLiteral(": locked out after wrong authenticator codes"));
+                                 QStringLiteral("Refused ") + peer
+                                     + QStringLiteral(": locked out after wrong authenticator codes"));
         co_await std::move(stop);
         co_return;
     }
@@ -319,8 +328,9 @@ QCoro::Task<void> SessionHostAuth::code(Json message)
     const QString sessionId = m_session.id();
     const std::shared_ptr<HostAuthSession> exchange = m_exchange;
     UnattendedHost* host = m_link.unattendedHost();
-    if (record.id != sessionId || record.mode != QLatin1String("unattended") || !exchange || exchange->sessionId != sessionId
-        || textAt(message, "nonce") != exchange->nonce || !exchange->codeAsked || exchange->codeUsed || !host)
+    if (record.id != sessionId || record.mode != QLatin1String("unattended") || !exchange
+        || exchange->sessionId != sessionId || textAt(message, "nonce") != exchange->nonce || !exchange->codeAsked
+        || exchange->codeUsed || !host)
         co_return;
     QPointer<SessionHostAuth> self(this);
     std::optional<AuthOutcome> outcome;
@@ -334,7 +344,8 @@ QCoro::Task<void> SessionHostAuth::code(Json message)
     if (!self || m_session.id() != sessionId || m_session.ending())
         co_return;
     if (failure) {
-        auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")), QStringLiteral("authentication_failed"),
+        auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")),
+                                 QStringLiteral("authentication_failed"),
                                  QStringLiteral("Unattended verification failed: ") + userMessage(failure));
         co_await std::move(stop);
         co_return;
@@ -347,8 +358,8 @@ QCoro::Task<void> SessionHostAuth::code(Json message)
         co_return;
     }
     auto stop = refuseSignIn(exchange, *outcome, QStringLiteral("authentication_failed"),
-                             QStringLiteral("Refused unattended access for ") + m_session.peerName() + QStringLiteral(": ")
-                                 + hostCodeReason(*outcome->reason));
+                             QStringLiteral("Refused unattended access for ") + m_session.peerName()
+                                 + QStringLiteral(": ") + hostCodeReason(*outcome->reason));
     co_await std::move(stop);
 }
 
@@ -381,7 +392,8 @@ QCoro::Task<void> SessionHostAuth::finishSignIn(std::shared_ptr<HostAuthSession>
     }
     if (!failure || !self || m_session.id() != sessionId || m_exchange != exchange || m_session.ending())
         co_return;
-    auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")), QStringLiteral("host_capture_ended"),
+    auto stop = refuseSignIn(exchange, AuthOutcome::failure(QStringLiteral("unsupported")),
+                             QStringLiteral("host_capture_ended"),
                              QStringLiteral("The unattended session could not start safely: ") + userMessage(failure));
     co_await std::move(stop);
 }
@@ -403,8 +415,8 @@ QCoro::Task<void> SessionHostAuth::authorize(std::shared_ptr<HostAuthSession> ex
     const QStringList local = m_link.localCapabilities();
     QStringList granted;
     for (const QString& capability : m_session.state().requested().wireNames())
-        if (local.contains(capability) && outcome.allowed.contains(capability) && m_session.record().allowed.contains(capability)
-            && capability != kAudioListen)
+        if (local.contains(capability) && outcome.allowed.contains(capability)
+            && m_session.record().allowed.contains(capability) && capability != kAudioListen)
             granted << capability;
     if (!screen.eligible || !m_link.nativeInputAvailable()) {
         granted.removeAll(kInputControl);
@@ -449,7 +461,8 @@ QCoro::Task<void> SessionHostAuth::authorize(std::shared_ptr<HostAuthSession> ex
 QCoro::Task<UnattendedScreen> SessionHostAuth::chooseScreen()
 {
     MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
-    auto listing = channel->invoke(QStringLiteral("getSources"), QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen")}}});
+    auto listing = channel->invoke(QStringLiteral("getSources"),
+                                   QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen")}}});
     const MethodResult result = co_await std::move(listing);
     QStringList sources;
     if (result.isSuccess())
@@ -473,9 +486,11 @@ QCoro::Task<UnattendedScreen> SessionHostAuth::chooseScreen()
             throw StateError(QStringLiteral("The session ended"));
         for (const Json& display : helper.displays) {
             const auto id = display.value("id", Json());
-            displays.push_back({id.is_string() ? QString::fromStdString(id.get<std::string>())
-                                               : id.is_number() ? QString::fromStdString(id.dump()) : QString(),
-                                textAt(display, "name").value_or(QString()), display.value("primary", Json(false)) == Json(true)});
+            displays.push_back({id.is_string()       ? QString::fromStdString(id.get<std::string>())
+                                    : id.is_number() ? QString::fromStdString(id.dump())
+                                                     : QString(),
+                                textAt(display, "name").value_or(QString()),
+                                display.value("primary", Json(false)) == Json(true)});
         }
         auto closing = helper.close();
         co_await std::move(closing);
@@ -492,17 +507,20 @@ QCoro::Task<void> SessionHostAuth::attachMedia(UnattendedScreen screen)
     const std::shared_ptr<RtcPeerConnection> connection = m_session.peer().connection();
     if (!connection)
         throw StateError(QStringLiteral("No connection"));
-    QVariantMap constraints{{QStringLiteral("audio"), false},
-                            {QStringLiteral("video"),
-                             QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), screen.sourceId}}},
-                                         {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}}};
+    QVariantMap constraints{
+        {QStringLiteral("audio"), false},
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), screen.sourceId}}},
+                     {QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 30.0}}}}}};
     MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
     QPointer<SessionHostAuth> self(this);
-    auto capture = channel->invoke(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}});
+    auto capture = channel->invoke(QStringLiteral("getDisplayMedia"),
+                                   QVariantMap{{QStringLiteral("constraints"), constraints}});
     const MethodResult result = co_await std::move(capture);
     const QString streamId = result.value.toMap().value(QStringLiteral("streamId")).toString();
     if (!result.isSuccess() || streamId.isEmpty())
-        throw StateError(result.message.isEmpty() ? QStringLiteral("The screen could not be captured.") : result.message);
+        throw StateError(result.message.isEmpty() ? QStringLiteral("The screen could not be captured.")
+                                                  : result.message);
     if (!self || m_session.id() != sessionId || m_session.ending()) {
         stopCaptureStream(streamId);
         throw StateError(QStringLiteral("Session ended"));
@@ -565,20 +583,23 @@ void SessionHostAuth::startEnroll()
     if (!canEnroll())
         throw StateError(QStringLiteral("Trusting a device is not available now"));
     m_candidate.reset();
-    m_enroll = std::make_shared<HostAuthSession>(m_session.record().controllerDeviceId, QStringList{QStringLiteral("device-key")},
-                                                 QStringLiteral("enroll"), m_session.id(), m_link.deskClock().nowMs(),
-                                                 newNonce(RandomSource::system()));
+    m_enroll = std::make_shared<HostAuthSession>(
+        m_session.record().controllerDeviceId, QStringList{QStringLiteral("device-key")}, QStringLiteral("enroll"),
+        m_session.id(), m_link.deskClock().nowMs(), newNonce(RandomSource::system()));
     m_session.sendControl(m_enroll->challenge());
     cancel(m_enrollTimer);
     const std::shared_ptr<HostAuthSession> exchange = m_enroll;
-    m_enrollTimer = m_link.deskClock().singleShot(HostAuthSession::answerWindowMs, [this, exchange] {
-        if (m_enroll != exchange || exchange->responded)
-            return;
-        exchange->responded = true;
-        sendAuthResult(*exchange, AuthOutcome::failure(QStringLiteral("timeout")));
-        m_enroll.reset();
-        setEnrollStatus(QStringLiteral("The controller did not answer in time."));
-    }, this);
+    m_enrollTimer = m_link.deskClock().singleShot(
+        HostAuthSession::answerWindowMs,
+        [this, exchange] {
+            if (m_enroll != exchange || exchange->responded)
+                return;
+            exchange->responded = true;
+            sendAuthResult(*exchange, AuthOutcome::failure(QStringLiteral("timeout")));
+            m_enroll.reset();
+            setEnrollStatus(QStringLiteral("The controller did not answer in time."));
+        },
+        this);
     setEnrollStatus(QStringLiteral("Waiting for the controller to prove its device key…"));
 }
 
@@ -600,8 +621,8 @@ QCoro::Task<void> SessionHostAuth::confirmEnroll(QStringList capabilities)
     QPointer<SessionHostAuth> self(this);
     std::exception_ptr failure;
     try {
-        auto trusting = host->trustDevice(candidate.controllerDeviceId, candidate.publicId, candidate.name, candidate.publicKey,
-                                          capabilities);
+        auto trusting = host->trustDevice(candidate.controllerDeviceId, candidate.publicId, candidate.name,
+                                          candidate.publicKey, capabilities);
         co_await std::move(trusting);
     } catch (...) {
         failure = std::current_exception();

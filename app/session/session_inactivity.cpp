@@ -20,9 +20,12 @@ SessionInactivity::~SessionInactivity() = default;
 
 void SessionInactivity::install(ControlChannel& channel)
 {
-    channel.handle(QStringLiteral("inactivity.warning"), [this](Json message) { return warningReceived(std::move(message)); });
-    channel.handle(QStringLiteral("inactivity.cleared"), [this](Json message) { return clearedReceived(std::move(message)); });
-    channel.handle(QStringLiteral("inactivity.keep"), [this](Json message) { return keepReceived(std::move(message)); });
+    channel.handle(QStringLiteral("inactivity.warning"),
+                   [this](Json message) { return warningReceived(std::move(message)); });
+    channel.handle(QStringLiteral("inactivity.cleared"),
+                   [this](Json message) { return clearedReceived(std::move(message)); });
+    channel.handle(QStringLiteral("inactivity.keep"),
+                   [this](Json message) { return keepReceived(std::move(message)); });
 }
 
 void SessionInactivity::start()

@@ -39,7 +39,7 @@ struct EndOptions {
     std::optional<QString> endedBy; // with `remote`: the role the service says ended it
     bool fromPeer = false;          // the partner ended it ("stop" or its connection went)
     std::optional<QString> peerEndedBy;
-    bool remote = false;            // the service ended it: nothing is reported back
+    bool remote = false; // the service ended it: nothing is reported back
 };
 
 // What the desk takes over from a session whose state is gone: the facts of the end, the
@@ -56,7 +56,7 @@ struct EndOutcome {
     bool wasPending = false;
     bool choosingScreen = false;
     bool peerWasAway = false;
-    bool wasHeld = false;           // held through an outage of the service link when it ended
+    bool wasHeld = false; // held through an outage of the service link when it ended
     int graceAtEnd = 0;
     std::optional<QString> authText;
     bool reported = false;
@@ -76,7 +76,17 @@ struct EndStart {
 
 // The controller's state of the unattended handshake (desk-wide: a failure stays shown after
 // the session).
-enum class ControllerAuthState { none, pending, passwordRequired, codeRequired, authenticating, authenticated, failed, lockedOut, unsupported };
+enum class ControllerAuthState {
+    none,
+    pending,
+    passwordRequired,
+    codeRequired,
+    authenticating,
+    authenticated,
+    failed,
+    lockedOut,
+    unsupported
+};
 
 class SessionLink {
 public:

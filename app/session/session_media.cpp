@@ -112,8 +112,10 @@ void SessionMedia::installHandlers()
 {
     ControlChannel& control = m_session.controlChannel();
     control.handle(QStringLiteral("features"), [this](Json message) { return receiveFeatures(std::move(message)); });
-    control.handle(QStringLiteral("sound.request"), [this](Json message) { return hostSoundRequest(std::move(message)); });
-    control.handle(QStringLiteral("sound.reply"), [this](Json message) { return receiveSoundReply(std::move(message)); });
+    control.handle(QStringLiteral("sound.request"),
+                   [this](Json message) { return hostSoundRequest(std::move(message)); });
+    control.handle(QStringLiteral("sound.reply"),
+                   [this](Json message) { return receiveSoundReply(std::move(message)); });
     control.handle(QStringLiteral("media.offer"), [this](Json message) -> QCoro::Task<void> {
         if (m_session.host() || !validMediaOffer(message))
             co_return;
@@ -202,7 +204,8 @@ QCoro::Task<void> SessionMedia::receiveFeatures(Json message)
         } else {
             if (!m_governor)
                 m_governor = GovernorState::initial(m_link.deskClock().nowMs());
-            m_session.sendControl(qualityStateMessage(*m_governor, qualitySettings(m_governor->mode, m_governor->level)));
+            m_session.sendControl(
+                qualityStateMessage(*m_governor, qualitySettings(m_governor->mode, m_governor->level)));
         }
     }
     Q_EMIT m_session.changed();
@@ -258,7 +261,8 @@ bool SessionMedia::requestSound()
     m_soundRequestTimer = m_link.deskClock().singleShot(soundReplyWaitMs, [this, id] {
         if (!m_soundRequest || m_soundRequest->id != id || m_soundRequest->state != QStringLiteral("asking"))
             return;
-        m_soundRequest = SoundRequestStatus{id, QStringLiteral("timeout"), QStringLiteral("No answer from the host about sound.")};
+        m_soundRequest = SoundRequestStatus{id, QStringLiteral("timeout"),
+                                            QStringLiteral("No answer from the host about sound.")};
         m_link.notify(m_soundRequest->text);
         Q_EMIT m_session.changed();
     });
@@ -268,11 +272,13 @@ bool SessionMedia::requestSound()
 
 QCoro::Task<void> SessionMedia::receiveSoundReply(Json message)
 {
-    if (m_session.host() || !validSoundReply(message) || !m_soundRequest || m_soundRequest->id != text(message, "inReplyTo"))
+    if (m_session.host() || !validSoundReply(message) || !m_soundRequest
+        || m_soundRequest->id != text(message, "inReplyTo"))
         co_return;
     cancelTimer(m_soundRequestTimer);
     const QString result = text(message, "result");
-    m_soundRequest = SoundRequestStatus{m_soundRequest->id, result, soundReplyText(result, message.value("reason", Json()))};
+    m_soundRequest = SoundRequestStatus{m_soundRequest->id, result,
+                                        soundReplyText(result, message.value("reason", Json()))};
     m_link.notify(m_soundRequest->text);
     Q_EMIT m_session.changed();
 }
@@ -436,7 +442,8 @@ QCoro::Task<void> SessionMedia::qualityTick(std::shared_ptr<RtcPeerConnection> p
         // Sound from anything but this computer's own tracks is never sent: the session ends.
         if (const QStringList local = localAudioTrackIds(); !local.isEmpty() && foreignAudioSource(reports, local)) {
             EndOptions options;
-            options.display = QStringLiteral("Computer audio stopped: something other than this computer's sound was about to be sent");
+            options.display = QStringLiteral(
+                "Computer audio stopped: something other than this computer's sound was about to be sent");
             auto ending = m_session.end(QStringLiteral("host_capture_ended"), options);
             co_await std::move(ending);
             co_return;
@@ -446,7 +453,8 @@ QCoro::Task<void> SessionMedia::qualityTick(std::shared_ptr<RtcPeerConnection> p
         SenderReading sender = senderQualitySample(reports, m_senderCounters, now);
         m_senderCounters = sender.counters;
         const qint64 freezes = std::exchange(m_pendingFreezes, 0);
-        const GovernorResult result = governorStep(m_governor.value_or(GovernorState::initial(now)), sender.sample.withFreezes(freezes));
+        const GovernorResult result = governorStep(m_governor.value_or(GovernorState::initial(now)),
+                                                   sender.sample.withFreezes(freezes));
         m_governor = result.state;
         if (result.changed) {
             auto applying = applyQuality(result.settings);
@@ -494,16 +502,18 @@ QCoro::Task<void> SessionMedia::applyQuality(QualitySettings settings)
             encoding.scaleResolutionDownBy = settings.scale;
             encoding.priority = QStringLiteral("low");
             parameters.encodings = {encoding};
-            parameters.degradationPreference = settings.degradation == QStringLiteral("maintain-framerate") ? settings.degradation
-                : settings.degradation == QStringLiteral("balanced")                                        ? settings.degradation
-                                                                                                            : QStringLiteral("maintain-resolution");
+            parameters.degradationPreference = settings.degradation == QStringLiteral("maintain-framerate")
+                ? settings.degradation
+                : settings.degradation == QStringLiteral("balanced") ? settings.degradation
+                                                                     : QStringLiteral("maintain-resolution");
             auto applying = video->setParameters(parameters);
             co_await std::move(applying);
         }
     } catch (const RtcError& e) {
         qDebug().noquote() << QStringLiteral("Farolivent quality: parameters not applied: ") + e.message();
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Farolivent quality: parameters not applied: ") + QString::fromUtf8(e.what());
+        qDebug().noquote() << QStringLiteral("Farolivent quality: parameters not applied: ")
+                + QString::fromUtf8(e.what());
     }
     if (!self || !m_governor)
         co_return;
@@ -519,7 +529,8 @@ void SessionMedia::hostQualityMode(const QString& mode)
         return;
     const qint64 now = m_link.deskClock().nowMs();
     m_governor = governorMode(m_governor.value_or(GovernorState::initial(now)), normal, now);
-    startDetached(applyQuality(qualitySettings(normal, 0)), reportDetachedFailure(QStringLiteral("Applying a quality mode")));
+    startDetached(applyQuality(qualitySettings(normal, 0)),
+                  reportDetachedFailure(QStringLiteral("Applying a quality mode")));
 }
 
 void SessionMedia::qualityModeChosen(const QString& mode)

@@ -22,7 +22,8 @@ SessionMinimize::~SessionMinimize() = default;
 
 void SessionMinimize::install(ControlChannel& channel)
 {
-    channel.handle(QStringLiteral("window.minimize"), [this](Json message) { return hostMinimize(std::move(message)); });
+    channel.handle(QStringLiteral("window.minimize"),
+                   [this](Json message) { return hostMinimize(std::move(message)); });
     channel.handle(QStringLiteral("window.result"), [this](Json message) { return windowResult(std::move(message)); });
 }
 
@@ -38,8 +39,9 @@ void SessionMinimize::minimizeHostApp()
     m_answerTimer = m_link.deskClock().singleShot(answerWaitMs, [this, id] {
         if (m_stopped || m_session.ending() || m_requestId != id)
             return;
-        m_link.notify(QStringLiteral("The host did not answer: it runs an older Farolivent. Ask the person there to minimize "
-                                     "it, or to update Farolivent."));
+        m_link.notify(
+            QStringLiteral("The host did not answer: it runs an older Farolivent. Ask the person there to minimize "
+                           "it, or to update Farolivent."));
     });
 }
 
@@ -86,7 +88,10 @@ QCoro::Task<void> SessionMinimize::hostMinimize(Json message)
         if (!minimized)
             reason = QStringLiteral("unavailable");
     }
-    Json answer{{"v", 1}, {"type", "window.result"}, {"inReplyTo", id.toStdString()}, {"action", "minimize"},
+    Json answer{{"v", 1},
+                {"type", "window.result"},
+                {"inReplyTo", id.toStdString()},
+                {"action", "minimize"},
                 {"ok", reason.isEmpty()}};
     if (!reason.isEmpty())
         answer["reason"] = reason.toStdString();
@@ -103,7 +108,8 @@ QCoro::Task<void> SessionMinimize::windowResult(Json message)
         co_return;
     const auto reply = message.find("inReplyTo");
     const auto ok = message.find("ok");
-    if (reply == message.end() || !reply->is_string() || QString::fromStdString(reply->get<std::string>()) != *m_requestId
+    if (reply == message.end() || !reply->is_string()
+        || QString::fromStdString(reply->get<std::string>()) != *m_requestId
         || message.value("action", Json()) != "minimize" || ok == message.end() || !ok->is_boolean())
         co_return;
     m_requestId.reset();

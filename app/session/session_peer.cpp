@@ -70,7 +70,8 @@ QCoro::Task<void> SessionPeer::start()
     m_pendingCandidates.clear();
     m_relayGathered = false;
 
-    const QString path = QStringLiteral("/v1/ice-servers?sessionId=") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
+    const QString path = QStringLiteral("/v1/ice-servers?sessionId=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
     auto call = m_link.callApi(QStringLiteral("GET"), path, std::nullopt);
     const Json answer = co_await std::move(call);
     if (!self || m_closed || m_peer)
@@ -125,7 +126,8 @@ QCoro::Task<void> SessionPeer::start()
     if (m_session.host()) {
         if (!m_session.unattended() || m_session.hostAuthorized()) {
             const std::optional<QString> captureId = m_session.captureStream();
-            const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId) : nullptr;
+            const std::shared_ptr<MediaStream> capture = captureId ? LocalStreams::instance().stream(*captureId)
+                                                                   : nullptr;
             if (!capture)
                 throw StateError(QStringLiteral("Local capture approval is required"));
             for (const auto& track : capture->getTracks())
@@ -134,14 +136,16 @@ QCoro::Task<void> SessionPeer::start()
         } else {
             m_unattendedStream = m_link.peerEngine().createMediaStream(QStringLiteral("farolivent-unattended"));
         }
-        QObject::connect(raw, &RtcPeerConnection::dataChannel, this, [this, raw](const std::shared_ptr<RtcDataChannel>& channel) {
-            if (current(raw))
-                takeChannel(channel);
-            else if (channel)
-                channel->close();
-        });
-        m_link.hostInput().gate.grant(m_session.epoch(), m_session.hostAuthorized()
-                                                             && m_session.capabilities().contains(wireName(Capability::inputControl)));
+        QObject::connect(raw, &RtcPeerConnection::dataChannel, this,
+                         [this, raw](const std::shared_ptr<RtcDataChannel>& channel) {
+                             if (current(raw))
+                                 takeChannel(channel);
+                             else if (channel)
+                                 channel->close();
+                         });
+        m_link.hostInput().gate.grant(m_session.epoch(),
+                                      m_session.hostAuthorized()
+                                          && m_session.capabilities().contains(wireName(Capability::inputControl)));
         co_return;
     }
 
@@ -160,7 +164,10 @@ QCoro::Task<void> SessionPeer::start()
     co_await std::move(setting);
     if (!self || !current(raw))
         co_return;
-    m_link.sendFrame(Json{{"type", "signal"}, {"sessionId", sessionId.toStdString()}, {"kind", "offer"}, {"payload", descriptionPayload(offer)}});
+    m_link.sendFrame(Json{{"type", "signal"},
+                          {"sessionId", sessionId.toStdString()},
+                          {"kind", "offer"},
+                          {"payload", descriptionPayload(offer)}});
     cancelTimer(m_heartbeatTimer);
     m_heartbeatTimer = m_link.deskClock().createTimer();
     m_heartbeatTimer->setSingleShot(false);
@@ -196,7 +203,8 @@ void SessionPeer::stateChanged(RtcPeerConnectionState state)
             return;
         m_interruptTimer = m_link.deskClock().singleShot(interruptGraceMs, [this] {
             cancelTimer(m_interruptTimer);
-            startDetached(m_session.end(QStringLiteral("connection_lost")), reportDetachedFailure(QStringLiteral("Ending a lost connection")));
+            startDetached(m_session.end(QStringLiteral("connection_lost")),
+                          reportDetachedFailure(QStringLiteral("Ending a lost connection")));
         });
         m_link.setStatusLine(QStringLiteral("The connection was interrupted. Waiting for it to come back…"));
         Q_EMIT m_session.changed();
@@ -204,7 +212,8 @@ void SessionPeer::stateChanged(RtcPeerConnectionState state)
     }
     case RtcPeerConnectionState::Failed:
         cancelTimer(m_interruptTimer);
-        startDetached(m_session.end(QStringLiteral("connection_lost")), reportDetachedFailure(QStringLiteral("Ending a failed connection")));
+        startDetached(m_session.end(QStringLiteral("connection_lost")),
+                      reportDetachedFailure(QStringLiteral("Ending a failed connection")));
         return;
     case RtcPeerConnectionState::Connected:
         cancelTimer(m_interruptTimer);
@@ -362,8 +371,8 @@ std::vector<Closer> SessionPeer::takeClosers(std::optional<QString> captureId)
     std::vector<Closer> closers;
     VideoRenderer& renderer = m_link.pictureRenderer();
     if (const std::shared_ptr<MediaStream> shown = renderer.source()) {
-        closers.push_back([view = QPointer<VideoRenderer>(&renderer), shown = std::weak_ptr<MediaStream>(shown)]()
-                              -> QCoro::Task<void> {
+        closers.push_back([view = QPointer<VideoRenderer>(&renderer),
+                           shown = std::weak_ptr<MediaStream>(shown)]() -> QCoro::Task<void> {
             // A later session may already show its own picture.
             if (view && view->source() == shown.lock())
                 view->setSource(nullptr);

@@ -27,8 +27,11 @@ QString SessionRecord::modeOf(const nlohmann::ordered_json& session)
 
 SessionRecord SessionRecord::of(const nlohmann::ordered_json& session)
 {
-    return {sessionKeyText(session, "id"), modeOf(session), sessionKeyText(session, "hostDeviceId"),
-            sessionKeyText(session, "controllerDeviceId"), {}};
+    return {sessionKeyText(session, "id"),
+            modeOf(session),
+            sessionKeyText(session, "hostDeviceId"),
+            sessionKeyText(session, "controllerDeviceId"),
+            {}};
 }
 
 bool SessionRecord::matches(const nlohmann::ordered_json& session) const

@@ -80,7 +80,9 @@ SessionState SessionState::fromService(const Json& session, const QString& ownDe
 
 Json checkedSessionList(const Json& answer)
 {
-    const auto refuse = [] { throw FormatError(QStringLiteral("The service sent a session list that cannot be read")); };
+    const auto refuse = [] {
+        throw FormatError(QStringLiteral("The service sent a session list that cannot be read"));
+    };
     Json list;
     if (answer.is_array())
         list = answer;

@@ -7,9 +7,12 @@ QString hostBannerSummary(bool authorized, bool controlAllowed, const QString& p
                           const std::optional<QString>& extra, bool unattended)
 {
     if (unattended && !authorized)
-        return QStringLiteral("Unattended request from ") + peerName + QStringLiteral(" · verifying, nothing is shared yet");
-    QStringList parts{(unattended ? QStringLiteral("Unattended session with ") : QStringLiteral("Sharing your screen with ")) + peerName,
-                      controlAllowed ? QStringLiteral("Control allowed") : QStringLiteral("View only")};
+        return QStringLiteral("Unattended request from ") + peerName
+            + QStringLiteral(" · verifying, nothing is shared yet");
+    QStringList parts{
+        (unattended ? QStringLiteral("Unattended session with ") : QStringLiteral("Sharing your screen with "))
+            + peerName,
+        controlAllowed ? QStringLiteral("Control allowed") : QStringLiteral("View only")};
     if (extra)
         parts << *extra;
     return parts.join(QStringLiteral(" · "));

@@ -83,8 +83,9 @@ TransportIdentity transportOf(const std::optional<QString>& sdp)
         if (u == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'))
             return failed(QStringLiteral("bare CR"));
     }
-    static const std::array<QString, 5> names{QStringLiteral("ice-ufrag"), QStringLiteral("ice-pwd"), QStringLiteral("fingerprint"),
-                                              QStringLiteral("ice-options"), QStringLiteral("group")};
+    static const std::array<QString, 5> names{QStringLiteral("ice-ufrag"), QStringLiteral("ice-pwd"),
+                                              QStringLiteral("fingerprint"), QStringLiteral("ice-options"),
+                                              QStringLiteral("group")};
     Attributes session;
     std::vector<Attributes> sections;
     std::optional<QString> bundle;
@@ -153,8 +154,8 @@ bool sameTransport(const std::optional<QString>& current, const std::optional<QS
 
 QStringList mediaLinesOf(const QString& sdp)
 {
-    static const QStringList directions{QStringLiteral("sendrecv"), QStringLiteral("sendonly"), QStringLiteral("recvonly"),
-                                        QStringLiteral("inactive")};
+    static const QStringList directions{QStringLiteral("sendrecv"), QStringLiteral("sendonly"),
+                                        QStringLiteral("recvonly"), QStringLiteral("inactive")};
     QString sessionDirection = QStringLiteral("sendrecv");
     QStringList kinds;
     QStringList sectionDirections;
@@ -184,7 +185,8 @@ namespace fv {
 bool validMediaOffer(const nlohmann::ordered_json& message)
 {
     return message.is_object() && message.value("type", nlohmann::ordered_json()) == "media.offer"
-        && shortText(message.value("id", nlohmann::ordered_json()), 64) && shortText(message.value("sdp", nlohmann::ordered_json()), kMaxDescriptionLength);
+        && shortText(message.value("id", nlohmann::ordered_json()), 64)
+        && shortText(message.value("sdp", nlohmann::ordered_json()), kMaxDescriptionLength);
 }
 
 bool validMediaAnswer(const nlohmann::ordered_json& message)

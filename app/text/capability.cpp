@@ -35,8 +35,8 @@ constexpr CapabilityRow rows[] = {
 };
 
 // The order in which a session request names the capabilities.
-constexpr Capability requestOrder[] = {Capability::screenView,     Capability::inputControl,  Capability::chat,
-                                       Capability::filesSend,      Capability::filesReceive,  Capability::clipboardRead,
+constexpr Capability requestOrder[] = {Capability::screenView,     Capability::inputControl, Capability::chat,
+                                       Capability::filesSend,      Capability::filesReceive, Capability::clipboardRead,
                                        Capability::clipboardWrite, Capability::audioListen};
 
 const CapabilityRow& rowOf(Capability capability)
@@ -95,7 +95,8 @@ QStringList controllerCapabilities(bool files, bool talk)
 {
     QStringList out;
     for (Capability capability : requestOrder)
-        if (rowOf(capability).controllerSide || (files && fileCapability(capability)) || (talk && talkCapability(capability)))
+        if (rowOf(capability).controllerSide || (files && fileCapability(capability))
+            || (talk && talkCapability(capability)))
             out << wireName(capability);
     return out;
 }

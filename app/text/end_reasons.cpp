@@ -133,10 +133,10 @@ QString cleanPartner(const QString& partner)
 const QStringList& hostStopReasons()
 {
     static const QStringList set = {
-        QStringLiteral("host_stopped"),       QStringLiteral("app_closed"),
-        QStringLiteral("connection_lost"),    QStringLiteral("host_capture_ended"),
-        QStringLiteral("unattended_changed"), QStringLiteral("relay_required"),
-        QStringLiteral("authentication_failed"), QStringLiteral("inactivity_timeout"),
+        QStringLiteral("host_stopped"),           QStringLiteral("app_closed"),
+        QStringLiteral("connection_lost"),        QStringLiteral("host_capture_ended"),
+        QStringLiteral("unattended_changed"),     QStringLiteral("relay_required"),
+        QStringLiteral("authentication_failed"),  QStringLiteral("inactivity_timeout"),
         QStringLiteral("authenticator_required"),
     };
     return set;
@@ -145,8 +145,9 @@ const QStringList& hostStopReasons()
 const QStringList& controllerStopReasons()
 {
     static const QStringList set = {
-        QStringLiteral("controller_stopped"), QStringLiteral("app_closed"), QStringLiteral("connection_lost"),
-        QStringLiteral("relay_required"), QStringLiteral("authentication_cancelled"),
+        QStringLiteral("controller_stopped"),       QStringLiteral("app_closed"),
+        QStringLiteral("connection_lost"),          QStringLiteral("relay_required"),
+        QStringLiteral("authentication_cancelled"),
     };
     return set;
 }
@@ -258,7 +259,9 @@ QString endReasonLabel(const QString& reason, const QString& viewerRole, const Q
         }
         return cutCodeUnits(removeHiddenControls(text), 80);
     }
-    const QString& chosen = viewerRole == u"host" ? row->host : viewerRole == u"controller" ? row->controller : row->label;
+    const QString& chosen = viewerRole == u"host" ? row->host
+        : viewerRole == u"controller"             ? row->controller
+                                                  : row->label;
     return fillPeer(chosen, cleanPartner(partner));
 }
 

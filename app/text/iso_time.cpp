@@ -7,10 +7,10 @@ namespace fv {
 
 std::optional<QDateTime> parseIsoTime(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\A([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2})"
-        "(?:[T ]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?"
-        "( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2})"
+                       "(?:[T ]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?"
+                       "( ?[zZ]| ?([-+])([0-9]{2})(?::?([0-9]{2}))?)?)?\\z"));
     const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;

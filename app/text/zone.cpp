@@ -139,8 +139,8 @@ QString clockText(const QDateTime& instant)
 QString dateTimeText(const QDateTime& instant)
 {
     const QDate d = inZone(instant).date();
-    return QString::number(d.month()) + u'/' + QString::number(d.day()) + u'/' + QString::number(d.year())
-        + u", " + clockText(instant);
+    return QString::number(d.month()) + u'/' + QString::number(d.day()) + u'/' + QString::number(d.year()) + u", "
+        + clockText(instant);
 }
 
 QString fileStamp(const QDateTime& instant)

@@ -14,8 +14,7 @@ struct ColorScheme {
     Argb error, onError, errorContainer, onErrorContainer;
     Argb surface, onSurface, surfaceVariant, onSurfaceVariant;
     Argb surfaceDim, surfaceBright;
-    Argb surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
-        surfaceContainerHighest;
+    Argb surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh, surfaceContainerHighest;
     Argb outline, outlineVariant, shadow, scrim;
     Argb inverseSurface, onInverseSurface, inversePrimary, surfaceTint;
 };

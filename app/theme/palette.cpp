@@ -74,22 +74,70 @@ void setPalette(Brightness brightness)
     g_current.store(brightness);
 }
 
-Argb accent() { return palette().accent; }
-Argb onAccent() { return palette().onAccent; }
-Argb surfaceBackground() { return palette().surfaceBackground; }
-Argb surfacePanel() { return palette().surfacePanel; }
-Argb surfaceBorder() { return palette().surfaceBorder; }
-Argb sessionTint() { return palette().sessionTint; }
-Argb warningColor() { return palette().warningColor; }
-Argb green() { return palette().green; }
-Argb brandTaupe() { return palette().brandTaupe; }
-Argb textColor() { return palette().textColor; }
-Argb cream() { return palette().cream; }
-Argb muted() { return palette().muted; }
-Argb danger() { return palette().danger; }
-Argb hostTint() { return palette().hostTint; }
-Argb chatMine() { return palette().chatMine; }
-Argb chatTheirs() { return palette().chatTheirs; }
+Argb accent()
+{
+    return palette().accent;
+}
+Argb onAccent()
+{
+    return palette().onAccent;
+}
+Argb surfaceBackground()
+{
+    return palette().surfaceBackground;
+}
+Argb surfacePanel()
+{
+    return palette().surfacePanel;
+}
+Argb surfaceBorder()
+{
+    return palette().surfaceBorder;
+}
+Argb sessionTint()
+{
+    return palette().sessionTint;
+}
+Argb warningColor()
+{
+    return palette().warningColor;
+}
+Argb green()
+{
+    return palette().green;
+}
+Argb brandTaupe()
+{
+    return palette().brandTaupe;
+}
+Argb textColor()
+{
+    return palette().textColor;
+}
+Argb cream()
+{
+    return palette().cream;
+}
+Argb muted()
+{
+    return palette().muted;
+}
+Argb danger()
+{
+    return palette().danger;
+}
+Argb hostTint()
+{
+    return palette().hostTint;
+}
+Argb chatMine()
+{
+    return palette().chatMine;
+}
+Argb chatTheirs()
+{
+    return palette().chatTheirs;
+}
 
 Argb withOpacity(Argb color, double opacity)
 {

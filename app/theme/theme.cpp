@@ -144,17 +144,21 @@ QString appStyleSheet()
     // takes over, so focusing never moves the layout.
     QString sheet;
     sheet += u"QWidget { color: " + cssColor(p.textColor) + u"; }\n";
-    sheet += u"QMainWindow, QDialog, QWidget#page, QFrame#chat-panel { background-color: " + cssColor(theme.pageBackground) + u"; }\n";
+    sheet += u"QMainWindow, QDialog, QWidget#page, QFrame#chat-panel { background-color: "
+        + cssColor(theme.pageBackground) + u"; }\n";
     sheet += u"QFrame[card=\"true\"] { background-color: " + cssColor(theme.cardColor) + u"; border: 1px solid "
         + cssColor(theme.cardBorder) + u"; border-radius: " + QString::number(theme.cardRadius) + u"px; }\n";
     sheet += u"QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox { background-color: "
         + cssColor(theme.fieldFill) + u"; border: 1px solid " + outline + u"; border-radius: "
         + QString::number(theme.fieldRadius) + u"px; margin: 1px; padding: 6px 10px; selection-background-color: "
         + cssColor(p.accent) + u"; selection-color: " + cssColor(p.onAccent) + u"; }\n";
-    sheet += u"QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QSpinBox:focus { border: 2px solid "
+    sheet +=
+        u"QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QSpinBox:focus { border: 2px solid "
         + ring + u"; margin: 0px; }\n";
-    sheet += u"QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled { "
-             u"border-color: " + outlineDisabled + u"; color: " + fadedText + u"; }\n";
+    sheet +=
+        u"QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled { "
+        u"border-color: "
+        + outlineDisabled + u"; color: " + fadedText + u"; }\n";
     // Filled buttons (the default kind). Qt draws square corners when the radius is more than
     // half the height: 18 px keeps the pill shape for every button 36 px high or more.
     sheet += u"QPushButton { background-color: " + cssColor(theme.filledButton) + u"; color: "
@@ -176,13 +180,14 @@ QString appStyleSheet()
             out += (out.isEmpty() ? QString() : u", "_qs) + selector + state;
         return out;
     };
-    sheet += outlinedKinds + u" { background-color: transparent; color: " + cssColor(c.primary) + u"; border: 1px solid "
-        + outline + u"; margin: 1px; }\n";
+    sheet += outlinedKinds + u" { background-color: transparent; color: " + cssColor(c.primary)
+        + u"; border: 1px solid " + outline + u"; margin: 1px; }\n";
     sheet += u"QPushButton[kind=\"outlined\"] { border-radius: 17px; }\n";
     sheet += each(u":focus"_qs) + u" { border: 2px solid " + ring + u"; margin: 0px; }\n";
     sheet += each(u":disabled"_qs) + u" { border: 1px solid " + outlineDisabled + u"; margin: 1px; color: " + fadedText
         + u"; }\n";
-    sheet += u"QPushButton[kind=\"segmented\"], QToolButton[kind=\"segmented\"] { border-radius: 10px; padding: 6px 14px; }\n";
+    sheet += u"QPushButton[kind=\"segmented\"], QToolButton[kind=\"segmented\"] { border-radius: 10px; padding: 6px "
+             u"14px; }\n";
     sheet += each(u":hover"_qs) + u" { background-color: " + cssColor(*segmentedOverlay(stateHovered)) + u"; }\n";
     sheet += each(u":pressed"_qs) + u" { background-color: " + cssColor(*segmentedOverlay(statePressed)) + u"; }\n";
     sheet += each(u":focus"_qs) + u" { background-color: " + cssColor(*segmentedOverlay(stateFocused)) + u"; }\n";
@@ -197,7 +202,8 @@ QString appStyleSheet()
     sheet += u"QPushButton[kind=\"text\"]:disabled, QToolButton:disabled { color: " + fadedText + u"; }\n";
     // Every other focusable control.
     sheet += u"QCheckBox:focus, QRadioButton:focus, QSlider:focus, QListView:focus, QTreeView:focus, QTabBar:focus { "
-             u"outline: none; border: 2px solid " + ring + u"; border-radius: 6px; }\n";
+             u"outline: none; border: 2px solid "
+        + ring + u"; border-radius: 6px; }\n";
     return sheet;
 }
 
@@ -208,7 +214,8 @@ QString onBlackStyleSheet()
     sheet += u"QScrollBar { background: transparent; }\n";
     sheet += u"QScrollBar::handle { background-color: " + cssColor(onBlackScrollbarThumb(0))
         + u"; border-radius: 4px; }\n";
-    sheet += u"QScrollBar::handle:hover { background-color: " + cssColor(onBlackScrollbarThumb(stateHovered)) + u"; }\n";
+    sheet += u"QScrollBar::handle:hover { background-color: " + cssColor(onBlackScrollbarThumb(stateHovered))
+        + u"; }\n";
     sheet += u"QScrollBar::handle:pressed { background-color: " + cssColor(onBlackScrollbarThumb(stateDragged))
         + u"; }\n";
     sheet += u"QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n";

@@ -15,9 +15,15 @@ QStringList& launchArgs()
 }
 } // namespace
 
-const QStringList& appLaunchArgs() { return launchArgs(); }
+const QStringList& appLaunchArgs()
+{
+    return launchArgs();
+}
 
-bool isBackgroundLaunch(const QStringList& args) { return args.contains(QStringLiteral("--background")); }
+bool isBackgroundLaunch(const QStringList& args)
+{
+    return args.contains(QStringLiteral("--background"));
+}
 
 QCoro::Task<void> appMain(QStringList args, QMainWindow* window, std::shared_ptr<ClipboardText> clipboard)
 {

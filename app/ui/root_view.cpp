@@ -64,7 +64,10 @@ FaroliventApp::FaroliventApp(bool background, AppSettings& settings, SystemAppea
 
 FaroliventApp::~FaroliventApp() = default;
 
-void FaroliventApp::changed() { build(); }
+void FaroliventApp::changed()
+{
+    build();
+}
 
 void FaroliventApp::build()
 {

@@ -99,7 +99,8 @@ std::optional<Installation> detectInstallation(HostFacts& facts)
     if (facts.os != u"linux" || facts.abi != u"linux_x64")
         return std::nullopt;
     using Probe = std::function<bool(const QString&)>;
-    const Probe exists = facts.exists ? facts.exists : Probe([](const QString& path) { return QFileInfo::exists(path); });
+    const Probe exists = facts.exists ? facts.exists
+                                      : Probe([](const QString& path) { return QFileInfo::exists(path); });
     const Probe writable = facts.writable ? facts.writable : Probe(folderWritable);
     if (facts.executable == debExecutable) {
         if (!exists(debPackageList))
@@ -162,19 +163,27 @@ AutoUpdateWords autoUpdateWords(const Installation& installation)
     case UpdatePackage::windowsSetup:
         if (installation.autoInstalls())
             return {install, installs};
-        return {download, downloads + u"installing it needs Windows' administrator confirmation, so Farolivent asks "
-                                      u"before installing it."};
+        return {download,
+                downloads
+                    + u"installing it needs Windows' administrator confirmation, so Farolivent asks "
+                      u"before installing it."};
     case UpdatePackage::macosZip:
-        return {install, installs + u" Where only a disk image is published, it is downloaded and verified, and "
-                                    u"Farolivent asks before opening it."};
+        return {install,
+                installs
+                    + u" Where only a disk image is published, it is downloaded and verified, and "
+                      u"Farolivent asks before opening it."};
     case UpdatePackage::linuxDeb:
         return {download, downloads + u"installing it needs your password, so Farolivent asks before installing it."};
     case UpdatePackage::macosDmg:
-        return {download, downloads + u"installing it means dragging Farolivent into Applications, so Farolivent asks "
-                                      u"before installing it."};
+        return {download,
+                downloads
+                    + u"installing it means dragging Farolivent into Applications, so Farolivent asks "
+                      u"before installing it."};
     case UpdatePackage::androidApk:
-        return {download, downloads + u"Android asks you to confirm every install, so Farolivent asks before "
-                                      u"installing it."};
+        return {download,
+                downloads
+                    + u"Android asks you to confirm every install, so Farolivent asks before "
+                      u"installing it."};
     }
     return {download, downloads};
 }
@@ -246,7 +255,7 @@ bool ownBundleFolder(const QString& folder)
         if (!list->contains(executable))
             return false;
     const QSet<QString> folders = listedFolders(*list);
-    QStringList pending{QString()};   // relative paths of directories still to list, "" is the top
+    QStringList pending{QString()}; // relative paths of directories still to list, "" is the top
     while (!pending.isEmpty()) {
         const QString relative = pending.takeFirst();
         const auto names = listDirectory(relative.isEmpty() ? folder : folder + u'/' + relative);

@@ -24,9 +24,9 @@ namespace fv {
 
 struct Installation {
     UpdatePackage package = UpdatePackage::linuxTarball;
-    std::optional<UpdatePackage> fallback;   // tried when the service has no release for `package`
-    QString appPath;                         // the executable (a bundle folder on macOS)
-    std::optional<QString> scope;            // Windows only: "/ALLUSERS" or "/CURRENTUSER"
+    std::optional<UpdatePackage> fallback; // tried when the service has no release for `package`
+    QString appPath;                       // the executable (a bundle folder on macOS)
+    std::optional<QString> scope;          // Windows only: "/ALLUSERS" or "/CURRENTUSER"
 
     QString folder() const;
     bool autoInstalls() const;
@@ -37,12 +37,12 @@ struct Installation {
 // The facts detection reads. HostFacts::current() gives the running copy's; tests give others.
 class HostFacts {
 public:
-    QString os;                 // "linux", "macos", "windows", "android"
-    QString executable;         // the resolved path of the running executable
+    QString os;         // "linux", "macos", "windows", "android"
+    QString executable; // the resolved path of the running executable
     QProcessEnvironment environment;
-    QString abi;                // os + "_" + architecture, "linux_x64" on this build's target
-    std::function<bool(const QString&)> exists;      // something is there (links followed)
-    std::function<bool(const QString&)> writable;    // folderWritable
+    QString abi;                                  // os + "_" + architecture, "linux_x64" on this build's target
+    std::function<bool(const QString&)> exists;   // something is there (links followed)
+    std::function<bool(const QString&)> writable; // folderWritable
 
     static HostFacts current();
     // ownBundleFolder, remembered per path for the life of this object.

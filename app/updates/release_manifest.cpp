@@ -76,8 +76,7 @@ bool verifies(const QByteArray& signature, const QByteArray& text, const QByteAr
     if (sodium_init() < 0)
         return false;
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                       reinterpret_cast<const unsigned char*>(text.constData()),
-                                       quint64(text.size()),
+                                       reinterpret_cast<const unsigned char*>(text.constData()), quint64(text.size()),
                                        reinterpret_cast<const unsigned char*>(key.constData()))
         == 0;
 }
@@ -191,13 +190,16 @@ ReleaseManifest verifyManifest(const nlohmann::ordered_json& json, UpdatePackage
     // A text that is not Base64 counts as no signature.
     if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || !signature || signature.decoded.size() != crypto_sign_BYTES
         || !verifies(signature.decoded, manifest.signedText().toUtf8(), *key))
-        throw UpdateError(UpdateFailure::signature,
-                          QStringLiteral("The update could not be verified: its signature is not Farolivent's. Nothing was installed."));
+        throw UpdateError(
+            UpdateFailure::signature,
+            QStringLiteral(
+                "The update could not be verified: its signature is not Farolivent's. Nothing was installed."));
 
     if (manifest.platform != packagePlatform(package) || manifest.arch != packageArch(package)
         || manifest.channel != u"stable" || !manifest.artifact.toLower().endsWith(packageExtension(package)))
-        throw UpdateError(UpdateFailure::wrongPlatform,
-                          QStringLiteral("The service offered an update for another kind of computer. Nothing was installed."));
+        throw UpdateError(
+            UpdateFailure::wrongPlatform,
+            QStringLiteral("The service offered an update for another kind of computer. Nothing was installed."));
 
     if (!wellFormed(manifest))
         throw malformedManifest();

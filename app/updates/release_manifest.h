@@ -25,7 +25,7 @@ struct ReleaseManifest {
     QString downloadUrl;
     QString sha256;
     QString artifact;
-    QString signature;   // Base64 of a 64-byte Ed25519 signature over signedText()
+    QString signature; // Base64 of a 64-byte Ed25519 signature over signedText()
 
     // A JSON object holding the eight members as strings (others are ignored); anything else
     // throws UpdateError malformed.

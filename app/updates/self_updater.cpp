@@ -58,12 +58,8 @@ QCoro::Task<std::optional<QString>> hashOf(QString path)
 SelfUpdater::SelfUpdater(std::optional<Installation> installation, QString cacheFolder,
                          std::unique_ptr<HttpUpdateDownloader> downloader, std::optional<QByteArray> releaseKey,
                          QString appVersion, QObject* parent)
-    : QObject(parent)
-    , m_installation(std::move(installation))
-    , m_cacheFolder(std::move(cacheFolder))
-    , m_downloader(std::move(downloader))
-    , m_releaseKey(std::move(releaseKey))
-    , m_appVersion(std::move(appVersion))
+    : QObject(parent), m_installation(std::move(installation)), m_cacheFolder(std::move(cacheFolder)),
+      m_downloader(std::move(downloader)), m_releaseKey(std::move(releaseKey)), m_appVersion(std::move(appVersion))
 {
 }
 
@@ -140,10 +136,9 @@ QCoro::Task<std::optional<QString>> SelfUpdater::download(ReleaseManifest manife
     setStage(UpdateStage::downloading);
     QString received;
     try {
-        auto fetching = m_downloader->download(QUrl(manifest.downloadUrl), part,
-                                               [this, generation](qint64 got, std::optional<qint64> total) {
-                                                   downloadProgress(generation, got, total);
-                                               });
+        auto fetching = m_downloader->download(
+            QUrl(manifest.downloadUrl), part,
+            [this, generation](qint64 got, std::optional<qint64> total) { downloadProgress(generation, got, total); });
         received = co_await std::move(fetching);
     } catch (...) {
         removeFile(part);
@@ -391,9 +386,8 @@ void SelfUpdater::dropDownloads(const std::optional<QString>& except)
 
 QCoro::Task<void> SelfUpdater::clearLeftovers(std::optional<QString> leftover)
 {
-    auto cleaning = runInBackground([folder = m_cacheFolder, leftover, version = m_appVersion] {
-        fv::clearLeftovers(folder, leftover, version);
-    });
+    auto cleaning = runInBackground(
+        [folder = m_cacheFolder, leftover, version = m_appVersion] { fv::clearLeftovers(folder, leftover, version); });
     co_await std::move(cleaning);
 }
 
@@ -414,8 +408,10 @@ QString updateInstalledText(const QString& version)
 
 QString debHandedOverText(const QString& version, const QString& path)
 {
-    return u"Farolivent " + version + u" is downloaded and verified. Install it with your software installer, or run: "
-        u"sudo apt install " + path + u". Then start Farolivent again.";
+    return u"Farolivent " + version
+        + u" is downloaded and verified. Install it with your software installer, or run: "
+          u"sudo apt install "
+        + path + u". Then start Farolivent again.";
 }
 
 QCoro::Task<bool> startUpdates(SelfUpdater& updater, Preferences& preferences, QStringList arguments)

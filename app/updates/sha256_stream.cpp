@@ -11,8 +11,7 @@ struct Sha256Stream::State {
     crypto_hash_sha256_state hash;
 };
 
-Sha256Stream::Sha256Stream()
-    : d(std::make_unique<State>())
+Sha256Stream::Sha256Stream() : d(std::make_unique<State>())
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium could not start");

@@ -111,7 +111,7 @@ QString checkedEntry(archive_entry* entry, QSet<QString>& links)
         links.insert(path);
         break;
     default:
-        throw unpackFailed();   // devices, FIFOs, sockets
+        throw unpackFailed(); // devices, FIFOs, sockets
     }
     return path;
 }

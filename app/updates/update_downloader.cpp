@@ -103,9 +103,7 @@ struct HttpUpdateDownloader::Run {
 };
 
 HttpUpdateDownloader::HttpUpdateDownloader(Clock& clock, DownloadTimings timings, QString userAgent)
-    : m_clock(clock)
-    , m_timings(timings)
-    , m_userAgent(std::move(userAgent))
+    : m_clock(clock), m_timings(timings), m_userAgent(std::move(userAgent))
 {
 }
 
@@ -251,7 +249,7 @@ QCoro::Task<QString> HttpUpdateDownloader::download(QUrl uri, QString partFile, 
     file.close();
     if (m_run == run)
         m_run.reset();
-    run.reset();   // the client is closed at once
+    run.reset(); // the client is closed at once
     if (failure)
         std::rethrow_exception(failure);
     co_return digest;

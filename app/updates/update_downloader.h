@@ -16,8 +16,8 @@ namespace fv {
 class Clock;
 
 struct DownloadTimings {
-    qint64 headMs = 60000;    // from sending until the response head has arrived
-    qint64 chunkMs = 60000;   // between two chunks of the body (or the head and the first)
+    qint64 headMs = 60000;  // from sending until the response head has arrived
+    qint64 chunkMs = 60000; // between two chunks of the body (or the head and the first)
 };
 
 class HttpUpdateDownloader {
@@ -51,7 +51,7 @@ private:
     Clock& m_clock;
     DownloadTimings m_timings;
     QString m_userAgent;
-    std::shared_ptr<Run> m_run;   // the running download, if any
+    std::shared_ptr<Run> m_run; // the running download, if any
 };
 
 } // namespace fv

@@ -17,9 +17,9 @@ std::optional<QUrl> ownSiteUrl(const nlohmann::ordered_json& link, const QString
 
 struct UpdateHint {
     bool required = false;
-    QString minimumVersion;   // "" when absent or not a valid version
-    QString latestVersion;    // "" likewise
-    QUrl downloadUrl;         // always set
+    QString minimumVersion; // "" when absent or not a valid version
+    QString latestVersion;  // "" likewise
+    QUrl downloadUrl;       // always set
 
     // The `update` member of "authenticated": none unless it is an object that requires an
     // update or names a valid latest version. Malformed members count as absent; a download

@@ -76,7 +76,8 @@ void copyInto(const QString& from, const QString& to)
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         throw installError(fileSystemFailureText(source.errorString()));
-    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
     if (fd < 0)
         throw installError(fileSystemFailureText(systemMessage(errno)));
     QFile target;
@@ -146,11 +147,11 @@ void SystemUpdateProcesses::startDetached(const UpdateCommand& command)
 
 UpdateCommand relaunchCommand(qint64 pid, const QStringList& target)
 {
-    return UpdateCommand{QStringLiteral("/bin/sh"),
-                         QStringList{QStringLiteral("-c"), relaunchScript, QStringLiteral("farolivent-update"),
-                                     QString::number(pid)}
-                             + target,
-                         {}};
+    return UpdateCommand{
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"), relaunchScript, QStringLiteral("farolivent-update"), QString::number(pid)}
+            + target,
+        {}};
 }
 
 UpdateCommand openCommand(const QString& path)
@@ -204,8 +205,9 @@ QString SystemUpdateInstaller::replaceFolder(const QString& folder, const QStrin
         } catch (...) {
         }
         if (copied != sha256)
-            throw UpdateError(UpdateFailure::hash,
-                              QStringLiteral("The downloaded file does not match the signed release. Nothing was installed."));
+            throw UpdateError(
+                UpdateFailure::hash,
+                QStringLiteral("The downloaded file does not match the signed release. Nothing was installed."));
         const QString unpacked = unpack + u"/unpacked";
         if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0)
             throw installError(fileSystemFailureText(systemMessage(errno)));
@@ -253,16 +255,16 @@ QCoro::Task<InstallOutcome> SystemUpdateInstaller::install(Installation installa
     case UpdatePackage::linuxTarball: {
         const QString folder = installation.folder();
         const QString executableName = pathName(installation.appPath);
-        auto swapping = runInBackground(
-            [folder, executableName, file, sha256 = manifest.sha256, rename = m_parts.rename]() -> std::variant<QString, UpdateError> {
-                try {
-                    return replaceFolder(folder, executableName, file, sha256, rename);
-                } catch (const UpdateError& error) {
-                    return error;
-                } catch (...) {
-                    return installError(fileSystemFailureText(QStringLiteral("unknown error")));
-                }
-            });
+        auto swapping = runInBackground([folder, executableName, file, sha256 = manifest.sha256,
+                                         rename = m_parts.rename]() -> std::variant<QString, UpdateError> {
+            try {
+                return replaceFolder(folder, executableName, file, sha256, rename);
+            } catch (const UpdateError& error) {
+                return error;
+            } catch (...) {
+                return installError(fileSystemFailureText(QStringLiteral("unknown error")));
+            }
+        });
         const std::variant<QString, UpdateError> swapped = co_await std::move(swapping);
         if (const auto* error = std::get_if<UpdateError>(&swapped))
             throw *error;

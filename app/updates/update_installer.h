@@ -40,10 +40,10 @@ struct UpdateCommand {
 };
 
 enum class InstallOutcome {
-    restarting,      // the app is quitting and its successor will start
-    handedOver,      // a platform installer took over; the user finishes
-    held,            // nothing done because something blocks
-    restartPending,  // installed; the restart waits until nothing blocks
+    restarting,     // the app is quitting and its successor will start
+    handedOver,     // a platform installer took over; the user finishes
+    held,           // nothing done because something blocks
+    restartPending, // installed; the restart waits until nothing blocks
 };
 
 // A command that could not be started at all; `what` is the system's message.

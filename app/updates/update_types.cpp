@@ -14,12 +14,9 @@ struct PackageTexts {
 const PackageTexts& textsOf(UpdatePackage package)
 {
     static const PackageTexts table[] = {
-        {u"windowsSetup", u"windows", u"x64", u".exe"},
-        {u"linuxDeb", u"linux", u"x64", u".deb"},
-        {u"linuxTarball", u"linux", u"x64_targz", u".tar.gz"},
-        {u"macosZip", u"macos", u"universal_zip", u".zip"},
-        {u"macosDmg", u"macos", u"universal", u".dmg"},
-        {u"androidApk", u"android", u"universal", u".apk"},
+        {u"windowsSetup", u"windows", u"x64", u".exe"},        {u"linuxDeb", u"linux", u"x64", u".deb"},
+        {u"linuxTarball", u"linux", u"x64_targz", u".tar.gz"}, {u"macosZip", u"macos", u"universal_zip", u".zip"},
+        {u"macosDmg", u"macos", u"universal", u".dmg"},        {u"androidApk", u"android", u"universal", u".apk"},
     };
     return table[int(package)];
 }
@@ -54,15 +51,15 @@ QString packageQuery(UpdatePackage package)
 QString failureName(UpdateFailure failure)
 {
     static const char16_t* const names[] = {u"unsupported", u"unavailable", u"signature", u"wrongPlatform",
-                                            u"notNewer", u"malformed", u"download", u"hash",
-                                            u"busy", u"permission", u"install", u"cancelled"};
+                                            u"notNewer",    u"malformed",   u"download",  u"hash",
+                                            u"busy",        u"permission",  u"install",   u"cancelled"};
     return QString::fromUtf16(names[int(failure)]);
 }
 
 QString stageName(UpdateStage stage)
 {
-    static const char16_t* const names[] = {u"idle", u"checking", u"downloading", u"verifying", u"ready",
-                                            u"installing", u"restarting", u"installed", u"handedOver", u"failed"};
+    static const char16_t* const names[] = {u"idle",       u"checking",   u"downloading", u"verifying",  u"ready",
+                                            u"installing", u"restarting", u"installed",   u"handedOver", u"failed"};
     return QString::fromUtf16(names[int(stage)]);
 }
 

@@ -23,18 +23,18 @@ QString packageName(UpdatePackage package);
 
 // What went wrong on the update path, in this order.
 enum class UpdateFailure {
-    unsupported,    // this copy cannot update itself
-    unavailable,    // the service has no release for the package
-    signature,      // the manifest's signature is missing, malformed or does not verify
-    wrongPlatform,  // the manifest is for another platform, architecture, channel or file kind
-    notNewer,       // the offered version is not newer than the app
-    malformed,      // the manifest is incomplete or a value is out of form
-    download,       // the lookup or the download failed
-    hash,           // the file's SHA-256 differs from the manifest's
-    busy,           // an update was asked for while something blocks it
-    permission,     // the platform first needs a permission
-    install,        // unpacking, replacing, running an installer or restarting failed
-    cancelled,      // the user cancelled the lookup or download
+    unsupported,   // this copy cannot update itself
+    unavailable,   // the service has no release for the package
+    signature,     // the manifest's signature is missing, malformed or does not verify
+    wrongPlatform, // the manifest is for another platform, architecture, channel or file kind
+    notNewer,      // the offered version is not newer than the app
+    malformed,     // the manifest is incomplete or a value is out of form
+    download,      // the lookup or the download failed
+    hash,          // the file's SHA-256 differs from the manifest's
+    busy,          // an update was asked for while something blocks it
+    permission,    // the platform first needs a permission
+    install,       // unpacking, replacing, running an installer or restarting failed
+    cancelled,     // the user cancelled the lookup or download
 };
 QString failureName(UpdateFailure failure);
 
@@ -42,14 +42,28 @@ QString failureName(UpdateFailure failure);
 // the screens show unchanged.
 class UpdateError : public ClientError {
 public:
-    UpdateError(UpdateFailure failure, QString message) : ClientError(message), failure(failure), message(std::move(message)) {}
+    UpdateError(UpdateFailure failure, QString message)
+        : ClientError(message), failure(failure), message(std::move(message))
+    {
+    }
     UpdateFailure failure;
     QString message;
 };
 
 // Where an update stands, in this order. The running stages are checking, downloading,
 // verifying, installing and restarting.
-enum class UpdateStage { idle, checking, downloading, verifying, ready, installing, restarting, installed, handedOver, failed };
+enum class UpdateStage {
+    idle,
+    checking,
+    downloading,
+    verifying,
+    ready,
+    installing,
+    restarting,
+    installed,
+    handedOver,
+    failed
+};
 QString stageName(UpdateStage stage);
 bool runningStage(UpdateStage stage);
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     constexpr int rounds = 5;
     constexpr qsizetype large = 1024 * 1024 - 64;
 
-    post(manager, service.endpoint(), 4, 100);   // warm up connections and allocators
+    post(manager, service.endpoint(), 4, 100); // warm up connections and allocators
     const double start = residentMiB();
     int answered = 0;
     for (int round = 0; round < rounds; ++round)

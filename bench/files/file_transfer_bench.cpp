@@ -89,7 +89,8 @@ int receive(const QString& endpoint)
             }
             if (host->deskFiles().savedCount() != saved) {
                 saved = host->deskFiles().savedCount();
-                std::printf("saved %s peak %lld\n", qPrintable(files.fileStatus()), static_cast<long long>(statusKb("VmHWM:")));
+                std::printf("saved %s peak %lld\n", qPrintable(files.fileStatus()),
+                            static_cast<long long>(statusKb("VmHWM:")));
                 std::fflush(stdout);
                 // Room for the next file.
                 for (const QString& name : QDir(*places->downloads).entryList(QDir::Files))
@@ -121,7 +122,8 @@ bool writeRandom(const QString& path, qint64 bytes)
     return true;
 }
 
-std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiver, const QString& path, const QString& name)
+std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiver, const QString& path,
+                               const QString& name)
 {
     fv::files::SessionFiles& files = controller->session()->files();
     const std::shared_ptr<fv::RtcDataChannel> channel = controller->session()->peer().filesChannel();
@@ -129,16 +131,17 @@ std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiv
     qint64 acceptedNs = -1;
     qint64 resultNs = -1;
     // The host's "file.accept" and "file.result" as they arrive on the files channel.
-    const QMetaObject::Connection watching = QObject::connect(channel.get(), &fv::RtcDataChannel::message, &files, [&](const fv::RtcDataChannelMessage& message) {
-        if (message.binary)
-            return;
-        const fv::Json frame = fv::Json::parse(message.data.toStdString(), nullptr, false);
-        const std::string type = frame.is_object() ? frame.value("type", std::string()) : std::string();
-        if (type == "file.accept" && acceptedNs < 0)
-            acceptedNs = clock.nsecsElapsed();
-        if (type == "file.result" && acceptedNs >= 0 && resultNs < 0)
-            resultNs = clock.nsecsElapsed();
-    });
+    const QMetaObject::Connection watching = QObject::connect(
+        channel.get(), &fv::RtcDataChannel::message, &files, [&](const fv::RtcDataChannelMessage& message) {
+            if (message.binary)
+                return;
+            const fv::Json frame = fv::Json::parse(message.data.toStdString(), nullptr, false);
+            const std::string type = frame.is_object() ? frame.value("type", std::string()) : std::string();
+            if (type == "file.accept" && acceptedNs < 0)
+                acceptedNs = clock.nsecsElapsed();
+            if (type == "file.result" && acceptedNs >= 0 && resultNs < 0)
+                resultNs = clock.nsecsElapsed();
+        });
     resetPeak();
     clock.start();
     try {
@@ -148,14 +151,16 @@ std::optional<Outcome> sendOne(fvtest::ServiceDesk& controller, QProcess& receiv
         return std::nullopt;
     }
     QString saved;
-    const bool done = fvtest::waitUntil([&] {
-        while (receiver.canReadLine()) {
-            const QString line = QString::fromUtf8(receiver.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("saved ")))
-                saved = line;
-        }
-        return !saved.isEmpty() && resultNs >= 0 && !files.sending();
-    }, kLimitMs);
+    const bool done = fvtest::waitUntil(
+        [&] {
+            while (receiver.canReadLine()) {
+                const QString line = QString::fromUtf8(receiver.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("saved ")))
+                    saved = line;
+            }
+            return !saved.isEmpty() && resultNs >= 0 && !files.sending();
+        },
+        kLimitMs);
     QObject::disconnect(watching);
     if (!done) {
         std::fprintf(stderr, "%s did not arrive: %s\n", qPrintable(name), qPrintable(files.fileStatus()));
@@ -200,14 +205,16 @@ int main(int argc, char** argv)
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     receiver.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--receive"), service.endpoint()});
     QString receiverId;
-    fvtest::waitUntil([&] {
-        while (receiver.canReadLine()) {
-            const QString line = QString::fromUtf8(receiver.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("id ")))
-                receiverId = line.mid(3);
-        }
-        return !receiverId.isEmpty() || receiver.state() == QProcess::NotRunning;
-    }, kLimitMs);
+    fvtest::waitUntil(
+        [&] {
+            while (receiver.canReadLine()) {
+                const QString line = QString::fromUtf8(receiver.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("id ")))
+                    receiverId = line.mid(3);
+            }
+            return !receiverId.isEmpty() || receiver.state() == QProcess::NotRunning;
+        },
+        kLimitMs);
     fvtest::ServiceDesk controller(service.endpoint(), QStringLiteral("Sender"), true);
     controller->deskFiles().setFileSizeLimit(kLiftedLimit);
     if (receiverId.isEmpty() || !controller.online()) {
@@ -215,7 +222,9 @@ int main(int argc, char** argv)
         return 2;
     }
     fvtest::await(controller->request(receiverId), kLimitMs);
-    if (!fvtest::waitUntil([&] { return controller.channelsOpen() && controller->session()->files().fileDirection(true); }, kLimitMs)) {
+    if (!fvtest::waitUntil(
+            [&] { return controller.channelsOpen() && controller->session()->files().fileDirection(true); },
+            kLimitMs)) {
         std::fprintf(stderr, "no session with file transfer: %s\n", qPrintable(controller->statusText()));
         return 2;
     }
@@ -228,7 +237,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::optional<Outcome> first = sendOne(controller, receiver, small, QStringLiteral("small.bin"));
-    const std::optional<Outcome> second = first ? sendOne(controller, receiver, large, QStringLiteral("large.bin")) : std::nullopt;
+    const std::optional<Outcome> second = first ? sendOne(controller, receiver, large, QStringLiteral("large.bin"))
+                                                : std::nullopt;
     receiver.kill();
     receiver.waitForFinished();
     if (!second)
@@ -236,13 +246,18 @@ int main(int argc, char** argv)
     const double raw = rawMbits(largeMiB);
 
     std::printf("file transfer between two processes, loopback:\n");
-    std::printf("  %5lld MiB: %8.0f Mbit/s   peak memory sender %6.1f MiB, receiver %6.1f MiB\n", static_cast<long long>(smallMiB),
-                first->mbits, first->senderPeakKb / 1024.0, first->receiverPeakKb / 1024.0);
-    std::printf("  %5lld MiB: %8.0f Mbit/s   peak memory sender %6.1f MiB, receiver %6.1f MiB\n", static_cast<long long>(largeMiB),
-                second->mbits, second->senderPeakKb / 1024.0, second->receiverPeakKb / 1024.0);
-    std::printf("  raw webrtcbin data channel (16 KiB messages, %lld MiB): %8.0f Mbit/s\n", static_cast<long long>(largeMiB), raw);
+    std::printf("  %5lld MiB: %8.0f Mbit/s   peak memory sender %6.1f MiB, receiver %6.1f MiB\n",
+                static_cast<long long>(smallMiB), first->mbits, first->senderPeakKb / 1024.0,
+                first->receiverPeakKb / 1024.0);
+    std::printf("  %5lld MiB: %8.0f Mbit/s   peak memory sender %6.1f MiB, receiver %6.1f MiB\n",
+                static_cast<long long>(largeMiB), second->mbits, second->senderPeakKb / 1024.0,
+                second->receiverPeakKb / 1024.0);
+    std::printf("  raw webrtcbin data channel (16 KiB messages, %lld MiB): %8.0f Mbit/s\n",
+                static_cast<long long>(largeMiB), raw);
     std::printf("  files / raw            %6.2f   (goal: >= 0.75)\n", raw > 0 ? second->mbits / raw : 0.0);
-    std::printf("  peak growth, sender    %6.1f MiB (goal: <= 32)\n", (second->senderPeakKb - first->senderPeakKb) / 1024.0);
-    std::printf("  peak growth, receiver  %6.1f MiB (goal: <= 32)\n", (second->receiverPeakKb - first->receiverPeakKb) / 1024.0);
+    std::printf("  peak growth, sender    %6.1f MiB (goal: <= 32)\n",
+                (second->senderPeakKb - first->senderPeakKb) / 1024.0);
+    std::printf("  peak growth, receiver  %6.1f MiB (goal: <= 32)\n",
+                (second->receiverPeakKb - first->receiverPeakKb) / 1024.0);
     return 0;
 }

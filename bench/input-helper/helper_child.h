@@ -10,7 +10,8 @@ namespace fvbench {
 
 class Child {
 public:
-    Child(const char *program, std::vector<const char *> args) {
+    Child(const char* program, std::vector<const char*> args)
+    {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             std::abort();
@@ -21,7 +22,7 @@ public:
             close(in[0]), close(in[1]), close(out[0]), close(out[1]);
             args.insert(args.begin(), program);
             args.push_back(nullptr);
-            execv(program, const_cast<char **>(args.data()));
+            execv(program, const_cast<char**>(args.data()));
             _exit(127);
         }
         close(in[0]);
@@ -29,14 +30,16 @@ public:
         _in = in[1];
         _out = out[0];
     }
-    ~Child() {
+    ~Child()
+    {
         close(_in);
         close(_out);
         int status;
         waitpid(_pid, &status, 0);
     }
 
-    std::string roundTrip(const std::string &line) {
+    std::string roundTrip(const std::string& line)
+    {
         if (write(_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             std::abort();
         for (;;) {

@@ -20,7 +20,8 @@ constexpr int kWarmup = 2000;
 using fvbench::Child;
 
 // VmRSS of a process, in KiB.
-long residentKiB(pid_t pid) {
+long residentKiB(pid_t pid)
+{
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -31,7 +32,8 @@ long residentKiB(pid_t pid) {
 
 std::uint64_t g_seq = 0;
 
-void expectOk(Child &child, const std::string &line) {
+void expectOk(Child& child, const std::string& line)
+{
     const std::string reply = child.roundTrip(line);
     if (reply.find(R"("ok":true)") == std::string::npos || reply.find(R"("applied":false)") != std::string::npos) {
         std::fprintf(stderr, "unexpected reply to %s: %s\n", line.c_str(), reply.c_str());
@@ -39,24 +41,32 @@ void expectOk(Child &child, const std::string &line) {
     }
 }
 
-void key(Child &child, const char *kind) {
+void key(Child& child, const char* kind)
+{
     ++g_seq;
     // "✓" (U+2713): on no key of any usual layout.
-    expectOk(child, R"({"requestId":")" + std::to_string(g_seq) +
-                        R"(","type":"input","sessionId":"bench","permissionEpoch":1,"seq":)" + std::to_string(g_seq) +
-                        R"(,"event":{"kind":")" + kind + R"(","code":"KeyQ","key":"\u2713"}})" "\n");
+    expectOk(child,
+             R"({"requestId":")" + std::to_string(g_seq)
+                 + R"(","type":"input","sessionId":"bench","permissionEpoch":1,"seq":)" + std::to_string(g_seq)
+                 + R"(,"event":{"kind":")" + kind
+                 + R"(","code":"KeyQ","key":"\u2713"}})"
+                   "\n");
 }
 
-void press(Child &child, int n) {
+void press(Child& child, int n)
+{
     if (n % 200 == 0) // keep the heartbeat window open
-        expectOk(child, R"({"requestId":"hb","type":"heartbeat","sessionId":"bench","permissionEpoch":1})" "\n");
+        expectOk(child,
+                 R"({"requestId":"hb","type":"heartbeat","sessionId":"bench","permissionEpoch":1})"
+                 "\n");
     key(child, "key_down");
     key(child, "key_up");
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     // The number of presses: 100,000 unless given (at least 10,000).
     const int kPresses = argc > 1 ? std::max(std::atoi(argv[1]), 10000) : 100000;
     const int kSampleEvery = kPresses / 10;
@@ -67,7 +77,8 @@ int main(int argc, char **argv) {
     }
     Child child(FV_INPUT_HELPER_PATH, {"--stdio"});
     expectOk(child,
-             R"({"requestId":"g","type":"grant","sessionId":"bench","permissionEpoch":1,"allowControl":true})" "\n");
+             R"({"requestId":"g","type":"grant","sessionId":"bench","permissionEpoch":1,"allowControl":true})"
+             "\n");
     const auto start = std::chrono::steady_clock::now();
     for (int n = 1; n <= kWarmup; ++n)
         press(child, n);
@@ -88,6 +99,7 @@ int main(int argc, char **argv) {
     std::printf("  growth per press: %.2f bytes; %.0f presses/s\n", perPress, kPresses / seconds);
     std::printf("  goal: level within 5%% of the baseline: %s\n",
                 double(last - baseline) <= 0.05 * double(baseline) ? "met" : "NOT met");
-    child.roundTrip(R"({"requestId":"shutdown","type":"stop"})" "\n");
+    child.roundTrip(R"({"requestId":"shutdown","type":"stop"})"
+                    "\n");
     return 0;
 }

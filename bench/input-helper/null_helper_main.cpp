@@ -11,12 +11,14 @@ public:
     bool available() const override { return true; }
     std::optional<std::string> reason() const override { return std::nullopt; }
     ScreenSize size() const override { return {1920, 1080}; }
-    SinkOutcome apply(const InputEvent &) override { return SinkOutcome::applied(); }
+    SinkOutcome apply(const InputEvent&) override { return SinkOutcome::applied(); }
     void releaseAll() override {}
     std::vector<DisplayInfo> displays() override { return {}; }
-    std::optional<std::string> selectDisplay(const std::optional<std::string> &) override { return std::nullopt; }
+    std::optional<std::string> selectDisplay(const std::optional<std::string>&) override { return std::nullopt; }
     Json extraCapabilities() override { return Json::object(); }
-    std::variant<std::string, CommandError> consent(const std::optional<std::string> &, std::chrono::milliseconds) override {
+    std::variant<std::string, CommandError> consent(const std::optional<std::string>&,
+                                                    std::chrono::milliseconds) override
+    {
         return CommandError{"UNSUPPORTED", "This desktop needs no separate consent for remote input"};
     }
     std::optional<CommandError> grantBlocker() override { return std::nullopt; }
@@ -25,8 +27,9 @@ public:
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     const HelperPlatform platform{[](SharedStopFlag) { return std::make_unique<NullSink>(); },
-                                  [](InputSink &) { return std::unique_ptr<WindowGuard>(); }};
+                                  [](InputSink&) { return std::unique_ptr<WindowGuard>(); }};
     std::_Exit(runHelper(argc, argv, platform));
 }

@@ -26,9 +26,17 @@ struct Loopback {
     MemorySecureStore store;
     InputHelperClient helper{clock};
     HostInput host{clock, {[] { return std::optional<QString>(QStringLiteral("s1")); }, [] {}, [](const Json&) {}}};
-    HelperGrants grants{helper, host, store,
-                        {[] { return true; }, [] { return true; }, [] { return qint64(1); },
-                         [] { return std::optional<QString>(); }, [] { return true; }, {}, [](const QString&) {}, {}}};
+    HelperGrants grants{helper,
+                        host,
+                        store,
+                        {[] { return true; },
+                         [] { return true; },
+                         [] { return qint64(1); },
+                         [] { return std::optional<QString>(); },
+                         [] { return true; },
+                         {},
+                         [](const QString&) {},
+                         {}}};
     int pending = 0;
     ControllerInput controller{clock,
                                {[] { return true; }, [] { return false; },
@@ -55,8 +63,7 @@ struct Loopback {
         spinUntil([&] { return done; });
         host.gate.grant(1, true);
     }
-    template <typename Pred>
-    static void spinUntil(Pred pred)
+    template <typename Pred> static void spinUntil(Pred pred)
     {
         while (!pred())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

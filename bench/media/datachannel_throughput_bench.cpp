@@ -51,17 +51,20 @@ double engineRun(qint64 total)
     std::shared_ptr<fv::RtcDataChannel> receiving;
     qint64 received = 0;
     qint64 endUs = 0;
-    QObject::connect(&pair.answerer(), &fv::RtcPeerConnection::dataChannel, &pair.answerer(), [&](const std::shared_ptr<fv::RtcDataChannel>& c) {
-        receiving = c;
-        QObject::connect(c.get(), &fv::RtcDataChannel::message, c.get(), [&](const fv::RtcDataChannelMessage& m) {
-            received += m.data.size();
-            if (received >= total && !endUs)
-                endUs = nowUs();
-        });
-    });
+    QObject::connect(&pair.answerer(), &fv::RtcPeerConnection::dataChannel, &pair.answerer(),
+                     [&](const std::shared_ptr<fv::RtcDataChannel>& c) {
+                         receiving = c;
+                         QObject::connect(c.get(), &fv::RtcDataChannel::message, c.get(),
+                                          [&](const fv::RtcDataChannelMessage& m) {
+                                              received += m.data.size();
+                                              if (received >= total && !endUs)
+                                                  endUs = nowUs();
+                                          });
+                     });
     if (!pair.negotiate())
         return 0;
-    if (!fvbench::spinUntil([&] { return sending->readyState() == fv::RtcDataChannelState::Open && receiving; }, 20000)) {
+    if (!fvbench::spinUntil([&] { return sending->readyState() == fv::RtcDataChannelState::Open && receiving; },
+                            20000)) {
         std::fprintf(stderr, "engine: the channel did not open\n");
         return 0;
     }
@@ -78,7 +81,8 @@ double engineRun(qint64 total)
     const qint64 startUs = nowUs();
     fill();
     if (!fvbench::spinUntil([&] { return endUs != 0; }, 120000)) {
-        std::fprintf(stderr, "engine: only %lld of %lld bytes arrived\n", static_cast<long long>(received), static_cast<long long>(total));
+        std::fprintf(stderr, "engine: only %lld of %lld bytes arrived\n", static_cast<long long>(received),
+                     static_cast<long long>(total));
         return 0;
     }
     return mbits(total, endUs - startUs);
@@ -181,7 +185,8 @@ double rawRun(qint64 total)
     run.peers[1] = makeRawPeer();
     CandidateRoute routes[2] = {{&run, 1}, {&run, 0}};
     for (int side = 0; side < 2; ++side)
-        g_signal_connect(run.peers[side].webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+        g_signal_connect(run.peers[side].webrtc, "on-ice-candidate",
+                         G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
                              auto* route = static_cast<CandidateRoute*>(data);
                              RawRun& r = *route->run;
                              {
@@ -194,9 +199,11 @@ double rawRun(qint64 total)
                              g_signal_emit_by_name(r.peers[route->to].webrtc, "add-ice-candidate", mline, candidate);
                          }),
                          &routes[side]);
-    g_signal_connect(run.peers[1].webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+    g_signal_connect(run.peers[1].webrtc, "on-data-channel",
+                     G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
                          auto& r = *static_cast<RawRun*>(data);
-                         g_signal_connect(channel, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+                         g_signal_connect(channel, "on-message-data",
+                                          G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
                                               auto& r = *static_cast<RawRun*>(data);
                                               const qint64 now = r.received += qint64(g_bytes_get_size(bytes));
                                               if (now >= r.total) {
@@ -213,7 +220,8 @@ double rawRun(qint64 total)
                      }),
                      &run);
 
-    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, "protocol", G_TYPE_STRING, "sctp", nullptr);
+    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, "protocol", G_TYPE_STRING,
+                                              "sctp", nullptr);
     g_signal_emit_by_name(run.peers[0].webrtc, "create-data-channel", "bench", options, &run.sending);
     gst_structure_free(options);
     g_object_set(run.sending, "buffered-amount-low-threshold", guint64(kLowMark), nullptr);
@@ -271,11 +279,13 @@ double rawRun(qint64 total)
         if (run.changed.wait_for(lock, std::chrono::seconds(120), [&] { return run.endUs != 0; }))
             result = mbits(total, run.endUs - startUs);
         else
-            std::fprintf(stderr, "raw: only %lld of %lld bytes arrived\n", static_cast<long long>(run.received.load()), static_cast<long long>(total));
+            std::fprintf(stderr, "raw: only %lld of %lld bytes arrived\n", static_cast<long long>(run.received.load()),
+                         static_cast<long long>(total));
     }
     for (auto& peer : run.peers) {
         gst_element_set_state(peer.pipeline, GST_STATE_NULL);
-        g_signal_handlers_disconnect_matched(peer.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &routes[&peer - run.peers]);
+        g_signal_handlers_disconnect_matched(peer.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             &routes[&peer - run.peers]);
     }
     if (run.receiving)
         gst_object_unref(run.receiving);
@@ -313,8 +323,8 @@ int main(int argc, char** argv)
     }
     const double r = median(raw);
     const double e = median(engine);
-    std::printf("data channel, %lld KiB messages, %lld MiB a run, median of %d:\n", static_cast<long long>(kMessageBytes / 1024),
-                static_cast<long long>(megabytes), rounds);
+    std::printf("data channel, %lld KiB messages, %lld MiB a run, median of %d:\n",
+                static_cast<long long>(kMessageBytes / 1024), static_cast<long long>(megabytes), rounds);
     std::printf("  raw webrtcbin  %8.0f Mbit/s\n", r);
     std::printf("  engine         %8.0f Mbit/s\n", e);
     std::printf("  engine / raw   %8.2f   (goal: >= 400 Mbit/s and >= 0.90)\n", r > 0 ? e / r : 0.0);

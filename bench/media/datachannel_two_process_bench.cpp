@@ -159,8 +159,10 @@ struct RawPeer {
         nice_agent_add_local_address(agent, &address);
         g_object_unref(agent);
         g_object_unref(ice);
-        g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
-                             static_cast<RawPeer*>(self)->signal->send(Json{{"type", "candidate"}, {"candidate", candidate}, {"sdpMLineIndex", mline}});
+        g_signal_connect(webrtc, "on-ice-candidate",
+                         G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer self) {
+                             static_cast<RawPeer*>(self)->signal->send(
+                                 Json{{"type", "candidate"}, {"candidate", candidate}, {"sdpMLineIndex", mline}});
                          }),
                          this);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -195,7 +197,8 @@ struct RawPeer {
         }
         if (!description)
             return;
-        if (GstStructure* r = waitPromise([&](GstPromise* p) { g_signal_emit_by_name(webrtc, "set-local-description", description, p); }))
+        if (GstStructure* r = waitPromise(
+                [&](GstPromise* p) { g_signal_emit_by_name(webrtc, "set-local-description", description, p); }))
             gst_structure_free(r);
         gchar* text = gst_sdp_message_as_text(description->sdp);
         signal->send(Json{{"type", type}, {"sdp", text}});
@@ -220,9 +223,10 @@ struct RawPeer {
         } else if (type == "offer" || type == "answer") {
             GstSDPMessage* sdp = nullptr;
             gst_sdp_message_new_from_text(j.value("sdp", std::string()).c_str(), &sdp);
-            GstWebRTCSessionDescription* description
-                = gst_webrtc_session_description_new(type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-            if (GstStructure* r = waitPromise([&](GstPromise* p) { g_signal_emit_by_name(webrtc, "set-remote-description", description, p); }))
+            GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(
+                type == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+            if (GstStructure* r = waitPromise(
+                    [&](GstPromise* p) { g_signal_emit_by_name(webrtc, "set-remote-description", description, p); }))
                 gst_structure_free(r);
             gst_webrtc_session_description_free(description);
             std::vector<std::pair<guint, std::string>> queued;
@@ -250,8 +254,10 @@ int rawReceive(qint64 total)
     peer.total = total;
     Signal signal(STDIN_FILENO, STDOUT_FILENO, [&](const Json& j) { peer.take(j); });
     peer.signal = &signal;
-    g_signal_connect(peer.webrtc, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
-                         g_signal_connect(channel, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
+    g_signal_connect(peer.webrtc, "on-data-channel",
+                     G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer self) {
+                         g_signal_connect(channel, "on-message-data",
+                                          G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* bytes, gpointer self) {
                                               auto& p = *static_cast<RawPeer*>(self);
                                               std::lock_guard lock(p.mutex);
                                               const bool wasShort = p.received < p.total;
@@ -277,7 +283,8 @@ double rawSend(qint64 total, int childIn, int childOut)
     RawPeer peer;
     Signal signal(childOut, childIn, [&](const Json& j) { peer.take(j); });
     peer.signal = &signal;
-    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, "protocol", G_TYPE_STRING, "sctp", nullptr);
+    GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, "protocol", G_TYPE_STRING,
+                                              "sctp", nullptr);
     g_signal_emit_by_name(peer.webrtc, "create-data-channel", "bench", options, &peer.channel);
     gst_structure_free(options);
     g_object_set(peer.channel, "buffered-amount-low-threshold", guint64(kLowMark), nullptr);
@@ -342,13 +349,17 @@ struct EnginePeer {
         fv::RtcConfiguration configuration;
         configuration.localAddresses = {QStringLiteral("127.0.0.1")};
         pc = engine.createPeerConnection(configuration);
-        QObject::connect(pc.get(), &fv::RtcPeerConnection::iceCandidate, pc.get(), [this](const fv::RtcIceCandidate& c) {
-            if (!c.candidate.isEmpty())
-                signal->send(Json{{"type", "candidate"}, {"candidate", c.candidate.toStdString()}, {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}});
-        });
+        QObject::connect(pc.get(), &fv::RtcPeerConnection::iceCandidate, pc.get(),
+                         [this](const fv::RtcIceCandidate& c) {
+                             if (!c.candidate.isEmpty())
+                                 signal->send(Json{{"type", "candidate"},
+                                                   {"candidate", c.candidate.toStdString()},
+                                                   {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}});
+                         });
         // Lines arrive on the reader's thread; the engine is used from the App's thread only.
         signal = std::make_unique<Signal>(in, out, [this](const Json& j) {
-            QMetaObject::invokeMethod(pc.get(), [this, j] { fv::startDetached(take(j)); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                pc.get(), [this, j] { fv::startDetached(take(j)); }, Qt::QueuedConnection);
         });
     }
     ~EnginePeer() { pc->close(); }
@@ -376,8 +387,9 @@ struct EnginePeer {
             auto add = pc->addIceCandidate(c);
             co_await std::move(add);
         } else if (type == "offer" || type == "answer") {
-            const fv::RtcSessionDescription description{type == "offer" ? fv::RtcSdpType::Offer : fv::RtcSdpType::Answer,
-                                                         QString::fromStdString(j.value("sdp", std::string()))};
+            const fv::RtcSessionDescription description{type == "offer" ? fv::RtcSdpType::Offer
+                                                                        : fv::RtcSdpType::Answer,
+                                                        QString::fromStdString(j.value("sdp", std::string()))};
             auto set = pc->setRemoteDescription(description);
             co_await std::move(set);
             remoteSet = true;
@@ -400,15 +412,17 @@ int engineReceive(qint64 total)
     EnginePeer peer(STDIN_FILENO, STDOUT_FILENO);
     std::shared_ptr<fv::RtcDataChannel> channel;
     qint64 received = 0;
-    QObject::connect(peer.pc.get(), &fv::RtcPeerConnection::dataChannel, peer.pc.get(), [&](const std::shared_ptr<fv::RtcDataChannel>& c) {
-        channel = c;
-        QObject::connect(c.get(), &fv::RtcDataChannel::message, c.get(), [&](const fv::RtcDataChannelMessage& m) {
-            const bool wasShort = received < total;
-            received += m.data.size();
-            if (wasShort && received >= total)
-                peer.signal->send(Json{{"type", "done"}, {"us", nowUs()}});
-        });
-    });
+    QObject::connect(peer.pc.get(), &fv::RtcPeerConnection::dataChannel, peer.pc.get(),
+                     [&](const std::shared_ptr<fv::RtcDataChannel>& c) {
+                         channel = c;
+                         QObject::connect(c.get(), &fv::RtcDataChannel::message, c.get(),
+                                          [&](const fv::RtcDataChannelMessage& m) {
+                                              const bool wasShort = received < total;
+                                              received += m.data.size();
+                                              if (wasShort && received >= total)
+                                                  peer.signal->send(Json{{"type", "done"}, {"us", nowUs()}});
+                                          });
+                     });
     spinUntil([&] { return received >= total; }, 180000);
     spinUntil([] { return false; }, 200);
     return 0;
@@ -453,7 +467,8 @@ double engineSend(qint64 total, int childIn, int childOut, bool withVideo)
 // ------------------------------------------------------------------ the two processes
 
 // Starts this program as the receiver and runs `send` against it.
-double withReceiver(const char* self, const char* mode, qint64 total, const std::function<double(int childIn, int childOut)>& send)
+double withReceiver(const char* self, const char* mode, qint64 total,
+                    const std::function<double(int childIn, int childOut)>& send)
 {
     int toChild[2];
     int fromChild[2];
@@ -513,9 +528,11 @@ int main(int argc, char** argv)
     std::vector<double> engine;
     for (int round = 0; round < rounds; ++round) {
         if (runRaw)
-            raw.push_back(withReceiver(argv[0], "raw", total, [&](int in, int out) { return rawSend(total, in, out); }));
+            raw.push_back(
+                withReceiver(argv[0], "raw", total, [&](int in, int out) { return rawSend(total, in, out); }));
         if (runEngine)
-            engine.push_back(withReceiver(argv[0], "engine", total, [&](int in, int out) { return engineSend(total, in, out, withVideo); }));
+            engine.push_back(withReceiver(argv[0], "engine", total,
+                                          [&](int in, int out) { return engineSend(total, in, out, withVideo); }));
         std::printf("round %d: raw webrtcbin %.0f Mbit/s, engine %.0f Mbit/s\n", round + 1, runRaw ? raw.back() : 0.0,
                     runEngine ? engine.back() : 0.0);
         std::fflush(stdout);

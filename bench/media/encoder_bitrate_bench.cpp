@@ -121,15 +121,16 @@ struct Plain {
         GstElement* convert = fv::gst::makeElement("videoconvert");
         GstElement* encoder = fv::gst::makeElement("vp8enc");
         GstElement* sink = fv::gst::makeElement("fakesink");
-        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, kWidth, "height", G_TYPE_INT,
-                                            kHeight, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, kWidth,
+                                            "height", G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, 30, 1,
+                                            nullptr);
         g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, nullptr);
         gst_caps_unref(caps);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 1, "lag-in-frames", 0, "token-partitions", 2,
-                     "keyframe-max-dist", 300, "min-quantizer", 4, "max-quantizer", 56, "undershoot", 95, "buffer-size", 1000,
-                     "buffer-initial-size", 500, "buffer-optimal-size", 600, "target-bitrate",
-                     int(fv::VideoEncoderBin::defaultBitrate(kWidth, kHeight, 30)), nullptr);
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "threads", 1, "lag-in-frames", 0,
+                     "token-partitions", 2, "keyframe-max-dist", 300, "min-quantizer", 4, "max-quantizer", 56,
+                     "undershoot", 95, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
+                     "target-bitrate", int(fv::VideoEncoderBin::defaultBitrate(kWidth, kHeight, 30)), nullptr);
         g_object_set(sink, "sync", FALSE, nullptr);
         gst_bin_add_many(GST_BIN(pipeline), src, convert, encoder, sink, nullptr);
         gst_element_link_many(src, convert, encoder, sink, nullptr);
@@ -146,8 +147,9 @@ struct Plain {
     void push(const fv::VideoFrame& frame)
     {
         auto* keep = new QByteArray(frame.data);
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, keep->data(), size_t(keep->size()), 0, size_t(keep->size()),
-                                                        keep, [](gpointer data) { delete static_cast<QByteArray*>(data); });
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, keep->data(), size_t(keep->size()), 0,
+                                                        size_t(keep->size()), keep,
+                                                        [](gpointer data) { delete static_cast<QByteArray*>(data); });
         gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
     }
 };
@@ -167,7 +169,8 @@ struct Ours {
         GstPad* in = gst_element_get_static_pad(sink, "sink");
         if (gst_pad_link(out, in) != GST_PAD_LINK_OK)
             std::fprintf(stderr, "encoder: not linked\n");
-        gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countBytes, &bytes, nullptr);
+        gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countBytes,
+                          &bytes, nullptr);
         gst_object_unref(in);
         gst_object_unref(out);
         fv::VideoEncoderSettings s;
@@ -206,10 +209,12 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 8;
     const int level = argc > 2 ? atoi(argv[2]) : 0;
     const fv::QualitySettings settings = fv::qualitySettings(QStringLiteral("auto"), level);
-    std::printf("%dx%d, level %d (%s), %d s per content\n", kWidth, kHeight, level, qPrintable(settings.toString()), seconds);
+    std::printf("%dx%d, level %d (%s), %d s per content\n", kWidth, kHeight, level, qPrintable(settings.toString()),
+                seconds);
     std::printf("%-16s %12s %12s %8s\n", "content", "plain Mbit/s", "ours Mbit/s", "ratio");
     const Page page;
-    for (const QString& kind : {QStringLiteral("still"), QStringLiteral("office"), QStringLiteral("full motion"), QStringLiteral("scrolling text")}) {
+    for (const QString& kind : {QStringLiteral("still"), QStringLiteral("office"), QStringLiteral("full motion"),
+                                QStringLiteral("scrolling text")}) {
         Plain plain;
         Ours ours(settings);
         const auto start = std::chrono::steady_clock::now();
@@ -227,7 +232,8 @@ int main(int argc, char** argv)
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double plainMbits = double(plain.bytes.load()) * 8 / elapsed / 1e6;
         const double oursMbits = double(ours.bytes.load()) * 8 / elapsed / 1e6;
-        std::printf("%-16s %12.2f %12.2f %8.2f\n", qPrintable(kind), plainMbits, oursMbits, plainMbits > 0 ? oursMbits / plainMbits : 0.0);
+        std::printf("%-16s %12.2f %12.2f %8.2f\n", qPrintable(kind), plainMbits, oursMbits,
+                    plainMbits > 0 ? oursMbits / plainMbits : 0.0);
     }
     return 0;
 }

@@ -39,16 +39,18 @@ EnginePair::~EnginePair()
     m_offerer->close();
 }
 
-void EnginePair::wire(fv::RtcPeerConnection& self, fv::RtcPeerConnection& other, std::vector<fv::RtcIceCandidate>& pendingAtOther)
+void EnginePair::wire(fv::RtcPeerConnection& self, fv::RtcPeerConnection& other,
+                      std::vector<fv::RtcIceCandidate>& pendingAtOther)
 {
-    QObject::connect(&self, &fv::RtcPeerConnection::iceCandidate, &self, [&other, &pendingAtOther](const fv::RtcIceCandidate& c) {
-        if (c.candidate.isEmpty())
-            return;
-        if (other.remoteDescription())
-            fv::startDetached(other.addIceCandidate(c));
-        else
-            pendingAtOther.push_back(c);
-    });
+    QObject::connect(&self, &fv::RtcPeerConnection::iceCandidate, &self,
+                     [&other, &pendingAtOther](const fv::RtcIceCandidate& c) {
+                         if (c.candidate.isEmpty())
+                             return;
+                         if (other.remoteDescription())
+                             fv::startDetached(other.addIceCandidate(c));
+                         else
+                             pendingAtOther.push_back(c);
+                     });
 }
 
 bool EnginePair::negotiate()

@@ -22,7 +22,8 @@ public:
     bool negotiate();
 
 private:
-    void wire(fv::RtcPeerConnection& self, fv::RtcPeerConnection& other, std::vector<fv::RtcIceCandidate>& pendingAtOther);
+    void wire(fv::RtcPeerConnection& self, fv::RtcPeerConnection& other,
+              std::vector<fv::RtcIceCandidate>& pendingAtOther);
 
     fv::WebrtcbinEngine m_offererEngine;
     fv::WebrtcbinEngine m_answererEngine;

@@ -104,18 +104,21 @@ Steps firstPicture(fv::WebrtcbinEngine& host, const fv::VideoFrame& picture, boo
         auto sender = pair.answerer().addTrack(track, {stream});
         pair.offerer().addTransceiver(fv::MediaKind::Video, {fv::RtcRtpTransceiverDirection::RecvOnly, {}});
         std::shared_ptr<fv::VideoTrack> remote;
-        QObject::connect(&pair.offerer(), &fv::RtcPeerConnection::track, &pair.offerer(), [&](const fv::RtcTrackEvent& event) {
-            remote = std::dynamic_pointer_cast<fv::VideoTrack>(event.track);
-            if (remote)
-                QObject::connect(remote.get(), &fv::VideoTrack::frameReady, remote.get(), [&](const fv::VideoFrame&) {
-                    if (!firstUs)
-                        firstUs = nowUs();
-                });
-        });
-        QObject::connect(&pair.offerer(), &fv::RtcPeerConnection::connectionStateChange, &pair.offerer(), [&](fv::RtcPeerConnectionState state) {
-            if (state == fv::RtcPeerConnectionState::Connected && steps.connected < 0)
-                steps.connected = since();
-        });
+        QObject::connect(&pair.offerer(), &fv::RtcPeerConnection::track, &pair.offerer(),
+                         [&](const fv::RtcTrackEvent& event) {
+                             remote = std::dynamic_pointer_cast<fv::VideoTrack>(event.track);
+                             if (remote)
+                                 QObject::connect(remote.get(), &fv::VideoTrack::frameReady, remote.get(),
+                                                  [&](const fv::VideoFrame&) {
+                                                      if (!firstUs)
+                                                          firstUs = nowUs();
+                                                  });
+                         });
+        QObject::connect(&pair.offerer(), &fv::RtcPeerConnection::connectionStateChange, &pair.offerer(),
+                         [&](fv::RtcPeerConnectionState state) {
+                             if (state == fv::RtcPeerConnectionState::Connected && steps.connected < 0)
+                                 steps.connected = since();
+                         });
         if (pair.negotiate()) {
             steps.negotiated = since();
             fvbench::spinUntil([&] { return firstUs != 0; }, 10000);
@@ -171,10 +174,14 @@ int main(int argc, char** argv)
     }
     const double warmMedian = median(warmPictures);
     std::printf("consent to first decoded picture, %dx%d, load %s\n", kWidth, kHeight, loadAverage().c_str());
-    std::printf("  cold     %7.0f ms   (goal < 500)   negotiated %.0f, connected %.0f\n", cold.firstPicture, cold.negotiated, cold.connected);
-    std::printf("  warm     %7.0f ms   (goal < 250)   negotiated %.0f, connected %.0f (medians of %d; pictures %.0f to %.0f)\n", warmMedian,
-                median(column(&Steps::negotiated)), median(column(&Steps::connected)), int(warm.size()),
-                *std::min_element(warmPictures.begin(), warmPictures.end()), *std::max_element(warmPictures.begin(), warmPictures.end()));
-    std::printf("  warm, no encoder made ahead %7.0f ms   (ratio %.2f)\n", median(unprepared), warmMedian / median(unprepared));
+    std::printf("  cold     %7.0f ms   (goal < 500)   negotiated %.0f, connected %.0f\n", cold.firstPicture,
+                cold.negotiated, cold.connected);
+    std::printf(
+        "  warm     %7.0f ms   (goal < 250)   negotiated %.0f, connected %.0f (medians of %d; pictures %.0f to %.0f)\n",
+        warmMedian, median(column(&Steps::negotiated)), median(column(&Steps::connected)), int(warm.size()),
+        *std::min_element(warmPictures.begin(), warmPictures.end()),
+        *std::max_element(warmPictures.begin(), warmPictures.end()));
+    std::printf("  warm, no encoder made ahead %7.0f ms   (ratio %.2f)\n", median(unprepared),
+                warmMedian / median(unprepared));
     return cold.firstPicture < 500 && warmMedian < 250 ? 0 : 1;
 }

@@ -26,8 +26,8 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 30;
-constexpr int kBits = 16;        // frame number bits, each also sent inverted as a check
-constexpr int kBlock = 40;       // a bit's block, in pixels
+constexpr int kBits = 16;  // frame number bits, each also sent inverted as a check
+constexpr int kBlock = 40; // a bit's block, in pixels
 constexpr int kMaxWarmupFrames = 30 * kFps;
 constexpr qint64 kSettleUs = 1000000;
 
@@ -176,7 +176,8 @@ int main(int argc, char** argv)
         });
     });
     if (!pair.negotiate() || !remote
-        || !fvbench::spinUntil([&] { return controller.connectionState() == fv::RtcPeerConnectionState::Connected; }, 20000)) {
+        || !fvbench::spinUntil([&] { return controller.connectionState() == fv::RtcPeerConnectionState::Connected; },
+                               20000)) {
         std::fprintf(stderr, "the connection did not come up\n");
         return 2;
     }
@@ -234,7 +235,9 @@ int main(int argc, char** argv)
 
     if (qEnvironmentVariableIsSet("FV_BENCH_TRACE"))
         for (int n = 1; n < from + measured; ++n)
-            std::printf("frame %d: %.1f ms\n", n, renderedAt[size_t(n)] ? double(renderedAt[size_t(n)] - sentAt[size_t(n)].load()) / 1000.0 : -1.0);
+            std::printf("frame %d: %.1f ms\n", n,
+                        renderedAt[size_t(n)] ? double(renderedAt[size_t(n)] - sentAt[size_t(n)].load()) / 1000.0
+                                              : -1.0);
 
     fv::RtcStatsReport stats;
     fv::RtcStatsReport received;
@@ -271,7 +274,8 @@ int main(int argc, char** argv)
     std::printf("  median   %7.1f ms   (goal < 50)\n", percentile(latencies, 0.5));
     std::printf("  p99      %7.1f ms   (goal < 100)\n", percentile(latencies, 0.99));
     std::printf("  max      %7.1f ms\n", percentile(latencies, 1.0));
-    std::printf("  dropped  %7d        (goal 0)   encoder: %llu dropped of %llu encoded; superseded before the App: %llu; unreadable: %d; "
+    std::printf("  dropped  %7d        (goal 0)   encoder: %llu dropped of %llu encoded; superseded before the App: "
+                "%llu; unreadable: %d; "
                 "out of order: %d\n",
                 dropped, static_cast<unsigned long long>(encoderDropped), static_cast<unsigned long long>(encoded),
                 static_cast<unsigned long long>(remote->framesSuperseded()), unreadable, outOfOrder);

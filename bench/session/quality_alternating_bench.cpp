@@ -74,7 +74,8 @@ public:
                     const bool moving = (into / m_phaseMs) % 2 == 1;
                     if (moving || n % 30 == 0) {
                         fv::VideoFrame frame = m_frames[moving ? size_t(n) % m_frames.size() : 0];
-                        frame.timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+                        frame.timestampUs =
+                            std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
                         sink->pushFrame(frame);
                     }
                 }
@@ -99,7 +100,10 @@ public:
     }
 
 private:
-    static fv::MethodChannel* channel() { return fv::MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+    static fv::MethodChannel* channel()
+    {
+        return fv::MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"));
+    }
     const int m_phaseMs;
     std::vector<fv::VideoFrame> m_frames;
     std::mutex m_mutex;
@@ -144,8 +148,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the session did not start\n");
         return 2;
     }
-    if (!fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen() && controller->renderer().hasPicture(); }, kLimitMs)) {
-        std::fprintf(stderr, "no picture: %s / %s\n", qPrintable(host->noticeText()), qPrintable(controller->noticeText()));
+    if (!fvtest::waitUntil(
+            [&] { return host.channelsOpen() && controller.channelsOpen() && controller->renderer().hasPicture(); },
+            kLimitMs)) {
+        std::fprintf(stderr, "no picture: %s / %s\n", qPrintable(host->noticeText()),
+                     qPrintable(controller->noticeText()));
         return 2;
     }
     fv::Session& hostSession = *host->session();
@@ -179,13 +186,14 @@ int main(int argc, char** argv)
         const bool moving = screen.movingAt(std::chrono::steady_clock::now() - std::chrono::milliseconds(interval / 2));
         (moving ? movingMbits : stillMbits) += mbits;
         ++(moving ? movingSamples : stillSamples);
-        std::printf("%6.1f %-7s %5d %-10s %10.2f  %s\n", double(screen.sharedMsAt(std::chrono::steady_clock::now())) / 1000, moving ? "moving" : "still", level,
-                    governor && governor->cause ? qPrintable(*governor->cause) : "-", mbits,
+        std::printf("%6.1f %-7s %5d %-10s %10.2f  %s\n",
+                    double(screen.sharedMsAt(std::chrono::steady_clock::now())) / 1000, moving ? "moving" : "still",
+                    level, governor && governor->cause ? qPrintable(*governor->cause) : "-", mbits,
                     qPrintable(controllerSession.media().qualityText()));
         std::fflush(stdout);
     }
-    std::printf("highest level %d (goal 0); mean Mbit/s still %.2f, moving %.2f\n", highest, stillMbits / std::max(1, stillSamples),
-                movingMbits / std::max(1, movingSamples));
+    std::printf("highest level %d (goal 0); mean Mbit/s still %.2f, moving %.2f\n", highest,
+                stillMbits / std::max(1, stillSamples), movingMbits / std::max(1, movingSamples));
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
     return highest == 0 ? 0 : 1;
 }

@@ -49,9 +49,7 @@ bool oneSession(fvtest::ServiceDesk& host, fvtest::ServiceDesk& controller)
         return false;
     fvtest::waitUntil([] { return false; }, kShowMs);
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
-    return fvtest::waitUntil([&] {
-        return !host->session() && !controller->session();
-    }, kLimitMs);
+    return fvtest::waitUntil([&] { return !host->session() && !controller->session(); }, kLimitMs);
 }
 
 } // namespace

@@ -51,7 +51,8 @@ Usage usageOf(qint64 pid)
                 usage.threads = line.mid(8).trimmed().toInt();
         }
     }
-    usage.descriptors = int(QDir(dir + QStringLiteral("/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    usage.descriptors = int(
+        QDir(dir + QStringLiteral("/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     return usage;
 }
 
@@ -157,7 +158,8 @@ int main(int argc, char** argv)
         return code;
     };
     fvtest::ServiceDesk controller(endpoint, QStringLiteral("Laptop"));
-    if (!controller.online() || !fvtest::waitUntil([&] { return !hostLines.after(QStringLiteral("online ")).isEmpty(); }, kLimitMs)) {
+    if (!controller.online()
+        || !fvtest::waitUntil([&] { return !hostLines.after(QStringLiteral("online ")).isEmpty(); }, kLimitMs)) {
         std::fprintf(stderr, "the desks did not go online\n");
         return stop(2);
     }
@@ -194,9 +196,9 @@ int main(int argc, char** argv)
             fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
         } catch (...) {
         }
-        if (!fvtest::waitUntil([&] {
-                return !controller->session() && hostLines.all().count(QStringLiteral("idle")) >= n;
-            }, kLimitMs)) {
+        if (!fvtest::waitUntil(
+                [&] { return !controller->session() && hostLines.all().count(QStringLiteral("idle")) >= n; },
+                kLimitMs)) {
             std::fprintf(stderr, "session %d did not end on both desks\n", n);
             return stop(1);
         }

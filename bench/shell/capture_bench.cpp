@@ -38,7 +38,8 @@ void ourGrab(benchmark::State& state)
 void ximagesrc(benchmark::State& state)
 {
     const std::string description = "ximagesrc display-name=" + g_server->display().toStdString()
-        + " use-damage=false show-pointer=true ! video/x-raw,framerate=100000/1 ! appsink name=sink sync=false max-buffers=1";
+        + " use-damage=false show-pointer=true ! video/x-raw,framerate=100000/1 ! appsink name=sink sync=false "
+          "max-buffers=1";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (!pipeline) {
@@ -102,7 +103,8 @@ int main(int argc, char** argv)
     const auto ours = reporter.perFrameMs.find("capture/farolivent/min_time:3.000/process_time/real_time");
     const auto theirs = reporter.perFrameMs.find("capture/ximagesrc/min_time:3.000/process_time/real_time");
     if (ours != reporter.perFrameMs.end() && theirs != reporter.perFrameMs.end() && theirs->second > 0) {
-        std::printf("\nper 1920x1080 frame: farolivent %.2f ms, ximagesrc %.2f ms, ratio %.2f (goal: <= 1.00 and under 5 ms)\n",
+        std::printf(
+            "\nper 1920x1080 frame: farolivent %.2f ms, ximagesrc %.2f ms, ratio %.2f (goal: <= 1.00 and under 5 ms)\n",
             ours->second, theirs->second, ours->second / theirs->second);
     } else {
         for (const auto& [name, v] : reporter.perFrameMs)

@@ -59,7 +59,7 @@ void drawMotion(const QString& display, const std::atomic<bool>& stop)
     unsigned long shown = 0;
     for (int n = 0; !stop.load(); ++n) {
         const unsigned long next = client.createWindow(QRect(40 + (n % 8) * 30, 40 + (n % 5) * 25, 1600, 900),
-            n % 2 ? 0x3060a0 : 0xe0c040);
+                                                       n % 2 ? 0x3060a0 : 0xe0c040);
         if (shown)
             client.destroyWindow(shown);
         shown = next;
@@ -82,7 +82,8 @@ Figures measure(const QString& display, std::chrono::milliseconds keepAlive, boo
     GstPad* in = gst_element_get_static_pad(sink, "sink");
     gst_pad_link(out, in);
     std::atomic<quint64> bytes{0};
-    gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countBytes, &bytes, nullptr);
+    gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countBytes,
+                      &bytes, nullptr);
     gst_object_unref(in);
     gst_object_unref(out);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -122,7 +123,7 @@ Figures measure(const QString& display, std::chrono::milliseconds keepAlive, boo
 void print(const char* name, const Figures& f)
 {
     std::printf("%-12s cpu %6.1f %%  captured %5.1f fps  encoded %5.1f fps  %6.3f Mbit/s\n", name, f.cpuPercent,
-        f.framesDelivered, f.framesEncoded, f.mbitPerSecond);
+                f.framesDelivered, f.framesEncoded, f.mbitPerSecond);
 }
 
 } // namespace
@@ -156,7 +157,8 @@ int main(int argc, char** argv)
     print("still-every", every);
     print("motion", motion);
     if (motion.cpuPercent > 0)
-        std::printf("\nstill/motion host CPU %.3f (goal <= 0.15), still-every/motion %.3f; idle %.3f Mbit/s (goal <= 0.1)\n",
+        std::printf(
+            "\nstill/motion host CPU %.3f (goal <= 0.15), still-every/motion %.3f; idle %.3f Mbit/s (goal <= 0.1)\n",
             still.cpuPercent / motion.cpuPercent, every.cpuPercent / motion.cpuPercent, still.mbitPerSecond);
     return 0;
 }

@@ -26,8 +26,7 @@ inline constexpr int kMaxJsonDepth = 64;
 namespace detail {
 
 // Counts the nesting of arrays and objects and stops the reader at the first level too deep.
-template <class Json>
-class DepthCheck {
+template <class Json> class DepthCheck {
 public:
     explicit DepthCheck(int maxDepth) : m_maxDepth(maxDepth) {}
 

@@ -79,7 +79,8 @@ public:
         return std::nullopt;
     }
     Json extraCapabilities() override { return Json::object(); }
-    std::variant<std::string, CommandError> consent(const std::optional<std::string>& token, std::chrono::milliseconds) override
+    std::variant<std::string, CommandError> consent(const std::optional<std::string>& token,
+                                                    std::chrono::milliseconds) override
     {
         return token.value_or("restored");
     }
@@ -124,7 +125,7 @@ void serve(std::string_view bytes)
         // Time runs on between requests: sometimes past the heartbeat window.
         now += 700;
         Json reply = line.kind == LineOutcome::Kind::Request ? service.handle(line.value, now)
-                                                              : errorReply(line.value, kInvalidRequest, line.message);
+                                                             : errorReply(line.value, kInvalidRequest, line.message);
         checkEncoded(reply);
         service.tick(now);
     }
@@ -141,8 +142,9 @@ void readShortLines(std::string_view bytes)
             break;
         if (line.kind == LineOutcome::Kind::Invalid) {
             check(!line.message.empty());
-            check(line.value.is_null() || (line.value.is_string() && !line.value.get_ref<const std::string&>().empty()
-                                           && line.value.get_ref<const std::string&>().size() <= kMaxRequestIdBytes));
+            check(line.value.is_null()
+                  || (line.value.is_string() && !line.value.get_ref<const std::string&>().empty()
+                      && line.value.get_ref<const std::string&>().size() <= kMaxRequestIdBytes));
         }
     }
 }

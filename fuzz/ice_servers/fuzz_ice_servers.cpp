@@ -23,8 +23,8 @@ void checkUrl(const QString& text)
     try {
         const fv::IceUrl url = fv::parseIceUrl(text);
         check(url.port > 0 && url.port <= 65535 && !url.host.isEmpty());
-        check(url.scheme == QLatin1String("stun") || url.scheme == QLatin1String("stuns") || url.scheme == QLatin1String("turn")
-              || url.scheme == QLatin1String("turns"));
+        check(url.scheme == QLatin1String("stun") || url.scheme == QLatin1String("stuns")
+              || url.scheme == QLatin1String("turn") || url.scheme == QLatin1String("turns"));
     } catch (const fv::RtcError&) {
     }
 }

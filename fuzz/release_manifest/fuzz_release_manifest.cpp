@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (hint->is_object() && hint->contains("downloadUrl")) {
             if (const auto link = fv::ownSiteUrl((*hint)["downloadUrl"], kOrigin))
-                check(link->isValid() && (link->scheme() == QLatin1String("https") || link->scheme() == QLatin1String("http")));
+                check(link->isValid()
+                      && (link->scheme() == QLatin1String("https") || link->scheme() == QLatin1String("http")));
         }
     }
 

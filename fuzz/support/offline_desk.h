@@ -48,8 +48,7 @@ inline void startApplication(int* argc, char*** argv)
 }
 
 // The lines of `text` (split at "\n"), the last one without its line feed.
-template <typename Each>
-void forEachLine(std::string_view text, Each each)
+template <typename Each> void forEachLine(std::string_view text, Each each)
 {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -110,7 +109,8 @@ struct OfflineDesk {
         options.http = service.http;
         options.sockets = service.factory();
         options.hostName = QStringLiteral("desk-one");
-        options.clientInfo = fv::ClientInfo{QStringLiteral("1.0.3"), QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("x64")};
+        options.clientInfo = fv::ClientInfo{QStringLiteral("1.0.3"), QStringLiteral("Debian GNU/Linux 12"),
+                                            QStringLiteral("x64")};
         options.nativeInput = std::make_shared<fv::InputHelperClient>(clock);
         options.nativeInput->program = QStringLiteral("/nonexistent/farolivent-input");
         options.wol = std::make_shared<fv::WakeOnLan>(network, fvtest::loopbackSend({18641}, true));
@@ -160,7 +160,8 @@ struct OfflineDesk {
         fv::startDetached(desk().connect());
         settle();
         if (service.socket())
-            push(R"({"type":"authenticated","features":["session.resume","session.multi","wol.send"],"signalGraceSeconds":20})");
+            push(
+                R"({"type":"authenticated","features":["session.resume","session.multi","wol.send"],"signalGraceSeconds":20})");
     }
     // A service frame as the socket delivers it.
     void push(std::string_view text)
@@ -173,10 +174,11 @@ struct OfflineDesk {
     fv::Session& enter(bool host, const char* state = "active", const char* mode = "attended")
     {
         fv::Session& session = fvtest::enterSession(desk(), sessionFor(host, state, mode));
-        fvtest::SessionBuilder::allow(session, QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
-                                                           QStringLiteral("chat"), QStringLiteral("files.send"),
-                                                           QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
-                                                           QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")});
+        fvtest::SessionBuilder::allow(session,
+                                      QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
+                                                  QStringLiteral("chat"), QStringLiteral("files.send"),
+                                                  QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
+                                                  QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")});
         return session;
     }
 };

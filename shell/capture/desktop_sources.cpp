@@ -30,7 +30,8 @@ std::vector<DesktopSource> listScreens(const Connection& conn)
 {
     std::vector<DesktopSource> screens;
     if (conn.hasRandrMonitors()) {
-        auto r = reply<xcb_randr_get_monitors_reply_t>(conn.get(), xcb_randr_get_monitors_reply, xcb_randr_get_monitors(conn.get(), conn.root(), 1));
+        auto r = reply<xcb_randr_get_monitors_reply_t>(conn.get(), xcb_randr_get_monitors_reply,
+                                                       xcb_randr_get_monitors(conn.get(), conn.root(), 1));
         if (r) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem;
                  xcb_randr_monitor_info_next(&it)) {
@@ -95,7 +96,10 @@ std::optional<DesktopSource> defaultScreen(const std::vector<DesktopSource>& scr
     return std::nullopt;
 }
 
-QString windowSourceId(xcb_window_t window) { return QStringLiteral("window:") + QString::number(window); }
+QString windowSourceId(xcb_window_t window)
+{
+    return QStringLiteral("window:") + QString::number(window);
+}
 
 std::optional<xcb_window_t> windowFromSourceId(const QString& id)
 {

@@ -12,10 +12,10 @@ namespace fv::x11 {
 
 struct DesktopSource {
     enum class Kind { Screen, Window };
-    QString id;       // a screen: the monitor name; a window: "window:" + its id in decimal
-    QString name;     // a screen: the monitor name; a window: its title
+    QString id;   // a screen: the monitor name; a window: "window:" + its id in decimal
+    QString name; // a screen: the monitor name; a window: its title
     Kind kind = Kind::Screen;
-    QRect geometry;   // on the root window
+    QRect geometry; // on the root window
     bool primary = false;
     xcb_window_t window = XCB_WINDOW_NONE;
 

@@ -52,7 +52,10 @@ QSize sizeFrom(const QVariant& v, QSize fallback)
     return QSize(std::clamp(int(w.toDouble()), 0, 1920), std::clamp(int(h.toDouble()), 0, 1080));
 }
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 } // namespace
 
@@ -68,7 +71,8 @@ struct DisplayMediaBinding::Outcome {
         text = t;
         if (auto h = std::exchange(waiter, {})) {
             // Resumed from the event loop, never from inside the caller of finish().
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
         }
     }
 
@@ -102,13 +106,13 @@ DisplayMediaRequest parseDisplayMediaConstraints(const QVariant& constraints)
         return request;
     }
     if (truthy(video))
-        return request; // the default screen at 30 frames a second
+        return request;    // the default screen at 30 frames a second
     request.lookUp = true; // no usable video constraint: no source can match
     return request;
 }
 
 DisplayMediaBinding::DisplayMediaBinding(CaptureBackend& backend, ScreenCastTracks& tracks,
-    MethodChannel* captureChannel, QObject* parent)
+                                         MethodChannel* captureChannel, QObject* parent)
     : QObject(parent), m_backend(backend), m_tracks(tracks), m_captureChannel(captureChannel)
 {
 }
@@ -175,7 +179,8 @@ QCoro::Task<MethodResult> DisplayMediaBinding::getSources(QVariantMap args)
             {QStringLiteral("id"), s.id},
             {QStringLiteral("name"), s.name},
             {QStringLiteral("type"), s.screen ? QStringLiteral("screen") : QStringLiteral("window")},
-            {QStringLiteral("thumbnailSize"), QVariantMap{{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()}}},
+            {QStringLiteral("thumbnailSize"),
+             QVariantMap{{QStringLiteral("width"), size.width()}, {QStringLiteral("height"), size.height()}}},
         };
         if (!s.thumbnail.isEmpty())
             entry.insert(QStringLiteral("thumbnail"), s.thumbnail);
@@ -208,17 +213,20 @@ QCoro::Task<MethodResult> DisplayMediaBinding::getDisplayMedia(QVariantMap args)
             auto listing = m_backend.listSources(true, true, QSize());
             auto sources = co_await std::move(listing);
             if (!self)
-                co_return MethodResult::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("The capture service has closed"));
+                co_return MethodResult::error(QStringLiteral("UNAVAILABLE"),
+                                              QStringLiteral("The capture service has closed"));
             if (!m_listed) {
                 m_lastListing = std::move(sources);
                 m_listed = true;
             }
         }
-        const bool known = request.sourceId && std::any_of(m_lastListing.begin(), m_lastListing.end(),
-            [&](const SourceInfo& s) { return s.id == *request.sourceId; });
+        const bool known = request.sourceId
+            && std::any_of(m_lastListing.begin(), m_lastListing.end(),
+                           [&](const SourceInfo& s) { return s.id == *request.sourceId; });
         if (!known) {
             const QString shown = request.sourceId ? *request.sourceId : QStringLiteral("(null)");
-            co_return MethodResult::success(QVariantMap{{kError, QString(QStringLiteral("No source found for id: ") + shown)}});
+            co_return MethodResult::success(
+                QVariantMap{{kError, QString(QStringLiteral("No source found for id: ") + shown)}});
         }
     }
 
@@ -226,7 +234,8 @@ QCoro::Task<MethodResult> DisplayMediaBinding::getDisplayMedia(QVariantMap args)
     const QString trackId = newId();
     std::shared_ptr<VideoFrameSink> sink = m_tracks.createScreenCastTrack(streamId, trackId);
     if (!sink)
-        co_return MethodResult::success(QVariantMap{{kError, QStringLiteral("The video source for the screen could not be made")}});
+        co_return MethodResult::success(
+            QVariantMap{{kError, QStringLiteral("The video source for the screen could not be made")}});
 
     const quint64 key = m_nextKey++;
     m_streams.push_back(streamId);
@@ -236,7 +245,8 @@ QCoro::Task<MethodResult> DisplayMediaBinding::getDisplayMedia(QVariantMap args)
     capture.capturer = m_backend.createCapturer(std::move(sink));
     capture.start = std::make_shared<Outcome>();
     auto started = capture.start;
-    connect(capture.capturer.get(), &ScreenCapturer::died, this, [this, key](const QString& reason) { captureDied(key, reason); });
+    connect(capture.capturer.get(), &ScreenCapturer::died, this,
+            [this, key](const QString& reason) { captureDied(key, reason); });
     capture.capturer->start(request.fps, request.sourceId, [started](QString error) { started->finish(error); });
     Outcome::Awaiter startWait{started};
     const QString error = co_await startWait;
@@ -254,16 +264,14 @@ QCoro::Task<MethodResult> DisplayMediaBinding::getDisplayMedia(QVariantMap args)
         std::erase(m_streams, streamId);
         m_tracks.releaseStream(streamId);
         startDetached(stopCapture(std::move(capturer)));
-        co_return MethodResult::success(QVariantMap{{kError, QString(QStringLiteral("The screen capture could not start: ") + error)}});
+        co_return MethodResult::success(
+            QVariantMap{{kError, QString(QStringLiteral("The screen capture could not start: ") + error)}});
     }
 
     const QVariantMap track{
-        {QStringLiteral("id"), trackId},
-        {QStringLiteral("kind"), QStringLiteral("video")},
-        {QStringLiteral("label"), trackId},
-        {QStringLiteral("enabled"), true},
-        {QStringLiteral("remote"), true},
-        {QStringLiteral("readyState"), QStringLiteral("live")},
+        {QStringLiteral("id"), trackId},    {QStringLiteral("kind"), QStringLiteral("video")},
+        {QStringLiteral("label"), trackId}, {QStringLiteral("enabled"), true},
+        {QStringLiteral("remote"), true},   {QStringLiteral("readyState"), QStringLiteral("live")},
     };
     co_return MethodResult::success(QVariantMap{
         {QStringLiteral("streamId"), streamId},

@@ -32,7 +32,7 @@ public:
     static inline const QString channelName = displayMediaChannelName();
 
     DisplayMediaBinding(CaptureBackend& backend, ScreenCastTracks& tracks, MethodChannel* captureChannel,
-        QObject* parent = nullptr);
+                        QObject* parent = nullptr);
     ~DisplayMediaBinding() override;
 
     // Installs this binding as the native handler of `channel`.

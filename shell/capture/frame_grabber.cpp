@@ -45,7 +45,8 @@ void blendCursor(uint8_t* base, int width, int height, int stride, const CursorI
 
 qint64 monotonicUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -120,7 +121,8 @@ std::shared_ptr<ShmSegment> FrameGrabber::freeSegment(size_t bytes)
         return nullptr;
     }
     const uint32_t seg = xcb_generate_id(m_conn.get());
-    xcb_generic_error_t* error = xcb_request_check(m_conn.get(), xcb_shm_attach_checked(m_conn.get(), seg, uint32_t(id), 0));
+    xcb_generic_error_t* error = xcb_request_check(m_conn.get(),
+                                                   xcb_shm_attach_checked(m_conn.get(), seg, uint32_t(id), 0));
     // Marked for removal at once: it goes away when both sides have detached, even after a crash.
     shmctl(id, IPC_RMID, nullptr);
     if (error) {
@@ -140,9 +142,10 @@ std::shared_ptr<ShmSegment> FrameGrabber::grabShm(const QRect& rect)
     auto segment = freeSegment(bytes);
     if (!segment)
         return nullptr;
-    auto r = reply<xcb_shm_get_image_reply_t>(m_conn.get(), xcb_shm_get_image_reply,
+    auto r = reply<xcb_shm_get_image_reply_t>(
+        m_conn.get(), xcb_shm_get_image_reply,
         xcb_shm_get_image(m_conn.get(), m_conn.root(), int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
-            uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0));
+                          uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0));
     if (!r)
         return nullptr;
     return segment;
@@ -151,8 +154,9 @@ std::shared_ptr<ShmSegment> FrameGrabber::grabShm(const QRect& rect)
 bool FrameGrabber::grabPlain(const QRect& rect, uint8_t* out, int stride)
 {
     auto r = reply<xcb_get_image_reply_t>(m_conn.get(), xcb_get_image_reply,
-        xcb_get_image(m_conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, m_conn.root(), int16_t(rect.x()), int16_t(rect.y()),
-            uint16_t(rect.width()), uint16_t(rect.height()), ~0u));
+                                          xcb_get_image(m_conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, m_conn.root(),
+                                                        int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                                                        uint16_t(rect.height()), ~0u));
     if (!r)
         return false;
     const int srcStride = rect.width() * 4;
@@ -226,8 +230,8 @@ bool FrameGrabber::grab(const QRect& wanted, VideoFrame& frame)
 
 void FrameGrabber::overlayCursor(uint8_t* pixels, int width, int height, int stride, QPoint origin)
 {
-    auto r = reply<xcb_xfixes_get_cursor_image_reply_t>(
-        m_conn.get(), xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(m_conn.get()));
+    auto r = reply<xcb_xfixes_get_cursor_image_reply_t>(m_conn.get(), xcb_xfixes_get_cursor_image_reply,
+                                                        xcb_xfixes_get_cursor_image(m_conn.get()));
     if (!r)
         return;
     CursorImage cursor;

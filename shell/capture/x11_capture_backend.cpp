@@ -14,8 +14,8 @@ QByteArray thumbnailPng(const VideoFrame& frame, QSize size)
 {
     if (!frame.isValid() || size.isEmpty())
         return {};
-    const QImage image(reinterpret_cast<const uchar*>(frame.data.constData()), frame.width, frame.height,
-        frame.stride, QImage::Format_RGB32);
+    const QImage image(reinterpret_cast<const uchar*>(frame.data.constData()), frame.width, frame.height, frame.stride,
+                       QImage::Format_RGB32);
     const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QByteArray png;
     QBuffer out(&png);
@@ -88,13 +88,15 @@ QByteArray X11CaptureBackend::thumbnailNow(const QString& displayName, const QSt
 // co_await expression had its QString captures released twice.
 QCoro::Task<std::vector<SourceInfo>> X11CaptureBackend::listSources(bool screens, bool windows, QSize size)
 {
-    auto work = runInBackground([display = m_displayName, screens, windows, size] { return listNow(display, screens, windows, size); });
+    auto work = runInBackground(
+        [display = m_displayName, screens, windows, size] { return listNow(display, screens, windows, size); });
     co_return co_await std::move(work);
 }
 
 QCoro::Task<QByteArray> X11CaptureBackend::thumbnail(QString sourceId, QSize size)
 {
-    auto work = runInBackground([display = m_displayName, sourceId, size] { return thumbnailNow(display, sourceId, size); });
+    auto work = runInBackground(
+        [display = m_displayName, sourceId, size] { return thumbnailNow(display, sourceId, size); });
     co_return co_await std::move(work);
 }
 

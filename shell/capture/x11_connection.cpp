@@ -54,16 +54,18 @@ Connection::~Connection()
 
 xcb_atom_t Connection::atom(const char* name, bool onlyIfExists) const
 {
-    auto r = reply<xcb_intern_atom_reply_t>(m_conn, xcb_intern_atom_reply, xcb_intern_atom(m_conn, onlyIfExists, uint16_t(std::strlen(name)), name));
+    auto r = reply<xcb_intern_atom_reply_t>(m_conn, xcb_intern_atom_reply,
+                                            xcb_intern_atom(m_conn, onlyIfExists, uint16_t(std::strlen(name)), name));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 QByteArray readProperty(const Connection& conn, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-    uint32_t maxLongs)
+                        uint32_t maxLongs)
 {
     if (property == XCB_ATOM_NONE)
         return {};
-    auto r = reply<xcb_get_property_reply_t>(conn.get(), xcb_get_property_reply, xcb_get_property(conn.get(), 0, window, property, type, 0, maxLongs));
+    auto r = reply<xcb_get_property_reply_t>(conn.get(), xcb_get_property_reply,
+                                             xcb_get_property(conn.get(), 0, window, property, type, 0, maxLongs));
     if (!r || r->type != type || r->type == XCB_ATOM_NONE)
         return {};
     const int length = xcb_get_property_value_length(r.get());

@@ -17,18 +17,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-template <typename T>
-struct FreeDeleter {
+template <typename T> struct FreeDeleter {
     void operator()(T* p) const { std::free(p); }
 };
 // An xcb reply, freed with free().
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Waits for the reply to `cookie`; an X error gives none and is dropped rather than left in
 // the event queue, which nobody reads on a capture thread.
-template <typename R, typename Fn, typename Cookie>
-Reply<R> reply(xcb_connection_t* conn, Fn replyFn, Cookie cookie)
+template <typename R, typename Fn, typename Cookie> Reply<R> reply(xcb_connection_t* conn, Fn replyFn, Cookie cookie)
 {
     xcb_generic_error_t* error = nullptr;
     R* r = replyFn(conn, cookie, &error);
@@ -71,6 +68,6 @@ private:
 
 // A window property read as raw values; empty when it is absent or of another type.
 QByteArray readProperty(const Connection& conn, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-    uint32_t maxLongs = 1 << 16);
+                        uint32_t maxLongs = 1 << 16);
 
 } // namespace fv::x11

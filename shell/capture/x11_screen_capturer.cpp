@@ -49,7 +49,8 @@ struct PointerState {
 
 // Whether the pointer changed where `area` shows it: a pointer moving on another monitor is
 // no change of this one.
-bool pointerChangedIn(const std::optional<PointerState>& before, const std::optional<PointerState>& after, const QRect& area)
+bool pointerChangedIn(const std::optional<PointerState>& before, const std::optional<PointerState>& after,
+                      const QRect& area)
 {
     if (before == after)
         return false;
@@ -60,17 +61,18 @@ std::optional<PointerState> pointerState(const x11::Connection& conn)
 {
     if (!conn.hasXFixes())
         return std::nullopt;
-    auto r = x11::reply<xcb_xfixes_get_cursor_image_reply_t>(
-        conn.get(), xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(conn.get()));
+    auto r = x11::reply<xcb_xfixes_get_cursor_image_reply_t>(conn.get(), xcb_xfixes_get_cursor_image_reply,
+                                                             xcb_xfixes_get_cursor_image(conn.get()));
     if (!r)
         return std::nullopt;
-    return PointerState{QRect(r->x - r->xhot, r->y - r->yhot, std::max<int>(1, r->width), std::max<int>(1, r->height)), r->cursor_serial};
+    return PointerState{QRect(r->x - r->xhot, r->y - r->yhot, std::max<int>(1, r->width), std::max<int>(1, r->height)),
+                        r->cursor_serial};
 }
 
 WindowState windowState(const x11::Connection& conn, xcb_window_t window, QRect& rect)
 {
-    auto attr = x11::reply<xcb_get_window_attributes_reply_t>(
-        conn.get(), xcb_get_window_attributes_reply, xcb_get_window_attributes(conn.get(), window));
+    auto attr = x11::reply<xcb_get_window_attributes_reply_t>(conn.get(), xcb_get_window_attributes_reply,
+                                                              xcb_get_window_attributes(conn.get(), window));
     if (!attr)
         return WindowState::Gone;
     const auto place = x11::windowRect(conn, window);
@@ -128,31 +130,40 @@ void X11ScreenCapturer::stop(std::function<void()> onStopped)
         m_stopped = true;
     }
     m_wake.notify_all();
-    QMetaObject::invokeMethod(this, [onStopped = std::move(onStopped)] {
-        if (onStopped)
-            onStopped();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [onStopped = std::move(onStopped)] {
+            if (onStopped)
+                onStopped();
+        },
+        Qt::QueuedConnection);
 }
 
 void X11ScreenCapturer::finishStart(std::function<void(QString)> onStarted, QString error)
 {
-    QMetaObject::invokeMethod(this, [onStarted = std::move(onStarted), error = std::move(error)] {
-        if (onStarted)
-            onStarted(error);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [onStarted = std::move(onStarted), error = std::move(error)] {
+            if (onStarted)
+                onStarted(error);
+        },
+        Qt::QueuedConnection);
 }
 
 void X11ScreenCapturer::reportDeath(QString reason)
 {
-    QMetaObject::invokeMethod(this, [this, reason = std::move(reason)] {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopped)
-                return;
-            m_stopped = true;
-        }
-        Q_EMIT died(reason);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason = std::move(reason)] {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopped)
+                    return;
+                m_stopped = true;
+            }
+            Q_EMIT died(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 bool X11ScreenCapturer::deliver(const VideoFrame& frame)
@@ -283,7 +294,8 @@ void X11ScreenCapturer::run(int fps, std::optional<QString> sourceId, std::funct
         const auto nowPointer = pointerState(*conn);
         const bool pointerChanged = pointerChangedIn(pointer, nowPointer, target.rect);
         pointer = nowPointer;
-        if (!drawn && !pointerChanged && !retry && target.rect == grabbedRect && due - lastGrab < keepAlive && !conn->broken())
+        if (!drawn && !pointerChanged && !retry && target.rect == grabbedRect && due - lastGrab < keepAlive
+            && !conn->broken())
             continue;
 
         lastGrab = due;

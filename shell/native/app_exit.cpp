@@ -7,7 +7,7 @@
 namespace fv {
 
 QCoro::Task<void> exitApplication(MethodChannel* lifecycle, Clock& clock, std::function<void()> beforeQuit,
-    std::function<void()> quit)
+                                  std::function<void()> quit)
 {
     QPointer<MethodChannel> channel = lifecycle;
     if (channel) {

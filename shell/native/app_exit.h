@@ -16,6 +16,6 @@ inline constexpr qint64 kExitGraceMs = 2000;
 // Tells the App that the application is closing, waits for its answer at most kExitGraceMs on
 // `clock`, runs `beforeQuit`, then `quit`. Failures of the App's end never stop the exit.
 QCoro::Task<void> exitApplication(MethodChannel* lifecycle, Clock& clock, std::function<void()> beforeQuit,
-    std::function<void()> quit);
+                                  std::function<void()> quit);
 
 } // namespace fv

@@ -31,7 +31,8 @@ void MainWindow::restoreFrame()
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kDefaultSize);
     const QSize size = kDefaultSize.boundedTo(area.size());
-    setGeometry(QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
+    setGeometry(
+        QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
 }
 
 void MainWindow::saveFrame()

@@ -30,7 +30,7 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QObject*
 {
     // Naming the service makes the bus deliver these signals only from its current owner.
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-        SLOT(onActionInvoked(uint, QString)));
+                  SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
 }
 
@@ -50,9 +50,9 @@ QCoro::Task<bool> FreedesktopNotifications::show(QString id, QString title, QStr
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QStringList actions{QStringLiteral("default"), action.isEmpty() ? QStringLiteral("Open") : action};
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("farolivent")},
-        {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
-    call << QStringLiteral("Farolivent") << replaces << QString() << noticeText(title) << shownBody(body, markup) << actions
-         << hints << int(-1);
+                            {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
+    call << QStringLiteral("Farolivent") << replaces << QString() << noticeText(title) << shownBody(body, markup)
+         << actions << hints << int(-1);
     QDBusPendingReply<uint> pending = m_bus.asyncCall(call, 5000);
     const QDBusPendingReply<uint> reply = co_await pending;
     if (!self || reply.isError())
@@ -70,7 +70,8 @@ void FreedesktopNotifications::withdraw(const QString& id)
     const auto it = m_serverIds.find(id);
     if (it == m_serverIds.end())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("CloseNotification"));
     call << it->second;
     m_bus.asyncCall(call, 5000);
     m_ids.erase(it->second);

@@ -39,8 +39,8 @@ private Q_SLOTS:
 
 private:
     QDBusConnection m_bus;
-    std::map<QString, uint> m_serverIds;  // our id -> the server's
-    std::map<uint, QString> m_ids;        // the server's id -> ours
+    std::map<QString, uint> m_serverIds; // our id -> the server's
+    std::map<uint, QString> m_ids;       // the server's id -> ours
 };
 
 } // namespace fv

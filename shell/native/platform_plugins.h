@@ -25,8 +25,8 @@ public:
     // `screenCast` is the WebRTC layer's end of shared screens; without one, display capture
     // answers every request with an error.
     PlatformPlugins(MethodChannels& channels, QWidget* dialogParent, ScreenCastTracks* screenCast,
-        std::unique_ptr<CaptureBackend> captureBackend, std::unique_ptr<SecureStore> secureStore,
-        std::unique_ptr<Preferences> preferences);
+                    std::unique_ptr<CaptureBackend> captureBackend, std::unique_ptr<SecureStore> secureStore,
+                    std::unique_ptr<Preferences> preferences);
     ~PlatformPlugins();
 
     // Registers them all, once, in the fixed order; `registered` lists them in that order.

@@ -33,7 +33,7 @@ int runShell(int argc, char** argv)
 
     MethodChannels& channels = MethodChannels::instance();
     PlatformPlugins plugins(channels, &window, &LocalStreams::instance(), std::make_unique<X11CaptureBackend>(),
-        std::make_unique<KeychainSecureStore>(), std::move(preferences));
+                            std::make_unique<KeychainSecureStore>(), std::move(preferences));
     plugins.registerAll();
 
     QtWindowHost host(&window);
@@ -42,7 +42,8 @@ int runShell(int argc, char** argv)
     WindowChannel windowChannel(host, channels.channel(MethodChannels::window));
 
     QObject::connect(&window, &MainWindow::closeRequested, &app, [&] {
-        startDetached(exitApplication(channels.channel(kLifecycleChannel), RealClock::instance(),
+        startDetached(exitApplication(
+            channels.channel(kLifecycleChannel), RealClock::instance(),
             [&] {
                 if (auto* media = plugins.displayMedia())
                     media->stopAll();

@@ -7,7 +7,7 @@
 namespace fv {
 
 WindowAttention::WindowAttention(WindowHost& host, NotificationService& notifications, MethodChannel* channel,
-    QObject* parent)
+                                 QObject* parent)
     : QObject(parent), m_host(&host), m_notifications(&notifications), m_channel(channel)
 {
     QPointer<WindowAttention> self(this);
@@ -18,7 +18,8 @@ WindowAttention::WindowAttention(WindowHost& host, NotificationService& notifica
         co_return co_await std::move(task);
     });
     connect(&notifications, &NotificationService::activated, this, &WindowAttention::notificationActivated);
-    connect(&host, &WindowHost::focusChanged, this, [this](bool focused) { tellApp(QStringLiteral("focus"), focused); });
+    connect(&host, &WindowHost::focusChanged, this,
+            [this](bool focused) { tellApp(QStringLiteral("focus"), focused); });
 }
 
 WindowAttention::~WindowAttention()
@@ -73,8 +74,8 @@ QCoro::Task<MethodResult> WindowAttention::notify(QVariant argument)
     if (id.typeId() != QMetaType::QString || title.typeId() != QMetaType::QString || !m_notifications)
         co_return MethodResult::success(false);
     auto showing = m_notifications->show(id.toString(), title.toString(),
-        body.typeId() == QMetaType::QString ? body.toString() : QString(),
-        action.typeId() == QMetaType::QString ? action.toString() : QString());
+                                         body.typeId() == QMetaType::QString ? body.toString() : QString(),
+                                         action.typeId() == QMetaType::QString ? action.toString() : QString());
     const bool shown = co_await std::move(showing);
     co_return MethodResult::success(bool(self && shown));
 }

@@ -14,7 +14,7 @@ class WindowAttention : public QObject {
     Q_OBJECT
 public:
     WindowAttention(WindowHost& host, NotificationService& notifications, MethodChannel* channel,
-        QObject* parent = nullptr);
+                    QObject* parent = nullptr);
     ~WindowAttention() override;
 
     QCoro::Task<MethodResult> handle(QString method, QVariant argument);

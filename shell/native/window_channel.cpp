@@ -59,7 +59,8 @@ QCoro::Task<MethodResult> WindowChannel::minimize()
         if (m_host->minimized().value_or(false))
             co_return MethodResult::success();
         if (waited >= minimizeWaitMs)
-            co_return MethodResult::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("The window was not minimized"));
+            co_return MethodResult::error(QStringLiteral("UNAVAILABLE"),
+                                          QStringLiteral("The window was not minimized"));
         auto pause = RealClock::instance().sleep(minimizePollMs);
         co_await std::move(pause);
     }

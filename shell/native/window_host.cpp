@@ -8,7 +8,10 @@
 namespace fv {
 
 namespace {
-uint32_t nativeId(QWidget* w) { return w && w->windowHandle() ? uint32_t(w->winId()) : 0; }
+uint32_t nativeId(QWidget* w)
+{
+    return w && w->windowHandle() ? uint32_t(w->winId()) : 0;
+}
 } // namespace
 
 QtWindowHost::QtWindowHost(QWidget* window, QObject* parent) : WindowHost(parent), m_window(window)
@@ -65,7 +68,10 @@ void QtWindowHost::setFullScreen(bool on)
     }
 }
 
-bool QtWindowHost::focused() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+bool QtWindowHost::focused() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
 
 void QtWindowHost::requestAttention()
 {

@@ -18,11 +18,15 @@ xcb_connection_t* connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+xcb_window_t rootOf(xcb_connection_t* c)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name),
+                                                       nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return a;
@@ -52,11 +56,14 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, const
     event.type = type;
     std::memcpy(event.data.data32, data, sizeof(data));
     xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-        reinterpret_cast<const char*>(&event));
+                   reinterpret_cast<const char*>(&event));
 }
 } // namespace
 
-bool available() { return connection() != nullptr; }
+bool available()
+{
+    return connection() != nullptr;
+}
 
 void setUrgencyHint(uint32_t window, bool urgent)
 {
@@ -70,7 +77,8 @@ void setUrgencyHint(uint32_t window, bool urgent)
     if (flags == hints[0])
         return;
     hints[0] = flags;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, kWmHintsLongs, hints);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, kWmHintsLongs,
+                        hints);
     xcb_flush(c);
 }
 
@@ -110,7 +118,8 @@ std::optional<bool> iconic(uint32_t window)
     const xcb_atom_t wmState = atom(c, "WM_STATE");
     if (wmState == XCB_ATOM_NONE)
         return false;
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, wmState, wmState, 0, 2), nullptr);
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, wmState, wmState, 0, 2),
+                                                         nullptr);
     if (!r)
         return false;
     bool result = false;

@@ -79,8 +79,9 @@ TEST(WebOriginField, SavesOnEnterAndFocusLossAndKeepsTheSettingWhenRefused)
     WebOriginField field(account);
     auto* text = field.findChild<QLineEdit*>(QStringLiteral("web-origin"));
     auto* error = field.findChild<QLabel*>(QStringLiteral("web-origin-error"));
-    EXPECT_TRUE(field.findChild<QLabel*>(QStringLiteral("web-origin-hint"))->text().endsWith(
-        QStringLiteral("Empty: https://app.service.example")));
+    EXPECT_TRUE(field.findChild<QLabel*>(QStringLiteral("web-origin-hint"))
+                    ->text()
+                    .endsWith(QStringLiteral("Empty: https://app.service.example")));
 
     const auto leave = [&] {
         QFocusEvent out(QEvent::FocusOut);

@@ -87,8 +87,7 @@ struct FakeModel : SignInModel {
     }
 };
 
-template <typename T>
-T* find(QWidget& view, const char* key)
+template <typename T> T* find(QWidget& view, const char* key)
 {
     T* found = view.findChild<T*>(QString::fromLatin1(key));
     EXPECT_NE(found, nullptr) << key;
@@ -142,7 +141,8 @@ TEST(SignInView, TheLastDigitVerifiesOnceAndAWrongCodeShowsTheAttemptsLeft)
     for (QLabel* explanation : view.findChildren<QLabel*>(QStringLiteral("sign-in-explanation")))
         if (explanation->isVisibleTo(&view))
             shown << explanation->text();
-    EXPECT_EQ(shown, QStringList({QStringLiteral("We sent a 6-digit code to ann@example.org. It expires in 2 minutes.")}));
+    EXPECT_EQ(shown,
+              QStringList({QStringLiteral("We sent a 6-digit code to ann@example.org. It expires in 2 minutes.")}));
     auto* code = find<QLineEdit>(view, "sign-in-code");
     model.refusal = ApiError(400, QStringLiteral("OTP_INVALID"), Json{{"error", {{"attemptsLeft", 2}}}}, std::nullopt,
                              std::nullopt, QStringLiteral("That code is not right."));
@@ -185,7 +185,8 @@ TEST(SignInView, TheResendButtonCountsDownEverySecond)
     resend->click();
     settle();
     EXPECT_EQ(model.calls, QStringList({QStringLiteral("start ann@example.org")}));
-    EXPECT_EQ(find<QLabel>(view, "sign-in-code-note")->text(), QStringLiteral("We sent a new code to ann@example.org."));
+    EXPECT_EQ(find<QLabel>(view, "sign-in-code-note")->text(),
+              QStringLiteral("We sent a new code to ann@example.org."));
 }
 
 TEST(SignInView, TheSecondStepSendsOnlyAWellFormedCode)
@@ -222,9 +223,9 @@ TEST(SignInView, TheSecondStepSendsOnlyAWellFormedCode)
 
 TEST(SignInView, ServerNames)
 {
-    for (const auto& [endpoint, name] : {std::pair{"https://svc.example", "svc.example"},
-                                         std::pair{"https://svc.example:8443/x", "svc.example:8443"},
-                                         std::pair{"http://[::1]:8787", "[::1]:8787"}, std::pair{"not a url", "not a url"}})
+    for (const auto& [endpoint, name] :
+         {std::pair{"https://svc.example", "svc.example"}, std::pair{"https://svc.example:8443/x", "svc.example:8443"},
+          std::pair{"http://[::1]:8787", "[::1]:8787"}, std::pair{"not a url", "not a url"}})
         EXPECT_EQ(serverName(QString::fromLatin1(endpoint)), QString::fromLatin1(name)) << endpoint;
 }
 

@@ -18,8 +18,10 @@ protected:
     DeskAttentionTest()
     {
         channel.setHandler([this](QString method, QVariant argument) -> QCoro::Task<MethodResult> {
-            calls.append(method + QLatin1Char(' ') + (argument.typeId() == QMetaType::QVariantMap
-                ? argument.toMap().value(QStringLiteral("id")).toString() : argument.toString()));
+            calls.append(method + QLatin1Char(' ')
+                         + (argument.typeId() == QMetaType::QVariantMap
+                                ? argument.toMap().value(QStringLiteral("id")).toString()
+                                : argument.toString()));
             if (method == QLatin1String("notify"))
                 co_return MethodResult::success(notifyAnswer);
             if (method == QLatin1String("focused")) {
@@ -52,9 +54,11 @@ protected:
 
 TEST(AttentionNotes, BuildersAndMaps)
 {
-    const AttentionNote offer = offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("plan.pdf"), QStringLiteral("1.5 KiB"));
-    EXPECT_EQ(offer, (AttentionNote{QStringLiteral("offer:t1"), QStringLiteral("Incoming file — Farolivent"),
-                         QStringLiteral("Ana wants to send you plan.pdf (1.5 KiB)"), QStringLiteral("Review")}));
+    const AttentionNote offer = offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("plan.pdf"),
+                                          QStringLiteral("1.5 KiB"));
+    EXPECT_EQ(offer,
+              (AttentionNote{QStringLiteral("offer:t1"), QStringLiteral("Incoming file — Farolivent"),
+                             QStringLiteral("Ana wants to send you plan.pdf (1.5 KiB)"), QStringLiteral("Review")}));
 
     const AttentionNote saved = savedNote(QStringLiteral("4"), QStringLiteral("plan.pdf"), QStringLiteral("Downloads"));
     EXPECT_EQ(saved.id, QStringLiteral("saved:4"));
@@ -62,7 +66,9 @@ TEST(AttentionNotes, BuildersAndMaps)
     EXPECT_EQ(saved.body, QStringLiteral("Received in Farolivent and SHA-256 verified. Click to open the folder."));
     EXPECT_EQ(soundNoteId(QStringLiteral("snd-1")), QStringLiteral("sound:snd-1"));
 
-    EXPECT_EQ(offer.toMap().keys(), (QStringList{QStringLiteral("action"), QStringLiteral("body"), QStringLiteral("id"), QStringLiteral("title")}));
+    EXPECT_EQ(
+        offer.toMap().keys(),
+        (QStringList{QStringLiteral("action"), QStringLiteral("body"), QStringLiteral("id"), QStringLiteral("title")}));
     AttentionNote plain{QStringLiteral("sound:1"), QStringLiteral("Sound request"), QStringLiteral("b"), std::nullopt};
     EXPECT_FALSE(plain.toMap().contains(QStringLiteral("action")));
 }
@@ -86,9 +92,11 @@ TEST_F(DeskAttentionTest, OnlyConfirmedNotesAreWithdrawn)
 {
     EXPECT_TRUE(await(attention.notify(chatNote(QStringLiteral("s1"), QStringLiteral("Ana"), QStringLiteral("hi")))));
     notifyAnswer = false;
-    EXPECT_FALSE(await(attention.notify(offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("f"), QStringLiteral("1 B")))));
+    EXPECT_FALSE(await(attention.notify(
+        offerNote(QStringLiteral("t1"), QStringLiteral("Ana"), QStringLiteral("f"), QStringLiteral("1 B")))));
     notifyAnswer = QStringLiteral("true"); // not a boolean true
-    EXPECT_FALSE(await(attention.notify(savedNote(QStringLiteral("1"), QStringLiteral("f"), QStringLiteral("Downloads")))));
+    EXPECT_FALSE(
+        await(attention.notify(savedNote(QStringLiteral("1"), QStringLiteral("f"), QStringLiteral("Downloads")))));
     EXPECT_EQ(attention.shownNotes(), std::set<QString>{QStringLiteral("chat:s1")});
 
     calls.clear();
@@ -170,7 +178,9 @@ TEST(WindowControlCalls, MinimizeIsFalseOnAnyError)
     EXPECT_FALSE(await(WindowControl::minimize(&window)));
     await(WindowControl::present(&window));
     await(WindowControl::setFullscreen(true, &window));
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("minimize "), QStringLiteral("minimize "), QStringLiteral("present "), QStringLiteral("fullscreen true")}));
+    EXPECT_EQ(calls,
+              (QStringList{QStringLiteral("minimize "), QStringLiteral("minimize "), QStringLiteral("present "),
+                           QStringLiteral("fullscreen true")}));
 
     MethodChannel none(QStringLiteral("test/none"));
     EXPECT_FALSE(await(WindowControl::minimize(&none)));

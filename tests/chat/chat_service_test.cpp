@@ -28,14 +28,15 @@ struct ChatDesk {
     LiveDesk desk;
 
     ChatDesk(const QString& endpoint, const QString& name)
-        : desk(endpoint, LiveDeskOptions{.name = name,
-                                         .peerConnections = true,
-                                         .prompt = prompt,
-                                         .chatAndClipboard = true,
-                                         .clipboard = clipboard,
-                                         .authenticatorKeyCheck = [](const QString& text) {
-                                             return text.contains(kKeyMarker, Qt::CaseInsensitive);
-                                         }})
+        : desk(endpoint,
+               LiveDeskOptions{.name = name,
+                               .peerConnections = true,
+                               .prompt = prompt,
+                               .chatAndClipboard = true,
+                               .clipboard = clipboard,
+                               .authenticatorKeyCheck = [](const QString& text) {
+                                   return text.contains(kKeyMarker, Qt::CaseInsensitive);
+                               }})
     {
         prompt->choice.clipboardToHost = true;
         prompt->choice.clipboardFromHost = true;
@@ -54,7 +55,11 @@ struct ChatDesk {
 
 Json chatMessage(const QString& id, const QString& text)
 {
-    return Json{{"v", 1}, {"type", "chat"}, {"id", id.toStdString()}, {"text", text.toStdString()}, {"sentAt", "2026-01-01T00:00:00Z"}};
+    return Json{{"v", 1},
+                {"type", "chat"},
+                {"id", id.toStdString()},
+                {"text", text.toStdString()},
+                {"sentAt", "2026-01-01T00:00:00Z"}};
 }
 
 // A text of `bytes` UTF-8 bytes made of two-byte and three-byte characters.
@@ -86,28 +91,34 @@ protected:
         // The host's limit is set before the session: it starts when the peers connect.
         host->desk->setInactivityMinutes(5);
         fvtest::await(controller->desk->request(host->desk->identity().publicId()));
-        ASSERT_TRUE(waitUntil([&] {
-            return host->desk->session() && controller->desk->session() && host->session().controlOpen()
-                && controller->session().controlOpen() && controller->chat().clipboardDirection(true)
-                && controller->chat().clipboardDirection(false);
-        }, kLimitMs)) << host->desk->noticeText().toStdString() << " / " << controller->desk->noticeText().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return host->desk->session() && controller->desk->session() && host->session().controlOpen()
+                    && controller->session().controlOpen() && controller->chat().clipboardDirection(true)
+                    && controller->chat().clipboardDirection(false);
+            },
+            kLimitMs))
+            << host->desk->noticeText().toStdString() << " / " << controller->desk->noticeText().toStdString();
     }
 
     // Sends a chat from `from` and waits until `to` logged it.
     bool chatReaches(ChatDesk& from, ChatDesk& to, const QString& text)
     {
         from.chat().chat(text);
-        return waitUntil([&] { return !to.chat().messages().empty() && to.chat().messages().back().text == text; }, kLimitMs);
+        return waitUntil([&] { return !to.chat().messages().empty() && to.chat().messages().back().text == text; },
+                         kLimitMs);
     }
 
     // The host's capabilities without `capability` (or with it again), until both desks know.
     void setHostPermission(const QString& capability, bool allow)
     {
         fvtest::await(host->session().setPermission(capability, allow));
-        ASSERT_TRUE(waitUntil([&] {
-            return controller->session().capabilities().contains(capability) == allow
-                && host->session().capabilities().contains(capability) == allow;
-        }, kLimitMs));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return controller->session().capabilities().contains(capability) == allow
+                    && host->session().capabilities().contains(capability) == allow;
+            },
+            kLimitMs));
     }
 };
 
@@ -117,8 +128,9 @@ TEST_F(ChatOverData, ChatTravelsBothWaysWithinItsLimits)
     EXPECT_EQ(host->session().inactivity().tracker()->minutes(), 5);
     ASSERT_TRUE(chatReaches(*controller, *host, QStringLiteral("Hello from the laptop")));
     ASSERT_TRUE(chatReaches(*host, *controller, QStringLiteral("Hello from the studio")));
-    EXPECT_EQ(host->chat().messages().front(), (ChatEntry{QStringLiteral("Laptop"), QStringLiteral("Hello from the laptop"), false,
-                                                          host->chat().messages().front().atMs}));
+    EXPECT_EQ(host->chat().messages().front(),
+              (ChatEntry{QStringLiteral("Laptop"), QStringLiteral("Hello from the laptop"), false,
+                         host->chat().messages().front().atMs}));
     EXPECT_EQ(host->chat().messages().back().sender, QStringLiteral("You"));
     EXPECT_TRUE(host->chat().messages().back().self);
     EXPECT_EQ(controller->chat().messages().back().sender, QStringLiteral("Studio"));
@@ -173,9 +185,9 @@ TEST_F(ChatOverData, ClipboardTextMovesOnlyInTheAllowedDirections)
 {
     const struct {
         const char* name;
-        QStringList withdrawn;  // of "clipboard.read" and "clipboard.write"
-        bool controllerSends;   // clipboard.write
-        bool hostSends;         // clipboard.read
+        QStringList withdrawn; // of "clipboard.read" and "clipboard.write"
+        bool controllerSends;  // clipboard.write
+        bool hostSends;        // clipboard.read
     } cases[] = {
         {"both", {}, true, true},
         {"clipboard.read only", {QStringLiteral("clipboard.write")}, false, true},
@@ -199,14 +211,17 @@ TEST_F(ChatOverData, ClipboardTextMovesOnlyInTheAllowedDirections)
             controller->chat().sendClipboard();
             EXPECT_TRUE(c.controllerSends);
             EXPECT_EQ(controller->chat().clipboardStatus(), QStringLiteral("Clipboard text sent"));
-            EXPECT_TRUE(waitUntil([&] { return host->clipboard->content == controller->clipboard->content; }, kLimitMs));
+            EXPECT_TRUE(
+                waitUntil([&] { return host->clipboard->content == controller->clipboard->content; }, kLimitMs));
             EXPECT_EQ(host->chat().clipboardStatus(), QStringLiteral("Partner text placed on this clipboard"));
         } catch (const StateError& error) {
             EXPECT_FALSE(c.controllerSends);
             EXPECT_EQ(error.text(), QStringLiteral("Clipboard sharing is not allowed in this direction"));
             // Text the controller sends anyway is dropped by the host.
             hostWritesBeforeForced = host->clipboard->writes;
-            controller->sendRaw(Json{{"v", 1}, {"type", "clipboard"}, {"id", "forced"},
+            controller->sendRaw(Json{{"v", 1},
+                                     {"type", "clipboard"},
+                                     {"id", "forced"},
                                      {"text", controller->clipboard->content.toStdString()}});
         }
 
@@ -215,7 +230,8 @@ TEST_F(ChatOverData, ClipboardTextMovesOnlyInTheAllowedDirections)
         try {
             host->chat().sendClipboard();
             EXPECT_TRUE(c.hostSends);
-            EXPECT_TRUE(waitUntil([&] { return controller->clipboard->content == host->clipboard->content; }, kLimitMs));
+            EXPECT_TRUE(
+                waitUntil([&] { return controller->clipboard->content == host->clipboard->content; }, kLimitMs));
             EXPECT_EQ(controller->chat().clipboardStatus(), QStringLiteral("Remote clipboard copied to this device"));
         } catch (const StateError& error) {
             EXPECT_FALSE(c.hostSends);
@@ -225,8 +241,10 @@ TEST_F(ChatOverData, ClipboardTextMovesOnlyInTheAllowedDirections)
         try {
             controller->chat().requestClipboard();
             EXPECT_TRUE(c.hostSends);
-            EXPECT_TRUE(waitUntil([&] { return controller->clipboard->content == host->clipboard->content; }, kLimitMs));
-            EXPECT_EQ(host->chat().clipboardStatus(), QStringLiteral("Clipboard text shared with your partner on request"));
+            EXPECT_TRUE(
+                waitUntil([&] { return controller->clipboard->content == host->clipboard->content; }, kLimitMs));
+            EXPECT_EQ(host->chat().clipboardStatus(),
+                      QStringLiteral("Clipboard text shared with your partner on request"));
             EXPECT_TRUE(controller->chat().clipboardRequests().isEmpty());
         } catch (const StateError& error) {
             EXPECT_FALSE(c.hostSends);
@@ -283,7 +301,8 @@ TEST_F(ChatOverData, ARequestOvertakenByTheHostsNarrowingChangesNothing)
     // The host takes "clipboard.read" back before the request reaches it: its "permission"
     // goes ahead of its refusal on the ordered channel.
     startDetached(host->session().setPermission(QStringLiteral("clipboard.read"), false), [](std::exception_ptr) {});
-    ASSERT_TRUE(waitUntil([&] { return !controller->session().capabilities().contains(QStringLiteral("clipboard.read")); }, kLimitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !controller->session().capabilities().contains(QStringLiteral("clipboard.read")); }, kLimitMs));
     EXPECT_TRUE(controller->chat().clipboardRequests().isEmpty());
     // The host has taken the request once it logs a chat sent behind it; its refusal goes
     // ahead of its own chat back. The status stays.

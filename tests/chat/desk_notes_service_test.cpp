@@ -50,7 +50,8 @@ TEST(MissedRequestsService, RequestsMissedOfflineArriveWithTheNextAuthentication
     ASSERT_TRUE(waitUntil([&] { return !service.isOnline(hostId); }, kLimitMs));
     missedRequests(*controller, host->identity().publicId(), 25);
     ASSERT_TRUE(host.online());
-    ASSERT_TRUE(waitUntil([&] { return host->lists().missed().size() == 20; }, kLimitMs)) << host->lists().missed().size();
+    ASSERT_TRUE(waitUntil([&] { return host->lists().missed().size() == 20; }, kLimitMs))
+        << host->lists().missed().size();
     for (const MissedRequest& missed : host->lists().missed()) {
         EXPECT_EQ(missed.controllerName, QStringLiteral("Laptop"));
         EXPECT_EQ(missed.controllerPublicId, controller->identity().publicId());
@@ -98,7 +99,8 @@ protected:
     void start()
     {
         desk.reset();
-        desk = std::make_unique<LiveDesk>(service.endpoint(), LiveDeskOptions{.name = QStringLiteral("Studio"), .clock = &clock});
+        desk = std::make_unique<LiveDesk>(service.endpoint(),
+                                          LiveDeskOptions{.name = QStringLiteral("Studio"), .clock = &clock});
         // The stored state of the desk before: its preferences and its identity.
         for (const QString& key : prefs.keys())
             desk->prefs.setValue(key, *prefs.value(key));
@@ -123,7 +125,10 @@ protected:
         ASSERT_TRUE(desk->online());
         ASSERT_TRUE(waitUntil([&] { return (*desk)->lists().missed().size() == marks; }, kLimitMs));
     }
-    std::optional<QString> shown() { return (*desk)->announcement() ? std::optional((*desk)->announcement()->id) : std::nullopt; }
+    std::optional<QString> shown()
+    {
+        return (*desk)->announcement() ? std::optional((*desk)->announcement()->id) : std::nullopt;
+    }
     void announce(const Json& announcement) { service.setAnnouncement(announcement); }
     // Moves the manual clock and waits for what the poll brings.
     bool pollBrings(qint64 ms, const std::optional<QString>& id)
@@ -198,7 +203,8 @@ TEST_F(AnnouncementService, DismissalsSurviveARestartAndOnlyOwnLinksOpen)
 
     (*desk)->dismissAnnouncement();
     EXPECT_EQ(shown(), std::nullopt);
-    EXPECT_EQ(desk->prefs.getStringList(QStringLiteral("dismissedAnnouncements")), QStringList{QStringLiteral("linked")});
+    EXPECT_EQ(desk->prefs.getStringList(QStringLiteral("dismissedAnnouncements")),
+              QStringList{QStringLiteral("linked")});
     keepPreferences();
     start();
     await((*desk)->refreshAnnouncement());

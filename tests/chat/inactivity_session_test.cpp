@@ -118,7 +118,8 @@ TEST_F(Inactivity, WarnsAtFourMinutesActivityTakesItBackAndTheEndComesAfterTheNe
     EXPECT_TRUE(sentByHost("inactivity.warning").isEmpty());
 
     advanceTo(4 * min);
-    EXPECT_EQ(sentByHost("inactivity.warning"), QStringList{QStringLiteral(R"({"v":1,"type":"inactivity.warning","seconds":60})")});
+    EXPECT_EQ(sentByHost("inactivity.warning"),
+              QStringList{QStringLiteral(R"({"v":1,"type":"inactivity.warning","seconds":60})")});
     EXPECT_EQ(controllerLeft(), 60 * s);
     EXPECT_EQ(host().session()->inactivity().inactivityEndsAt(), start + 5 * min);
     advanceTo(4 * min + 10 * s);
@@ -193,10 +194,12 @@ TEST_F(Inactivity, WarningsOutsideOneToSixtySecondsAreIgnored)
     const struct {
         Json seconds;
         std::optional<qint64> left;
-    } cases[] = {{0, std::nullopt}, {61, std::nullopt}, {"30", std::nullopt}, {1.5, std::nullopt}, {60, 60 * s}, {1, 1 * s}};
+    } cases[] = {{0, std::nullopt},   {61, std::nullopt}, {"30", std::nullopt},
+                 {1.5, std::nullopt}, {60, 60 * s},       {1, 1 * s}};
     for (const auto& c : cases) {
         hostChannel->send(QStringLiteral(R"({"v":1,"type":"inactivity.cleared"})"));
-        hostChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", c.seconds}}.dump()));
+        hostChannel->send(
+            QString::fromStdString(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", c.seconds}}.dump()));
         settle();
         EXPECT_EQ(controllerLeft(), c.left) << c.seconds.dump();
     }
@@ -218,7 +221,8 @@ TEST_F(Inactivity, TheHostEchoesRecordingAndTellsItsUser)
         SCOPED_TRACE(c.state);
         const auto before = hostChannel->sent().size();
         host().dismissNotice();
-        controllerChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "recording"}, {"state", c.state}}.dump()));
+        controllerChannel->send(
+            QString::fromStdString(Json{{"v", 1}, {"type", "recording"}, {"state", c.state}}.dump()));
         settle();
         EXPECT_EQ(host().session()->peerRecording(), c.recording);
         const auto sent = hostChannel->sent();
@@ -240,12 +244,14 @@ TEST_F(ChatLog, TheLast200IdsAreRememberedAgainstDuplicates)
 {
     auto send = [&](int n) {
         controllerChannel->send(QString::fromStdString(
-            Json{{"v", 1}, {"type", "chat"}, {"id", "c" + std::to_string(n)}, {"text", "t" + std::to_string(n)}}.dump()));
+            Json{{"v", 1}, {"type", "chat"}, {"id", "c" + std::to_string(n)}, {"text", "t" + std::to_string(n)}}
+                .dump()));
     };
     auto lastText = [&] { return host().session()->chatPart().messages().back().text; };
     for (int n = 0; n <= 200; ++n)
         send(n);
-    ASSERT_TRUE(waitUntil([&] { return !host().session()->chatPart().messages().empty() && lastText() == QStringLiteral("t200"); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !host().session()->chatPart().messages().empty() && lastText() == QStringLiteral("t200"); }));
     EXPECT_EQ(host().session()->chatPart().messages().front().text, QStringLiteral("t1"));
     // "c0" has been forgotten, "c200" has not; taking "c0" again forgets "c1".
     const struct {
@@ -256,7 +262,8 @@ TEST_F(ChatLog, TheLast200IdsAreRememberedAgainstDuplicates)
         send(c.id);
         // A message without an id is always logged: it marks that the one before was handled.
         const QString mark = QStringLiteral("after c%1").arg(c.id);
-        controllerChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "chat"}, {"text", mark.toStdString()}}.dump()));
+        controllerChannel->send(
+            QString::fromStdString(Json{{"v", 1}, {"type", "chat"}, {"text", mark.toStdString()}}.dump()));
         ASSERT_TRUE(waitUntil([&] { return lastText() == mark; }));
         const auto& log = host().session()->chatPart().messages();
         EXPECT_EQ(log[log.size() - 2].text == QStringLiteral("t%1").arg(c.id), c.logged) << c.id;
@@ -282,7 +289,8 @@ TEST(InactivitySetting, OnlyTheSixChoicesAreTaken)
     } cases[] = {{7, 0}, {5, 5}, {60, 60}, {"15", 0}, {-5, 0}};
     for (const auto& c : cases) {
         if (c.stored.is_string())
-            fixture.prefs.setString(QStringLiteral("farolivent.inactivityMinutes"), QString::fromStdString(c.stored.get<std::string>()));
+            fixture.prefs.setString(QStringLiteral("farolivent.inactivityMinutes"),
+                                    QString::fromStdString(c.stored.get<std::string>()));
         else
             fixture.prefs.setInt(QStringLiteral("farolivent.inactivityMinutes"), c.stored.get<qint64>());
         fixture.c().loadInactivitySetting();

@@ -17,13 +17,13 @@ TEST(InactivityTracker, WarnsAMinuteAheadEndsAtTheDeadlineAndActivityMovesBoth)
     const struct {
         Kind kind;
         qint64 at;
-        InactivityStep step;  // check: what is due
-        bool wasWarned;       // act: whether a warning was out
-        qint64 nextCheck;     // after the step
+        InactivityStep step; // check: what is due
+        bool wasWarned;      // act: whether a warning was out
+        qint64 nextCheck;    // after the step
     } script[] = {
         {check, 0, InactivityStep::none, false, 4 * min},
         {check, 4 * min - 1, InactivityStep::none, false, 4 * min},
-        {check, 4 * min, InactivityStep::warn, false, 5 * min},     // the caller marks it warned
+        {check, 4 * min, InactivityStep::warn, false, 5 * min}, // the caller marks it warned
         {check, 4 * min + 30 * s, InactivityStep::none, false, 5 * min},
         {act, 4 * min + 30 * s, InactivityStep::none, true, 8 * min + 30 * s},
         {act, 4 * min, InactivityStep::none, false, 8 * min + 30 * s}, // an earlier time moves nothing
@@ -52,8 +52,8 @@ TEST(InactivityTracker, SecondsLeftRoundUpAndStopAtZero)
     const struct {
         qint64 at;
         qint64 seconds;
-    } cases[] = {{4 * min, 60}, {4 * min + 1, 60}, {4 * min + 999, 60}, {4 * min + 1000, 59},
-                 {5 * min - 1, 1}, {5 * min, 0}, {6 * min, 0}};
+    } cases[] = {{4 * min, 60},    {4 * min + 1, 60}, {4 * min + 999, 60}, {4 * min + 1000, 59},
+                 {5 * min - 1, 1}, {5 * min, 0},      {6 * min, 0}};
     const InactivityTracker tracker(5, 0);
     for (const auto& c : cases)
         EXPECT_EQ(tracker.secondsLeft(c.at), c.seconds) << c.at;

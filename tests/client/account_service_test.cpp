@@ -288,8 +288,8 @@ TEST_F(Accounts, DeletionWithTheMailedCodeForgetsAccountAndIdentityAndTheNextCon
 
     fvtest::await(account().requestDeletionCode());
     ASSERT_TRUE(account().deletionChallenge().has_value());
-    const AccountDeletion deletion =
-        fvtest::await(account().deleteAccount(service.lastCode(QStringLiteral("ann@example.org"))));
+    const AccountDeletion deletion = fvtest::await(
+        account().deleteAccount(service.lastCode(QStringLiteral("ann@example.org"))));
     EXPECT_EQ(deletion.devices, 1);
     EXPECT_FALSE(account().signedIn());
     EXPECT_FALSE(account().account().has_value());
@@ -321,7 +321,8 @@ TEST_F(Accounts, AddressBookIdsWithSlashAndQuestionMarkReachTheirEntry)
                                         Json::array({{{"id", "a/b"}, {"publicId", "111222333"}, {"name", "One"}},
                                                      {{"id", "a"}, {"publicId", "444555666"}, {"name", "Two"}},
                                                      {{"id", "c?d"}, {"publicId", "777888999"}, {"name", "Three"}}})));
-    fvtest::await(account().updateDevice(QStringLiteral("a/b"), QStringLiteral("111 222 333"), QStringLiteral(" Renamed ")));
+    fvtest::await(
+        account().updateDevice(QStringLiteral("a/b"), QStringLiteral("111 222 333"), QStringLiteral(" Renamed ")));
     fvtest::await(account().removeDevice(QStringLiteral("c?d")));
     fvtest::await(account().saveDevice(QStringLiteral("123 456 789"), QStringLiteral("Saved")));
     QStringList names;
@@ -343,11 +344,10 @@ TEST_F(Accounts, AnAccountAnswerHeldPastAChangeOfEndpointWritesNothing)
     dev::PlannedAnswer held;
     held.status = 200;
     held.body = dev::PlannedAnswer::Body::Raw;
-    held.raw = QByteArray::fromStdString(
-        Json{{"account", {{"accountId", "x"}, {"email", "late@example.org"}}},
-             {"devices", Json::array({{{"deviceId", "d1"}}, {{"deviceId", "d2"}}})},
-             {"twoStep", {{"enabled", true}}}}
-            .dump());
+    held.raw = QByteArray::fromStdString(Json{
+        {"account", {{"accountId", "x"}, {"email", "late@example.org"}}},
+        {"devices", Json::array({{{"deviceId", "d1"}}, {{"deviceId", "d2"}}})},
+        {"twoStep", {{"enabled", true}}}}.dump());
     held.hold = true;
     service.planAnswers(QStringLiteral("GET"), QStringLiteral("/v1/auth/me"), held);
     const qsizetype asked = requestsTo(QStringLiteral("/v1/auth/me")).size();

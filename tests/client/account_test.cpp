@@ -60,8 +60,8 @@ TEST(Account, RequiredModePutsTheConnectOffAndSkippingResumesIt)
 TEST(Account, StoredRecordsAndConfigurationBelongToTheirEndpoint)
 {
     ClientFixture f;
-    f.store.records[QStringLiteral("account:https://svc.example")] =
-        QStringLiteral(R"({"accountToken":"t","accountId":"a1","email":"me@example.com"})");
+    f.store.records[QStringLiteral("account:https://svc.example")] = QStringLiteral(
+        R"({"accountToken":"t","accountId":"a1","email":"me@example.com"})");
     f.c().setEndpoint(QStringLiteral("https://svc.example//"));
     fvtest::await(f.c().accountState().loadStoredAccount());
     ASSERT_TRUE(f.c().accountState().account().has_value());
@@ -70,9 +70,10 @@ TEST(Account, StoredRecordsAndConfigurationBelongToTheirEndpoint)
     EXPECT_FALSE(f.c().accountState().signedIn());
     EXPECT_FALSE(f.c().accountState().account().has_value());
 
-    for (const QString& damaged : {QStringLiteral(R"({"accountToken":"t","accountId":"a1","email":""})"),
-                                   QStringLiteral(R"({"accountToken":"","accountId":"a1","email":"e"})"),
-                                   QStringLiteral(R"({"accountToken":"t","accountId":1,"email":"e"})"), QStringLiteral("[1]")})
+    for (const QString& damaged :
+         {QStringLiteral(R"({"accountToken":"t","accountId":"a1","email":""})"),
+          QStringLiteral(R"({"accountToken":"","accountId":"a1","email":"e"})"),
+          QStringLiteral(R"({"accountToken":"t","accountId":1,"email":"e"})"), QStringLiteral("[1]")})
         EXPECT_FALSE(decodeStoredAccount(damaged).has_value()) << damaged.toStdString();
 
     const AuthConfig upper = parseAuthConfig(Json{{"accounts", "REQUIRED"}, {"codeLength", 3}, {"codeTTLSeconds", 0}});

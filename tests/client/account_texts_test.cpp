@@ -22,7 +22,8 @@ ApiError apiError(int status, const char* code, Json body = Json(), std::optiona
 {
     return ApiError(status, code ? std::optional<QString>(QString::fromLatin1(code)) : std::nullopt,
                     body.is_null() ? std::nullopt : std::optional<Json>(body), retryAfter,
-                    cause ? std::optional<QString>(QString::fromLatin1(cause)) : std::nullopt, QString::fromLatin1(message));
+                    cause ? std::optional<QString>(QString::fromLatin1(cause)) : std::nullopt,
+                    QString::fromLatin1(message));
 }
 
 } // namespace
@@ -88,19 +89,24 @@ TEST(AccountTexts, RefusalsOfTheAccountCalls)
         {"invalid email", apiError(400, "INVALID_EMAIL"), QStringLiteral("Enter a valid email address.")},
         {"wrong code", apiError(400, "OTP_INVALID"), QStringLiteral("That code is not right.")},
         {"expired code", apiError(410, "OTP_EXPIRED"), QStringLiteral("This code has expired. Ask for a new one.")},
-        {"no mail", apiError(503, "MAIL_UNAVAILABLE"), QStringLiteral("We could not send the code. Try again in a moment.")},
+        {"no mail", apiError(503, "MAIL_UNAVAILABLE"),
+         QStringLiteral("We could not send the code. Try again in a moment.")},
         {"sign in", apiError(401, "SIGN_IN_REQUIRED"), QStringLiteral("Sign in to continue.")},
-        {"other account", apiError(409, "DEVICE_OTHER_ACCOUNT"), QStringLiteral("This device belongs to another account.")},
-        {"restarting", apiError(503, "SERVICE_RESTARTING"), QStringLiteral("The service is restarting. Try again in a moment.")},
+        {"other account", apiError(409, "DEVICE_OTHER_ACCOUNT"),
+         QStringLiteral("This device belongs to another account.")},
+        {"restarting", apiError(503, "SERVICE_RESTARTING"),
+         QStringLiteral("The service is restarting. Try again in a moment.")},
         {"capacity", apiError(503, "CAPACITY"), QStringLiteral("The service's own words.")},
         {"suspended, worded", apiError(403, "ACCOUNT_SUSPENDED"), QStringLiteral("The service's own words.")},
-        {"suspended, unworded", apiError(403, "ACCOUNT_SUSPENDED", Json(), std::nullopt, nullptr, "Request failed (403)"),
+        {"suspended, unworded",
+         apiError(403, "ACCOUNT_SUSPENDED", Json(), std::nullopt, nullptr, "Request failed (403)"),
          QStringLiteral("This account is suspended. Write to ") + support + QLatin1Char('.')},
         {"sign-ups closed", apiError(403, "SIGNUPS_CLOSED", Json(), std::nullopt, nullptr, ""),
          QStringLiteral("New sign-ups are paused. Try again later.")},
         {"blocked", apiError(403, "DEVICE_BLOCKED", Json(), std::nullopt, nullptr, ""),
          QStringLiteral("This desk is blocked. Write to ") + support + QLatin1Char('.')},
-        {"unknown 503", apiError(503, "SOMETHING_ELSE"), QStringLiteral("The service is restarting. Try again in a moment.")},
+        {"unknown 503", apiError(503, "SOMETHING_ELSE"),
+         QStringLiteral("The service is restarting. Try again in a moment.")},
         {"two-step unavailable 503", apiError(503, "TWO_STEP_UNAVAILABLE"), QStringLiteral("The service's own words.")},
         {"unknown 400", apiError(400, "SOMETHING_ELSE"), QStringLiteral("The service's own words.")},
         {"resend, with a wait", apiError(429, "RATE_LIMITED", Json(), 45, "otp_resend"),
@@ -115,7 +121,8 @@ TEST(AccountTexts, RefusalsOfTheAccountCalls)
          QStringLiteral("Too many sign-in codes were asked for from your network. Try again in 1 min 1 s.")},
         {"address, no wait", apiError(429, "RATE_LIMITED", Json(), std::nullopt, "otp_address"),
          QStringLiteral("Too many sign-in codes were asked for from your network. Try again later.")},
-        {"other cause", apiError(429, "RATE_LIMITED", Json(), 5, "whatever"), QStringLiteral("Too many requests. Try again in 5 s.")},
+        {"other cause", apiError(429, "RATE_LIMITED", Json(), 5, "whatever"),
+         QStringLiteral("Too many requests. Try again in 5 s.")},
         {"no cause, no wait", apiError(429, "RATE_LIMITED"),
          QStringLiteral("Too many requests. Wait a few minutes before trying again.")},
     };
@@ -138,7 +145,8 @@ TEST(AccountTexts, AttemptsAndTheSecondStep)
         {"in the error object", apiError(400, "OTP_INVALID", inner2), 2, QStringLiteral("2 attempts left.")},
         {"at the top", apiError(400, "OTP_INVALID", outer1), 1, QStringLiteral("1 attempt left.")},
         {"none left", apiError(400, "OTP_INVALID", zero), 0, QStringLiteral("Ask for a new one.")},
-        {"a fraction", apiError(400, "OTP_INVALID", Json{{"attemptsLeft", 2.7}}), 2, QStringLiteral("2 attempts left.")},
+        {"a fraction", apiError(400, "OTP_INVALID", Json{{"attemptsLeft", 2.7}}), 2,
+         QStringLiteral("2 attempts left.")},
         {"negative", apiError(400, "OTP_INVALID", Json{{"attemptsLeft", -1}}), std::nullopt, QString()},
         {"text", apiError(400, "OTP_INVALID", Json{{"attemptsLeft", "2"}}), std::nullopt, QString()},
         {"other code", apiError(400, "OTP_EXPIRED", inner2), std::nullopt, QString()},
@@ -153,7 +161,8 @@ TEST(AccountTexts, AttemptsAndTheSecondStep)
 
     const auto twoStep = [](const char* code, Json error, std::optional<int> retryAfter = std::nullopt,
                             const char* cause = nullptr) {
-        return apiError(code && QByteArray(code) == "RATE_LIMITED" ? 429 : 400, code, Json{{"error", error}}, retryAfter, cause);
+        return apiError(code && QByteArray(code) == "RATE_LIMITED" ? 429 : 400, code, Json{{"error", error}},
+                        retryAfter, cause);
     };
     struct Second {
         const char* name;
@@ -166,14 +175,16 @@ TEST(AccountTexts, AttemptsAndTheSecondStep)
          QStringLiteral("That code is not right. 3 attempts left.")},
         {"wrong, none left", twoStep("TWO_STEP_INVALID", {{"attemptsLeft", 0}}), true,
          QStringLiteral("That code is not right. Start again.")},
-        {"wrong, count unknown", twoStep("TWO_STEP_INVALID", Json::object()), false, QStringLiteral("That code is not right.")},
+        {"wrong, count unknown", twoStep("TWO_STEP_INVALID", Json::object()), false,
+         QStringLiteral("That code is not right.")},
         {"expired", twoStep("TWO_STEP_EXPIRED", Json::object()), true,
          QStringLiteral("This sign-in has expired. Start again with a new email code.")},
         {"locked", twoStep("RATE_LIMITED", Json::object(), 90, "two_step_locked"), false,
          QStringLiteral("Too many wrong codes. Try again in 1 min 30 s.")},
         {"locked, no wait", twoStep("RATE_LIMITED", Json::object(), std::nullopt, "two_step_locked"), false,
          QStringLiteral("Too many wrong codes. Try again later.")},
-        {"other", twoStep("OTP_EXPIRED", Json::object()), false, QStringLiteral("This code has expired. Ask for a new one.")},
+        {"other", twoStep("OTP_EXPIRED", Json::object()), false,
+         QStringLiteral("This code has expired. Ask for a new one.")},
     };
     for (const Second& c : second) {
         SCOPED_TRACE(c.name);
@@ -182,7 +193,8 @@ TEST(AccountTexts, AttemptsAndTheSecondStep)
     }
 
     const auto required = [](Json id) {
-        return apiError(401, "TWO_STEP_REQUIRED", Json{{"error", {{"code", "TWO_STEP_REQUIRED"}, {"challengeId", id}}}});
+        return apiError(401, "TWO_STEP_REQUIRED",
+                        Json{{"error", {{"code", "TWO_STEP_REQUIRED"}, {"challengeId", id}}}});
     };
     EXPECT_EQ(twoStepChallengeOf(required(std::string(64, 'c'))), QString(64, u'c'));
     EXPECT_EQ(twoStepChallengeOf(required(std::string(65, 'c'))), std::nullopt);
@@ -232,9 +244,10 @@ TEST(AccountTexts, AccountDetailsAndDesks)
     EXPECT_EQ(twoStepEnabledOf(me), true);
     EXPECT_EQ(twoStepEnabledOf(Json{{"twoStep", {{"enabled", "yes"}}}}), std::nullopt);
 
-    for (const auto& [word, label] : {std::pair{"MacOS", "macOS"}, std::pair{"linux", "Linux"}, std::pair{"WEB", "Browser"},
-                                      std::pair{"browser", "Browser"}, std::pair{"iOS", "iOS"}, std::pair{"", "Unknown platform"},
-                                      std::pair{"BeOS", "BeOS"}})
+    for (const auto& [word, label] :
+         {std::pair{"MacOS", "macOS"}, std::pair{"linux", "Linux"}, std::pair{"WEB", "Browser"},
+          std::pair{"browser", "Browser"}, std::pair{"iOS", "iOS"}, std::pair{"", "Unknown platform"},
+          std::pair{"BeOS", "BeOS"}})
         EXPECT_EQ(platformLabel(QString::fromLatin1(word)), QString::fromLatin1(label)) << word;
 
     EXPECT_EQ(parseAccountDeletion(Json{{"deleted", true}, {"devices", 3}})->devices, 3);
@@ -252,8 +265,10 @@ TEST(AccountCalls, EveryAddressBookEntryIdIsOneEncodedPathSegment)
                                                     QStringLiteral(" Name ")));
     fvtest::await(f.c().accountState().removeDevice(QStringLiteral("a/b?c#d%e")));
     const QStringList paths = f.service.http->paths();
-    EXPECT_TRUE(paths.contains(QStringLiteral("PATCH /v1/address-book/a%2Fb%3Fc%23d%25e"))) << paths.join(u',').toStdString();
-    EXPECT_TRUE(paths.contains(QStringLiteral("DELETE /v1/address-book/a%2Fb%3Fc%23d%25e"))) << paths.join(u',').toStdString();
+    EXPECT_TRUE(paths.contains(QStringLiteral("PATCH /v1/address-book/a%2Fb%3Fc%23d%25e")))
+        << paths.join(u',').toStdString();
+    EXPECT_TRUE(paths.contains(QStringLiteral("DELETE /v1/address-book/a%2Fb%3Fc%23d%25e")))
+        << paths.join(u',').toStdString();
     for (const Recorded& r : f.service.http->requests)
         if (r.method == QLatin1String("PATCH")) {
             EXPECT_EQ(r.body, Json({{"publicId", "111222333"}, {"name", "Name"}}));
@@ -268,8 +283,9 @@ TEST(AccountCalls, ASignInAnswerForAnEndpointNoLongerInUseSignsNothingIn)
         if (r.path == QLatin1String("/v1/auth/email/start"))
             return jsonAnswer(200, Json{{"challengeId", "c1"}, {"resendAfterSeconds", -1}});
         if (r.path == QLatin1String("/v1/auth/email/verify"))
-            return jsonAnswer(200, Json{{"accountToken", "issued-by-the-first"},
-                                        {"account", {{"accountId", "a"}, {"email", "ann@example.org"}}}});
+            return jsonAnswer(200,
+                              Json{{"accountToken", "issued-by-the-first"},
+                                   {"account", {{"accountId", "a"}, {"email", "ann@example.org"}}}});
         return std::nullopt;
     };
     AccountState& account = f.c().accountState();

@@ -50,25 +50,96 @@ TEST(Api, AnswersDecodeByTheirCharsetAndFailuresBecomeApiErrors)
     const QByteArray latin1Body = "{\"name\":\"Caf\xe9\"}";
     const QByteArray deepest = QByteArray::fromStdString(nestedJson("", kDeepestAccepted));
     const QByteArray tooDeep = QByteArray::fromStdString(nestedJson("", kDeepestAccepted + 1));
-    const QByteArray deepError = QByteArray::fromStdString(nestedJson(R"("error":{"code":"X","message":"Deep"})", 100000));
+    const QByteArray deepError = QByteArray::fromStdString(
+        nestedJson(R"("error":{"code":"X","message":"Deep"})", 100000));
     const QList<Case> cases{
         {"empty 204", raw(204, "", ""), Json::object(), 0, {}, {}, {}},
         {"json list", raw(200, "application/json", "[1,2]"), Json::array({1, 2}), 0, {}, {}, {}},
-        {"latin-1 by name", raw(200, "application/json; charset=ISO-8859-1", latin1Body), Json{{"name", "Caf\xc3\xa9"}}, 0, {}, {}, {}},
-        {"no charset, not json: latin-1", raw(200, "text/plain", latin1Body), Json{{"name", "Caf\xc3\xa9"}}, 0, {}, {}, {}},
-        {"unknown charset: latin-1", raw(200, "application/json; charset=x-unknown", latin1Body), Json{{"name", "Caf\xc3\xa9"}}, 0, {}, {}, {}},
-        {"invalid utf-8", raw(200, "application/json", latin1Body), {}, 200, QStringLiteral("The service returned an unreadable response"), {}, {}},
-        {"non-json 200", raw(200, "application/json", "<html>ok</html>"), {}, 200, QStringLiteral("The service returned an unreadable response"), {}, {}},
-        {"html 502", raw(502, "text/html", "<html>Bad gateway</html>"), {}, 502, QStringLiteral("Request failed (502)"), {}, {}},
-        {"redirect is a failure", raw(302, "text/html", "moved"), {}, 302, QStringLiteral("Request failed (302)"), {}, {}},
-        {"error object", raw(409, "application/json", R"({"error":{"code":"SESSION_STATE","message":"Not now","cause":"x"}})", " 30 "),
-         {}, 409, QStringLiteral("Not now"), QStringLiteral("SESSION_STATE"), 30},
-        {"retry-after as a date", raw(429, "application/json", R"({"error":{"code":"RATE_LIMITED"}})", "Wed, 21 Oct 2015 07:28:00 GMT"),
-         {}, 429, QStringLiteral("Request failed (429)"), QStringLiteral("RATE_LIMITED"), std::nullopt},
-        {"message that is a number", raw(400, "application/json", R"({"error":{"message":42}})"), {}, 400, QStringLiteral("42"), {}, {}},
+        {"latin-1 by name",
+         raw(200, "application/json; charset=ISO-8859-1", latin1Body),
+         Json{{"name", "Caf\xc3\xa9"}},
+         0,
+         {},
+         {},
+         {}},
+        {"no charset, not json: latin-1",
+         raw(200, "text/plain", latin1Body),
+         Json{{"name", "Caf\xc3\xa9"}},
+         0,
+         {},
+         {},
+         {}},
+        {"unknown charset: latin-1",
+         raw(200, "application/json; charset=x-unknown", latin1Body),
+         Json{{"name", "Caf\xc3\xa9"}},
+         0,
+         {},
+         {},
+         {}},
+        {"invalid utf-8",
+         raw(200, "application/json", latin1Body),
+         {},
+         200,
+         QStringLiteral("The service returned an unreadable response"),
+         {},
+         {}},
+        {"non-json 200",
+         raw(200, "application/json", "<html>ok</html>"),
+         {},
+         200,
+         QStringLiteral("The service returned an unreadable response"),
+         {},
+         {}},
+        {"html 502",
+         raw(502, "text/html", "<html>Bad gateway</html>"),
+         {},
+         502,
+         QStringLiteral("Request failed (502)"),
+         {},
+         {}},
+        {"redirect is a failure",
+         raw(302, "text/html", "moved"),
+         {},
+         302,
+         QStringLiteral("Request failed (302)"),
+         {},
+         {}},
+        {"error object",
+         raw(409, "application/json", R"({"error":{"code":"SESSION_STATE","message":"Not now","cause":"x"}})", " 30 "),
+         {},
+         409,
+         QStringLiteral("Not now"),
+         QStringLiteral("SESSION_STATE"),
+         30},
+        {"retry-after as a date",
+         raw(429, "application/json", R"({"error":{"code":"RATE_LIMITED"}})", "Wed, 21 Oct 2015 07:28:00 GMT"),
+         {},
+         429,
+         QStringLiteral("Request failed (429)"),
+         QStringLiteral("RATE_LIMITED"),
+         std::nullopt},
+        {"message that is a number",
+         raw(400, "application/json", R"({"error":{"message":42}})"),
+         {},
+         400,
+         QStringLiteral("42"),
+         {},
+         {}},
         {"64 levels", raw(200, "application/json", deepest), Json::parse(deepest.toStdString()), 0, {}, {}, {}},
-        {"65 levels", raw(200, "application/json", tooDeep), {}, 200, QStringLiteral("The service returned an unreadable response"), {}, {}},
-        {"an error nested 100000 levels", raw(400, "application/json", deepError), {}, 400, QStringLiteral("Request failed (400)"), {}, {}},
+        {"65 levels",
+         raw(200, "application/json", tooDeep),
+         {},
+         200,
+         QStringLiteral("The service returned an unreadable response"),
+         {},
+         {}},
+        {"an error nested 100000 levels",
+         raw(400, "application/json", deepError),
+         {},
+         400,
+         QStringLiteral("Request failed (400)"),
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,24 +195,34 @@ TEST(Api, RegistrationAnswersAreReadWhereTheyArrive)
 
 TEST(Api, RetryableAndUserTexts)
 {
-    const auto api = [](int status) { return std::make_exception_ptr(ApiError(status, {}, {}, {}, {}, QStringLiteral("x"))); };
+    const auto api = [](int status) {
+        return std::make_exception_ptr(ApiError(status, {}, {}, {}, {}, QStringLiteral("x")));
+    };
     EXPECT_TRUE(retryableConnectError(api(502)));
     EXPECT_TRUE(retryableConnectError(api(429)));
     EXPECT_TRUE(retryableConnectError(api(408)));
     EXPECT_FALSE(retryableConnectError(api(401)));
     EXPECT_FALSE(retryableConnectError(api(409)));
     EXPECT_TRUE(retryableConnectError(std::make_exception_ptr(TimeoutError())));
-    EXPECT_TRUE(retryableConnectError(std::make_exception_ptr(NetworkError(NetworkError::Kind::Socket, QStringLiteral("refused")))));
+    EXPECT_TRUE(retryableConnectError(
+        std::make_exception_ptr(NetworkError(NetworkError::Kind::Socket, QStringLiteral("refused")))));
     EXPECT_FALSE(retryableConnectError(std::make_exception_ptr(StateError(QStringLiteral("no")))));
-    EXPECT_EQ(userMessage(std::make_exception_ptr(std::runtime_error("Exception: Disk full"))), QStringLiteral("Disk full"));
-    EXPECT_EQ(serviceText(ApiError(403, {}, {}, {}, {}, QStringLiteral("Request failed (403)")), QStringLiteral("F")), QStringLiteral("F"));
-    EXPECT_EQ(serviceText(ApiError(403, {}, {}, {}, {}, QStringLiteral("  Mine ")), QStringLiteral("F")), QStringLiteral("Mine"));
-    EXPECT_EQ(connectErrorMessage(std::make_exception_ptr(TimeoutError()), QStringLiteral("https://svc.example:8443/x")),
-              QStringLiteral("Cannot reach the Farolivent service at svc.example:8443. Check the address and your connection."));
-    EXPECT_EQ(connectErrorMessage(std::make_exception_ptr(TimeoutError()), QStringLiteral("https://svc.example")),
-              QStringLiteral("Cannot reach the Farolivent service at svc.example. Check the address and your connection."));
-    EXPECT_EQ(KeyringUnavailable().text(),
-              QStringLiteral("Farolivent could not store this desk's sign-in in this device's secure storage. Try again."));
+    EXPECT_EQ(userMessage(std::make_exception_ptr(std::runtime_error("Exception: Disk full"))),
+              QStringLiteral("Disk full"));
+    EXPECT_EQ(serviceText(ApiError(403, {}, {}, {}, {}, QStringLiteral("Request failed (403)")), QStringLiteral("F")),
+              QStringLiteral("F"));
+    EXPECT_EQ(serviceText(ApiError(403, {}, {}, {}, {}, QStringLiteral("  Mine ")), QStringLiteral("F")),
+              QStringLiteral("Mine"));
+    EXPECT_EQ(
+        connectErrorMessage(std::make_exception_ptr(TimeoutError()), QStringLiteral("https://svc.example:8443/x")),
+        QStringLiteral(
+            "Cannot reach the Farolivent service at svc.example:8443. Check the address and your connection."));
+    EXPECT_EQ(
+        connectErrorMessage(std::make_exception_ptr(TimeoutError()), QStringLiteral("https://svc.example")),
+        QStringLiteral("Cannot reach the Farolivent service at svc.example. Check the address and your connection."));
+    EXPECT_EQ(
+        KeyringUnavailable().text(),
+        QStringLiteral("Farolivent could not store this desk's sign-in in this device's secure storage. Try again."));
 }
 
 TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
@@ -149,7 +230,8 @@ TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
     ClientFixture f;
     QString noticeSeen;
     f.service.override = [](const Recorded&) {
-        return std::optional<HttpAnswer>(errorAnswer(403, QStringLiteral("DEVICE_BLOCKED"), QStringLiteral("Request failed (403)")));
+        return std::optional<HttpAnswer>(
+            errorAnswer(403, QStringLiteral("DEVICE_BLOCKED"), QStringLiteral("Request failed (403)")));
     };
     try {
         fvtest::await(f.c().api(QStringLiteral("GET"), QStringLiteral("/v1/x")));
@@ -164,7 +246,8 @@ TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
 
     ClientFixture g;
     g.service.override = [](const Recorded&) {
-        return std::optional<HttpAnswer>(errorAnswer(403, QStringLiteral("DEVICE_BLOCKED"), QStringLiteral("Blocked by the admin")));
+        return std::optional<HttpAnswer>(
+            errorAnswer(403, QStringLiteral("DEVICE_BLOCKED"), QStringLiteral("Blocked by the admin")));
     };
     EXPECT_THROW(fvtest::await(g.c().api(QStringLiteral("GET"), QStringLiteral("/v1/x"))), ApiError);
     EXPECT_EQ(g.c().noticeText(), QStringLiteral("Blocked by the admin"));
@@ -173,14 +256,15 @@ TEST(Api, DeviceBlockedBlocksBeforeTheCallerSeesTheError)
 TEST(Api, CredentialsGoOnlyToTheEndpointThatIssuedThem)
 {
     ClientFixture f;
-    f.store.records[QStringLiteral("account:http://127.0.0.1:8787")] =
-        QStringLiteral(R"({"accountToken":"account-secret","accountId":"a1","email":"me@example.com"})");
+    f.store.records[QStringLiteral("account:http://127.0.0.1:8787")] = QStringLiteral(
+        R"({"accountToken":"account-secret","accountId":"a1","email":"me@example.com"})");
     f.goOnline();
     ASSERT_EQ(f.c().identity().token(), QStringLiteral("tok-1"));
     ASSERT_TRUE(f.c().accountState().signedIn());
     const qsizetype first = f.service.http->requests.size();
     const auto get = [&f](ApiAuth auth) {
-        fvtest::await(f.c().serviceApi().call(QStringLiteral("GET"), QStringLiteral("/v1/sessions"), std::nullopt, auth));
+        fvtest::await(
+            f.c().serviceApi().call(QStringLiteral("GET"), QStringLiteral("/v1/sessions"), std::nullopt, auth));
     };
     get(ApiAuth::device);
     get(ApiAuth::account);

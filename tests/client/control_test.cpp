@@ -20,8 +20,8 @@ using namespace fvtest;
 
 namespace {
 
-const Json kAll = Json::array({"screen.view", "input.control", "chat", "files.send", "files.receive",
-                               "clipboard.read", "clipboard.write", "audio.listen"});
+const Json kAll = Json::array({"screen.view", "input.control", "chat", "files.send", "files.receive", "clipboard.read",
+                               "clipboard.write", "audio.listen"});
 
 QStringList names(std::initializer_list<const char*> list)
 {
@@ -92,8 +92,10 @@ struct Pair {
     }
     void servicePermissions(ClientFixture& f, const Json& capabilities, const Json& epoch)
     {
-        f.service.socket()->push(Json{{"type", "session.permissions"}, {"sessionId", "s1"},
-                                      {"capabilities", capabilities}, {"permissionEpoch", epoch}});
+        f.service.socket()->push(Json{{"type", "session.permissions"},
+                                      {"sessionId", "s1"},
+                                      {"capabilities", capabilities},
+                                      {"permissionEpoch", epoch}});
         f.settle();
     }
 };
@@ -144,7 +146,9 @@ TEST(Control, IntakeTable)
         EXPECT_EQ(p.hostReceived.size(), c.handled ? 1 : 0) << c.name;
         EXPECT_EQ(!p.host().noticeText().isEmpty(), c.notice) << c.name;
         if (c.notice) {
-            EXPECT_TRUE(p.host().noticeText().startsWith(QStringLiteral("A message from your partner could not be used: "))) << c.name;
+            EXPECT_TRUE(
+                p.host().noticeText().startsWith(QStringLiteral("A message from your partner could not be used: ")))
+                << c.name;
             EXPECT_EQ(p.host().noticeSession(), std::optional<QString>(QStringLiteral("s1")));
         }
         // The session goes on, and the next message is handled.
@@ -250,7 +254,8 @@ TEST(Permissions, HostTurnsChatOffThenTheServiceBringsTheNewEpoch)
         if (m.value("type", std::string()) == "permission")
             sent << m;
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent.front().dump(), R"({"v":1,"type":"permission","permissionEpoch":3,"capabilities":["screen.view","files.send"]})");
+    EXPECT_EQ(sent.front().dump(),
+              R"({"v":1,"type":"permission","permissionEpoch":3,"capabilities":["screen.view","files.send"]})");
     const auto posts = p.hostSide.service.http->requests;
     ASSERT_FALSE(posts.isEmpty());
     EXPECT_EQ(posts.back().path, QStringLiteral("/v1/sessions/s1/permissions"));
@@ -294,10 +299,16 @@ TEST(Permissions, AControllerTakesOnlyNarrowingsNotOlderThanItsEpoch)
         QStringList after;
     };
     const std::vector<Case> cases = {
-        {"narrows", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 3}, {"capabilities", {"screen.view"}}}, names({"screen.view"})},
-        {"never widens", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 3}, {"capabilities", kAll}}, names({"screen.view", "chat", "files.send"})},
-        {"older epoch", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 2}, {"capabilities", {"screen.view"}}}, names({"screen.view", "chat", "files.send"})},
-        {"malformed", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", -1}, {"capabilities", {"screen.view"}}}, names({"screen.view", "chat", "files.send"})},
+        {"narrows", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 3}, {"capabilities", {"screen.view"}}},
+         names({"screen.view"})},
+        {"never widens", Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 3}, {"capabilities", kAll}},
+         names({"screen.view", "chat", "files.send"})},
+        {"older epoch",
+         Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", 2}, {"capabilities", {"screen.view"}}},
+         names({"screen.view", "chat", "files.send"})},
+        {"malformed",
+         Json{{"v", 1}, {"type", "permission"}, {"permissionEpoch", -1}, {"capabilities", {"screen.view"}}},
+         names({"screen.view", "chat", "files.send"})},
     };
     for (const auto& c : cases) {
         Pair p;
@@ -320,7 +331,9 @@ TEST(Permissions, WhileHeldWideningIsRefusedAndNarrowingWaitsForResync)
         fvtest::await(std::move(widen), 2000);
         ADD_FAILURE() << "widening while held was accepted";
     } catch (const StateError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("You can allow more once Farolivent is back in touch with the service. Turning things off and Stop work now."));
+        EXPECT_EQ(e.text(),
+                  QStringLiteral("You can allow more once Farolivent is back in touch with the service. Turning things "
+                                 "off and Stop work now."));
     }
     EXPECT_FALSE(p.host().session()->record().allowed.contains(QStringLiteral("input.control")));
     const auto before = p.hostSide.service.http->requests.size();
@@ -392,7 +405,8 @@ TEST(Permissions, ANarrowingLeftForResyncIsPostedAgainAtTheNextAuthenticated)
         return out;
     };
     p.hostSide.service.socket()->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}});
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host().session()->permissionsUnsynced() && !posts().isEmpty(); }, 2000));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return !p.host().session()->permissionsUnsynced() && !posts().isEmpty(); }, 2000));
     EXPECT_EQ(posts().front().body, (Json{{"capabilities", {"screen.view", "files.send"}}}));
     EXPECT_TRUE(p.host().session());
 }
@@ -447,21 +461,27 @@ TEST(Summaries, ControllerStatusLine)
     // What the request offered is not known here.
     fvtest::SessionBuilder::offered(*c.session(), std::nullopt);
     EXPECT_EQ(c.session()->controllerStatusLine(), QStringLiteral("Establishing encrypted connection"));
-    fvtest::SessionBuilder::connected(*c.session(), ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()});
-    EXPECT_EQ(c.session()->controllerStatusLine(),
-              QStringLiteral("Connected to Studio (222 333 444) · View only · the host has not allowed keyboard and mouse · Direct"));
+    fvtest::SessionBuilder::connected(*c.session(),
+                                      ConnectionRoute{QStringLiteral("host"), QStringLiteral("srflx"), QString()});
+    EXPECT_EQ(
+        c.session()->controllerStatusLine(),
+        QStringLiteral(
+            "Connected to Studio (222 333 444) · View only · the host has not allowed keyboard and mouse · Direct"));
     fvtest::SessionBuilder::offered(*c.session(), names({"screen.view", "clipboard.read"}));
     EXPECT_EQ(c.session()->controllerStatusLine(),
-              QStringLiteral("Connected to Studio (222 333 444) · View only · this desk doesn't offer remote control · Direct"));
+              QStringLiteral(
+                  "Connected to Studio (222 333 444) · View only · this desk doesn't offer remote control · Direct"));
     Json session = sessionFor(false);
     session["capabilities"] = Json::array({"screen.view", "input.control"});
     fvtest::describeSession(c, session);
-    EXPECT_EQ(c.session()->controllerStatusLine(), QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
+    EXPECT_EQ(c.session()->controllerStatusLine(),
+              QStringLiteral("Connected to Studio (222 333 444) · Control allowed · Direct"));
     fvtest::SessionBuilder::hadControl(*c.session(), true);
     session["capabilities"] = Json::array({"screen.view"});
     fvtest::describeSession(c, session);
     EXPECT_EQ(c.session()->controllerStatusLine(),
-              QStringLiteral("Connected to Studio (222 333 444) · View only · the host turned off keyboard and mouse · Direct"));
+              QStringLiteral(
+                  "Connected to Studio (222 333 444) · View only · the host turned off keyboard and mouse · Direct"));
 }
 
 TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthenticated)
@@ -508,9 +528,15 @@ TEST(Capture, AStoppedCaptureEndsTheSessionTheHubHosts)
         session["id"] = id;
         fvtest::enterSession(*tab, session);
     }
-    auto reported = MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped"));
+    auto reported =
+        MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped"));
     fvtest::await(std::move(reported), 2000);
-    ASSERT_TRUE(fvtest::waitUntil([&] { hubSide.settle(); return !hubSide.c().session(); }, 2000));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            hubSide.settle();
+            return !hubSide.c().session();
+        },
+        2000));
     EXPECT_EQ(hubSide.c().lastEndReason(), QStringLiteral("host_capture_ended"));
     EXPECT_TRUE(first.session());
     EXPECT_TRUE(second.session());

@@ -17,8 +17,12 @@ namespace {
 
 Json controllerSession(const char* state = "connected")
 {
-    return Json{{"id", "s9"}, {"state", state}, {"hostDeviceId", "host-desk"}, {"controllerDeviceId", "dev-1"},
-                {"hostName", "Studio"}, {"hostPublicId", "222 333 444"}};
+    return Json{{"id", "s9"},
+                {"state", state},
+                {"hostDeviceId", "host-desk"},
+                {"controllerDeviceId", "dev-1"},
+                {"hostName", "Studio"},
+                {"hostPublicId", "222 333 444"}};
 }
 
 QList<Json> endBodies(const FakeService& s)
@@ -41,7 +45,8 @@ TEST(Ending, APeersStopIsReportedOnItsBehalf)
         std::optional<QString> reported; // right after the end
     };
     const QList<Case> cases{
-        {"app closed becomes the peer's plain stop", QStringLiteral("app_closed"), false, QStringLiteral("host_stopped")},
+        {"app closed becomes the peer's plain stop", QStringLiteral("app_closed"), false,
+         QStringLiteral("host_stopped")},
         {"service reasons wait for the history", QStringLiteral("server_restart"), false, std::nullopt},
         {"an away peer is reported after the grace", QStringLiteral("host_stopped"), true, std::nullopt},
     };
@@ -120,7 +125,8 @@ TEST(Ending, RefusalsOfOwnRequestsCountForOneHour)
     const qint64 ten = f.clock.nowMs();
     f.c().noteRefusal(QStringLiteral("a"), QStringLiteral("222333444"), OwnRefusal::request, ten);
     f.c().noteRefusal(QStringLiteral("b"), QStringLiteral("222 333 444"), OwnRefusal::signIn, ten - 1000);
-    EXPECT_EQ(f.c().ownRefusal(QStringLiteral(" 222 333444")), OwnRefusal::request) << "an earlier time never replaces a later one";
+    EXPECT_EQ(f.c().ownRefusal(QStringLiteral(" 222 333444")), OwnRefusal::request)
+        << "an earlier time never replaces a later one";
     f.c().noteRefusal(QStringLiteral("a"), QStringLiteral("222333444"), OwnRefusal::signIn, ten + 5);
     EXPECT_EQ(f.c().ownRefusal(QStringLiteral("222333444")), OwnRefusal::request) << "the same session is noted once";
     f.clock.setWallMs(ten + 3599999);

@@ -16,11 +16,18 @@ using namespace fvtest;
 
 namespace {
 
-Json sessionMap(const char* state, const char* host = "other-desk", const char* controller = "dev-1", const char* mode = "attended")
+Json sessionMap(const char* state, const char* host = "other-desk", const char* controller = "dev-1",
+                const char* mode = "attended")
 {
-    return Json{{"id", "s1"},       {"state", state},          {"mode", mode},
-                {"hostDeviceId", host}, {"controllerDeviceId", controller}, {"hostName", "Studio"},
-                {"controllerName", "Laptop"}, {"hostPublicId", "222333444"}, {"capabilities", Json::array({"screen.view", "chat"})}};
+    return Json{{"id", "s1"},
+                {"state", state},
+                {"mode", mode},
+                {"hostDeviceId", host},
+                {"controllerDeviceId", controller},
+                {"hostName", "Studio"},
+                {"controllerName", "Laptop"},
+                {"hostPublicId", "222333444"},
+                {"capabilities", Json::array({"screen.view", "chat"})}};
 }
 
 void takeSession(Desk& c, const Json& session)
@@ -79,7 +86,8 @@ TEST(Events, FramesOfOneClientAreHandledInOrderAndOldOnesAreSkippedAfterAReconne
     EXPECT_EQ(declines(), QStringList({QStringLiteral("/v1/sessions/s2/consent")})) << "the second waits for the first";
     f.service.http->release();
     f.settle();
-    EXPECT_EQ(declines(), QStringList({QStringLiteral("/v1/sessions/s2/consent"), QStringLiteral("/v1/sessions/s3/consent")}));
+    EXPECT_EQ(declines(),
+              QStringList({QStringLiteral("/v1/sessions/s2/consent"), QStringLiteral("/v1/sessions/s3/consent")}));
 
     f.service.http->hold = true;
     s->push(request("s4"));
@@ -121,12 +129,14 @@ TEST(Events, EndPostsTheReportBeforeTheStopMessage)
     QStringList order;
     f.service.override = [&, channel = own](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path.endsWith(QLatin1String("/end")))
-            order << stopsSent(*channel) << QStringLiteral("report ") + QString::fromStdString(r.body["reason"].get<std::string>());
+            order << stopsSent(*channel)
+                  << QStringLiteral("report ") + QString::fromStdString(r.body["reason"].get<std::string>());
         return std::nullopt;
     };
     fvtest::await(f.c().end(f.c().ownStopCode()));
     order << stopsSent(*own);
-    EXPECT_EQ(order, QStringList({QStringLiteral("report controller_stopped"), QStringLiteral("stop controller_stopped")}));
+    EXPECT_EQ(order,
+              QStringList({QStringLiteral("report controller_stopped"), QStringLiteral("stop controller_stopped")}));
     EXPECT_FALSE(f.c().session()) << "the session and its terms are gone";
 }
 
@@ -166,7 +176,8 @@ TEST(Events, AnEndDecidedByTheServiceIsNotPostedAgain)
     ClientFixture f;
     f.goOnline();
     takeSession(f.c(), sessionMap("accepted"));
-    f.service.socket()->push(Json{{"type", "session.ended"}, {"sessionId", "s1"}, {"reason", "host_stopped"}, {"endedBy", "host"}});
+    f.service.socket()->push(
+        Json{{"type", "session.ended"}, {"sessionId", "s1"}, {"reason", "host_stopped"}, {"endedBy", "host"}});
     f.settle();
     EXPECT_FALSE(f.c().session());
     EXPECT_EQ(endPosts(f.service), 0);
@@ -183,7 +194,8 @@ TEST(Events, AnEndDecidedByTheServiceIsNotPostedAgain)
 
 TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
 {
-    for (const auto& [field, value] : {std::pair{"controllerDeviceId", "someone-else"}, std::pair{"mode", "unattended"}}) {
+    for (const auto& [field, value] :
+         {std::pair{"controllerDeviceId", "someone-else"}, std::pair{"mode", "unattended"}}) {
         SCOPED_TRACE(field);
         ClientFixture f;
         f.goOnline();
@@ -192,10 +204,13 @@ TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
         accepted[field] = value;
         f.service.socket()->push(Json{{"type", "session.accepted"}, {"session", accepted}});
         f.settle();
-        EXPECT_FALSE(f.service.http->paths().contains(QStringLiteral("GET /v1/ice-servers?sessionId=s1"))) << "no peer connection";
+        EXPECT_FALSE(f.service.http->paths().contains(QStringLiteral("GET /v1/ice-servers?sessionId=s1")))
+            << "no peer connection";
         EXPECT_FALSE(f.c().session());
-        EXPECT_EQ(f.c().statusText(), QStringLiteral("The service changed this session's details; it was ended for safety"));
-        EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "controller_stopped"}}));
+        EXPECT_EQ(f.c().statusText(),
+                  QStringLiteral("The service changed this session's details; it was ended for safety"));
+        EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body,
+                  Json({{"reason", "controller_stopped"}}));
     }
 
     // Without a peer connection here: the test of the peer connection starts one on acceptance.
@@ -203,9 +218,11 @@ TEST(Events, AnAcceptedSessionThatDiffersFromTheRequestEndsAsTampered)
     g.goOnline();
     takeSession(g.c(), sessionMap("requested", "dev-1", "other-desk"));
     fvtest::SessionBuilder::allow(*g.c().session(), {QStringLiteral("screen.view")});
-    g.service.socket()->push(Json{{"type", "session.accepted"}, {"session", sessionMap("accepted", "dev-1", "other-desk")}});
+    g.service.socket()->push(
+        Json{{"type", "session.accepted"}, {"session", sessionMap("accepted", "dev-1", "other-desk")}});
     g.settle();
-    EXPECT_EQ(g.c().session()->capabilities(), QStringList({QStringLiteral("screen.view")})) << "the host keeps only what it allowed";
+    EXPECT_EQ(g.c().session()->capabilities(), QStringList({QStringLiteral("screen.view")}))
+        << "the host keeps only what it allowed";
     EXPECT_EQ(g.c().statusText(), QStringLiteral("Establishing encrypted connection"));
 }
 
@@ -218,13 +235,19 @@ TEST(Events, ErrorFrameFilters)
         QString notice;
     };
     const QList<Case> cases{
-        {"late error of an old session", true, Json{{"sessionId", "old"}, {"error", Json{{"code", "X"}, {"message", "m"}}}}, QString()},
-        {"not found without a session", false, Json{{"error", Json{{"code", "SESSION_NOT_FOUND"}, {"message", "m"}}}}, QString()},
-        {"not found with a session", true, Json{{"error", Json{{"code", "SESSION_NOT_FOUND"}, {"message", "gone"}}}}, QStringLiteral("gone")},
-        {"peer away", true, Json{{"sessionId", "s1"}, {"error", Json{{"code", "PEER_AWAY"}, {"message", "m"}}}}, QString()},
-        {"other code", false, Json{{"error", Json{{"code", "RATE_LIMITED"}, {"message", "Slow down"}}}}, QStringLiteral("Slow down")},
+        {"late error of an old session", true,
+         Json{{"sessionId", "old"}, {"error", Json{{"code", "X"}, {"message", "m"}}}}, QString()},
+        {"not found without a session", false, Json{{"error", Json{{"code", "SESSION_NOT_FOUND"}, {"message", "m"}}}},
+         QString()},
+        {"not found with a session", true, Json{{"error", Json{{"code", "SESSION_NOT_FOUND"}, {"message", "gone"}}}},
+         QStringLiteral("gone")},
+        {"peer away", true, Json{{"sessionId", "s1"}, {"error", Json{{"code", "PEER_AWAY"}, {"message", "m"}}}},
+         QString()},
+        {"other code", false, Json{{"error", Json{{"code", "RATE_LIMITED"}, {"message", "Slow down"}}}},
+         QStringLiteral("Slow down")},
         {"no message", false, Json{{"error", Json{{"code", "RATE_LIMITED"}}}}, QStringLiteral("Connection error")},
-        {"blocked", false, Json{{"error", Json{{"code", "DEVICE_BLOCKED"}, {"message", " Blocked here "}}}}, QStringLiteral("Blocked here")},
+        {"blocked", false, Json{{"error", Json{{"code", "DEVICE_BLOCKED"}, {"message", " Blocked here "}}}},
+         QStringLiteral("Blocked here")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,10 +268,12 @@ TEST(Events, ErrorFrameFilters)
     takeSession(f.c(), sessionMap("accepted"));
     fvtest::sentAuthenticated(f.c(), QStringLiteral("s1"), f.clock.nowMs());
     f.clock.setWallMs(f.clock.nowMs() + 59000);
-    f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "late"}}}});
+    f.service.socket()->push(
+        Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "late"}}}});
     f.settle();
     EXPECT_TRUE(f.c().noticeText().isEmpty());
-    f.service.socket()->push(Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "again"}}}});
+    f.service.socket()->push(
+        Json{{"type", "error"}, {"sessionId", "s1"}, {"error", Json{{"code", "SESSION_STATE"}, {"message", "again"}}}});
     f.settle();
     EXPECT_EQ(f.c().noticeText(), QStringLiteral("again"));
 
@@ -312,10 +337,12 @@ TEST(Events, SessionPeerAwayAndBack)
     s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "controller"}, {"state", "away"}});
     f.settle();
     EXPECT_FALSE(f.c().session()->partnerAway().has_value()) << "the own role is ignored";
-    s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "away"}, {"graceSeconds", 5}});
+    s->push(
+        Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "away"}, {"graceSeconds", 5}});
     f.settle();
     ASSERT_TRUE(f.c().session()->partnerAway().has_value());
-    EXPECT_EQ(f.c().session()->partnerAway()->untilMs - f.c().session()->partnerAway()->sinceMs, 20000) << "5 is no valid grace";
+    EXPECT_EQ(f.c().session()->partnerAway()->untilMs - f.c().session()->partnerAway()->sinceMs, 20000)
+        << "5 is no valid grace";
     s->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "back"}});
     f.settle();
     EXPECT_FALSE(f.c().session()->partnerAway().has_value());
@@ -359,7 +386,8 @@ TEST(Initialize, OfflineChoicePreferencesFailureAndTestMode)
         EXPECT_TRUE(f.service.sockets.isEmpty());
         EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("123456789"));
         EXPECT_EQ(f.c().currentQualityMode(), QStringLiteral("auto"));
-        EXPECT_EQ(f.c().inputStatus(), QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started"));
+        EXPECT_EQ(f.c().inputStatus(),
+                  QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started"));
     }
     {
         ClientFixture f;
@@ -372,7 +400,8 @@ TEST(Initialize, OfflineChoicePreferencesFailureAndTestMode)
         fvtest::await(f.c().initialize());
         f.settle();
         EXPECT_FALSE(noticeWhenReady.isEmpty());
-        EXPECT_EQ(f.c().inputStatus(), QStringLiteral("Checking local input support")) << "stage 1 stopped before the probe";
+        EXPECT_EQ(f.c().inputStatus(), QStringLiteral("Checking local input support"))
+            << "stage 1 stopped before the probe";
         EXPECT_EQ(f.service.sockets.size(), 1) << "it still connects";
     }
     {
@@ -394,10 +423,12 @@ TEST(Initialize, CaptureStoppedEndsTheSession)
     f.settle();
     takeSession(f.c(), sessionMap("accepted", "dev-1", "other-desk"));
     fvtest::registeredAs(f.c(), QStringLiteral("dev-1"));
-    const MethodResult result = fvtest::await(MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped")));
+    const MethodResult result = fvtest::await(
+        MethodChannels::instance().channel(MethodChannels::capture)->invokeApp(QStringLiteral("captureStopped")));
     EXPECT_TRUE(result.isSuccess());
     EXPECT_FALSE(f.c().session());
-    EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body, Json({{"reason", "host_capture_ended"}}));
+    EXPECT_EQ(f.service.http->requests.value(f.service.http->requests.size() - 3).body,
+              Json({{"reason", "host_capture_ended"}}));
 }
 
 TEST(Events, MalformedSessionsAreRefusedWhereTheyArriveAndTheLinkGoesOn)
@@ -406,17 +437,19 @@ TEST(Events, MalformedSessionsAreRefusedWhereTheyArriveAndTheLinkGoesOn)
     const QString badEpoch = QStringLiteral("The service sent a session whose permission epoch is not a number");
     struct Case {
         const char* name;
-        const char* type;  // the frame that carries the broken map
-        bool inSession;    // the session was taken before the frame
+        const char* type; // the frame that carries the broken map
+        bool inSession;   // the session was taken before the frame
         const char* key;
         Json value;
         QString notice;
     };
     const QList<Case> cases{
         {"a request whose capabilities are text", "session.requested", false, "capabilities", "screen.view", badList},
-        {"a request whose capabilities hold a number", "session.requested", false, "capabilities", Json::array({"screen.view", 7}), badList},
+        {"a request whose capabilities hold a number", "session.requested", false, "capabilities",
+         Json::array({"screen.view", 7}), badList},
         {"a request whose epoch is text", "session.requested", false, "permissionEpoch", "3", badEpoch},
-        {"an acceptance whose capabilities are a map", "session.accepted", true, "capabilities", Json::object(), badList},
+        {"an acceptance whose capabilities are a map", "session.accepted", true, "capabilities", Json::object(),
+         badList},
         {"an acceptance whose epoch is null", "session.accepted", true, "permissionEpoch", nullptr, badEpoch},
     };
     for (const Case& c : cases) {
@@ -432,10 +465,12 @@ TEST(Events, MalformedSessionsAreRefusedWhereTheyArriveAndTheLinkGoesOn)
         EXPECT_EQ(f.c().noticeText(), c.notice);
         EXPECT_FALSE(f.c().session());
         // The client goes on: a well-formed request is taken next.
-        f.service.socket()->push(Json{{"type", "session.requested"}, {"session", sessionMap("requested", "dev-1", "other-desk")}});
+        f.service.socket()->push(
+            Json{{"type", "session.requested"}, {"session", sessionMap("requested", "dev-1", "other-desk")}});
         f.settle();
         ASSERT_TRUE(f.c().session());
-        EXPECT_EQ(f.c().session()->state().capabilities().wireNames(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
+        EXPECT_EQ(f.c().session()->state().capabilities().wireNames(),
+                  (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
     }
 }
 
@@ -448,7 +483,8 @@ TEST(Events, UnknownCapabilityNamesAreLeftOutWithoutFailingTheSession)
     f.service.socket()->push(Json{{"type", "session.requested"}, {"session", session}});
     f.settle();
     ASSERT_TRUE(f.c().session());
-    EXPECT_EQ(f.c().session()->capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+    EXPECT_EQ(f.c().session()->capabilities(),
+              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
     EXPECT_TRUE(f.c().noticeText().isEmpty());
 }
 

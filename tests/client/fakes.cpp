@@ -80,12 +80,14 @@ FakeService::FakeService()
         if (r.method == QLatin1String("POST") && r.path == QLatin1String("/v1/devices/register")) {
             ++registrations;
             if (r.body.contains("deviceId"))
-                return jsonAnswer(200, Json{{"deviceId", r.body["deviceId"]}, {"publicId", "123456789"}, {"token", r.body["token"]}});
+                return jsonAnswer(
+                    200, Json{{"deviceId", r.body["deviceId"]}, {"publicId", "123456789"}, {"token", r.body["token"]}});
             const std::string n = std::to_string(registrations);
             return jsonAnswer(200, Json{{"deviceId", "dev-" + n}, {"publicId", "10000000" + n}, {"token", "tok-" + n}});
         }
         if (r.path == QLatin1String("/v1/auth/config"))
-            return jsonAnswer(200, Json{{"accounts", accounts.toStdString()}, {"codeLength", 6}, {"codeTTLSeconds", 600}});
+            return jsonAnswer(200,
+                              Json{{"accounts", accounts.toStdString()}, {"codeLength", 6}, {"codeTTLSeconds", 600}});
         if (r.path == QLatin1String("/v1/address-book") || r.path == QLatin1String("/v1/sessions"))
             return jsonAnswer(200, Json::array());
         if (r.path.startsWith(QLatin1String("/v1/sessions/")) && r.path.endsWith(QLatin1String("/end")))
@@ -120,7 +122,8 @@ ClientFixture::ClientFixture(bool live, fv::SecureStore* secrets, std::optional<
     options.http = service.http;
     options.sockets = service.factory();
     options.hostName = QStringLiteral("desk-one");
-    options.clientInfo = fv::ClientInfo{QStringLiteral("1.0.3"), QStringLiteral("Debian GNU/Linux 12"), QStringLiteral("x64")};
+    options.clientInfo = fv::ClientInfo{QStringLiteral("1.0.3"), QStringLiteral("Debian GNU/Linux 12"),
+                                        QStringLiteral("x64")};
     // No input helper is installed for these clients unless a test points at one.
     options.nativeInput = std::make_shared<fv::InputHelperClient>(clock);
     options.nativeInput->program = QStringLiteral("/nonexistent/farolivent-input");
@@ -145,7 +148,9 @@ void ClientFixture::goOnline(const Json& extra)
 {
     fv::startDetached(client->connect());
     settle();
-    Json frame{{"type", "authenticated"}, {"features", Json::array({"session.resume", "session.multi"})}, {"signalGraceSeconds", 20}};
+    Json frame{{"type", "authenticated"},
+               {"features", Json::array({"session.resume", "session.multi"})},
+               {"signalGraceSeconds", 20}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         frame[it.key()] = it.value();
     service.socket()->push(frame);

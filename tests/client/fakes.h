@@ -58,7 +58,11 @@ public:
     std::optional<int> closeCode() const override { return m_code; }
     QString closeReason() const override { return m_reason; }
 
-    void becomeReady() { m_ready = true; Q_EMIT ready(); }
+    void becomeReady()
+    {
+        m_ready = true;
+        Q_EMIT ready();
+    }
     void push(const Json& frame) { Q_EMIT textReceived(QString::fromStdString(frame.dump())); }
     void pushText(const QString& text) { Q_EMIT textReceived(text); }
     void serverClose(int code, const QString& reason)

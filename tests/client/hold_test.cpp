@@ -18,7 +18,8 @@ using namespace fvtest;
 
 namespace {
 
-const QString kLostLine = QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+const QString kLostLine = QStringLiteral(
+    "Lost the connection to the Farolivent service. The session continues while it reconnects.");
 const QString kRestartLine = QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.");
 const QString kEnded = QStringLiteral("The connection to the service was lost, so the session ended.");
 
@@ -106,7 +107,9 @@ Json resumedAnswer(const Json& session)
 
 void authenticated(ClientFixture& f, const Json& resume)
 {
-    Json frame{{"type", "authenticated"}, {"features", Json::array({"session.resume", "session.multi"})}, {"signalGraceSeconds", 20}};
+    Json frame{{"type", "authenticated"},
+               {"features", Json::array({"session.resume", "session.multi"})},
+               {"signalGraceSeconds", 20}};
     if (!resume.is_null())
         frame["resume"] = resume;
     f.service.socket()->push(frame);
@@ -129,10 +132,13 @@ TEST(HoldTexts, LinesAndCountdowns)
         {"no hold", false, false, std::nullopt, std::nullopt},
         {"lost, far from the end", false, false, 15'000, kLostLine},
         {"restart", true, false, 15'000, kRestartLine},
-        {"host, 9.2 s left", false, true, 9'200, kLostLine + sharing + QStringLiteral(" If the service isn't back in 10 s, the session ends.")},
+        {"host, 9.2 s left", false, true, 9'200,
+         kLostLine + sharing + QStringLiteral(" If the service isn't back in 10 s, the session ends.")},
         {"just above 10 s", false, false, 10'001, kLostLine},
-        {"exactly 10 s", false, false, 10'000, kLostLine + QStringLiteral(" If the service isn't back in 10 s, the session ends.")},
-        {"0.1 s", true, false, 100, kRestartLine + QStringLiteral(" If the service isn't back in 1 s, the session ends.")},
+        {"exactly 10 s", false, false, 10'000,
+         kLostLine + QStringLiteral(" If the service isn't back in 10 s, the session ends.")},
+        {"0.1 s", true, false, 100,
+         kRestartLine + QStringLiteral(" If the service isn't back in 1 s, the session ends.")},
         {"past the deadline", false, false, -5, kLostLine},
     };
     for (const Case& c : cases)
@@ -146,16 +152,19 @@ TEST(HoldTexts, LinesAndCountdowns)
         std::optional<QString> line;
     };
     const qint64 now = 100'000;
-    const QString away = QStringLiteral("Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
+    const QString away = QStringLiteral(
+        "Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
     const std::vector<PartnerCase> partner = {
         {"nothing away", QStringLiteral("Studio"), std::nullopt, std::nullopt, std::nullopt},
         {"away 2.9 s", QStringLiteral("Studio"), now - 2'900, now + 20'000, std::nullopt},
         {"away 3 s", QStringLiteral("Studio"), now - 3'000, now + 20'000, away},
-        {"last 9.5 s", QStringLiteral("Studio"), now - 15'000, now + 9'500, away + QStringLiteral(" The session ends in 10 s if it isn't back.")},
+        {"last 9.5 s", QStringLiteral("Studio"), now - 15'000, now + 9'500,
+         away + QStringLiteral(" The session ends in 10 s if it isn't back.")},
         {"run out", QStringLiteral("Studio"), now - 25'000, now, away},
         {"only its own report", QStringLiteral("Studio"), now - 4'000, std::nullopt, away},
         {"no name", QString(), now - 4'000, std::nullopt,
-         QStringLiteral("The other device lost its connection to the Farolivent service. The session continues while it reconnects.")},
+         QStringLiteral("The other device lost its connection to the Farolivent service. The session continues while "
+                        "it reconnects.")},
     };
     for (const PartnerCase& c : partner)
         EXPECT_EQ(partnerAwayLineOf(c.peer, c.since, c.until, now), c.line) << c.name;
@@ -182,7 +191,8 @@ TEST(Hold, ALinkLossHoldsOnlyWhatMayBeHeld)
     };
     for (const Case& c : cases) {
         ClientFixture f;
-        f.goOnline(Json{{"signalGraceSeconds", c.grace}, {"features", c.grace ? Json::array({"session.resume"}) : Json::array()}});
+        f.goOnline(Json{{"signalGraceSeconds", c.grace},
+                        {"features", c.grace ? Json::array({"session.resume"}) : Json::array()}});
         enterSession(f.c(), sessionFor(false));
         if (c.peerConnected)
             SessionBuilder::connected(*f.c().session(), std::nullopt);
@@ -193,7 +203,13 @@ TEST(Hold, ALinkLossHoldsOnlyWhatMayBeHeld)
             ASSERT_TRUE(f.c().session()) << c.name;
             EXPECT_EQ(f.c().statusText(), c.code == 1012 ? kRestartLine : kLostLine) << c.name;
         } else {
-            EXPECT_TRUE(waitUntil([&] { f.settle(); return !f.c().session(); }, 2000)) << c.name;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    f.settle();
+                    return !f.c().session();
+                },
+                2000))
+                << c.name;
         }
     }
 }
@@ -226,14 +242,16 @@ TEST(Hold, BothSidesHoldAndResumeWithTheServicesAnswer)
     const Json claim = loseAndReconnect(p.hostSide, 1006);
     ASSERT_TRUE(p.host().heldSession());
     EXPECT_EQ(claim.value("resume", Json()), "s1");
-    EXPECT_EQ(p.host().session()->holdLine(), kLostLine + QStringLiteral(" Sharing continues. Stop ends the session now."));
+    EXPECT_EQ(p.host().session()->holdLine(),
+              kLostLine + QStringLiteral(" Sharing continues. Stop ends the session now."));
     // The partner learns of it over the control channel and says so after 3 s.
     p.settle();
     EXPECT_TRUE(p.controller().session()->partnerLinkLost());
     EXPECT_FALSE(p.controller().session()->partnerAwayLine());
     p.advance(3'000);
     EXPECT_EQ(p.controller().session()->controllerStatusLine(),
-              QStringLiteral("Studio lost its connection to the Farolivent service. The session continues while it reconnects."));
+              QStringLiteral(
+                  "Studio lost its connection to the Farolivent service. The session continues while it reconnects."));
 
     // The host turns chat off while held: not posted yet, and widening is refused.
     auto narrowing = p.host().session()->setPermission(QStringLiteral("chat"), false);
@@ -280,7 +298,8 @@ TEST(Hold, AControllerResumesToTheServicesEpoch)
         int epochAfter;
     };
     const std::vector<Case> cases = {
-        {"newer at the service", 7, Json::array({"screen.view", "input.control"}), names({"screen.view", "input.control"}), 7},
+        {"newer at the service", 7, Json::array({"screen.view", "input.control"}),
+         names({"screen.view", "input.control"}), 7},
         {"same epoch", 3, Json::array({"screen.view", "input.control", "chat"}), names({"screen.view", "chat"}), 3},
         {"older at the service", 2, Json::array({"screen.view"}), names({"screen.view", "chat", "files.send"}), 3},
     };
@@ -295,9 +314,11 @@ TEST(Hold, AControllerResumesToTheServicesEpoch)
         ASSERT_TRUE(p.controller().session()) << c.name;
         EXPECT_EQ(p.controller().session()->capabilities(), c.after) << c.name;
         EXPECT_EQ(p.controller().session()->epoch(), c.epochAfter) << c.name;
-        EXPECT_EQ(p.controller().session()->controllerStatusLine(), QStringLiteral("Reconnected to the service.")) << c.name;
+        EXPECT_EQ(p.controller().session()->controllerStatusLine(), QStringLiteral("Reconnected to the service."))
+            << c.name;
         p.advance(3'000);
-        EXPECT_NE(p.controller().session()->controllerStatusLine(), QStringLiteral("Reconnected to the service.")) << c.name;
+        EXPECT_NE(p.controller().session()->controllerStatusLine(), QStringLiteral("Reconnected to the service."))
+            << c.name;
     }
 }
 
@@ -314,7 +335,8 @@ TEST(Hold, AnAnswerThatDoesNotResumeEndsTheSessionWithAText)
     const std::vector<Case> cases = {
         {"no answer", Json(), kEnded},
         {"not resumed", Json{{"sessionId", "s1"}, {"resumed", false}}, kEnded},
-        {"another mode", resumedAnswer(otherMode), QStringLiteral("The service changed this session's details; it was ended for safety")},
+        {"another mode", resumedAnswer(otherMode),
+         QStringLiteral("The service changed this session's details; it was ended for safety")},
         {"another session", resumedAnswer(Json{{"id", "s2"}, {"mode", "attended"}}),
          QStringLiteral("The service changed this session's details; it was ended for safety")},
         {"not a map", Json("resumed"), kEnded},
@@ -324,7 +346,13 @@ TEST(Hold, AnAnswerThatDoesNotResumeEndsTheSessionWithAText)
         loseAndReconnect(p.controllerSide, 1006);
         ASSERT_TRUE(p.controller().heldSession()) << c.name;
         authenticated(p.controllerSide, c.answer);
-        EXPECT_TRUE(waitUntil([&] { p.settle(); return !p.controller().session(); }, 2000)) << c.name;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                p.settle();
+                return !p.controller().session();
+            },
+            2000))
+            << c.name;
         EXPECT_EQ(p.controller().statusText(), c.shown) << c.name;
     }
 }
@@ -343,7 +371,12 @@ TEST(Hold, AHoldThatRunsOutEndsTheSession)
     EXPECT_EQ(p.controller().session()->controllerStatusLine(),
               kLostLine + QStringLiteral(" If the service isn't back in 10 s, the session ends."));
     p.controllerSide.advance(10'000);
-    EXPECT_TRUE(waitUntil([&] { p.settle(); return !p.controller().session(); }, 2000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            p.settle();
+            return !p.controller().session();
+        },
+        2000));
     EXPECT_EQ(p.controller().statusText(), kEnded + QStringLiteral(" Reconnecting…"));
 }
 
@@ -353,16 +386,19 @@ TEST(Hold, ThePartnerAwayAsTheServiceSaysIt)
 {
     HeldPair p;
     ClientFixture& f = p.controllerSide;
-    f.service.socket()->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "away"}, {"graceSeconds", 25}});
+    f.service.socket()->push(
+        Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "away"}, {"graceSeconds", 25}});
     f.settle();
     EXPECT_FALSE(p.controller().session()->partnerAwayLine());
     f.advance(3'000);
-    const QString away = QStringLiteral("Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
+    const QString away = QStringLiteral(
+        "Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
     EXPECT_EQ(p.controller().session()->partnerAwayLine(), away);
     // Any frame of the service keeps the link's watchdog quiet.
     f.service.socket()->push(Json{{"type", "heartbeat"}});
     f.advance(13'000);
-    EXPECT_EQ(p.controller().session()->partnerAwayLine(), away + QStringLiteral(" The session ends in 9 s if it isn't back."));
+    EXPECT_EQ(p.controller().session()->partnerAwayLine(),
+              away + QStringLiteral(" The session ends in 9 s if it isn't back."));
     f.service.socket()->push(Json{{"type", "session.peer"}, {"sessionId", "s1"}, {"role", "host"}, {"state", "back"}});
     f.settle();
     EXPECT_FALSE(p.controller().session()->partnerAwayLine());
@@ -408,8 +444,11 @@ TEST(Hold, TheHubAndItsTabsHoldAndResumeTogether)
         answer["sessionId"] = id;
         answers.push_back(answer);
     }
-    Json frame{{"type", "authenticated"}, {"features", Json::array({"session.resume", "session.multi"})}, {"signalGraceSeconds", 20},
-               {"resume", resumedAnswer(sessionFor(false))}, {"resumeMore", answers}};
+    Json frame{{"type", "authenticated"},
+               {"features", Json::array({"session.resume", "session.multi"})},
+               {"signalGraceSeconds", 20},
+               {"resume", resumedAnswer(sessionFor(false))},
+               {"resumeMore", answers}};
     hubSide.service.socket()->push(frame);
     hubSide.settle();
     for (const auto& [desk, id] : sessions) {

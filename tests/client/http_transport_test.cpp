@@ -126,5 +126,6 @@ TEST(HttpTransport, ARefusedConnectionIsANetworkError)
     closed.listen(QHostAddress::LocalHost, 0);
     const quint16 port = closed.serverPort();
     closed.close();
-    EXPECT_THROW(fvtest::await(transport.send(get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port))))), NetworkError);
+    EXPECT_THROW(fvtest::await(transport.send(get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port))))),
+                 NetworkError);
 }

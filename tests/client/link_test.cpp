@@ -42,11 +42,12 @@ TEST(Link, ConnectRegistersAuthenticatesAndGoesOnline)
     EXPECT_EQ(s->openedUrl, QUrl(QStringLiteral("ws://127.0.0.1:8787/v1/signaling")));
     ASSERT_EQ(s->sent.size(), 1);
     const Json auth = s->sent.front();
-    EXPECT_EQ(auth.dump(), Json({{"type", "authenticate"},
-                                 {"token", "tok-1"},
-                                 {"features", Json::array({"wol.send"})},
-                                 {"client", Json{{"version", "1.0.3"}, {"os", "Debian GNU/Linux 12"}, {"arch", "x64"}}}})
-                               .dump());
+    EXPECT_EQ(auth.dump(),
+              Json({{"type", "authenticate"},
+                    {"token", "tok-1"},
+                    {"features", Json::array({"wol.send"})},
+                    {"client", Json{{"version", "1.0.3"}, {"os", "Debian GNU/Linux 12"}, {"arch", "x64"}}}})
+                  .dump());
     EXPECT_FALSE(f.c().link().isOnline());
     s->push(Json{{"type", "authenticated"}, {"features", Json::array({"session.resume"})}, {"signalGraceSeconds", 20}});
     f.settle();
@@ -158,12 +159,14 @@ TEST(Link, CloseCodesGiveTheirTextsAndReconnectOrNot)
         QString display;
         bool reconnects;
     };
-    const QString replaced = QStringLiteral("This desk went online in another Farolivent window or on another computer.");
+    const QString replaced = QStringLiteral(
+        "This desk went online in another Farolivent window or on another computer.");
     const QList<Case> cases{
         {"signed out", 1008, QStringLiteral("  SIGNED OUT "), QStringLiteral("Signaling disconnected"), false},
         {"desk blocked", 1008, QStringLiteral("Desk blocked"), QStringLiteral("Signaling disconnected"), false},
         {"other 1008", 1008, QStringLiteral("Policy"), QStringLiteral("Reconnecting to the service…"), true},
-        {"signed out needs 1008", 1000, QStringLiteral("Signed out"), QStringLiteral("Reconnecting to the service…"), true},
+        {"signed out needs 1008", 1000, QStringLiteral("Signed out"), QStringLiteral("Reconnecting to the service…"),
+         true},
         {"restart", 1012, QStringLiteral("Service restarting"), QStringLiteral("Reconnecting to the service…"), true},
         {"replaced", 4409, QString(), replaced, false},
     };
@@ -210,7 +213,8 @@ TEST(Link, DeviceUnknownBeforeAuthenticationForgetsTheIdentity)
     f.advance(1000);
     EXPECT_EQ(f.c().noticeText(), QStringLiteral("This device was registered again, so its Farolivent ID changed."));
     const auto& reg = f.service.http->requests;
-    const auto last = std::find_if(reg.rbegin(), reg.rend(), [](const Recorded& r) { return r.path == QLatin1String("/v1/devices/register"); });
+    const auto last = std::find_if(reg.rbegin(), reg.rend(),
+                                   [](const Recorded& r) { return r.path == QLatin1String("/v1/devices/register"); });
     EXPECT_FALSE(last->body.contains("deviceId"));
 }
 
@@ -268,8 +272,11 @@ TEST(Link, SignalFramesAreDroppedWhileThePartnerIsAwayButHeartbeatsAreNot)
     ClientFixture f;
     f.goOnline();
     MemorySocket* s = f.service.socket();
-    fvtest::enterSession(f.c(), Json{{"id", "s"}, {"state", "connected"}, {"hostDeviceId", "other-desk"},
-                                     {"controllerDeviceId", f.c().identity().deviceId().toStdString()}});
+    fvtest::enterSession(f.c(),
+                         Json{{"id", "s"},
+                              {"state", "connected"},
+                              {"hostDeviceId", "other-desk"},
+                              {"controllerDeviceId", f.c().identity().deviceId().toStdString()}});
     fvtest::SessionBuilder::partnerAway(*f.c().session(), PartnerAway{QStringLiteral("host"), 0, 1});
     const qsizetype before = s->sent.size();
     f.c().send(Json{{"type", "signal"}, {"sessionId", "s"}});

@@ -60,8 +60,9 @@ TEST(Registration, FirstRunWritesTheProbeThenTheIdentityAndAnUnchangedAnswerWrit
     EXPECT_FALSE(reg.body.contains("token"));
     EXPECT_EQ(reg.body["platform"], "linux");
     EXPECT_EQ(reg.body["capabilities"], Json::array({"screen.view"}));
-    EXPECT_EQ(f.logging.writes, QStringList({f.key() + QStringLiteral("={}"),
-                                             f.key() + QStringLiteral(R"(={"deviceId":"dev-1","token":"tok-1"})")}));
+    EXPECT_EQ(f.logging.writes,
+              QStringList({f.key() + QStringLiteral("={}"),
+                           f.key() + QStringLiteral(R"(={"deviceId":"dev-1","token":"tok-1"})")}));
     EXPECT_EQ(f.c().identity().publicId(), QStringLiteral("100000001"));
     EXPECT_EQ(f.prefs.getString(QStringLiteral("publicId")), QStringLiteral("100000001"));
 
@@ -95,10 +96,12 @@ TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
     };
     const QList<Case> cases{
         {"other account", 409, QStringLiteral("DEVICE_OTHER_ACCOUNT"), true,
-         QStringLiteral("This device belongs to another account. This device was registered again, so its Farolivent ID changed.")},
+         QStringLiteral("This device belongs to another account. This device was registered again, so its Farolivent "
+                        "ID changed.")},
         {"unknown device", 401, QStringLiteral("DEVICE_UNKNOWN"), true,
          QStringLiteral("This device was registered again, so its Farolivent ID changed.")},
-        {"401 without code", 401, QString(), true, QStringLiteral("This device was registered again, so its Farolivent ID changed.")},
+        {"401 without code", 401, QString(), true,
+         QStringLiteral("This device was registered again, so its Farolivent ID changed.")},
         {"sign-in required", 401, QStringLiteral("SIGN_IN_REQUIRED"), false, QString()},
     };
     for (const Case& c : cases) {
@@ -108,14 +111,16 @@ TEST(Registration, ResetRulesDropTheIdentityWithTheirNotices)
         f.service.override = [&c, &f](const Recorded& r) -> std::optional<HttpAnswer> {
             // Accounts are optional until the service asks for a sign-in, then required.
             if (r.path == QLatin1String("/v1/auth/config"))
-                return jsonAnswer(200, Json{{"accounts", f.c().accountState().signInRequired() ? "required" : "optional"}});
+                return jsonAnswer(200,
+                                  Json{{"accounts", f.c().accountState().signInRequired() ? "required" : "optional"}});
             if (r.path == QLatin1String("/v1/devices/register") && r.body.contains("deviceId"))
                 return c.code.isEmpty() ? jsonAnswer(c.status, Json::object()) : errorAnswer(c.status, c.code);
             return std::nullopt;
         };
         f.connectOnce();
         const QStringList paths = f.service.http->paths();
-        EXPECT_EQ(paths.contains(QStringLiteral("DELETE /v1/devices/me/wol")), c.code == QLatin1String("DEVICE_OTHER_ACCOUNT"));
+        EXPECT_EQ(paths.contains(QStringLiteral("DELETE /v1/devices/me/wol")),
+                  c.code == QLatin1String("DEVICE_OTHER_ACCOUNT"));
         if (c.code == QLatin1String("DEVICE_OTHER_ACCOUNT")) {
             const auto wol = std::find_if(f.service.http->requests.begin(), f.service.http->requests.end(),
                                           [](const Recorded& r) { return r.method == QLatin1String("DELETE"); });
@@ -161,14 +166,20 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
         bool accepted;
     };
     const QList<Case> cases{
-        {"a token of 4096 characters", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", longest}}, true},
-        {"a token of 1 MB", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", std::string(1 << 20, 't')}}, false},
-        {"a token of 4097 characters", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", longest + "t"}}, false},
-        {"a token with a line break", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", "tok\r\nX-Other: 1"}}, false},
-        {"a device id of 129 characters", Json{{"deviceId", std::string(129, 'd')}, {"publicId", "123456789"}, {"token", "tok"}}, false},
+        {"a token of 4096 characters", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", longest}},
+         true},
+        {"a token of 1 MB",
+         Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", std::string(1 << 20, 't')}}, false},
+        {"a token of 4097 characters", Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", longest + "t"}},
+         false},
+        {"a token with a line break",
+         Json{{"deviceId", "dev-9"}, {"publicId", "123456789"}, {"token", "tok\r\nX-Other: 1"}}, false},
+        {"a device id of 129 characters",
+         Json{{"deviceId", std::string(129, 'd')}, {"publicId", "123456789"}, {"token", "tok"}}, false},
         {"a device id with a blank", Json{{"deviceId", "dev 9"}, {"publicId", "123456789"}, {"token", "tok"}}, false},
         {"a desk ID of 10 digits", Json{{"deviceId", "dev-9"}, {"publicId", "1234567890"}, {"token", "tok"}}, false},
-        {"a desk ID that is not digits", Json{{"deviceId", "dev-9"}, {"publicId", "12345678x"}, {"token", "tok"}}, false},
+        {"a desk ID that is not digits", Json{{"deviceId", "dev-9"}, {"publicId", "12345678x"}, {"token", "tok"}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +209,8 @@ TEST(Registration, IdsAndTokensOutsideTheirLimitsAreRefusedBeforeAnythingIsStore
     const QString inUse = f.c().identity().token();
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QLatin1String("/v1/devices/register"))
-            return jsonAnswer(200, Json{{"deviceId", "dev-1"}, {"publicId", "100000001"}, {"token", std::string(1 << 20, 't')}});
+            return jsonAnswer(
+                200, Json{{"deviceId", "dev-1"}, {"publicId", "100000001"}, {"token", std::string(1 << 20, 't')}});
         return std::nullopt;
     };
     fvtest::named(f.c(), QStringLiteral("Renamed"));

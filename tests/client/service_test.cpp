@@ -54,7 +54,8 @@ TEST(Service, RegisterAuthenticateAndGoOnline)
     fvtest::await(desk->disconnect(QStringLiteral("Offline"), false));
     ASSERT_TRUE(desk.online());
     EXPECT_EQ(desk->identity().publicId(), publicId);
-    EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/devices/register")).last().body["deviceId"], desk->identity().deviceId().toStdString());
+    EXPECT_EQ(requestsTo(service, QStringLiteral("/v1/devices/register")).last().body["deviceId"],
+              desk->identity().deviceId().toStdString());
 }
 
 TEST(Service, CloseCodesFromTheService)
@@ -65,7 +66,8 @@ TEST(Service, CloseCodesFromTheService)
     ASSERT_TRUE(desk.online());
     service.closeSocket(desk->identity().deviceId(), 4409, QString());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().replaced(); }));
-    EXPECT_EQ(desk->statusText(), QStringLiteral("This desk went online in another Farolivent window or on another computer."));
+    EXPECT_EQ(desk->statusText(),
+              QStringLiteral("This desk went online in another Farolivent window or on another computer."));
     EXPECT_FALSE(desk->link().reconnectScheduled());
     startDetached(desk->useItHere());
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
@@ -88,7 +90,8 @@ TEST(Service, DeviceUnknownBeforeAuthenticationRegistersAfresh)
     fvtest::await(desk->connect());
     // Once the service has the `authenticate` frame, it can close this desk's socket.
     bool closed = false;
-    ASSERT_TRUE(fvtest::waitUntil([&] { return closed = closed || service.closeSocket(first, 1008, QStringLiteral("DEVICE_UNKNOWN")); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return closed = closed || service.closeSocket(first, 1008, QStringLiteral("DEVICE_UNKNOWN")); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->identity().reRegistered(); }));
     service.setWithholdAuthenticated(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
@@ -100,7 +103,8 @@ TEST(Service, ASilentServiceTripsTheWatchdog)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
+    LiveDesk desk(service.endpoint(),
+                  {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
     ASSERT_TRUE(desk.online());
     service.setWithholdHeartbeats(true);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
@@ -113,13 +117,16 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
 {
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    LiveDesk desk(service.endpoint(), {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
+    LiveDesk desk(service.endpoint(),
+                  {.name = QStringLiteral("Studio"), .timings = LinkTimings::standard().scaled(0.02)});
     ASSERT_TRUE(desk.online());
     const QString unreadable = QStringLiteral("The service returned an unreadable response");
 
     // A frame nested 100,000 deep (about 200 KB) is refused as unreadable; the link stays.
-    ASSERT_TRUE(service.pushText(desk->identity().deviceId(), QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->noticeText() == unreadable; })) << desk->noticeText().toStdString();
+    ASSERT_TRUE(service.pushText(desk->identity().deviceId(),
+                                 QString::fromStdString(fvtest::nestedJson(R"("type":"error")", 100000))));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return desk->noticeText() == unreadable; }))
+        << desk->noticeText().toStdString();
     EXPECT_TRUE(desk->link().isOnline());
 
     // A frame over 1 MiB is refused as it arrives: nothing of it is read, the socket closes and
@@ -131,7 +138,7 @@ TEST(Service, DeepAndOversizedFramesAreRefusedAndTheLinkComesBack)
             notices << desk->noticeText();
     });
     const QString huge = QStringLiteral(R"({"type":"error","error":{"code":"X","message":")")
-                         + QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral(R"("}})");
+        + QString(2 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral(R"("}})");
     ASSERT_TRUE(service.pushText(desk->identity().deviceId(), huge));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desk->link().isOnline(); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desk->link().isOnline(); }));
@@ -269,8 +276,10 @@ TEST(Service, TheUpdateHintsDownloadPageIsOnTheServicesWebConsole)
         QString link;
         QString page;
     };
-    for (const Case& c : {Case{"a link on the console", console + QStringLiteral("/get/linux"), console + QStringLiteral("/get/linux")},
-                          Case{"a link elsewhere", QStringLiteral("https://elsewhere.example/get"), console + QStringLiteral("/downloads")}}) {
+    for (const Case& c :
+         {Case{"a link on the console", console + QStringLiteral("/get/linux"), console + QStringLiteral("/get/linux")},
+          Case{"a link elsewhere", QStringLiteral("https://elsewhere.example/get"),
+               console + QStringLiteral("/downloads")}}) {
         SCOPED_TRACE(c.what);
         service.setUpdatePolicy(QString(), QStringLiteral("9.0.0"), c.link);
         MemoryPreferences prefs;
@@ -304,14 +313,15 @@ TEST(Service, RenamingRegistersWhileOnlineAndOnlyKeepsTheNameOffline)
         const char* what;
         bool online;
         QString typed;
-        QString name;       // the desk's name afterwards
+        QString name; // the desk's name afterwards
         bool registers;
-        QString refusal;    // the StateError's text, when refused
+        QString refusal; // the StateError's text, when refused
     };
     const Case cases[] = {
         {"online", true, QStringLiteral("  Attic  "), QStringLiteral("Attic"), true, {}},
         {"the same name after trimming", true, QStringLiteral("Attic "), QStringLiteral("Attic"), false, {}},
-        {"an empty name", true, QStringLiteral(" \u00a0"), QStringLiteral("Attic"), false, QStringLiteral("Enter a name.")},
+        {"an empty name", true, QStringLiteral(" \u00a0"), QStringLiteral("Attic"), false,
+         QStringLiteral("Enter a name.")},
         {"offline", false, QStringLiteral("Cellar"), QStringLiteral("Cellar"), false, {}},
     };
     for (const Case& c : cases) {

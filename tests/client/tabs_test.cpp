@@ -86,7 +86,8 @@ TEST(Tabs, ANewSessionMayOpenOnlyWithinTheLimitsOnAnOnlineHubThatHostsNothing)
         {"the hub hosts", multi, true, 0, 0, true, 0, false},
         {"offline", multi, std::nullopt, 0, 0, false, 0, false},
         {"no session.multi", Json{{"features", Json::array({"session.resume"})}}, std::nullopt, 0, 0, true, 0, false},
-        {"update required", Json{{"features", multi["features"]}, {"update", Json{{"required", true}}}}, std::nullopt, 0, 0, true, 0, false},
+        {"update required", Json{{"features", multi["features"]}, {"update", Json{{"required", true}}}}, std::nullopt,
+         0, 0, true, 0, false},
     };
     for (const Case& c : cases) {
         TabbedHub t(c.authenticated);
@@ -224,8 +225,9 @@ TEST(Tabs, ClosingATabEndsWhatItHasWithItsOwnStopCodeThenDropsIt)
         for (const Recorded& r : f.service.http->requests)
             if (r.path.endsWith(QStringLiteral("/end")))
                 ends << r.path + QLatin1Char(' ') + QString::fromStdString(r.body.value("reason", ""));
-        EXPECT_EQ(ends, c.endReason ? QStringList{QStringLiteral("/v1/sessions/t1/end ") + QString::fromLatin1(*c.endReason)}
-                                    : QStringList())
+        EXPECT_EQ(ends,
+                  c.endReason ? QStringList{QStringLiteral("/v1/sessions/t1/end ") + QString::fromLatin1(*c.endReason)}
+                              : QStringList())
             << c.name;
         if (!c.request)
             continue;
@@ -284,7 +286,8 @@ TEST(Tabs, ATabReadsTheHubsChoicesMadeAfterItOpened)
     // Relay-only without a relay refuses the tab's request before it goes out.
     f.service.http->requests.clear();
     EXPECT_ANY_THROW(fvtest::await(tab.request(QStringLiteral("222333444"))));
-    EXPECT_EQ(tab.statusText(), QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
+    EXPECT_EQ(tab.statusText(),
+              QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
     EXPECT_TRUE(f.service.http->requests.isEmpty());
     // Turned off from the tab, it is off for the hub too.
     tab.setRelayOnly(false);

@@ -47,15 +47,16 @@ struct KeptDesk {
         options.secrets = &store;
         client = std::make_unique<Desk>(options);
         registeredAs(*client, QStringLiteral("dev-a"));
-        enterSession(*client, Json{{"id", "s1"},
-                                   {"state", "accepted"},
-                                   {"hostDeviceId", "dev-b"},
-                                   {"controllerDeviceId", "dev-a"},
-                                   {"hostName", "Studio"},
-                                   {"hostPublicId", "123456789"},
-                                   {"createdAt", "2026-12-15T18:02:59Z"},
-                                   {"capabilities", Json::array({"screen.view", "chat"})},
-                                   {"permissionEpoch", 1}});
+        enterSession(*client,
+                     Json{{"id", "s1"},
+                          {"state", "accepted"},
+                          {"hostDeviceId", "dev-b"},
+                          {"controllerDeviceId", "dev-a"},
+                          {"hostName", "Studio"},
+                          {"hostPublicId", "123456789"},
+                          {"createdAt", "2026-12-15T18:02:59Z"},
+                          {"capabilities", Json::array({"screen.view", "chat"})},
+                          {"permissionEpoch", 1}});
         std::shared_ptr<MemoryDataChannel> controller;
         std::tie(host, controller) = MemoryDataChannel::pair(QStringLiteral("control"));
         client->session()->controlChannel().take(controller);
@@ -100,7 +101,8 @@ TEST(ChatKeeper, WritesTheWholeLogWhenTurnedOnThenOnlyNewMessages)
     d.client->session()->chatPart().chat(QStringLiteral("hi"));
     d.keep();
     const QString folder = *d.settings.chatFolder;
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Farolivent Studio 2026-12-15 18-02-59.txt")});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              QStringList{QStringLiteral("Farolivent Studio 2026-12-15 18-02-59.txt")});
     EXPECT_EQ(d.transcript(folder),
               header + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] hello\n[12/15/2026, 6:05 PM] [me] hi\n"));
 
@@ -109,16 +111,18 @@ TEST(ChatKeeper, WritesTheWholeLogWhenTurnedOnThenOnlyNewMessages)
     d.hostSays("m2", "same");
     d.hostSays("m3", "same");
     d.keep();
-    EXPECT_EQ(d.transcript(folder), header
-                                        + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] hello\n[12/15/2026, 6:05 PM] [me] hi\n"
-                                                         "[12/15/2026, 6:05 PM] [peer: Studio] same\n"
-                                                         "[12/15/2026, 6:05 PM] [peer: Studio] same\n"));
+    EXPECT_EQ(d.transcript(folder),
+              header
+                  + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] hello\n[12/15/2026, 6:05 PM] [me] hi\n"
+                                   "[12/15/2026, 6:05 PM] [peer: Studio] same\n"
+                                   "[12/15/2026, 6:05 PM] [peer: Studio] same\n"));
 
     // Another folder: a new file there, with the messages that came since.
     d.settings.chatFolder = d.dir.path() + QStringLiteral("/elsewhere");
     d.hostSays("m4", "moved");
     d.keep();
-    EXPECT_EQ(d.transcript(*d.settings.chatFolder), header + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] moved\n"));
+    EXPECT_EQ(d.transcript(*d.settings.chatFolder),
+              header + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] moved\n"));
 }
 
 TEST(ChatKeeper, AFailedWriteIsToldAndLaterMessagesAreTried)
@@ -142,5 +146,6 @@ TEST(ChatKeeper, AFailedWriteIsToldAndLaterMessagesAreTried)
     d.hostSays("m2", "kept");
     d.keep();
     EXPECT_EQ(failed.size(), 1);
-    EXPECT_EQ(d.transcript(*d.settings.chatFolder), header + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] kept\n"));
+    EXPECT_EQ(d.transcript(*d.settings.chatFolder),
+              header + QStringLiteral("[12/15/2026, 6:05 PM] [peer: Studio] kept\n"));
 }

@@ -75,7 +75,9 @@ TEST(MissedRequests, RecordsAreReadByTheirRules)
 {
     using fv::MissedRequest;
     const QDateTime at = QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9), Qt::UTC);
-    const Json base = Json{{"at", "2026-03-05T14:07:09Z"}, {"controllerName", "Laptop"}, {"controllerPublicId", "123456789"},
+    const Json base = Json{{"at", "2026-03-05T14:07:09Z"},
+                           {"controllerName", "Laptop"},
+                           {"controllerPublicId", "123456789"},
                            {"mode", "unattended"}};
     auto with = [&](const char* key, Json value) {
         Json record = base;
@@ -99,11 +101,16 @@ TEST(MissedRequests, RecordsAreReadByTheirRules)
         {"name of 100", with("controllerName", std::string(100, 'n')),
          MissedRequest{at, QString(80, u'n'), QStringLiteral("123456789"), true}},
         {"name a number", with("controllerName", 7), MissedRequest{at, QString(), QStringLiteral("123456789"), true}},
-        {"eight digits", with("controllerPublicId", "12345678"), MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
-        {"nine with a blank", with("controllerPublicId", "1234 56789"), MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
-        {"ten digits", with("controllerPublicId", "1234567890"), MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
-        {"attended", with("mode", "attended"), MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
-        {"no mode", with("mode", absent), MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
+        {"eight digits", with("controllerPublicId", "12345678"),
+         MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
+        {"nine with a blank", with("controllerPublicId", "1234 56789"),
+         MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
+        {"ten digits", with("controllerPublicId", "1234567890"),
+         MissedRequest{at, QStringLiteral("Laptop"), QString(), true}},
+        {"attended", with("mode", "attended"),
+         MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
+        {"no mode", with("mode", absent),
+         MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
         {"capitalised mode", with("mode", "Unattended"),
          MissedRequest{at, QStringLiteral("Laptop"), QStringLiteral("123456789"), false}},
     };

@@ -14,12 +14,8 @@ TEST(DeskNotices, ARepeatedNoticeCountsOnlyAfterThreeSeconds)
         bool counted;
     };
     const std::vector<Step> steps{
-        {"Keyboard returned", 1'000, true},
-        {"Keyboard returned", 3'999, false},
-        {"Keyboard returned", 4'000, true},
-        {"Input blocked", 4'001, true},
-        {"Keyboard returned", 4'002, true},
-        {"Keyboard returned", 5'000, false},
+        {"Keyboard returned", 1'000, true}, {"Keyboard returned", 3'999, false}, {"Keyboard returned", 4'000, true},
+        {"Input blocked", 4'001, true},     {"Keyboard returned", 4'002, true},  {"Keyboard returned", 5'000, false},
     };
     DeskNotices notices;
     int count = 0;

@@ -32,7 +32,8 @@ struct ScriptedDesk : PresenceDesk {
     bool presenceWish() const override { return wish; }
     QCoro::Task<Json> presenceRequest(QString method, std::optional<Json> body) override
     {
-        requests << (body ? method + QLatin1Char(' ') + QLatin1String(body->value("visible", false) ? "true" : "false") : method);
+        requests << (body ? method + QLatin1Char(' ') + QLatin1String(body->value("visible", false) ? "true" : "false")
+                          : method);
         std::function<Json()> step = [] { return Json{{"visible", true}}; };
         if (!script.empty()) {
             step = script.front();
@@ -52,7 +53,9 @@ QStringList texts(std::initializer_list<const char*> items)
 
 std::function<Json()> status(int code)
 {
-    return [code]() -> Json { throw ApiError(code, std::nullopt, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("failed")); };
+    return [code]() -> Json {
+        throw ApiError(code, std::nullopt, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("failed"));
+    };
 }
 
 std::function<Json()> timedOut()

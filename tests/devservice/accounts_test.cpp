@@ -54,11 +54,13 @@ protected:
 TEST_F(Accounts, RequiredAccountsKeepUnboundDesksOutAndEmailCodesSignIn)
 {
     const HttpResult config = call(service.endpoint(), "GET", QStringLiteral("/v1/auth/config"));
-    EXPECT_EQ(config.json, Json({{"accounts", "required"}, {"codeLength", 6}, {"codeTTLSeconds", 600}, {"announcement", nullptr}}));
+    EXPECT_EQ(config.json,
+              Json({{"accounts", "required"}, {"codeLength", 6}, {"codeTTLSeconds", 600}, {"announcement", nullptr}}));
     const Json desk = {{"name", "Desk"}, {"platform", "linux"}, {"capabilities", {"screen.view"}}};
     EXPECT_EQ(post(QStringLiteral("/v1/devices/register"), desk).code(), QStringLiteral("SIGN_IN_REQUIRED"));
 
-    EXPECT_EQ(post(QStringLiteral("/v1/auth/email/start"), Json{{"email", "no-at-sign"}}).code(), QStringLiteral("INVALID_EMAIL"));
+    EXPECT_EQ(post(QStringLiteral("/v1/auth/email/start"), Json{{"email", "no-at-sign"}}).code(),
+              QStringLiteral("INVALID_EMAIL"));
     const QString challenge = startSignIn(" Ann@Example.COM ");
     const QString code = service.lastCode(QStringLiteral("ann@example.com"));
     EXPECT_EQ(code.size(), 6);
@@ -100,7 +102,8 @@ TEST_F(Accounts, RequiredAccountsKeepUnboundDesksOutAndEmailCodesSignIn)
     Json takeOver = desk;
     takeOver["deviceId"] = bound.deviceId.toStdString();
     takeOver["token"] = bound.token.toStdString();
-    EXPECT_EQ(post(QStringLiteral("/v1/devices/register"), takeOver, other).code(), QStringLiteral("DEVICE_OTHER_ACCOUNT"));
+    EXPECT_EQ(post(QStringLiteral("/v1/devices/register"), takeOver, other).code(),
+              QStringLiteral("DEVICE_OTHER_ACCOUNT"));
 }
 
 TEST_F(Accounts, CodesExpireAndRunOutOfAttempts)
@@ -149,14 +152,16 @@ TEST_F(Accounts, TwoStepAccountsNeedTheAuthenticatorCodeOfNowOnceOrARecoveryCode
     auto secondStep = [&] {
         service.advanceTime(30'000);
         const QString challenge = startSignIn("ann@example.com");
-        const HttpResult first = post(QStringLiteral("/v1/auth/email/verify"),
-                                      Json{{"challengeId", challenge.toStdString()},
-                                           {"code", service.lastCode(QStringLiteral("ann@example.com")).toStdString()}});
+        const HttpResult first = post(
+            QStringLiteral("/v1/auth/email/verify"),
+            Json{{"challengeId", challenge.toStdString()},
+                 {"code", service.lastCode(QStringLiteral("ann@example.com")).toStdString()}});
         EXPECT_EQ(first.code(), QStringLiteral("TWO_STEP_REQUIRED"));
         return str(first.json["error"]["challengeId"]).toStdString();
     };
     auto verify = [&](const std::string& challenge, const QString& code) {
-        return post(QStringLiteral("/v1/auth/two-step/verify"), Json{{"challengeId", challenge}, {"code", code.toStdString()}});
+        return post(QStringLiteral("/v1/auth/two-step/verify"),
+                    Json{{"challengeId", challenge}, {"code", code.toStdString()}});
     };
 
     // Each row signs in anew (the service's clock moves 30 s per sign-in): the code's step
@@ -166,10 +171,10 @@ TEST_F(Accounts, TwoStepAccountsNeedTheAuthenticatorCodeOfNowOnceOrARecoveryCode
         int steps;
         bool taken;
     };
-    for (const Case& c : {Case{"now", 0, true}, Case{"the step just used, one step late", -1, false},
-                          Case{"one step late", -1, true}, Case{"one step early", 1, true},
-                          Case{"the step the early code took", 0, false}, Case{"two steps late", -2, false},
-                          Case{"two steps early", 2, false}}) {
+    for (const Case& c :
+         {Case{"now", 0, true}, Case{"the step just used, one step late", -1, false}, Case{"one step late", -1, true},
+          Case{"one step early", 1, true}, Case{"the step the early code took", 0, false},
+          Case{"two steps late", -2, false}, Case{"two steps early", 2, false}}) {
         SCOPED_TRACE(c.name);
         const std::string step = secondStep();
         const HttpResult answer = verify(step, authenticatorCode(secret, service.now(), c.steps));
@@ -181,7 +186,8 @@ TEST_F(Accounts, TwoStepAccountsNeedTheAuthenticatorCodeOfNowOnceOrARecoveryCode
 
     const std::string step = secondStep();
     const QString current = authenticatorCode(secret, service.now());
-    const HttpResult wrong = verify(step, current == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
+    const HttpResult wrong = verify(
+        step, current == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
     EXPECT_EQ(wrong.code(), QStringLiteral("TWO_STEP_INVALID"));
     EXPECT_EQ(wrong.json["error"]["attemptsLeft"], 4);
     EXPECT_EQ(verify(step, current).status, 200);
@@ -198,7 +204,9 @@ TEST_F(Accounts, SignOutUnbindsTheDeskAndDeletionForgetsItsDesks)
     const QByteArray account = signIn("ann@example.com");
     Desk desk(service, QStringLiteral("Desk"), {QStringLiteral("screen.view")}, account);
     desk.connect();
-    ASSERT_EQ(post(QStringLiteral("/v1/auth/sign-out"), Json{{"deviceToken", desk.token.toStdString()}}, account).status, 204);
+    ASSERT_EQ(
+        post(QStringLiteral("/v1/auth/sign-out"), Json{{"deviceToken", desk.token.toStdString()}}, account).status,
+        204);
     ASSERT_TRUE(desk.waitClosed());
     EXPECT_EQ(desk.closeCode(), 1008);
     EXPECT_EQ(desk.closeReason(), QStringLiteral("Signed out"));
@@ -219,10 +227,10 @@ TEST_F(Accounts, SignOutUnbindsTheDeskAndDeletionForgetsItsDesks)
                   .code(),
               QStringLiteral("OTP_INVALID"));
     ASSERT_EQ(service.mailedCodes().last().purpose, QStringLiteral("deletion"));
-    const HttpResult deleted = call(service.endpoint(), "DELETE", QStringLiteral("/v1/account"),
-                                    Json{{"challengeId", challenge},
-                                         {"code", service.lastCode(QStringLiteral("ann@example.com")).toStdString()}},
-                                    again);
+    const HttpResult deleted = call(
+        service.endpoint(), "DELETE", QStringLiteral("/v1/account"),
+        Json{{"challengeId", challenge}, {"code", service.lastCode(QStringLiteral("ann@example.com")).toStdString()}},
+        again);
     ASSERT_EQ(deleted.status, 200);
     EXPECT_EQ(deleted.json, Json({{"deleted", true}, {"devices", 1}}));
     EXPECT_TRUE(second.waitClosed());
@@ -236,9 +244,13 @@ TEST_F(Accounts, AWakeIsPushedToAnotherDeskOfTheAccountAndReported)
     Desk sleeper(service, QStringLiteral("Sleeper"), {QStringLiteral("screen.view")}, account);
     Desk helper(service, QStringLiteral("Helper"), {QStringLiteral("screen.view")}, account);
     sleeper.connect();
-    EXPECT_EQ(sleeper.api("POST", QStringLiteral("/v1/devices/me/wol"), Json{{"macs", {"zz"}}, {"network", "10.0.0.0/24"}}).status, 400);
-    ASSERT_EQ(sleeper.api("POST", QStringLiteral("/v1/devices/me/wol"),
-                          Json{{"macs", {"aa:bb:cc:dd:ee:f0"}}, {"network", "192.168.1.0/24"}})
+    EXPECT_EQ(
+        sleeper.api("POST", QStringLiteral("/v1/devices/me/wol"), Json{{"macs", {"zz"}}, {"network", "10.0.0.0/24"}})
+            .status,
+        400);
+    ASSERT_EQ(sleeper
+                  .api("POST", QStringLiteral("/v1/devices/me/wol"),
+                       Json{{"macs", {"aa:bb:cc:dd:ee:f0"}}, {"network", "192.168.1.0/24"}})
                   .status,
               200);
     sleeper.dropLink();
@@ -246,7 +258,8 @@ TEST_F(Accounts, AWakeIsPushedToAnotherDeskOfTheAccountAndReported)
     sleeper.dropLink();
     helper.connect();
 
-    const HttpResult woken = post(QStringLiteral("/v1/wake"), Json{{"deviceId", sleeper.deviceId.toStdString()}}, account);
+    const HttpResult woken = post(QStringLiteral("/v1/wake"), Json{{"deviceId", sleeper.deviceId.toStdString()}},
+                                  account);
     ASSERT_EQ(woken.status, 200) << woken.body.constData();
     EXPECT_EQ(woken.json["wake"]["helper"]["name"], "Helper");
     const std::string wakeId = woken.json["wake"]["wakeId"].get<std::string>();
@@ -259,7 +272,9 @@ TEST_F(Accounts, AWakeIsPushedToAnotherDeskOfTheAccountAndReported)
 
     const QString poll = QStringLiteral("/v1/wake/") + QString::fromStdString(wakeId);
     EXPECT_EQ(call(service.endpoint(), "GET", poll, std::nullopt, account).json["wake"]["state"], "sending");
-    EXPECT_EQ(helper.api("POST", QStringLiteral("/v1/devices/me/wol/report"), Json{{"wakeId", wakeId}, {"sent", true}}).status, 204);
+    EXPECT_EQ(helper.api("POST", QStringLiteral("/v1/devices/me/wol/report"), Json{{"wakeId", wakeId}, {"sent", true}})
+                  .status,
+              204);
     const Json state = call(service.endpoint(), "GET", poll, std::nullopt, account).json["wake"];
     EXPECT_EQ(state["state"], "sent");
     EXPECT_EQ(state["online"], false);
@@ -271,8 +286,10 @@ TEST(AccountsOff, SignInIsNotOffered)
 {
     DevService service;
     ASSERT_NE(service.start(), 0);
-    EXPECT_EQ(call(service.endpoint(), "POST", QStringLiteral("/v1/auth/email/start"), Json{{"email", "a@b.c"}}).status, 404);
-    EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/auth/me")).code(), QStringLiteral("SIGN_IN_REQUIRED"));
+    EXPECT_EQ(call(service.endpoint(), "POST", QStringLiteral("/v1/auth/email/start"), Json{{"email", "a@b.c"}}).status,
+              404);
+    EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/auth/me")).code(),
+              QStringLiteral("SIGN_IN_REQUIRED"));
 }
 
 } // namespace

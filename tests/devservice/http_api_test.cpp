@@ -32,8 +32,12 @@ TEST_F(HttpApi, RegistrationKeepsTheIdentityOfAKnownDeskAndRefusesAWrongToken)
     EXPECT_EQ(desk.publicId.size(), 9);
     EXPECT_FALSE(desk.token.isEmpty());
 
-    Json again = {{"name", "Kitchen 2"}, {"platform", "linux"}, {"capabilities", {"screen.view"}},
-                  {"deviceId", desk.deviceId.toStdString()}, {"token", desk.token.toStdString()}, {"unattended", true}};
+    Json again = {{"name", "Kitchen 2"},
+                  {"platform", "linux"},
+                  {"capabilities", {"screen.view"}},
+                  {"deviceId", desk.deviceId.toStdString()},
+                  {"token", desk.token.toStdString()},
+                  {"unattended", true}};
     const HttpResult kept = post(QStringLiteral("/v1/devices/register"), again);
     ASSERT_EQ(kept.status, 200);
     EXPECT_EQ(str(kept.json["deviceId"]), desk.deviceId);
@@ -83,7 +87,8 @@ TEST_F(HttpApi, BadInputGetsAClearErrorAnswer)
         {"plain GET of the signaling path", "GET", QStringLiteral("/v1/signaling"), {}, false, 400, "INVALID_REQUEST"},
     };
     for (const Case& c : cases) {
-        const HttpResult r = callRaw(service.endpoint(), c.method, c.path, c.body, c.withToken ? desk.bearer() : QByteArray());
+        const HttpResult r = callRaw(service.endpoint(), c.method, c.path, c.body,
+                                     c.withToken ? desk.bearer() : QByteArray());
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.code(), QLatin1String(c.code)) << c.what;
         EXPECT_FALSE(str(r.json["error"].value("message", Json())).isEmpty()) << c.what;
@@ -111,16 +116,18 @@ TEST_F(HttpApi, BodiesNestedDeeperThanTheWireAllowsAreMalformed)
 
 TEST_F(HttpApi, RefusesBodiesOverOneMebibyteAndBrokenRequestLines)
 {
-    const QByteArray head = "POST /v1/devices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                            "Content-Length: 1048577\r\n\r\n";
+    const QByteArray head =
+        "POST /v1/devices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1048577\r\n\r\n";
     const QByteArray tooLarge = rawExchange(service.port(), head + QByteArray(1048577, ' '));
     EXPECT_TRUE(tooLarge.startsWith("HTTP/1.1 413 ")) << tooLarge.left(80).constData();
     EXPECT_TRUE(tooLarge.contains("PAYLOAD_TOO_LARGE"));
 
     const QByteArray exactlyOne = rawExchange(
-        service.port(), "POST /v1/devices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                            "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n"
-                            + QByteArray(1048576, ' '));
+        service.port(),
+        "POST /v1/devices/register HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n"
+            + QByteArray(1048576, ' '));
     EXPECT_TRUE(exactlyOne.startsWith("HTTP/1.1 400 ")) << "a 1 MiB body is read (and then found empty)";
 
     EXPECT_TRUE(rawExchange(service.port(), "HELLO\r\n\r\n").startsWith("HTTP/1.1 400 "));
@@ -133,8 +140,9 @@ TEST_F(HttpApi, AnswersOnlyDesksOfThisComputerNotWebPages)
 {
     const QByteArray body = R"({"name":"a","platform":"linux","capabilities":[]})";
     auto exchange = [&](const QByteArray& headers) {
-        return rawExchange(service.port(), "POST /v1/devices/register HTTP/1.1\r\nConnection: close\r\n" + headers
-                                               + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return rawExchange(service.port(),
+                           "POST /v1/devices/register HTTP/1.1\r\nConnection: close\r\n" + headers
+                               + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     };
     const QByteArray json = "Content-Type: application/json\r\n";
     EXPECT_TRUE(exchange("Host: 127.0.0.1:8787\r\n" + json).startsWith("HTTP/1.1 200 "));
@@ -147,12 +155,14 @@ TEST_F(HttpApi, AnswersOnlyDesksOfThisComputerNotWebPages)
 
 TEST_F(HttpApi, TestControlsAreServedOnlyWhenSwitchedOn)
 {
-    EXPECT_EQ(call(service.endpoint(), "POST", QStringLiteral("/_test/accounts"), Json{{"mode", "required"}}).status, 404);
+    EXPECT_EQ(call(service.endpoint(), "POST", QStringLiteral("/_test/accounts"), Json{{"mode", "required"}}).status,
+              404);
     fv::dev::DevServiceOptions options;
     options.testControls = true;
     DevService controlled(options);
     ASSERT_NE(controlled.start(), 0);
-    EXPECT_EQ(call(controlled.endpoint(), "POST", QStringLiteral("/_test/accounts"), Json{{"mode", "required"}}).status, 200);
+    EXPECT_EQ(call(controlled.endpoint(), "POST", QStringLiteral("/_test/accounts"), Json{{"mode", "required"}}).status,
+              200);
     EXPECT_EQ(call(controlled.endpoint(), "GET", QStringLiteral("/v1/auth/config")).json["accounts"], "required");
     EXPECT_EQ(call(controlled.endpoint(), "POST", QStringLiteral("/v1/devices/register"),
                    Json{{"name", "a"}, {"platform", "linux"}, {"capabilities", Json::array()}})
@@ -223,7 +233,8 @@ TEST_F(HttpApi, AHeldAnswerWaitsForItsReleaseAndAHandledOneHasItsEffects)
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(service.endpoint() + QStringLiteral("/v1/devices/register")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply* reply = manager.post(request, QByteArrayLiteral(R"({"name":"Held","platform":"linux","capabilities":[]})"));
+    QNetworkReply* reply = manager.post(request,
+                                        QByteArrayLiteral(R"({"name":"Held","platform":"linux","capabilities":[]})"));
     ASSERT_TRUE(waitUntil([&] { return !service.requests().isEmpty(); }));
     EXPECT_FALSE(reply->isFinished());
     EXPECT_EQ(service.requests().last().status, 504);
@@ -251,7 +262,8 @@ TEST_F(HttpApi, AddressBookPresenceAndMissedAreStoredPerDesk)
     const HttpResult renamed = desk.api("PATCH", QStringLiteral("/v1/address-book/") + id,
                                         Json{{"publicId", "987654321"}, {"name", "Home"}});
     EXPECT_EQ(renamed.status, 200);
-    EXPECT_EQ(desk.api("POST", QStringLiteral("/v1/address-book"), Json{{"publicId", "12-34"}, {"name", "x"}}).status, 400);
+    EXPECT_EQ(desk.api("POST", QStringLiteral("/v1/address-book"), Json{{"publicId", "12-34"}, {"name", "x"}}).status,
+              400);
 
     const HttpResult list = desk.api("GET", QStringLiteral("/v1/address-book"));
     ASSERT_EQ(list.json["entries"].size(), 1u);
@@ -262,7 +274,8 @@ TEST_F(HttpApi, AddressBookPresenceAndMissedAreStoredPerDesk)
     EXPECT_EQ(desk.api("GET", QStringLiteral("/v1/address-book")).json["entries"].size(), 0u);
 
     EXPECT_EQ(desk.api("GET", QStringLiteral("/v1/devices/me/presence")).json["visible"], true);
-    EXPECT_EQ(desk.api("PUT", QStringLiteral("/v1/devices/me/presence"), Json{{"visible", false}}).json["visible"], false);
+    EXPECT_EQ(desk.api("PUT", QStringLiteral("/v1/devices/me/presence"), Json{{"visible", false}}).json["visible"],
+              false);
     EXPECT_EQ(desk.api("PUT", QStringLiteral("/v1/devices/me/presence"), Json{{"visible", "no"}}).status, 400);
     EXPECT_EQ(desk.api("GET", QStringLiteral("/v1/devices/me/presence")).json["visible"], false);
 }
@@ -273,7 +286,9 @@ TEST_F(HttpApi, SavedDesksShowTheirLinkUnlessTheirPresenceIsHidden)
     Desk other(service, QStringLiteral("Other"));
     for (const QString& publicId : {other.publicId, QStringLiteral("111222333")})
         ASSERT_EQ(desk.api("POST", QStringLiteral("/v1/address-book"),
-                           Json{{"publicId", publicId.toStdString()}, {"name", "Saved"}}).status, 201);
+                           Json{{"publicId", publicId.toStdString()}, {"name", "Saved"}})
+                      .status,
+                  201);
     const auto statuses = [&] {
         QStringList out;
         const HttpResult list = desk.api("GET", QStringLiteral("/v1/address-book"));
@@ -301,10 +316,11 @@ TEST_F(HttpApi, IceServersComeFromTheOptionsWithTimeLimitedTurnCredentials)
     Desk controller(relay, QStringLiteral("Controller"));
     EXPECT_EQ(host.connect()["relayAvailable"], true);
     controller.connect();
-    const QString sessionId = str(controller.api("POST", QStringLiteral("/v1/sessions"),
-                                                 Json{{"targetPublicId", host.publicId.toStdString()},
-                                                      {"requestId", "r1"},
-                                                      {"requestedCapabilities", {"screen.view"}}})
+    const QString sessionId = str(controller
+                                      .api("POST", QStringLiteral("/v1/sessions"),
+                                           Json{{"targetPublicId", host.publicId.toStdString()},
+                                                {"requestId", "r1"},
+                                                {"requestedCapabilities", {"screen.view"}}})
                                       .json["sessionId"]);
     const QString path = QStringLiteral("/v1/ice-servers?sessionId=") + sessionId;
     EXPECT_EQ(controller.api("GET", path).code(), QStringLiteral("SESSION_STATE")) << "no servers before consent";
@@ -318,7 +334,8 @@ TEST_F(HttpApi, IceServersComeFromTheOptionsWithTimeLimitedTurnCredentials)
     EXPECT_FALSE(servers[0].contains("username"));
     const QString user = str(servers[1]["username"]);
     EXPECT_TRUE(user.endsWith(u':' + controller.deviceId));
-    const QByteArray expected = QMessageAuthenticationCode::hash(user.toUtf8(), "shared-secret", QCryptographicHash::Sha1).toBase64();
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(user.toUtf8(), "shared-secret", QCryptographicHash::Sha1).toBase64();
     EXPECT_EQ(str(servers[1]["credential"]).toLatin1(), expected);
 
     Desk stranger(relay, QStringLiteral("Stranger"));
@@ -344,7 +361,9 @@ TEST_F(HttpApi, ReleasesAreAnsweredOnceSetAndSignedWithTheConfiguredKey)
     ASSERT_TRUE(signing.publishRelease(QStringLiteral("1.0.4"), QStringLiteral("linux"), QStringLiteral("x64"),
                                        QStringLiteral("stable"), QStringLiteral("https://example.invalid/a.deb"),
                                        QString(64, u'a'), QStringLiteral("a.deb")));
-    EXPECT_EQ(call(signing.endpoint(), "GET", QStringLiteral("/v1/releases/latest?platform=linux&arch=x64_targz&channel=stable")).status,
+    EXPECT_EQ(call(signing.endpoint(), "GET",
+                   QStringLiteral("/v1/releases/latest?platform=linux&arch=x64_targz&channel=stable"))
+                  .status,
               404);
     const HttpResult release = call(signing.endpoint(), "GET", query);
     ASSERT_EQ(release.status, 200);

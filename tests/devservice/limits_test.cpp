@@ -66,7 +66,7 @@ TEST(ServiceLimits, ARequestOrLinkThatDoesNotArriveInTimeIsAnsweredAndClosed)
         const char* what;
         QByteArray bytes;
         int pauseMs;
-        QByteArray answer;   // the start of what comes back before the close
+        QByteArray answer; // the start of what comes back before the close
     } cases[] = {
         {"nothing sent", {}, 0, {}},
         {"head cut short", "GET /v1/auth/config HTTP/1.1\r\nHost: 127", 0, "HTTP/1.1 408 "},
@@ -123,8 +123,8 @@ TEST(ServiceLimits, OneAddressHoldsAtMostItsConnectionsAndGetsThemBackWhenTheyCl
     EXPECT_TRUE(busy.received.contains("Retry-After: 1"));
 
     link.abort();
-    EXPECT_TRUE(waitUntil([&] { return slowExchange(service.port(), get(), 0, 2000).received.startsWith("HTTP/1.1 200 "); },
-                          3000))
+    EXPECT_TRUE(waitUntil(
+        [&] { return slowExchange(service.port(), get(), 0, 2000).received.startsWith("HTTP/1.1 200 "); }, 3000))
         << "the closed link gave its place back";
 }
 
@@ -147,13 +147,15 @@ TEST(ServiceLimits, AClientSendingWhileItsAnswerWaitsIsHeldBackNotBuffered)
     // with the client.
     qint64 left = -1;
     QElapsedTimer unchanged;
-    waitUntil([&] {
-        if (socket.bytesToWrite() != left) {
-            left = socket.bytesToWrite();
-            unchanged.start();
-        }
-        return unchanged.elapsed() > 300;
-    }, 10000);
+    waitUntil(
+        [&] {
+            if (socket.bytesToWrite() != left) {
+                left = socket.bytesToWrite();
+                unchanged.start();
+            }
+            return unchanged.elapsed() > 300;
+        },
+        10000);
     EXPECT_GT(socket.bytesToWrite(), flood / 2);
     socket.abort();
     service.releaseHeldAnswers();
@@ -162,7 +164,7 @@ TEST(ServiceLimits, AClientSendingWhileItsAnswerWaitsIsHeldBackNotBuffered)
 TEST(ServiceLimits, ContentLengthIsABoundedNumberAndTheHeadHasBoundedFields)
 {
     DevServiceOptions options;
-    options.limits.closeGraceMs = 300;   // refused requests announce bodies that never come
+    options.limits.closeGraceMs = 300; // refused requests announce bodies that never come
     DevService service(options);
     ASSERT_NE(service.start(), 0);
 
@@ -188,7 +190,8 @@ TEST(ServiceLimits, ContentLengthIsABoundedNumberAndTheHeadHasBoundedFields)
     };
     for (const Case& c : cases) {
         const Exchange r = slowExchange(service.port(), get(c.headers), 0, 2000);
-        EXPECT_TRUE(r.received.startsWith(QByteArray("HTTP/1.1 " + c.status + ' '))) << c.what << ": " << r.received.left(60).constData();
+        EXPECT_TRUE(r.received.startsWith(QByteArray("HTTP/1.1 " + c.status + ' ')))
+            << c.what << ": " << r.received.left(60).constData();
         EXPECT_TRUE(r.closed) << c.what;
     }
     EXPECT_EQ(call(service.endpoint(), "GET", QStringLiteral("/v1/auth/config")).status, 200);
@@ -239,8 +242,10 @@ TEST(ServiceLimits, TheRecordKeepsTheNewestEntriesAndNoLargeBodies)
     ASSERT_NE(budget.start(), 0);
     const QByteArray pad(900, 'p');
     for (int i = 0; i < 10; ++i)
-        call(budget.endpoint(), "POST", QStringLiteral("/v1/devices/register"),
-             Json{{"name", "d"}, {"platform", "linux"}, {"capabilities", Json::array()}, {"padding", pad.toStdString()}});
+        call(
+            budget.endpoint(), "POST", QStringLiteral("/v1/devices/register"),
+            Json{
+                {"name", "d"}, {"platform", "linux"}, {"capabilities", Json::array()}, {"padding", pad.toStdString()}});
     const auto kept = budget.requests();
     EXPECT_GE(kept.size(), 2);
     EXPECT_LE(kept.size(), 4);

@@ -49,7 +49,8 @@ HttpResult callRaw(const QString& endpoint, const QByteArray& method, const QStr
 HttpResult call(const QString& endpoint, const QByteArray& method, const QString& path, const std::optional<Json>& body,
                 const QByteArray& authorization, int)
 {
-    return callRaw(endpoint, method, path, body ? QByteArray::fromStdString(body->dump()) : QByteArray(), authorization);
+    return callRaw(endpoint, method, path, body ? QByteArray::fromStdString(body->dump()) : QByteArray(),
+                   authorization);
 }
 
 QByteArray rawExchange(quint16 port, const QByteArray& bytes, int timeoutMs)
@@ -68,13 +69,13 @@ QByteArray rawExchange(quint16 port, const QByteArray& bytes, int timeoutMs)
 
 Desk::Desk(fv::dev::DevService& service, const QString& deskName, const QStringList& capabilities,
            const QByteArray& authorization)
-    : name(deskName)
-    , _service(service)
+    : name(deskName), _service(service)
 {
     Json body = {{"name", deskName.toStdString()}, {"platform", "linux"}, {"capabilities", Json::array()}};
     for (const QString& capability : capabilities)
         body["capabilities"].push_back(capability.toStdString());
-    const HttpResult answer = call(service.endpoint(), "POST", QStringLiteral("/v1/devices/register"), body, authorization);
+    const HttpResult answer = call(service.endpoint(), "POST", QStringLiteral("/v1/devices/register"), body,
+                                   authorization);
     EXPECT_EQ(answer.status, 200) << answer.body.constData();
     deviceId = str(answer.json.value("deviceId", Json()));
     publicId = str(answer.json.value("publicId", Json()));
@@ -82,11 +83,8 @@ Desk::Desk(fv::dev::DevService& service, const QString& deskName, const QStringL
 }
 
 Desk::Desk(fv::dev::DevService& service, const Desk& identity)
-    : deviceId(identity.deviceId)
-    , publicId(identity.publicId)
-    , token(identity.token)
-    , name(identity.name)
-    , _service(service)
+    : deviceId(identity.deviceId), publicId(identity.publicId), token(identity.token), name(identity.name),
+      _service(service)
 {
 }
 
@@ -109,7 +107,8 @@ void Desk::link(const Json& extra)
     url.setScheme(QStringLiteral("ws"));
     socket->open(url);
     EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000));
-    Json frame = {{"type", "authenticate"}, {"token", token.toStdString()},
+    Json frame = {{"type", "authenticate"},
+                  {"token", token.toStdString()},
                   {"features", {"session.resume", "session.multi", "missed", "wol.send"}},
                   {"client", {{"version", "1.0.3"}, {"os", "Debian 12"}, {"arch", "x86_64"}}}};
     for (const auto& [key, value] : extra.items())
@@ -145,15 +144,17 @@ void Desk::dropLink()
 Json Desk::take(const QString& type, int timeoutMs)
 {
     Json found = nullptr;
-    waitUntil([&] {
-        for (qsizetype i = 0; i < _frames.size(); ++i) {
-            if (_frames[i].is_object() && str(_frames[i].value("type", Json())) == type) {
-                found = _frames.takeAt(i);
-                return true;
+    waitUntil(
+        [&] {
+            for (qsizetype i = 0; i < _frames.size(); ++i) {
+                if (_frames[i].is_object() && str(_frames[i].value("type", Json())) == type) {
+                    found = _frames.takeAt(i);
+                    return true;
+                }
             }
-        }
-        return false;
-    }, timeoutMs);
+            return false;
+        },
+        timeoutMs);
     return found;
 }
 

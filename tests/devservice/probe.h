@@ -15,13 +15,13 @@ namespace fvtest {
 using Json = nlohmann::ordered_json;
 
 struct HttpResult {
-    int status = 0;          // 0: no HTTP answer (reset, refused)
+    int status = 0; // 0: no HTTP answer (reset, refused)
     QByteArray body;
     QByteArray retryAfter;
     QByteArray contentType;
-    Json json;               // null when the body is not JSON
-    QString code() const;    // error.code
-    QString cause() const;   // error.cause
+    Json json;             // null when the body is not JSON
+    QString code() const;  // error.code
+    QString cause() const; // error.cause
 };
 
 // One HTTP call over a real connection; waits for the answer on a local event loop.
@@ -58,7 +58,7 @@ public:
     Json connect(const Json& extra = Json::object());
     void send(const Json& frame);
     void sendText(const QString& text);
-    void dropLink();     // closes the client side of the link
+    void dropLink(); // closes the client side of the link
     // The next received frame of that type not taken yet; null after the wait.
     Json take(const QString& type, int timeoutMs = 5000);
     bool nothingOf(const QString& type) const;

@@ -11,8 +11,8 @@ using fv::dev::DevService;
 
 namespace {
 
-const Json allEight = {"screen.view", "input.control", "chat", "files.send",
-                       "files.receive", "clipboard.read", "clipboard.write", "audio.listen"};
+const Json allEight = {"screen.view",    "input.control",   "chat",        "files.send", "files.receive",
+                       "clipboard.read", "clipboard.write", "audio.listen"};
 
 fv::dev::DevServiceOptions manualClock()
 {
@@ -32,7 +32,8 @@ protected:
     HttpResult request(const std::string& requestId = "req-1", const Json& capabilities = allEight)
     {
         return controller.api("POST", QStringLiteral("/v1/sessions"),
-                              Json{{"targetPublicId", host.publicId.toStdString()}, {"requestId", requestId},
+                              Json{{"targetPublicId", host.publicId.toStdString()},
+                                   {"requestId", requestId},
                                    {"requestedCapabilities", capabilities}});
     }
     // A session accepted with the given grant; both desks have taken their frames.
@@ -41,7 +42,8 @@ protected:
         const QString id = str(request().json["sessionId"]);
         host.take(QStringLiteral("session.requested"));
         controller.take(QStringLiteral("session.requested"));
-        host.api("POST", QStringLiteral("/v1/sessions/%1/consent").arg(id), Json{{"accept", true}, {"capabilities", grant}});
+        host.api("POST", QStringLiteral("/v1/sessions/%1/consent").arg(id),
+                 Json{{"accept", true}, {"capabilities", grant}});
         host.take(QStringLiteral("session.accepted"));
         controller.take(QStringLiteral("session.accepted"));
         return id;
@@ -53,7 +55,8 @@ protected:
 
     DevService service{manualClock()};
     quint16 port = service.start();
-    Desk host{service, QStringLiteral("Host desk"),
+    Desk host{service,
+              QStringLiteral("Host desk"),
               {QStringLiteral("screen.view"), QStringLiteral("chat"), QStringLiteral("files.send"),
                QStringLiteral("files.receive"), QStringLiteral("clipboard.write"), QStringLiteral("clipboard.read"),
                QStringLiteral("input.control")}};
@@ -81,8 +84,9 @@ TEST_F(Sessions, RequestConsentSignalPermissionsAndEndAsBothDesksSeeThem)
     EXPECT_EQ(str(s["controllerPublicId"]), controller.publicId);
     EXPECT_EQ(s["hostName"], "Host desk");
     EXPECT_EQ(s["controllerName"], "Controller desk");
-    EXPECT_EQ(s["capabilities"], Json({"screen.view", "input.control", "chat", "files.send", "files.receive",
-                                        "clipboard.read", "clipboard.write"}))
+    EXPECT_EQ(s["capabilities"],
+              Json({"screen.view", "input.control", "chat", "files.send", "files.receive", "clipboard.read",
+                    "clipboard.write"}))
         << "the requested ones the host registered, in requested order";
     EXPECT_EQ(s["requestedCapabilities"], allEight);
     EXPECT_EQ(s["permissionEpoch"], 0);
@@ -96,10 +100,10 @@ TEST_F(Sessions, RequestConsentSignalPermissionsAndEndAsBothDesksSeeThem)
     EXPECT_EQ(controller.api("POST", consent, Json{{"accept", true}, {"capabilities", allEight}}).code(),
               QStringLiteral("HOST_REQUIRED"));
     EXPECT_EQ(host.api("POST", consent, Json{{"accept", "yes"}}).code(), QStringLiteral("INVALID_REQUEST"));
-    ASSERT_EQ(host.api("POST", consent,
-                       Json{{"accept", true}, {"capabilities", {"chat", "screen.view", "made.up", "chat"}}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        host.api("POST", consent, Json{{"accept", true}, {"capabilities", {"chat", "screen.view", "made.up", "chat"}}})
+            .status,
+        200);
     const Json accepted = controller.take(QStringLiteral("session.accepted"));
     EXPECT_EQ(accepted, host.take(QStringLiteral("session.accepted")));
     EXPECT_EQ(accepted["session"]["state"], "accepted");
@@ -121,7 +125,8 @@ TEST_F(Sessions, RequestConsentSignalPermissionsAndEndAsBothDesksSeeThem)
     EXPECT_EQ(str(wrongRole["sessionId"]), id);
     host.send(signal(id, "answer", {{"sdp", "v=0 answer"}, {"type", "answer"}}));
     EXPECT_EQ(controller.take(QStringLiteral("signal"))["kind"], "answer");
-    const Json candidate = {{"candidate", "candidate:1 1 udp 1 127.0.0.1 5000 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
+    const Json candidate = {
+        {"candidate", "candidate:1 1 udp 1 127.0.0.1 5000 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}};
     host.send(signal(id, "candidate", candidate));
     controller.send(signal(id, "candidate", candidate));
     EXPECT_EQ(controller.take(QStringLiteral("signal"))["payload"], candidate);
@@ -136,8 +141,10 @@ TEST_F(Sessions, RequestConsentSignalPermissionsAndEndAsBothDesksSeeThem)
     EXPECT_EQ(controller.take(QStringLiteral("error"))["error"]["code"], "HOST_REQUIRED");
 
     const QString permissions = QStringLiteral("/v1/sessions/%1/permissions").arg(id);
-    EXPECT_EQ(controller.api("POST", permissions, Json{{"capabilities", allEight}}).code(), QStringLiteral("HOST_REQUIRED"));
-    ASSERT_EQ(host.api("POST", permissions, Json{{"capabilities", {"screen.view", "input.control", "made.up"}}}).status, 200);
+    EXPECT_EQ(controller.api("POST", permissions, Json{{"capabilities", allEight}}).code(),
+              QStringLiteral("HOST_REQUIRED"));
+    ASSERT_EQ(host.api("POST", permissions, Json{{"capabilities", {"screen.view", "input.control", "made.up"}}}).status,
+              200);
     const Json narrowed = controller.take(QStringLiteral("session.permissions"));
     EXPECT_EQ(narrowed, host.take(QStringLiteral("session.permissions")));
     EXPECT_EQ(narrowed["capabilities"], Json({"screen.view", "input.control"}));
@@ -176,13 +183,15 @@ TEST_F(Sessions, DeclineAndRefusedRequests)
     blind.connect();
     const HttpResult noScreen = controller.api("POST", QStringLiteral("/v1/sessions"),
                                                Json{{"targetPublicId", blind.publicId.toStdString()},
-                                                    {"requestId", "r2"}, {"requestedCapabilities", allEight}});
+                                                    {"requestId", "r2"},
+                                                    {"requestedCapabilities", allEight}});
     EXPECT_EQ(noScreen.status, 409);
     EXPECT_EQ(noScreen.code(), QStringLiteral("CAPABILITY_UNAVAILABLE"));
 
     const HttpResult self = controller.api("POST", QStringLiteral("/v1/sessions"),
                                            Json{{"targetPublicId", controller.publicId.toStdString()},
-                                                {"requestId", "r3"}, {"requestedCapabilities", allEight}});
+                                                {"requestId", "r3"},
+                                                {"requestedCapabilities", allEight}});
     EXPECT_EQ(self.code(), QStringLiteral("INVALID_REQUEST"));
 
     request("r4");
@@ -193,7 +202,8 @@ TEST_F(Sessions, DeclineAndRefusedRequests)
 
     const HttpResult unattended = controller.api("POST", QStringLiteral("/v1/sessions"),
                                                  Json{{"targetPublicId", blind.publicId.toStdString()},
-                                                      {"requestId", "r6"}, {"requestedCapabilities", allEight},
+                                                      {"requestId", "r6"},
+                                                      {"requestedCapabilities", allEight},
                                                       {"mode", "unattended"}});
     EXPECT_EQ(unattended.code(), QStringLiteral("TARGET_UNAVAILABLE"));
 }
@@ -203,13 +213,14 @@ TEST_F(Sessions, AnOfflineTargetIsRecordedAsAMissedRequest)
     Desk sleeper(service, QStringLiteral("Sleeper"));
     const HttpResult offline = controller.api("POST", QStringLiteral("/v1/sessions"),
                                               Json{{"targetPublicId", sleeper.publicId.toStdString()},
-                                                   {"requestId", "r1"}, {"requestedCapabilities", allEight}});
+                                                   {"requestId", "r1"},
+                                                   {"requestedCapabilities", allEight}});
     EXPECT_EQ(offline.status, 404);
     EXPECT_EQ(offline.code(), QStringLiteral("TARGET_UNAVAILABLE"));
     EXPECT_EQ(offline.cause(), QStringLiteral("offline_notified"));
-    const HttpResult unknown = controller.api("POST", QStringLiteral("/v1/sessions"),
-                                              Json{{"targetPublicId", "000000001"}, {"requestId", "r2"},
-                                                   {"requestedCapabilities", allEight}});
+    const HttpResult unknown = controller.api(
+        "POST", QStringLiteral("/v1/sessions"),
+        Json{{"targetPublicId", "000000001"}, {"requestId", "r2"}, {"requestedCapabilities", allEight}});
     EXPECT_EQ(unknown.code(), QStringLiteral("TARGET_UNAVAILABLE"));
 
     const Json missed = sleeper.connect()["missed"];
@@ -312,16 +323,22 @@ TEST_F(Sessions, ARestartKeepsLiveSessionsInGraceForBothSides)
 
 TEST_F(Sessions, UnattendedSessionsRecordTheHostsAuthorisation)
 {
-    Desk unattendedHost(service, QStringLiteral("Server"), {QStringLiteral("screen.view"), QStringLiteral("input.control")});
-    Json again = {{"name", "Server"}, {"platform", "linux"}, {"capabilities", {"screen.view", "input.control"}},
-                  {"deviceId", unattendedHost.deviceId.toStdString()}, {"token", unattendedHost.token.toStdString()},
+    Desk unattendedHost(service, QStringLiteral("Server"),
+                        {QStringLiteral("screen.view"), QStringLiteral("input.control")});
+    Json again = {{"name", "Server"},
+                  {"platform", "linux"},
+                  {"capabilities", {"screen.view", "input.control"}},
+                  {"deviceId", unattendedHost.deviceId.toStdString()},
+                  {"token", unattendedHost.token.toStdString()},
                   {"unattended", true}};
     ASSERT_EQ(call(service.endpoint(), "POST", QStringLiteral("/v1/devices/register"), again).status, 200);
     unattendedHost.connect();
-    const QString id = str(controller.api("POST", QStringLiteral("/v1/sessions"),
-                                          Json{{"targetPublicId", unattendedHost.publicId.toStdString()},
-                                               {"requestId", "u1"}, {"requestedCapabilities", allEight},
-                                               {"mode", "unattended"}})
+    const QString id = str(controller
+                               .api("POST", QStringLiteral("/v1/sessions"),
+                                    Json{{"targetPublicId", unattendedHost.publicId.toStdString()},
+                                         {"requestId", "u1"},
+                                         {"requestedCapabilities", allEight},
+                                         {"mode", "unattended"}})
                                .json["sessionId"]);
     EXPECT_EQ(unattendedHost.take(QStringLiteral("session.requested"))["session"]["mode"], "unattended");
     const Json early = {{"type", "session.authenticated"}, {"sessionId", id.toStdString()}};
@@ -336,14 +353,18 @@ TEST_F(Sessions, UnattendedSessionsRecordTheHostsAuthorisation)
 
 TEST_F(Sessions, DesksBelowTheMinimumVersionAreToldToUpdate)
 {
-    service.setUpdatePolicy(QStringLiteral("1.1.0"), QStringLiteral("1.2.0"), QStringLiteral("https://example.invalid/downloads"));
+    service.setUpdatePolicy(QStringLiteral("1.1.0"), QStringLiteral("1.2.0"),
+                            QStringLiteral("https://example.invalid/downloads"));
     Desk old(service, QStringLiteral("Old"));
     const Json update = old.connect()["update"];
-    EXPECT_EQ(update, Json({{"required", true}, {"minimumVersion", "1.1.0"}, {"latestVersion", "1.2.0"},
-                            {"downloadUrl", "https://example.invalid/downloads"}}));
-    const HttpResult refused = old.api("POST", QStringLiteral("/v1/sessions"),
-                                       Json{{"targetPublicId", host.publicId.toStdString()}, {"requestId", "v"},
-                                            {"requestedCapabilities", allEight}});
+    EXPECT_EQ(update,
+              Json({{"required", true},
+                    {"minimumVersion", "1.1.0"},
+                    {"latestVersion", "1.2.0"},
+                    {"downloadUrl", "https://example.invalid/downloads"}}));
+    const HttpResult refused = old.api(
+        "POST", QStringLiteral("/v1/sessions"),
+        Json{{"targetPublicId", host.publicId.toStdString()}, {"requestId", "v"}, {"requestedCapabilities", allEight}});
     EXPECT_EQ(refused.status, 426);
     EXPECT_EQ(refused.code(), QStringLiteral("UPDATE_REQUIRED"));
     EXPECT_EQ(refused.cause(), QStringLiteral("min_version"));

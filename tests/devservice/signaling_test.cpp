@@ -43,7 +43,7 @@ struct RawLink {
     {
         QByteArray frame;
         frame.append(char(0x81));
-        frame.append(char(0x80 | text.size()));   // short texts only
+        frame.append(char(0x80 | text.size())); // short texts only
         const char mask[4] = {1, 2, 3, 4};
         frame.append(mask, 4);
         for (qsizetype i = 0; i < text.size(); ++i)
@@ -110,7 +110,8 @@ TEST_F(Signaling, AuthenticatedCarriesTheServiceStateAndHeartbeatsAreAnswered)
 TEST_F(Signaling, TestControlsShapeAuthenticatedAndActOnTheSocket)
 {
     Desk desk(service, QStringLiteral("Desk"));
-    service.setAuthenticatedFields({{"signalGraceSeconds", 10}, {"announcement", {{"id", "a1"}, {"text", "Maintenance"}}}});
+    service.setAuthenticatedFields(
+        {{"signalGraceSeconds", 10}, {"announcement", {{"id", "a1"}, {"text", "Maintenance"}}}});
     const Json hello = desk.connect();
     EXPECT_EQ(hello["signalGraceSeconds"], 10);
     EXPECT_EQ(hello["announcement"]["id"], "a1");
@@ -214,13 +215,16 @@ TEST_F(Signaling, ASecondSocketReplacesTheFirstWith4409AndEndsItsSessions)
     Desk controller(service, QStringLiteral("Controller"));
     host.connect();
     controller.connect();
-    const QString id = str(controller.api("POST", QStringLiteral("/v1/sessions"),
-                                          Json{{"targetPublicId", host.publicId.toStdString()}, {"requestId", "r"},
-                                               {"requestedCapabilities", {"screen.view"}}})
+    const QString id = str(controller
+                               .api("POST", QStringLiteral("/v1/sessions"),
+                                    Json{{"targetPublicId", host.publicId.toStdString()},
+                                         {"requestId", "r"},
+                                         {"requestedCapabilities", {"screen.view"}}})
                                .json["sessionId"]);
-    host.api("POST", QStringLiteral("/v1/sessions/%1/consent").arg(id), Json{{"accept", true}, {"capabilities", {"screen.view"}}});
+    host.api("POST", QStringLiteral("/v1/sessions/%1/consent").arg(id),
+             Json{{"accept", true}, {"capabilities", {"screen.view"}}});
 
-    Desk again(service, host);   // the same identity, from another window
+    Desk again(service, host); // the same identity, from another window
     again.connect();
     ASSERT_TRUE(host.waitClosed());
     EXPECT_EQ(host.closeCode(), 4409);

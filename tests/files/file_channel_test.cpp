@@ -23,13 +23,16 @@ TEST(FileMessages, FieldsGoInTheirOrder)
         const char* text;
     } cases[] = {
         {offerMessage(QStringLiteral("t"), QStringLiteral("é.txt"), 5, QStringLiteral("ab")),
-            R"({"v":1,"type":"file.offer","transferId":"t","name":"é.txt","size":5,"sha256":"ab"})"},
-        {resultMessage(QStringLiteral("t"), true, true), R"({"v":1,"type":"file.result","transferId":"t","ok":true,"next":true})"},
+         R"({"v":1,"type":"file.offer","transferId":"t","name":"é.txt","size":5,"sha256":"ab"})"},
+        {resultMessage(QStringLiteral("t"), true, true),
+         R"({"v":1,"type":"file.result","transferId":"t","ok":true,"next":true})"},
         {resultMessage(QStringLiteral("t"), false, false, QStringLiteral("Integrity mismatch")),
-            R"({"v":1,"type":"file.result","transferId":"t","ok":false,"error":"Integrity mismatch"})"},
-        {rejectMessage(QStringLiteral("t"), QStringLiteral("busy")), R"({"v":1,"type":"file.reject","transferId":"t","reason":"busy"})"},
+         R"({"v":1,"type":"file.result","transferId":"t","ok":false,"error":"Integrity mismatch"})"},
+        {rejectMessage(QStringLiteral("t"), QStringLiteral("busy")),
+         R"({"v":1,"type":"file.reject","transferId":"t","reason":"busy"})"},
         {savedMessage(QStringLiteral("t")), R"({"v":1,"type":"file.saved","transferId":"t","folder":"downloads"})"},
-        {notSavedMessage(QStringLiteral("t")), R"({"v":1,"type":"file.error","transferId":"t","code":"save_failed","error":"File not saved"})"},
+        {notSavedMessage(QStringLiteral("t")),
+         R"({"v":1,"type":"file.error","transferId":"t","code":"save_failed","error":"File not saved"})"},
         {cancelMessage(QStringLiteral("t")), R"({"v":1,"type":"file.cancel","transferId":"t"})"},
     };
     for (const auto& c : cases)
@@ -80,7 +83,9 @@ TEST(OutgoingFiles, AreReadInChunksAndHashedInTheBackground)
         {0, {}},
         {16384, {16384}},
         {16385, {16384, 1}},
-        {16 * 16384 + 1, {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 1}},
+        {16 * 16384 + 1,
+         {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
+          16384, 1}},
     };
     for (const auto& c : cases) {
         QByteArray bytes(c.size, Qt::Uninitialized);

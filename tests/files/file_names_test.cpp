@@ -41,8 +41,8 @@ TEST(SafeFileName, LongNamesLeaveRoomForANumberAndKeepTheExtension)
         QString offered;
         QString expected;
     } cases[] = {
-        {e.repeated(300), e.repeated(124)},                                                  // 248 of 249 bytes
-        {e.repeated(300) + QStringLiteral(".txt"), e.repeated(122) + QStringLiteral(".txt")}, // 244 + 4
+        {e.repeated(300), e.repeated(124)},                                                          // 248 of 249 bytes
+        {e.repeated(300) + QStringLiteral(".txt"), e.repeated(122) + QStringLiteral(".txt")},        // 244 + 4
         {smile.repeated(100) + QStringLiteral(".png"), smile.repeated(61) + QStringLiteral(".png")}, // never split
         {a.repeated(400) + QStringLiteral(".tar.gz"), a.repeated(246) + QStringLiteral(".gz")},
         {QStringLiteral("x.") + a.repeated(300), QStringLiteral("x.") + a.repeated(247)}, // no room for the extension
@@ -61,9 +61,9 @@ TEST(ProgramFile, GoesByTheLastExtensionInAnyCase)
         const char16_t* name;
         bool program;
     } cases[] = {
-        {u"setup.EXE", true}, {u"run.sh. . ", true}, {u".sh", true}, {u"tool.library-ms", true},
-        {u"app.desktop", true}, {u"a.tar.gz", false}, {u"name.", false}, {u"name", false},
-        {u"exe", false}, {u"photo.png", false},
+        {u"setup.EXE", true},   {u"run.sh. . ", true}, {u".sh", true},    {u"tool.library-ms", true},
+        {u"app.desktop", true}, {u"a.tar.gz", false},  {u"name.", false}, {u"name", false},
+        {u"exe", false},        {u"photo.png", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(programFile(QString::fromUtf16(c.name)), c.program) << QString::fromUtf16(c.name);
@@ -76,7 +76,7 @@ TEST(NumberedName, NumbersBeforeTheLastExtension)
         int number;
         const char16_t* expected;
     } cases[] = {
-        {u"a.txt", 1, u"a (1).txt"}, {u"a.tar.gz", 2, u"a.tar (2).gz"}, {u".bashrc", 1, u".bashrc (1)"},
+        {u"a.txt", 1, u"a (1).txt"},     {u"a.tar.gz", 2, u"a.tar (2).gz"},   {u".bashrc", 1, u".bashrc (1)"},
         {u"notes", 999, u"notes (999)"}, {u"trailing.", 3, u"trailing (3)."},
     };
     for (const auto& c : cases)

@@ -38,7 +38,8 @@ protected:
     // Every entry, hidden ones included, sorted.
     QStringList entries(const QString& sub = {}) const
     {
-        return QDir(sub.isEmpty() ? root() : at(sub)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(sub.isEmpty() ? root() : at(sub))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 };
 
@@ -57,7 +58,9 @@ TEST_F(FileStore, NewFilesTakeTheFirstFreeNameWithoutFollowingLinksOrReplacing)
     QTemporaryDir outside;
     const QString victim = outside.filePath(QStringLiteral("victim"));
     QFile(victim).open(QIODevice::WriteOnly);
-    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(at(QStringLiteral("link.txt"))).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(at(QStringLiteral("link.txt"))).constData()),
+        0);
     put(QStringLiteral("a.txt"), "old");
     put(QStringLiteral("a (1).txt"), "old1");
     QDir(root()).mkdir(QStringLiteral("d.bin"));
@@ -127,7 +130,8 @@ TEST_F(FileStore, ReplaceSwapsTheOldFileInOneStep)
     put(QStringLiteral("r.txt"), "old");
     TempFile file(Folder::open(root()));
     file.write("new content");
-    EXPECT_EQ(file.publish(QStringLiteral("r.txt"), Naming::Replace, sha256Hex("new content")), at(QStringLiteral("r.txt")));
+    EXPECT_EQ(file.publish(QStringLiteral("r.txt"), Naming::Replace, sha256Hex("new content")),
+              at(QStringLiteral("r.txt")));
     EXPECT_EQ(contentOf(QStringLiteral("r.txt")), "new content");
     EXPECT_EQ(entries(), QStringList{QStringLiteral("r.txt")});
 }
@@ -156,10 +160,11 @@ TEST_F(FileStore, AFailingWriteOrReplaceKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(entries(), before);
 
     // A write that fails part-way: the file size limit of this process stands in for a full disk.
-    struct sigaction ignore {}, previousAction {};
+    struct sigaction ignore {
+    }, previousAction{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previousLimit {};
+    rlimit previousLimit{};
     ::getrlimit(RLIMIT_FSIZE, &previousLimit);
     rlimit small = previousLimit;
     small.rlim_cur = 4096;
@@ -182,10 +187,13 @@ TEST_F(FileStore, AFailingWriteOrReplaceKeepsTheOldFileAndLeavesNoTemporaryFile)
 TEST_F(FileStore, SubfoldersAreNeverFollowedThroughALinkOrAFile)
 {
     QTemporaryDir elsewhere;
-    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(at(QStringLiteral("Linked"))).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(),
+                        QFile::encodeName(at(QStringLiteral("Linked"))).constData()),
+              0);
     put(QStringLiteral("AFile"), "x");
     const Folder folder = Folder::open(root());
-    for (const QString& name : {QStringLiteral("Linked"), QStringLiteral("AFile"), QStringLiteral(".."), QStringLiteral("a/b")}) {
+    for (const QString& name :
+         {QStringLiteral("Linked"), QStringLiteral("AFile"), QStringLiteral(".."), QStringLiteral("a/b")}) {
         try {
             folder.subfolder(name, true);
             FAIL() << "opened " << name;
@@ -223,8 +231,9 @@ TEST_F(FileStore, StartUpRemovesOnlyLeftTemporaryFiles)
     QDir(root()).mkdir(QStringLiteral(".farolivent-aaaaaaaaaaaaaaaa.part"));
     ASSERT_EQ(entries().size(), 4);
     EXPECT_EQ(folder.removeTemporaries(), 1);
-    EXPECT_EQ(entries(), (QStringList{QStringLiteral(".farolivent-0123456789abcdef.part.keep"),
-                             QStringLiteral(".farolivent-aaaaaaaaaaaaaaaa.part"), QStringLiteral("report.part")}));
+    EXPECT_EQ(entries(),
+              (QStringList{QStringLiteral(".farolivent-0123456789abcdef.part.keep"),
+                           QStringLiteral(".farolivent-aaaaaaaaaaaaaaaa.part"), QStringLiteral("report.part")}));
 }
 
 TEST_F(FileStore, PrivateFoldersAreOnlyTheUsers)
@@ -244,6 +253,8 @@ TEST_F(FileStore, PrivateFoldersAreOnlyTheUsers)
     EXPECT_EQ(mode(), 0700u);
 
     QTemporaryDir elsewhere;
-    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(at(QStringLiteral("cache/linked"))).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(),
+                        QFile::encodeName(at(QStringLiteral("cache/linked"))).constData()),
+              0);
     EXPECT_THROW(Folder::openPrivate(at(QStringLiteral("cache/linked"))), FileSystemError);
 }

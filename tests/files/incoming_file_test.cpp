@@ -57,7 +57,8 @@ protected:
     }
     QStringList entries(const QString& folder) const
     {
-        return QDir(at(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(at(folder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
     // A file received in full into `folder`.
     std::unique_ptr<ReceivedFile> receive(const QString& name, const QByteArray& bytes, const Folder& folder)
@@ -175,7 +176,8 @@ TEST_F(Receiving, BadDataDropsTheFileAndLeavesNothing)
         {"one bit flipped", true, {flipped.left(16384), flipped.mid(16384)}, "Checksum mismatch", true},
     };
     for (const auto& c : cases) {
-        IncomingFile incoming(FileOffer::make(QStringLiteral("t"), QStringLiteral("f"), bytes.size(), sha256Hex(bytes)));
+        IncomingFile incoming(
+            FileOffer::make(QStringLiteral("t"), QStringLiteral("f"), bytes.size(), sha256Hex(bytes)));
         if (c.accept)
             incoming.accept(folder);
         try {
@@ -204,14 +206,18 @@ TEST_F(Receiving, FilesAcceptedWithoutAskingGoIntoASubfolderThatIsNeverALink)
     QDir(at(QStringLiteral("Downloads/Farolivent"))).removeRecursively();
     QDir(dir.path()).mkdir(QStringLiteral("elsewhere"));
     ASSERT_EQ(::symlink(QFile::encodeName(at(QStringLiteral("elsewhere"))).constData(),
-                  QFile::encodeName(at(QStringLiteral("Downloads/Farolivent"))).constData()), 0);
+                        QFile::encodeName(at(QStringLiteral("Downloads/Farolivent"))).constData()),
+              0);
 
     const Folder folder = receiveFolder(places, true, true);
     EXPECT_EQ(folder.path(), places.staging); // the data waits in private
     auto received = receive(QStringLiteral("two.txt"), bytes, folder);
     const DownloadsSave failed = saveToDownloads(*received, places, true, QStringLiteral("It was discarded."));
     EXPECT_FALSE(failed.path);
-    EXPECT_EQ(failed.failure, QStringLiteral("Could not save two.txt in \u201CFarolivent\u201D: the file could not be written. It was discarded."));
+    EXPECT_EQ(
+        failed.failure,
+        QStringLiteral(
+            "Could not save two.txt in \u201CFarolivent\u201D: the file could not be written. It was discarded."));
     EXPECT_TRUE(entries(QStringLiteral("elsewhere")).isEmpty());
 
     // Still held: the user can save it elsewhere.
@@ -222,7 +228,8 @@ TEST_F(Receiving, FilesAcceptedWithoutAskingGoIntoASubfolderThatIsNeverALink)
 
     places.downloads.reset();
     auto third = receive(QStringLiteral("three.txt"), bytes, receiveFolder(places, true, false));
-    EXPECT_EQ(saveToDownloads(*third, places, false, QStringLiteral("Choose where to save it.")).failure,
+    EXPECT_EQ(
+        saveToDownloads(*third, places, false, QStringLiteral("Choose where to save it.")).failure,
         QStringLiteral("three.txt could not be saved: this desk has no Downloads folder. Choose where to save it."));
 }
 
@@ -242,7 +249,7 @@ TEST_F(Receiving, AHeldFileIsSavedWhereTheUserChoosesAsAnswered)
         {QStringLiteral("new.txt"), false, KeptSave::Outcome::Saved, u"new.txt", u"Saved new.txt; SHA-256 verified"},
         {QStringLiteral("r.txt"), true, KeptSave::Outcome::Saved, u"r.txt", u"Saved r.txt; SHA-256 verified"},
         {QStringLiteral("gone/x.txt"), false, KeptSave::Outcome::Failed, u"",
-            u"Could not save held.txt in \u201Cgone\u201D: that folder no longer exists. Choose another folder."},
+         u"Could not save held.txt in \u201Cgone\u201D: that folder no longer exists. Choose another folder."},
     };
     const QByteArray bytes = bytesOf(40000);
     auto held = receive(QStringLiteral("held.txt"), bytes, receiveFolder(places, false, false));
@@ -258,8 +265,9 @@ TEST_F(Receiving, AHeldFileIsSavedWhereTheUserChoosesAsAnswered)
         }
     }
     EXPECT_EQ(dialogs.replaceAsked, (QStringList{at(QStringLiteral("r.txt")), at(QStringLiteral("r.txt"))}));
-    EXPECT_EQ(entries(QString()), (QStringList{QStringLiteral("Downloads"), QStringLiteral("cache"), QStringLiteral("new.txt"),
-                                      QStringLiteral("r (1).txt"), QStringLiteral("r (2).txt"), QStringLiteral("r.txt")}));
+    EXPECT_EQ(entries(QString()),
+              (QStringList{QStringLiteral("Downloads"), QStringLiteral("cache"), QStringLiteral("new.txt"),
+                           QStringLiteral("r (1).txt"), QStringLiteral("r (2).txt"), QStringLiteral("r.txt")}));
 }
 
 TEST_F(Receiving, AFailingReplaceKeepsTheOldFileAndTheHeldOne)
@@ -273,7 +281,8 @@ TEST_F(Receiving, AFailingReplaceKeepsTheOldFileAndTheHeldOne)
     EXPECT_EQ(failed.outcome, KeptSave::Outcome::Failed);
     EXPECT_TRUE(failed.message.startsWith(QStringLiteral("Could not save held.txt in \u201C"))) << failed.message;
     EXPECT_TRUE(QFileInfo(at(QStringLiteral("taken.txt/inside"))).isDir());
-    EXPECT_EQ(entries(QString()), (QStringList{QStringLiteral("Downloads"), QStringLiteral("cache"), QStringLiteral("taken.txt")}));
+    EXPECT_EQ(entries(QString()),
+              (QStringList{QStringLiteral("Downloads"), QStringLiteral("cache"), QStringLiteral("taken.txt")}));
     EXPECT_EQ(fvtest::await(saveKeptFile(*held, dialogs, &dialogs, places)).outcome, KeptSave::Outcome::Saved);
     EXPECT_EQ(contentOf(QStringLiteral("ok.txt")), bytes);
 }
@@ -282,7 +291,8 @@ TEST_F(Receiving, StartUpClearsWhatAnEarlierRunLeftHalfWritten)
 {
     QDir(dir.path()).mkpath(QStringLiteral("Downloads/Farolivent"));
     const QString left = QStringLiteral("/.farolivent-00112233445566ff.part");
-    for (const QString& folder : {QStringLiteral("Downloads"), QStringLiteral("Downloads/Farolivent"), QStringLiteral("cache/incoming")}) {
+    for (const QString& folder :
+         {QStringLiteral("Downloads"), QStringLiteral("Downloads/Farolivent"), QStringLiteral("cache/incoming")}) {
         QDir(dir.path()).mkpath(folder);
         QFile(at(folder + left)).open(QIODevice::WriteOnly);
         QFile(at(folder + QStringLiteral("/kept.txt"))).open(QIODevice::WriteOnly);

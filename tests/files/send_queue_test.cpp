@@ -29,8 +29,8 @@ TEST(SendQueue, RetryDelaysGrowFromThreeToFifteenSeconds)
         double jitter;
         qint64 delay;
     } cases[] = {
-        {0, 1.0, 3000}, {1, 1.0, 4500}, {2, 1.0, 6750}, {3, 1.0, 10125}, {4, 1.0, 15000}, {9, 1.0, 15000},
-        {0, 0.85, 2550}, {4, 1.15, 17250}, {3, 0.85, 8606}, {1, 1.1499999, 5175},
+        {0, 1.0, 3000},  {1, 1.0, 4500},  {2, 1.0, 6750},   {3, 1.0, 10125}, {4, 1.0, 15000},
+        {9, 1.0, 15000}, {0, 0.85, 2550}, {4, 1.15, 17250}, {3, 0.85, 8606}, {1, 1.1499999, 5175},
     };
     for (const auto& c : cases)
         EXPECT_EQ(busyRetryDelay(c.n, c.jitter), c.delay) << c.n << " " << c.jitter;
@@ -68,8 +68,8 @@ TEST(SendQueue, RefusedAsBusyItRetriesUntilItGivesUpAfter180Seconds)
         offered = *queue.takeNext();
         EXPECT_EQ(offered, QStringLiteral("f0"));
     }
-    const std::vector<qint64> expected = {3000, 7500, 14250, 24375, 39375, 54375, 69375, 84375, 99375, 114375,
-        129375, 144375, 159375, 174375, 189375};
+    const std::vector<qint64> expected = {3000,  7500,   14250,  24375,  39375,  54375,  69375, 84375,
+                                          99375, 114375, 129375, 144375, 159375, 174375, 189375};
     EXPECT_EQ(retriedAt, expected);
     EXPECT_EQ(refusals, 16);
     EXPECT_EQ(outcome.notSent, 3);
@@ -104,12 +104,8 @@ TEST(SendQueue, AtMostTwentyWait)
         int notFit;
         int waitingAfter;
     } cases[] = {
-        {0, true, 21, true, 0, 20},
-        {0, true, 22, true, 1, 20},
-        {0, false, 22, false, 2, 20},
-        {18, true, 5, false, 3, 20},
-        {20, true, 1, false, 1, 20},
-        {0, true, 0, false, 0, 0},
+        {0, true, 21, true, 0, 20},  {0, true, 22, true, 1, 20},  {0, false, 22, false, 2, 20},
+        {18, true, 5, false, 3, 20}, {20, true, 1, false, 1, 20}, {0, true, 0, false, 0, 0},
     };
     for (const auto& c : cases) {
         SendQueue queue(clock);

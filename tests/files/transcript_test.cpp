@@ -44,26 +44,28 @@ TEST_F(Transcripts, WritesHeaderAndIndentedLines)
     const QString path = writer.fileOf(QStringLiteral("s1"));
     EXPECT_EQ(path, dir.path() + QStringLiteral("/chats/Farolivent Ana 2026-12-15 18-02-59.txt"));
     EXPECT_EQ(contentOf(path),
-        QStringLiteral("Session with Ana (123 456 789) \u00B7 12/15/2026, 6:02 PM\n"
-                       "[12/15/2026, 6:03 PM] [peer: Ana] a\n"
-                       "    b\n"
-                       "    \n"
-                       "    c\n"
-                       "[12/15/2026, 6:03 PM] [me] x y        z\n"));
+              QStringLiteral("Session with Ana (123 456 789) \u00B7 12/15/2026, 6:02 PM\n"
+                             "[12/15/2026, 6:03 PM] [peer: Ana] a\n"
+                             "    b\n"
+                             "    \n"
+                             "    c\n"
+                             "[12/15/2026, 6:03 PM] [me] x y        z\n"));
 }
 
 TEST_F(Transcripts, SamePeerTwiceInASecondGetsANumberAndANamelessPeerIsTheOtherDesk)
 {
     writer.append(message(QStringLiteral("s1"), QStringLiteral("one")));
     writer.append(message(QStringLiteral("s2"), QStringLiteral("two")));
-    EXPECT_EQ(writer.fileOf(QStringLiteral("s2")), dir.path() + QStringLiteral("/chats/Farolivent Ana 2026-12-15 18-02-59 (2).txt"));
+    EXPECT_EQ(writer.fileOf(QStringLiteral("s2")),
+              dir.path() + QStringLiteral("/chats/Farolivent Ana 2026-12-15 18-02-59 (2).txt"));
 
     TranscriptMessage hidden = message(QStringLiteral("s3"), QStringLiteral("hi"));
     hidden.peerName = QStringLiteral("[\u0007]\u202E");
     hidden.peerDeskId = QStringLiteral("\u0001");
     writer.append(hidden);
     EXPECT_EQ(contentOf(writer.fileOf(QStringLiteral("s3"))),
-        QStringLiteral("Session with the other desk \u00B7 12/15/2026, 6:02 PM\n[12/15/2026, 6:03 PM] [peer: the other desk] hi\n"));
+              QStringLiteral("Session with the other desk \u00B7 12/15/2026, 6:02 PM\n[12/15/2026, 6:03 PM] [peer: the "
+                             "other desk] hi\n"));
 }
 
 TEST_F(Transcripts, StopsWithOneClosingLineAtTheMessageCap)
@@ -86,7 +88,8 @@ TEST_F(Transcripts, ABlockPastTheByteCapBecomesTheClosingLine)
     writer.append(message(QStringLiteral("s1"), QStringLiteral("small")));
     writer.append(message(QStringLiteral("s1"), QString(int(TranscriptWriter::byteCap), u'x')));
     EXPECT_TRUE(writer.overCap(QStringLiteral("s1")));
-    EXPECT_TRUE(contentOf(writer.fileOf(QStringLiteral("s1"))).endsWith(QStringLiteral("] [peer: Ana] small\n") + TranscriptWriter::closingLine()));
+    EXPECT_TRUE(contentOf(writer.fileOf(QStringLiteral("s1")))
+                    .endsWith(QStringLiteral("] [peer: Ana] small\n") + TranscriptWriter::closingLine()));
 }
 
 TEST_F(Transcripts, AFolderThatCannotBeMadeFailsAndTheNextMessageTriesAgain)
@@ -112,9 +115,12 @@ TEST(TranscriptText, CleansNamesLinesAndCaptureLabels)
         {transcriptLine(QStringLiteral("a\tb\u0001c\u202Ed")), QStringLiteral("a\tb\uFFFDc\uFFFDd")},
         {transcriptLine(QStringLiteral("a \t\u00A0\u3000     b")), QStringLiteral("a b")},
         {transcriptLine(QStringLiteral("a        b")), QStringLiteral("a        b")},
-        {captureFileName(QStringLiteral("screenshot"), dots, start), QStringLiteral("Farolivent ") + QString(55, u'a') + QStringLiteral(" 2026-12-15 18-02-59.png")},
-        {captureFileName(QStringLiteral("recording"), QStringLiteral("<>:\"/\\|?*"), start), QStringLiteral("Farolivent 2026-12-15 18-02-59.webm")},
-        {captureFileName(QStringLiteral("chat"), QStringLiteral("  a   b  "), start), QStringLiteral("Farolivent a b 2026-12-15 18-02-59.txt")},
+        {captureFileName(QStringLiteral("screenshot"), dots, start),
+         QStringLiteral("Farolivent ") + QString(55, u'a') + QStringLiteral(" 2026-12-15 18-02-59.png")},
+        {captureFileName(QStringLiteral("recording"), QStringLiteral("<>:\"/\\|?*"), start),
+         QStringLiteral("Farolivent 2026-12-15 18-02-59.webm")},
+        {captureFileName(QStringLiteral("chat"), QStringLiteral("  a   b  "), start),
+         QStringLiteral("Farolivent a b 2026-12-15 18-02-59.txt")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected);

@@ -36,9 +36,17 @@ TEST(DeskIdField, EditsKeepNineGroupedDigitsAndTheCaretAfterTheSameDigit)
     };
     const std::vector<Case> cases{
         {"typed whole", QString(), QStringLiteral("123456789"), -1, {QStringLiteral("123 456 789"), 11}},
-        {"tenth digit", QStringLiteral("123 456 789"), QStringLiteral("123 456 7890"), 12, {QStringLiteral("123 456 789"), 11}},
+        {"tenth digit",
+         QStringLiteral("123 456 789"),
+         QStringLiteral("123 456 7890"),
+         12,
+         {QStringLiteral("123 456 789"), 11}},
         {"pasted noise", QString(), QStringLiteral("12-34 56789x0"), 13, {QStringLiteral("123 456 789"), 11}},
-        {"insert when full", QStringLiteral("123 456 789"), QStringLiteral("123 4056 789"), 6, {QStringLiteral("123 405 678"), 6}},
+        {"insert when full",
+         QStringLiteral("123 456 789"),
+         QStringLiteral("123 4056 789"),
+         6,
+         {QStringLiteral("123 405 678"), 6}},
         {"backspace over space", QStringLiteral("123 456"), QStringLiteral("123456"), 3, {QStringLiteral("124 56"), 2}},
         {"delete a digit", QStringLiteral("123 456"), QStringLiteral("123 56"), 4, {QStringLiteral("123 56"), 3}},
         {"caret at start", QStringLiteral("456"), QStringLiteral("1456"), 1, {QStringLiteral("145 6"), 1}},
@@ -101,9 +109,14 @@ TEST(CodeField, DigitsOnlyAndAtMostSix)
 TEST(CountdownText, ClockTexts)
 {
     const std::vector<std::pair<qint64, QString>> cases{
-        {-5, QStringLiteral("0:00")},       {0, QStringLiteral("0:00")},          {1, QStringLiteral("0:01")},
-        {59'200, QStringLiteral("1:00")},   {245'000, QStringLiteral("4:05")},    {3'599'000, QStringLiteral("59:59")},
-        {3'600'000, QStringLiteral("1:00:00")}, {3'661'000, QStringLiteral("1:01:01")},
+        {-5, QStringLiteral("0:00")},
+        {0, QStringLiteral("0:00")},
+        {1, QStringLiteral("0:01")},
+        {59'200, QStringLiteral("1:00")},
+        {245'000, QStringLiteral("4:05")},
+        {3'599'000, QStringLiteral("59:59")},
+        {3'600'000, QStringLiteral("1:00:00")},
+        {3'661'000, QStringLiteral("1:01:01")},
     };
     for (const auto& [ms, text] : cases)
         EXPECT_EQ(formatClock(ms), text) << ms;
@@ -164,11 +177,16 @@ TEST(Banner, ButtonsMoveToASecondLineWhenTheBannerIsTooNarrow)
         int width, actions;
         bool dismiss, dismissLabel, second;
     };
-    for (const Case& c : std::vector<Case>{
-             {559, 1, false, false, false}, {559, 1, true, false, false}, {559, 1, true, true, true},
-             {560, 1, true, true, false}, {559, 2, false, false, true}, {560, 2, false, false, false},
-             {999, 3, true, false, true}, {1000, 3, true, false, false}, {999, 3, false, false, false},
-             {559, 0, true, true, true}})
+    for (const Case& c : std::vector<Case>{{559, 1, false, false, false},
+                                           {559, 1, true, false, false},
+                                           {559, 1, true, true, true},
+                                           {560, 1, true, true, false},
+                                           {559, 2, false, false, true},
+                                           {560, 2, false, false, false},
+                                           {999, 3, true, false, true},
+                                           {1000, 3, true, false, false},
+                                           {999, 3, false, false, false},
+                                           {559, 0, true, true, true}})
         EXPECT_EQ(Banner::buttonsMoveDown(c.width, c.actions, c.dismiss, c.dismissLabel), c.second)
             << c.width << " " << c.actions << " " << c.dismiss << " " << c.dismissLabel;
 }
@@ -220,7 +238,8 @@ TEST(Banner, PlacesItsButtonsAndDismisses)
     EXPECT_EQ(dismissed, 1);
 
     // Without a label the dismiss control is a close icon named "Dismiss".
-    Banner plain(BannerSpec{.text = QStringLiteral("Maintenance tonight"), .dismissKey = QStringLiteral("announcement-dismiss"),
+    Banner plain(BannerSpec{.text = QStringLiteral("Maintenance tonight"),
+                            .dismissKey = QStringLiteral("announcement-dismiss"),
                             .onDismiss = [&] { ++dismissed; }});
     auto* close = plain.findChild<QToolButton*>(QStringLiteral("announcement-dismiss"));
     ASSERT_NE(close, nullptr);
@@ -292,10 +311,11 @@ TEST(FingerprintLabel, WrapsInWholeGroupsSpreadEvenly)
         {wide("0A1B-2C3D-4E5F-6071-8293-A4B5-C6D7-E8F9"), {print}},
         {wide("0A1B-2C3D-4E5F-6071-8293-A4B5-C6D7-E8F9") - 1,
          {QStringLiteral("0A1B-2C3D-4E5F-6071-"), QStringLiteral("8293-A4B5-C6D7-E8F9")}},
-        {wide("0A1B-2C3D-4E5F-"), {QStringLiteral("0A1B-2C3D-4E5F-"), QStringLiteral("6071-8293-A4B5-"), QStringLiteral("C6D7-E8F9")}},
+        {wide("0A1B-2C3D-4E5F-"),
+         {QStringLiteral("0A1B-2C3D-4E5F-"), QStringLiteral("6071-8293-A4B5-"), QStringLiteral("C6D7-E8F9")}},
         {0,
-         {QStringLiteral("0A1B-"), QStringLiteral("2C3D-"), QStringLiteral("4E5F-"), QStringLiteral("6071-"), QStringLiteral("8293-"),
-          QStringLiteral("A4B5-"), QStringLiteral("C6D7-"), QStringLiteral("E8F9")}},
+         {QStringLiteral("0A1B-"), QStringLiteral("2C3D-"), QStringLiteral("4E5F-"), QStringLiteral("6071-"),
+          QStringLiteral("8293-"), QStringLiteral("A4B5-"), QStringLiteral("C6D7-"), QStringLiteral("E8F9")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);

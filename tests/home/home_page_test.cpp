@@ -80,8 +80,9 @@ struct CaptureDouble {
     int calls = 0;
     CaptureDouble()
     {
-        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler(
-            [this](QString method, QVariant) -> QCoro::Task<MethodResult> {
+        MethodChannels::instance()
+            .channel(QStringLiteral("com.farolivent/display-media"))
+            ->setHandler([this](QString method, QVariant) -> QCoro::Task<MethodResult> {
                 if (method != QLatin1String("getDisplayMedia"))
                     co_return MethodResult::notImplemented();
                 const QString id = QStringLiteral("capture-") + QString::number(++calls);
@@ -89,7 +90,10 @@ struct CaptureDouble {
                 co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), id}});
             });
     }
-    ~CaptureDouble() { MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({}); }
+    ~CaptureDouble()
+    {
+        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({});
+    }
 };
 
 // A desk with its home page, on a clock that moves only when the test moves it.
@@ -97,7 +101,8 @@ struct HomeDesk : fvtest::LiveDesk {
     ShellDouble shell;
     std::unique_ptr<HomePage> page;
 
-    HomeDesk(const QString& endpoint, const QString& name, Clock& clock) : LiveDesk(endpoint, {.name = name, .clock = &clock})
+    HomeDesk(const QString& endpoint, const QString& name, Clock& clock)
+        : LiveDesk(endpoint, {.name = name, .clock = &clock})
     {
         fvtest::startingUp(*client, false); // the shell's start-up has finished
         page = std::make_unique<HomePage>(*client, shell);
@@ -105,8 +110,7 @@ struct HomeDesk : fvtest::LiveDesk {
         page->show();
     }
     ~HomeDesk() { page.reset(); }
-    template <typename W = QWidget>
-    W* find(const char* key) const
+    template <typename W = QWidget> W* find(const char* key) const
     {
         return page->findChild<W*>(QString::fromLatin1(key));
     }
@@ -122,7 +126,8 @@ struct HomeDesk : fvtest::LiveDesk {
     QStringList actions() const
     {
         QStringList shown;
-        for (const char* key : {"go-offline", "use-it-here", "reconnect-now", "stay-offline", "open-control-server", "go-online", "copy-id"})
+        for (const char* key : {"go-offline", "use-it-here", "reconnect-now", "stay-offline", "open-control-server",
+                                "go-online", "copy-id"})
             if (shows(key))
                 shown << QString::fromLatin1(key);
         return shown;
@@ -153,33 +158,55 @@ TEST(HomePage, LinkActionsFollowTheHubState)
         QStringList actions;
         QString firstLabel;
         bool firstEnabled;
-        QString note; // the note ends with it
+        QString note;   // the note ends with it
         QString header; // the shell's status of the same link
     };
     const QString name = QStringLiteral("Studio");
     const std::vector<Case> cases{
-        {"starting up", [](dev::DevService&, HomeDesk& d) { fvtest::startingUp(*d.client, true); d->notifyListeners(); return true; },
-         {QStringLiteral("go-online")}, QStringLiteral("Go online"), false, QStringLiteral("Go online to get your desk ID"), QStringLiteral("Offline")},
-        {"never online", [](dev::DevService&, HomeDesk&) { return true; },
-         {QStringLiteral("go-online")}, QStringLiteral("Go online"), true, QStringLiteral("Go online to get your desk ID"),
+        {"starting up",
+         [](dev::DevService&, HomeDesk& d) {
+             fvtest::startingUp(*d.client, true);
+             d->notifyListeners();
+             return true;
+         },
+         {QStringLiteral("go-online")},
+         QStringLiteral("Go online"),
+         false,
+         QStringLiteral("Go online to get your desk ID"),
          QStringLiteral("Offline")},
-        {"connecting", [](dev::DevService& s, HomeDesk& d) {
+        {"never online",
+         [](dev::DevService&, HomeDesk&) { return true; },
+         {QStringLiteral("go-online")},
+         QStringLiteral("Go online"),
+         true,
+         QStringLiteral("Go online to get your desk ID"),
+         QStringLiteral("Offline")},
+        {"connecting",
+         [](dev::DevService& s, HomeDesk& d) {
              dev::PlannedAnswer held;
              held.hold = true;
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
              startDetached(d->connect());
              return fvtest::waitUntil([&] { return d->link().isConnecting(); });
          },
-         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…"),
+         {QStringLiteral("go-online")},
+         QStringLiteral("Connecting…"),
+         false,
+         QStringLiteral("Connecting to the service…"),
          QStringLiteral("Connecting…")},
-        {"waiting for authenticated", [](dev::DevService& s, HomeDesk& d) {
+        {"waiting for authenticated",
+         [](dev::DevService& s, HomeDesk& d) {
              s.setWithholdAuthenticated(true);
              startDetached(d->connect());
              return fvtest::waitUntil([&] { return d->link().socket() && !d->link().isConnecting(); });
          },
-         {QStringLiteral("go-online"), QStringLiteral("copy-id")}, QStringLiteral("Connecting…"), false,
-         QStringLiteral("Studio · Connecting to the service…"), QStringLiteral("Connecting…")},
-        {"starting up to go online", [](dev::DevService& s, HomeDesk& d) {
+         {QStringLiteral("go-online"), QStringLiteral("copy-id")},
+         QStringLiteral("Connecting…"),
+         false,
+         QStringLiteral("Studio · Connecting to the service…"),
+         QStringLiteral("Connecting…")},
+        {"starting up to go online",
+         [](dev::DevService& s, HomeDesk& d) {
              dev::PlannedAnswer held;
              held.hold = true;
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), held, 1);
@@ -188,24 +215,40 @@ TEST(HomePage, LinkActionsFollowTheHubState)
              startDetached(d->initialize());
              return true;
          },
-         {QStringLiteral("go-online")}, QStringLiteral("Connecting…"), false, QStringLiteral("Connecting to the service…"),
+         {QStringLiteral("go-online")},
+         QStringLiteral("Connecting…"),
+         false,
+         QStringLiteral("Connecting to the service…"),
          QStringLiteral("Connecting…")},
-        {"online", [](dev::DevService&, HomeDesk& d) { return d.online(); },
-         {QStringLiteral("go-offline"), QStringLiteral("copy-id")}, QStringLiteral("Go offline"), true, name, QStringLiteral("Online")},
-        {"went online elsewhere", [](dev::DevService& s, HomeDesk& d) {
+        {"online",
+         [](dev::DevService&, HomeDesk& d) { return d.online(); },
+         {QStringLiteral("go-offline"), QStringLiteral("copy-id")},
+         QStringLiteral("Go offline"),
+         true,
+         name,
+         QStringLiteral("Online")},
+        {"went online elsewhere",
+         [](dev::DevService& s, HomeDesk& d) {
              return d.online() && s.closeSocket(d->identity().deviceId(), 4409, QStringLiteral("Replaced"))
                  && fvtest::waitUntil([&] { return d->link().replaced(); });
          },
-         {QStringLiteral("use-it-here"), QStringLiteral("copy-id")}, QStringLiteral("Use it here"), true,
+         {QStringLiteral("use-it-here"), QStringLiteral("copy-id")},
+         QStringLiteral("Use it here"),
+         true,
          QStringLiteral("This desk went online in another Farolivent window or on another computer."),
          QStringLiteral("This desk went online in another Farolivent window or on another computer.")},
-        {"lost the link", [](dev::DevService& s, HomeDesk& d) {
-             return d.online() && s.dropSocket(d->identity().deviceId()) && fvtest::waitUntil([&] { return d->link().reconnectScheduled(); });
+        {"lost the link",
+         [](dev::DevService& s, HomeDesk& d) {
+             return d.online() && s.dropSocket(d->identity().deviceId())
+                 && fvtest::waitUntil([&] { return d->link().reconnectScheduled(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
-         QStringLiteral("Reconnect now"), true, QStringLiteral("Studio · Reconnecting to the service…"),
+         QStringLiteral("Reconnect now"),
+         true,
+         QStringLiteral("Studio · Reconnecting to the service…"),
          QStringLiteral("Reconnecting…")},
-        {"reconnecting by itself", [](dev::DevService& s, HomeDesk& d) {
+        {"reconnecting by itself",
+         [](dev::DevService& s, HomeDesk& d) {
              if (!d.online() || !s.dropSocket(d->identity().deviceId())
                  || !fvtest::waitUntil([&] { return d->link().reconnectScheduled(); }))
                  return false;
@@ -217,24 +260,33 @@ TEST(HomePage, LinkActionsFollowTheHubState)
              return fvtest::waitUntil([&] { return d->link().isConnecting(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("copy-id")},
-         QStringLiteral("Reconnect now"), false, QStringLiteral("Studio · Reconnecting to the service…"),
+         QStringLiteral("Reconnect now"),
+         false,
+         QStringLiteral("Studio · Reconnecting to the service…"),
          QStringLiteral("Reconnecting…")},
-        {"never reached the service", [](dev::DevService& s, HomeDesk& d) {
+        {"never reached the service",
+         [](dev::DevService& s, HomeDesk& d) {
              s.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/devices/register"), dev::PlannedAnswer{}, 1);
              startDetached(d->connect());
              return fvtest::waitUntil([&] { return d->link().reconnectScheduled() && !d->link().isConnecting(); });
          },
          {QStringLiteral("reconnect-now"), QStringLiteral("stay-offline"), QStringLiteral("open-control-server")},
-         QStringLiteral("Try again now"), true, QStringLiteral(" The address is in Settings, under Control server."),
+         QStringLiteral("Try again now"),
+         true,
+         QStringLiteral(" The address is in Settings, under Control server."),
          QStringLiteral("Not connected")},
-        {"went offline", [](dev::DevService&, HomeDesk& d) {
+        {"went offline",
+         [](dev::DevService&, HomeDesk& d) {
              if (!d.online())
                  return false;
              fvtest::await(d->goOffline());
              return true;
          },
-         {QStringLiteral("go-online"), QStringLiteral("copy-id")}, QStringLiteral("Go online"), true,
-         QStringLiteral("Studio · Offline: go online to receive requests"), QStringLiteral("Offline")},
+         {QStringLiteral("go-online"), QStringLiteral("copy-id")},
+         QStringLiteral("Go online"),
+         true,
+         QStringLiteral("Studio · Offline: go online to receive requests"),
+         QStringLiteral("Offline")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,7 +402,8 @@ TEST(HomePage, EnterTwiceSendsOneRequestThatCountsDownUntilCancelled)
     EXPECT_FALSE(controller.find("connect-unattended")->isEnabled());
     EXPECT_FALSE(controller.find<QPushButton>("connect-button")->isEnabled());
     EXPECT_EQ(controller.text("connect-status"),
-              QStringLiteral("Waiting for approval from Studio (") + formatDeskId(host->identity().publicId()) + QLatin1Char(')'));
+              QStringLiteral("Waiting for approval from Studio (") + formatDeskId(host->identity().publicId())
+                  + QLatin1Char(')'));
     EXPECT_FALSE(host.shows("request-countdown"));
 
     QTest::mouseClick(controller.find<QPushButton>("cancel-request"), Qt::LeftButton);
@@ -454,11 +507,14 @@ TEST(HostStatusCard, NoticeWithItsTimeUntilDismissed)
     Desk hub(options);
     bool dismissed = false;
     QWidget window;
-    HostStatusCard& card = *new HostStatusCard(hub, [&] {
-        dismissed = true;
-        hub.setHostNotice(QString());
-        hub.notifyListeners();
-    }, &window);
+    HostStatusCard& card = *new HostStatusCard(
+        hub,
+        [&] {
+            dismissed = true;
+            hub.setHostNotice(QString());
+            hub.notifyListeners();
+        },
+        &window);
     window.show();
     EXPECT_FALSE(card.isVisible());
 
@@ -501,13 +557,15 @@ TEST(HomePage, ACoolingDownDeskCountsDownInsteadOfAsking)
     ASSERT_TRUE(fvtest::waitUntil([&] { return sessionPosts(service) == 1 && !desk->isRequesting(); }));
     EXPECT_TRUE(desk.shows("connect-wait"));
     EXPECT_FALSE(desk.shows("connect-status"));
-    EXPECT_EQ(desk.text("connect-wait"), QStringLiteral("This desk isn't taking new requests right now. Try again in 30 s."));
+    EXPECT_EQ(desk.text("connect-wait"),
+              QStringLiteral("This desk isn't taking new requests right now. Try again in 30 s."));
     EXPECT_FALSE(desk.find<QPushButton>("connect-button")->isEnabled());
 
     // Enter during the wait asks nothing and raises no notice.
     QTest::keyClick(desk.field(), Qt::Key_Return);
     clock.advance(1000);
-    EXPECT_EQ(desk.text("connect-wait"), QStringLiteral("This desk isn't taking new requests right now. Try again in 29 s."));
+    EXPECT_EQ(desk.text("connect-wait"),
+              QStringLiteral("This desk isn't taking new requests right now. Try again in 29 s."));
     EXPECT_EQ(sessionPosts(service), 1);
     EXPECT_TRUE(desk.shell.notices.isEmpty());
 

@@ -7,16 +7,21 @@ using namespace fv::input;
 
 namespace {
 
-ParsedArguments parse(std::vector<std::string> args) { return parseArguments(args); }
+ParsedArguments parse(std::vector<std::string> args)
+{
+    return parseArguments(args);
+}
 
 } // namespace
 
-TEST(Arguments, UsageTextIsFourLines) {
+TEST(Arguments, UsageTextIsFourLines)
+{
     EXPECT_EQ(kUsageText.size(), 258u);
     EXPECT_NE(kUsageText.back(), '\n');
 }
 
-TEST(Arguments, Refusals) {
+TEST(Arguments, Refusals)
+{
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "--stdio is required"},
         {{"--stdio", "--stdio"}, "Unexpected argument --stdio"},
@@ -34,14 +39,15 @@ TEST(Arguments, Refusals) {
         {{"--stdio", "-stdio"}, "Unexpected argument -stdio"},
         {{"--protect-pid=7"}, "--stdio is required"},
     };
-    for (const auto &[args, message] : cases) {
+    for (const auto& [args, message] : cases) {
         const auto parsed = parse(args);
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << message;
         EXPECT_EQ(std::get<std::string>(parsed), message);
     }
 }
 
-TEST(Arguments, AcceptedLists) {
+TEST(Arguments, AcceptedLists)
+{
     EXPECT_EQ(std::get<std::vector<std::int32_t>>(parse({"--stdio"})), std::vector<std::int32_t>{});
     EXPECT_EQ(std::get<std::vector<std::int32_t>>(
                   parse({"--protect-pid", "0000000001", "--stdio", "--protect-pid=2147483647", "--protect-pid", "1"})),

@@ -20,7 +20,8 @@ struct Pipes {
     int in[2], out[2], err[2];
 };
 
-Pipes makePipes() {
+Pipes makePipes()
+{
     std::signal(SIGPIPE, SIG_IGN);
     Pipes p;
     if (pipe2(p.in, O_CLOEXEC) != 0 || pipe2(p.out, O_CLOEXEC) != 0 || pipe2(p.err, O_CLOEXEC) != 0)
@@ -28,8 +29,9 @@ Pipes makePipes() {
     return p;
 }
 
-[[noreturn]] void execChild(const Pipes &p, const std::string &program, const std::vector<std::string> &arguments,
-                            const std::vector<std::string> &environment) {
+[[noreturn]] void execChild(const Pipes& p, const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment)
+{
     dup2(p.in[0], STDIN_FILENO);
     dup2(p.out[1], STDOUT_FILENO);
     dup2(p.err[1], STDERR_FILENO);
@@ -37,17 +39,18 @@ Pipes makePipes() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     std::signal(SIGPIPE, SIG_DFL);
-    for (const std::string &e : environment)
-        putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string& e : environment)
+        putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
 }
 
-bool writeAll(int fd, const std::string &bytes) {
+bool writeAll(int fd, const std::string& bytes)
+{
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -60,7 +63,8 @@ bool writeAll(int fd, const std::string &bytes) {
     return true;
 }
 
-std::string readLineFrom(int fd, std::string &buffer) {
+std::string readLineFrom(int fd, std::string& buffer)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFailsafeMs);
     for (;;) {
         const auto nl = buffer.find('\n');
@@ -69,7 +73,8 @@ std::string readLineFrom(int fd, std::string &buffer) {
             buffer.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return {};
@@ -82,12 +87,14 @@ std::string readLineFrom(int fd, std::string &buffer) {
 }
 
 // Reads both streams to their end (or the failsafe).
-bool drain(int out, int err, std::string &outText, std::string &errText) {
+bool drain(int out, int err, std::string& outText, std::string& errText)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFailsafeMs);
     bool outOpen = out >= 0, errOpen = err >= 0;
     while (outOpen || errOpen) {
         pollfd fds[2] = {{outOpen ? out : -1, POLLIN, 0}, {errOpen ? err : -1, POLLIN, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0)
             return false;
         char chunk[65536];
@@ -104,7 +111,8 @@ bool drain(int out, int err, std::string &outText, std::string &errText) {
     return true;
 }
 
-int reap(pid_t pid, bool killFirst) {
+int reap(pid_t pid, bool killFirst)
+{
     if (killFirst)
         kill(pid, SIGKILL);
     int status = 0;
@@ -127,7 +135,8 @@ int reap(pid_t pid, bool killFirst) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void closeFd(int &fd) {
+void closeFd(int& fd)
+{
     if (fd >= 0)
         close(fd);
     fd = -1;
@@ -135,8 +144,9 @@ void closeFd(int &fd) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
-                           const std::vector<std::string> &environment) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment)
+{
     const Pipes p = makePipes();
     _pid = fork();
     if (_pid == 0)
@@ -149,7 +159,8 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     _err = p.err[0];
 }
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess()
+{
     closeFd(_in);
     closeFd(_out);
     closeFd(_err);
@@ -157,12 +168,25 @@ ChildProcess::~ChildProcess() {
         reap(_pid, true);
 }
 
-bool ChildProcess::write(const std::string &bytes) { return writeAll(_in, bytes); }
-void ChildProcess::closeStdin() { closeFd(_in); }
-void ChildProcess::closeStdout() { closeFd(_out); }
-std::string ChildProcess::readLine() { return readLineFrom(_out, _outBuffer); }
+bool ChildProcess::write(const std::string& bytes)
+{
+    return writeAll(_in, bytes);
+}
+void ChildProcess::closeStdin()
+{
+    closeFd(_in);
+}
+void ChildProcess::closeStdout()
+{
+    closeFd(_out);
+}
+std::string ChildProcess::readLine()
+{
+    return readLineFrom(_out, _outBuffer);
+}
 
-Finished ChildProcess::finish() {
+Finished ChildProcess::finish()
+{
     Finished f;
     const bool drained = drain(_out, _err, f.out, f.err);
     f.out.insert(0, _outBuffer);
@@ -172,7 +196,8 @@ Finished ChildProcess::finish() {
     return f;
 }
 
-OrphanableChild::OrphanableChild(const std::string &program, const std::vector<std::string> &arguments) {
+OrphanableChild::OrphanableChild(const std::string& program, const std::vector<std::string>& arguments)
+{
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const Pipes p = makePipes();
     int report[2];
@@ -201,7 +226,8 @@ OrphanableChild::OrphanableChild(const std::string &program, const std::vector<s
     close(report[0]);
 }
 
-OrphanableChild::~OrphanableChild() {
+OrphanableChild::~OrphanableChild()
+{
     closeFd(_in);
     closeFd(_out);
     closeFd(_err);
@@ -211,15 +237,23 @@ OrphanableChild::~OrphanableChild() {
         reap(_pid, true);
 }
 
-bool OrphanableChild::write(const std::string &bytes) { return writeAll(_in, bytes); }
-std::string OrphanableChild::readLine() { return readLineFrom(_out, _outBuffer); }
+bool OrphanableChild::write(const std::string& bytes)
+{
+    return writeAll(_in, bytes);
+}
+std::string OrphanableChild::readLine()
+{
+    return readLineFrom(_out, _outBuffer);
+}
 
-void OrphanableChild::killParent() {
+void OrphanableChild::killParent()
+{
     reap(_parent, true);
     _parent = -1;
 }
 
-Finished OrphanableChild::finish() {
+Finished OrphanableChild::finish()
+{
     Finished f;
     const bool drained = drain(_out, _err, f.out, f.err);
     f.out.insert(0, _outBuffer);

@@ -17,14 +17,14 @@ struct Finished {
 
 class ChildProcess {
 public:
-    ChildProcess(const std::string &program, const std::vector<std::string> &arguments,
-                 const std::vector<std::string> &environment = {});
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {});
     ~ChildProcess();
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return _pid; }
-    bool write(const std::string &bytes);
+    bool write(const std::string& bytes);
     void closeStdin();
     void closeStdout();
     // One line of standard output without its line feed; empty at the end.
@@ -45,11 +45,11 @@ private:
 // becomes the subreaper that inherits it.
 class OrphanableChild {
 public:
-    OrphanableChild(const std::string &program, const std::vector<std::string> &arguments);
+    OrphanableChild(const std::string& program, const std::vector<std::string>& arguments);
     ~OrphanableChild();
     pid_t parentPid() const { return _parent; }
     pid_t pid() const { return _pid; }
-    bool write(const std::string &bytes);
+    bool write(const std::string& bytes);
     std::string readLine();
     void killParent();
     Finished finish();

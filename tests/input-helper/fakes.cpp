@@ -4,10 +4,11 @@
 
 namespace fvtest {
 
-std::string describe(const InputEvent &event) {
+std::string describe(const InputEvent& event)
+{
     std::ostringstream out;
     std::visit(
-        [&out](const auto &e) {
+        [&out](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, PointerMove>)
                 out << "pointer_move " << e.x << "," << e.y;

@@ -13,7 +13,8 @@ namespace {
 using Result = InputGate::Result;
 constexpr Result Ok = std::nullopt;
 
-InputGate grantedGate(const std::string &session = "s", std::uint64_t epoch = 5) {
+InputGate grantedGate(const std::string& session = "s", std::uint64_t epoch = 5)
+{
     InputGate gate;
     EXPECT_EQ(gate.grant(session, epoch, true, 1000), Ok);
     return gate;
@@ -21,7 +22,8 @@ InputGate grantedGate(const std::string &session = "s", std::uint64_t epoch = 5)
 
 } // namespace
 
-TEST(InputGate, GrantChecks) {
+TEST(InputGate, GrantChecks)
+{
     InputGate gate;
     EXPECT_EQ(gate.grant("", 1, true, 0), GateError::InvalidEvent);
     EXPECT_EQ(gate.grant(std::string(129, 's'), 1, true, 0), GateError::InvalidEvent);
@@ -41,7 +43,8 @@ TEST(InputGate, GrantChecks) {
     EXPECT_EQ(gate.authorize("s", 6, 2, ReleaseAll{}, 1000), GateError::WrongSession);
 }
 
-TEST(InputGate, AdmitsAtMost128SessionsOverItsLife) {
+TEST(InputGate, AdmitsAtMost128SessionsOverItsLife)
+{
     InputGate gate;
     for (int i = 0; i < 128; ++i)
         ASSERT_EQ(gate.grant("s" + std::to_string(i), 1, true, 0), Ok) << i;
@@ -51,7 +54,8 @@ TEST(InputGate, AdmitsAtMost128SessionsOverItsLife) {
     EXPECT_EQ(gate.grant("s127", 2, true, 0), Ok);
 }
 
-TEST(InputGate, RefusalOrder) {
+TEST(InputGate, RefusalOrder)
+{
     InputGate gate = grantedGate();
     gate.allowControl = false;
     // Control off wins over every other check, even a wrong session.
@@ -66,7 +70,8 @@ TEST(InputGate, RefusalOrder) {
     EXPECT_EQ(gate.authorize("s", 5, 1, PointerMove{2, 2}, 1000), GateError::InvalidEvent);
 }
 
-TEST(InputGate, SequencesRiseAndRefusedEventsKeepTheirNumber) {
+TEST(InputGate, SequencesRiseAndRefusedEventsKeepTheirNumber)
+{
     InputGate gate = grantedGate();
     EXPECT_EQ(gate.authorize("s", 5, 5, ReleaseAll{}, 1000), Ok);
     EXPECT_EQ(gate.authorize("s", 5, 5, ReleaseAll{}, 1000), GateError::StaleSequence);
@@ -76,7 +81,8 @@ TEST(InputGate, SequencesRiseAndRefusedEventsKeepTheirNumber) {
     EXPECT_EQ(gate.authorize("s", 5, UINT64_MAX, ReleaseAll{}, 1000), Ok);
 }
 
-TEST(InputGate, HeartbeatWindowIsThreeSeconds) {
+TEST(InputGate, HeartbeatWindowIsThreeSeconds)
+{
     InputGate gate = grantedGate();
     EXPECT_EQ(gate.heartbeat("s", 5, 3999), Ok);
     EXPECT_EQ(gate.heartbeatAt, 3999u);
@@ -97,7 +103,8 @@ TEST(InputGate, HeartbeatWindowIsThreeSeconds) {
     EXPECT_EQ(gate.heartbeatAt, 90000u);
 }
 
-TEST(InputGate, EventBounds) {
+TEST(InputGate, EventBounds)
+{
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const struct {

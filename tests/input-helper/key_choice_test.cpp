@@ -39,8 +39,8 @@ const std::vector<KeymapKey> kGerman = {
 };
 
 struct Case {
-    const char *what;
-    const std::vector<KeymapKey> *keymap;
+    const char* what;
+    const std::vector<KeymapKey>* keymap;
     std::uint32_t symbol;
     ModifierState state;
     std::optional<KeyChoice> expected;
@@ -48,7 +48,8 @@ struct Case {
 
 } // namespace
 
-TEST(KeyChoice, GivesTheCharacterUnderTheModifiersInEffect) {
+TEST(KeyChoice, GivesTheCharacterUnderTheModifiersInEffect)
+{
     const ModifierState none{0, kShift | kLevel3, 0};
     const ModifierState ourShift{kShift, kShift | kLevel3, kShift};
     const ModifierState otherShift{kShift, kShift | kLevel3, 0};
@@ -75,7 +76,7 @@ TEST(KeyChoice, GivesTheCharacterUnderTheModifiersInEffect) {
         {"German @ without a Level3 key", &kGerman, '@', ourShiftNoLevel3, std::nullopt},
         {"German < with a Shift held elsewhere", &kGerman, '<', otherShift, std::nullopt},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const auto choice = chooseKey(*c.keymap, c.symbol, c.state);
         ASSERT_EQ(choice.has_value(), c.expected.has_value()) << c.what;
         if (!choice)
@@ -84,7 +85,7 @@ TEST(KeyChoice, GivesTheCharacterUnderTheModifiersInEffect) {
         EXPECT_EQ(choice->press, c.expected->press) << c.what;
         EXPECT_EQ(choice->release, c.expected->release) << c.what;
         // Whatever was chosen gives the symbol under the modifiers of the press.
-        for (const KeymapKey &key : *c.keymap) {
+        for (const KeymapKey& key : *c.keymap) {
             if (key.keycode == choice->keycode) {
                 EXPECT_EQ(key.symbols[levelOf(key.type, (c.state.effective | choice->press) & ~choice->release)],
                           c.symbol)

@@ -5,7 +5,6 @@
 #include "helper/keys.h"
 #include "x11/keysyms.h"
 
-
 #define XK_MISCELLANY
 #define XK_LATIN1
 #include <X11/keysymdef.h>
@@ -15,23 +14,36 @@ using namespace fv::input::keys;
 
 namespace {
 
-NativeKey ch(char32_t c) { return NativeKey(c); }
-NativeKey named(NamedKey k) { return NativeKey(k); }
-Action press(NativeKey k) { return {true, k}; }
-Action release(NativeKey k) { return {false, k}; }
+NativeKey ch(char32_t c)
+{
+    return NativeKey(c);
+}
+NativeKey named(NamedKey k)
+{
+    return NativeKey(k);
+}
+Action press(NativeKey k)
+{
+    return {true, k};
+}
+Action release(NativeKey k)
+{
+    return {false, k};
+}
 
 } // namespace
 
-TEST(KeyMapping, NativeKeyTable) {
+TEST(KeyMapping, NativeKeyTable)
+{
     const struct {
-        const char *code;
-        const char *key;
+        const char* code;
+        const char* key;
         bool modifier;
         std::optional<NativeKey> expected;
     } cases[] = {
         {"KeyA", "a", false, ch(U'a')},
         {"KeyA", "a", true, ch(U'a')},
-        {"KeyA", "\xc3\xa5", true, ch(U'a')},  // å with Option held
+        {"KeyA", "\xc3\xa5", true, ch(U'a')}, // å with Option held
         {"KeyA", "\xc3\xa5", false, ch(U'\u00e5')},
         {"Digit1", "", true, ch(U'1')},
         {"Digit1", "", false, std::nullopt},
@@ -56,11 +68,12 @@ TEST(KeyMapping, NativeKeyTable) {
         {"Space", " ", false, named(NamedKey::Space)},
         {"Unidentified", " ", false, ch(U' ')},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(nativeKey(c.code, c.key, c.modifier), c.expected) << c.code << " / " << c.key;
 }
 
-TEST(KeyMapping, RepeatsAndSharedNativeKeys) {
+TEST(KeyMapping, RepeatsAndSharedNativeKeys)
+{
     Keyboard keyboard;
     EXPECT_EQ(keyboard.down("KeyA", "a"), std::vector<Action>{press(ch(U'a'))});
     EXPECT_EQ(keyboard.down("KeyA", "a"), std::vector<Action>{press(ch(U'a'))});
@@ -74,7 +87,8 @@ TEST(KeyMapping, RepeatsAndSharedNativeKeys) {
     EXPECT_EQ(keyboard.up("ShiftRight", "Shift"), std::vector<Action>{release(named(NamedKey::Shift))});
 }
 
-TEST(KeyMapping, AltGraphCancelsTheControlBeforeIt) {
+TEST(KeyMapping, AltGraphCancelsTheControlBeforeIt)
+{
     Keyboard keyboard;
     keyboard.down("ControlLeft", "Control");
     EXPECT_EQ(keyboard.down("AltRight", "AltGraph"), std::vector<Action>{release(named(NamedKey::Control))});
@@ -84,7 +98,8 @@ TEST(KeyMapping, AltGraphCancelsTheControlBeforeIt) {
     EXPECT_TRUE(keyboard.up("AltRight", "AltGraph").empty());
 }
 
-TEST(KeyMapping, UnidentifiedReleasesEveryKeyWithThatCode) {
+TEST(KeyMapping, UnidentifiedReleasesEveryKeyWithThatCode)
+{
     Keyboard keyboard;
     keyboard.down("Unidentified", "a");
     keyboard.down("Unidentified", "b");
@@ -92,7 +107,8 @@ TEST(KeyMapping, UnidentifiedReleasesEveryKeyWithThatCode) {
     EXPECT_TRUE(keyboard.held().empty());
 }
 
-TEST(KeyMapping, ThirtyTwoHeldKeysAtMost) {
+TEST(KeyMapping, ThirtyTwoHeldKeysAtMost)
+{
     Keyboard keyboard;
     for (int i = 0; i < 32; ++i)
         ASSERT_TRUE(keyboard.down("", std::string(1, static_cast<char>('!' + i))));
@@ -103,7 +119,8 @@ TEST(KeyMapping, ThirtyTwoHeldKeysAtMost) {
     EXPECT_FALSE(keyboard.lastCode());
 }
 
-TEST(KeyMapping, X11Keysyms) {
+TEST(KeyMapping, X11Keysyms)
+{
     using x11::keysymFor;
     EXPECT_EQ(keysymFor(named(NamedKey::Backspace)), static_cast<KeySym>(XK_BackSpace));
     EXPECT_EQ(keysymFor(named(NamedKey::Meta)), static_cast<KeySym>(XK_Super_L));

@@ -20,15 +20,16 @@ namespace {
 std::atomic<bool> gLocked{false};
 std::atomic<bool> gActive{true};
 
-int getSessionByPid(sd_bus_message *m, void *, sd_bus_error *) {
+int getSessionByPid(sd_bus_message* m, void*, sd_bus_error*)
+{
     uint32_t pid = 0;
     if (sd_bus_message_read(m, "u", &pid) < 0)
         return -EINVAL;
     return sd_bus_reply_method_return(m, "o", "/org/freedesktop/login1/session/_31");
 }
 
-int boolProperty(sd_bus *, const char *, const char *, const char *property, sd_bus_message *reply, void *,
-                 sd_bus_error *) {
+int boolProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*)
+{
     const int value = std::string(property) == "LockedHint" ? gLocked.load() : gActive.load();
     return sd_bus_message_append(reply, "b", value);
 }
@@ -47,13 +48,14 @@ const sd_bus_vtable kSession[] = {
 
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::string &name) {
+    explicit FakeLogind(const std::string& name)
+    {
         if (sd_bus_open_user(&_bus) < 0)
             return;
-        sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 kManager, nullptr);
-        sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1/session/_31",
-                                 "org.freedesktop.login1.Session", kSession, nullptr);
+        sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", kManager,
+                                 nullptr);
+        sd_bus_add_object_vtable(_bus, nullptr, "/org/freedesktop/login1/session/_31", "org.freedesktop.login1.Session",
+                                 kSession, nullptr);
         _ok = sd_bus_request_name(_bus, name.c_str(), 0) >= 0;
         _thread = std::thread([this] {
             while (!_stop) {
@@ -63,7 +65,8 @@ public:
             }
         });
     }
-    ~FakeLogind() {
+    ~FakeLogind()
+    {
         _stop = true;
         if (_thread.joinable())
             _thread.join();
@@ -73,7 +76,7 @@ public:
     bool ok() const { return _ok; }
 
 private:
-    sd_bus *_bus = nullptr;
+    sd_bus* _bus = nullptr;
     bool _ok = false;
     std::atomic<bool> _stop{false};
     std::thread _thread;
@@ -81,8 +84,9 @@ private:
 
 } // namespace
 
-TEST(LogindSession, FollowsLockedHintAndActive) {
-    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+TEST(LogindSession, FollowsLockedHintAndActive)
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address)
         GTEST_SKIP() << "needs a session bus (scripts/test provides one)";
     const std::string name = "org.farolivent.test.login1.p" + std::to_string(getpid());
@@ -90,8 +94,11 @@ TEST(LogindSession, FollowsLockedHintAndActive) {
     ASSERT_TRUE(logind.ok());
     LogindSession session(address, name, std::chrono::milliseconds(0));
 
-    struct Case { bool locked, active; bool usable; };
-    for (const Case &c : {Case{false, true, true}, Case{true, true, false}, Case{false, false, false},
+    struct Case {
+        bool locked, active;
+        bool usable;
+    };
+    for (const Case& c : {Case{false, true, true}, Case{true, true, false}, Case{false, false, false},
                           Case{true, false, false}, Case{false, true, true}}) {
         gLocked = c.locked;
         gActive = c.active;
@@ -99,10 +106,11 @@ TEST(LogindSession, FollowsLockedHintAndActive) {
     }
 }
 
-TEST(LogindSession, UnknownWithoutAnAnswer) {
+TEST(LogindSession, UnknownWithoutAnAnswer)
+{
     LogindSession noBus("unix:path=/nonexistent/farolivent-bus");
     EXPECT_EQ(noBus.usable(), std::nullopt);
-    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address)
         return;
     LogindSession nobodyThere(address, "org.farolivent.test.nobody", std::chrono::milliseconds(0));

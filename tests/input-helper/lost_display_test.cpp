@@ -25,8 +25,9 @@ namespace {
 const std::string kHelper = FV_INPUT_HELPER_PATH;
 const std::string kLostReason = "Native input is unavailable: the X11 display connection was lost";
 
-std::string onPath(const std::string &program) {
-    const char *path = std::getenv("PATH");
+std::string onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');)
         if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
@@ -38,7 +39,8 @@ std::string onPath(const std::string &program) {
 // once it accepts clients.
 class PrivateXvfb {
 public:
-    explicit PrivateXvfb(const std::string &program) {
+    explicit PrivateXvfb(const std::string& program)
+    {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
@@ -51,7 +53,7 @@ public:
             dup2(devNull, STDOUT_FILENO);
             dup2(devNull, STDERR_FILENO);
             execl(program.c_str(), program.c_str(), "-displayfd", fdText.c_str(), "-noreset", "-nolisten", "tcp",
-                  "-screen", "0", "1280x800x24", static_cast<char *>(nullptr));
+                  "-screen", "0", "1280x800x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         ::close(ready[1]);
@@ -74,8 +76,9 @@ public:
     ~PrivateXvfb() { kill(); }
 
     // ":<n>", empty when the server did not come up.
-    const std::string &display() const { return _display; }
-    void kill() {
+    const std::string& display() const { return _display; }
+    void kill()
+    {
         if (_pid <= 0)
             return;
         ::kill(_pid, SIGKILL);
@@ -88,17 +91,20 @@ private:
     std::string _display;
 };
 
-std::string request(ChildProcess &helper, const std::string &line) {
+std::string request(ChildProcess& helper, const std::string& line)
+{
     return helper.write(line + "\n") ? helper.readLine() : std::string();
 }
 
-std::string heartbeat(ChildProcess &helper) {
+std::string heartbeat(ChildProcess& helper)
+{
     return request(helper, R"({"requestId":"h","type":"heartbeat","sessionId":"s","permissionEpoch":1})");
 }
 
 } // namespace
 
-TEST(HelperLostDisplay, ReportsTheLossWithdrawsHeldControlAndStopsCleanly) {
+TEST(HelperLostDisplay, ReportsTheLossWithdrawsHeldControlAndStopsCleanly)
+{
     const std::string xvfb = onPath("Xvfb");
     if (xvfb.empty())
         GTEST_SKIP() << "needs Xvfb";
@@ -108,18 +114,21 @@ TEST(HelperLostDisplay, ReportsTheLossWithdrawsHeldControlAndStopsCleanly) {
     ChildProcess helper(kHelper, {"--stdio"}, {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="});
     const std::string capabilities = request(helper, R"({"requestId":"c","type":"capabilities"})");
     ASSERT_NE(capabilities.find(R"("supported":true)"), std::string::npos) << capabilities;
-    EXPECT_EQ(request(helper, R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true})"),
-              R"({"ok":true,"requestId":"g","result":{"allowControl":true,"permissionEpoch":1}})");
-    EXPECT_EQ(request(helper, R"({"requestId":"k","type":"input","sessionId":"s","permissionEpoch":1,"seq":1,)"
-                              R"("event":{"kind":"key_down","code":"KeyA","key":"a"}})"),
+    EXPECT_EQ(
+        request(helper, R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true})"),
+        R"({"ok":true,"requestId":"g","result":{"allowControl":true,"permissionEpoch":1}})");
+    EXPECT_EQ(request(helper,
+                      R"({"requestId":"k","type":"input","sessionId":"s","permissionEpoch":1,"seq":1,)"
+                      R"("event":{"kind":"key_down","code":"KeyA","key":"a"}})"),
               R"({"ok":true,"requestId":"k","result":{}})");
-    EXPECT_EQ(request(helper, R"({"requestId":"b","type":"input","sessionId":"s","permissionEpoch":1,"seq":2,)"
-                              R"("event":{"kind":"pointer_down","button":0}})"),
+    EXPECT_EQ(request(helper,
+                      R"({"requestId":"b","type":"input","sessionId":"s","permissionEpoch":1,"seq":2,)"
+                      R"("event":{"kind":"pointer_down","button":0}})"),
               R"({"ok":true,"requestId":"b","result":{}})");
 
     // The server holds the key and the button for the helper.
     {
-        Display *display = XOpenDisplay(server.display().c_str());
+        Display* display = XOpenDisplay(server.display().c_str());
         ASSERT_TRUE(display);
         char keys[32] = {};
         XQueryKeymap(display, keys);
@@ -146,16 +155,20 @@ TEST(HelperLostDisplay, ReportsTheLossWithdrawsHeldControlAndStopsCleanly) {
     EXPECT_EQ(beat, refused);
     // The held key's release and anything else the controller sends are refused, and the helper
     // no longer offers input at all, so control cannot be given again on a display that is gone.
-    EXPECT_EQ(request(helper, R"({"requestId":"u","type":"input","sessionId":"s","permissionEpoch":1,"seq":3,)"
-                              R"("event":{"kind":"key_up","code":"KeyA","key":"a"}})"),
-              R"({"error":{"code":"PERMISSION_DENIED","message":"Local input permission has not been granted"},"ok":false,"requestId":"u"})");
+    EXPECT_EQ(
+        request(helper,
+                R"({"requestId":"u","type":"input","sessionId":"s","permissionEpoch":1,"seq":3,)"
+                R"("event":{"kind":"key_up","code":"KeyA","key":"a"}})"),
+        R"({"error":{"code":"PERMISSION_DENIED","message":"Local input permission has not been granted"},"ok":false,"requestId":"u"})");
     const std::string after = request(helper, R"({"requestId":"c2","type":"capabilities"})");
     EXPECT_NE(after.find(R"("supported":false)"), std::string::npos) << after;
     EXPECT_NE(after.find(R"("reason":")" + kLostReason + "\""), std::string::npos) << after;
-    EXPECT_EQ(request(helper, R"({"requestId":"g2","type":"grant","sessionId":"s","permissionEpoch":2,"allowControl":true})"),
-              R"({"error":{"code":"UNSUPPORTED","message":")" + kLostReason + R"("},"ok":false,"requestId":"g2"})");
+    EXPECT_EQ(
+        request(helper, R"({"requestId":"g2","type":"grant","sessionId":"s","permissionEpoch":2,"allowControl":true})"),
+        R"({"error":{"code":"UNSUPPORTED","message":")" + kLostReason + R"("},"ok":false,"requestId":"g2"})");
 
-    EXPECT_EQ(request(helper, R"({"requestId":"stop","type":"stop"})"), R"({"ok":true,"requestId":"stop","result":{"stopped":true}})");
+    EXPECT_EQ(request(helper, R"({"requestId":"stop","type":"stop"})"),
+              R"({"ok":true,"requestId":"stop","result":{"stopped":true}})");
     const Finished f = helper.finish();
     EXPECT_EQ(f.exitCode, 0);
     // Said once, however many requests came after.

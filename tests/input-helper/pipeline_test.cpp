@@ -16,7 +16,8 @@ const std::vector<std::uint32_t> kOtherOwner = {300};
 
 class PipelineTest : public ::testing::Test {
 protected:
-    PipelineTest() {
+    PipelineTest()
+    {
         auto sink = std::make_unique<FakeSink>(journal);
         auto guard = std::make_unique<FakeGuard>(journal);
         this->sink = sink.get();
@@ -29,18 +30,19 @@ protected:
     }
 
     // The encoded result, or "ERROR <code> <message>".
-    std::string apply(const std::string &eventJson) {
+    std::string apply(const std::string& eventJson)
+    {
         const auto event = decodeInputEvent(Json::parse(eventJson));
         EXPECT_TRUE(event) << eventJson;
         auto result = service->applyInput(*event);
-        if (auto *e = std::get_if<CommandError>(&result))
+        if (auto* e = std::get_if<CommandError>(&result))
             return "ERROR " + e->code + " " + e->message;
         return encodeReply(std::get<Json>(result));
     }
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    FakeSink *sink = nullptr;
-    FakeGuard *guard = nullptr;
+    FakeSink* sink = nullptr;
+    FakeGuard* guard = nullptr;
     std::unique_ptr<InputService> service;
     std::vector<std::string> diagnostics;
 };
@@ -50,18 +52,21 @@ const std::string kHostWindow = R"({"applied":false,"blocked":"host_app_window"}
 
 } // namespace
 
-TEST_F(PipelineTest, UnsupportedButtonTouchesNothing) {
+TEST_F(PipelineTest, UnsupportedButtonTouchesNothing)
+{
     EXPECT_EQ(apply(R"({"kind":"pointer_down","button":3,"x":0.5,"y":0.5})"),
               R"({"applied":false,"ignored":"unsupported_button"})");
     EXPECT_EQ(apply(R"({"kind":"pointer_up","button":255})"), R"({"applied":false,"ignored":"unsupported_button"})");
     EXPECT_TRUE(journal->take().empty());
 }
 
-TEST_F(PipelineTest, BlockedPressKeepsItsReleaseBlockedAfterThePointerMoved) {
+TEST_F(PipelineTest, BlockedPressKeepsItsReleaseBlockedAfterThePointerMoved)
+{
     guard->pointer = kProtectedOwner;
     EXPECT_EQ(apply(R"({"kind":"pointer_down","button":0,"x":0.25,"y":0.5})"), kHostWindow);
     // The move is injected first, and the owner check sees its position.
-    EXPECT_EQ(journal->take(), (Calls{"note_pointer 0.250000,0.500000", "apply pointer_move 0.25,0.5", "pointer_owners"}));
+    EXPECT_EQ(journal->take(),
+              (Calls{"note_pointer 0.250000,0.500000", "apply pointer_move 0.25,0.5", "pointer_owners"}));
     guard->pointer = kOtherOwner;
     EXPECT_EQ(apply(R"({"kind":"pointer_up","button":0,"x":0.9,"y":0.9})"), kHostWindow);
     EXPECT_EQ(journal->take(), (Calls{"note_pointer 0.900000,0.900000", "apply pointer_move 0.9,0.9"}));
@@ -69,7 +74,8 @@ TEST_F(PipelineTest, BlockedPressKeepsItsReleaseBlockedAfterThePointerMoved) {
     EXPECT_EQ(apply(R"({"kind":"pointer_up","button":0})"), kApplied);
 }
 
-TEST_F(PipelineTest, PassedPressKeepsItsVerdictOverABlockedRepeat) {
+TEST_F(PipelineTest, PassedPressKeepsItsVerdictOverABlockedRepeat)
+{
     EXPECT_EQ(apply(R"({"kind":"pointer_down","button":2})"), kApplied);
     guard->pointer = kProtectedOwner;
     EXPECT_EQ(apply(R"({"kind":"pointer_down","button":2})"), kHostWindow);
@@ -77,7 +83,8 @@ TEST_F(PipelineTest, PassedPressKeepsItsVerdictOverABlockedRepeat) {
     EXPECT_EQ(journal->take().back(), "apply pointer_up 2");
 }
 
-TEST_F(PipelineTest, TitleBarGrabOnlyExemptsTheLeftButton) {
+TEST_F(PipelineTest, TitleBarGrabOnlyExemptsTheLeftButton)
+{
     guard->pointer = std::vector<std::uint32_t>{300, 100};
     guard->titleBar = true;
     EXPECT_EQ(apply(R"({"kind":"pointer_down","button":0})"), kApplied);
@@ -88,7 +95,8 @@ TEST_F(PipelineTest, TitleBarGrabOnlyExemptsTheLeftButton) {
     EXPECT_EQ(apply(R"({"kind":"wheel","deltaX":0,"deltaY":120})"), kHostWindow);
 }
 
-TEST_F(PipelineTest, KeysFollowFocusAndSecureInput) {
+TEST_F(PipelineTest, KeysFollowFocusAndSecureInput)
+{
     guard->focus = kProtectedOwner;
     EXPECT_EQ(apply(R"({"kind":"key_down","code":"KeyA","key":"a"})"), kHostWindow);
     guard->focus = kOtherOwner;
@@ -105,7 +113,8 @@ TEST_F(PipelineTest, KeysFollowFocusAndSecureInput) {
     EXPECT_EQ(journal->take(), Calls{"apply key_up KeyZ"});
 }
 
-TEST_F(PipelineTest, OnlySixtyFourKeyVerdictsAreRemembered) {
+TEST_F(PipelineTest, OnlySixtyFourKeyVerdictsAreRemembered)
+{
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(apply(R"({"kind":"key_down","code":"K)" + std::to_string(i) + "\"}"), kApplied);
     guard->focus = kProtectedOwner;
@@ -116,17 +125,20 @@ TEST_F(PipelineTest, OnlySixtyFourKeyVerdictsAreRemembered) {
     EXPECT_EQ(journal->take(), (Calls{"apply key_up Extra"}));
 }
 
-TEST_F(PipelineTest, FailedLookupBlocksAndIsReportedOnce) {
+TEST_F(PipelineTest, FailedLookupBlocksAndIsReportedOnce)
+{
     guard->pointer = std::string("The window list is unavailable");
     EXPECT_EQ(apply(R"({"kind":"wheel","deltaX":1,"deltaY":0})"), kHostWindow);
     EXPECT_EQ(diagnostics,
-              std::vector<std::string>{"farolivent-input: window check failed, input withheld: The window list is unavailable"});
+              std::vector<std::string>{
+                  "farolivent-input: window check failed, input withheld: The window list is unavailable"});
     guard->pointer = kOtherOwner;
     EXPECT_EQ(apply(R"({"kind":"wheel","deltaX":1,"deltaY":0})"), kApplied);
     EXPECT_EQ(diagnostics.size(), 1u);
 }
 
-TEST_F(PipelineTest, LockedDesktopRules) {
+TEST_F(PipelineTest, LockedDesktopRules)
+{
     EXPECT_EQ(apply(R"({"kind":"key_down","code":"KeyA"})"), kApplied);
     guard->focus = kProtectedOwner;
     EXPECT_EQ(apply(R"({"kind":"key_down","code":"KeyB"})"), kHostWindow);
@@ -148,7 +160,8 @@ TEST_F(PipelineTest, LockedDesktopRules) {
     EXPECT_EQ(journal->take(), (Calls{"release_all", "apply pointer_up 1"}));
 }
 
-TEST_F(PipelineTest, SinkFailureSwitchesControlOff) {
+TEST_F(PipelineTest, SinkFailureSwitchesControlOff)
+{
     sink->outcomes.push_back(SinkOutcome::failed("the display went away"));
     EXPECT_EQ(apply(R"({"kind":"pointer_move","x":0,"y":0})"), "ERROR INPUT_FAILED the display went away");
     EXPECT_FALSE(service->gate().allowControl);
@@ -161,7 +174,8 @@ TEST_F(PipelineTest, SinkFailureSwitchesControlOff) {
               R"("ok":false,"requestId":"i"})");
 }
 
-TEST_F(PipelineTest, SinkFailureDuringALockFollowsTheLockedRules) {
+TEST_F(PipelineTest, SinkFailureDuringALockFollowsTheLockedRules)
+{
     sink->outcomes.push_back(SinkOutcome::failed("lost"));
     guard->activeScript = {true, false}; // usable at first, locked when the failure is examined
     EXPECT_EQ(apply(R"({"kind":"pointer_down","button":0,"x":0.5,"y":0.5})"),

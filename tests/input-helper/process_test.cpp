@@ -20,9 +20,15 @@ const std::string kRecordingHelper = FV_RECORDING_HELPER_PATH;
 // Without a display the desktop sink is unavailable, whatever the machine offers.
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="};
 
-std::string capabilities(const std::string &id) { return R"({"requestId":")" + id + R"(","type":"capabilities"})" "\n"; }
+std::string capabilities(const std::string& id)
+{
+    return R"({"requestId":")" + id
+        + R"(","type":"capabilities"})"
+          "\n";
+}
 
-std::string readFile(const std::string &path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -31,7 +37,8 @@ std::string readFile(const std::string &path) {
 
 } // namespace
 
-TEST(HelperProcess, RefusedCommandLinesPrintTheErrorAndTheUsage) {
+TEST(HelperProcess, RefusedCommandLinesPrintTheErrorAndTheUsage)
+{
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "--stdio is required"},
         {{"--stdio", "--stdio"}, "Unexpected argument --stdio"},
@@ -40,7 +47,7 @@ TEST(HelperProcess, RefusedCommandLinesPrintTheErrorAndTheUsage) {
         {{"--stdio", "--protect-pid", "2147483648"}, "Invalid process id 2147483648"},
         {{"--protect-pid", "12", "--bogus", "--stdio"}, "Unexpected argument --bogus"},
     };
-    for (const auto &[args, message] : cases) {
+    for (const auto& [args, message] : cases) {
         ChildProcess helper(kHelper, args, kNoDisplay);
         const Finished f = helper.finish();
         EXPECT_EQ(f.exitCode, 2) << message;
@@ -49,7 +56,8 @@ TEST(HelperProcess, RefusedCommandLinesPrintTheErrorAndTheUsage) {
     }
 }
 
-TEST(HelperProcess, EndOfInputAtStartExitsQuietly) {
+TEST(HelperProcess, EndOfInputAtStartExitsQuietly)
+{
     ChildProcess helper(kHelper, {"--stdio"}, kNoDisplay);
     helper.closeStdin();
     const Finished f = helper.finish();
@@ -58,7 +66,8 @@ TEST(HelperProcess, EndOfInputAtStartExitsQuietly) {
     EXPECT_EQ(f.err, "");
 }
 
-TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd) {
+TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd)
+{
     ChildProcess helper(kHelper, {"--stdio", "--protect-pid=77", "--protect-pid", "5"}, kNoDisplay);
     std::string input;
     std::string expected;
@@ -73,30 +82,42 @@ TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd) {
         switch (i % 4) {
         case 0:
             input += capabilities(id);
-            expected += R"({"ok":true,"requestId":")" + id + R"(","result":{"coordinateSpace":"primary-screen",)"
-                        R"("display":"primary","displays":[],"guard":"none","height":0,"platform":"linux",)"
-                        R"("protectedPids":)" + protectedPids + R"(,"reason":"Native input is unavailable: )"
-                        R"x(no X11 display is set (DISPLAY is empty)","supported":false,"width":0}})x" "\n";
+            expected += R"({"ok":true,"requestId":")" + id
+                + R"(","result":{"coordinateSpace":"primary-screen",)"
+                  R"("display":"primary","displays":[],"guard":"none","height":0,"platform":"linux",)"
+                  R"("protectedPids":)"
+                + protectedPids
+                + R"(,"reason":"Native input is unavailable: )"
+                  R"x(no X11 display is set (DISPLAY is empty)","supported":false,"width":0}})x"
+                  "\n";
             break;
         case 1:
-            input += R"({"requestId":")" + id + R"(","type":"heartbeat","sessionId":"s","permissionEpoch":1})" "\n";
-            expected += R"({"error":{"code":"PERMISSION_DENIED","message":"Local input permission has not been granted"},)"
-                        R"("ok":false,"requestId":")" + id + "\"}\n";
+            input += R"({"requestId":")" + id
+                + R"(","type":"heartbeat","sessionId":"s","permissionEpoch":1})"
+                  "\n";
+            expected +=
+                R"({"error":{"code":"PERMISSION_DENIED","message":"Local input permission has not been granted"},)"
+                R"("ok":false,"requestId":")"
+                + id + "\"}\n";
             break;
         case 2:
-            input += R"({"requestId":")" + id + R"(","type":)" "\n";
-            expected += R"({"error":{"code":"INVALID_REQUEST","message":"Invalid JSON input"},"ok":false,"requestId":")" +
-                        id + "\"}\n";
+            input += R"({"requestId":")" + id
+                + R"(","type":)"
+                  "\n";
+            expected += R"({"error":{"code":"INVALID_REQUEST","message":"Invalid JSON input"},"ok":false,"requestId":")"
+                + id + "\"}\n";
             break;
         default:
             input += R"({"requestId":")" + id + R"(","pad":")" + std::string(17000, 'p') + "\"}\n";
             expected += R"({"error":{"code":"INVALID_REQUEST","message":"Local input message exceeds 16 KiB"},)"
-                        R"("ok":false,"requestId":")" + id + "\"}\n";
+                        R"("ok":false,"requestId":")"
+                + id + "\"}\n";
         }
     }
     // The last line ends without a line feed.
     input += R"({"requestId":"last","type":"host_window","pointerInside":false,"focused":true})";
-    expected += R"({"ok":true,"requestId":"last","result":{"used":false}})" "\n";
+    expected += R"({"ok":true,"requestId":"last","result":{"used":false}})"
+                "\n";
     ASSERT_TRUE(helper.write(input));
     helper.closeStdin();
     const Finished f = helper.finish();
@@ -105,28 +126,40 @@ TEST(HelperProcess, EveryLineIsAnsweredInOrderBeforeTheEnd) {
     EXPECT_EQ(f.err, "");
 }
 
-TEST(HelperProcess, StopAnswersAndEnds) {
+TEST(HelperProcess, StopAnswersAndEnds)
+{
     ChildProcess helper(kHelper, {"--stdio"}, kNoDisplay);
     // A stop without a request id fails and does not end the loop.
-    ASSERT_TRUE(helper.write(R"({"type":"stop"})" "\n" + capabilities("a") +
-                             R"({"requestId":"shutdown","type":"stop"})" "\n" + capabilities("never")));
-    EXPECT_EQ(helper.readLine(),
-              R"({"error":{"code":"INVALID_REQUEST","message":"A bounded requestId is required"},"ok":false,"requestId":null})");
+    ASSERT_TRUE(helper.write(R"({"type":"stop"})"
+                             "\n"
+                             + capabilities("a")
+                             + R"({"requestId":"shutdown","type":"stop"})"
+                               "\n"
+                             + capabilities("never")));
+    EXPECT_EQ(
+        helper.readLine(),
+        R"({"error":{"code":"INVALID_REQUEST","message":"A bounded requestId is required"},"ok":false,"requestId":null})");
     EXPECT_NE(helper.readLine().find(R"("requestId":"a")"), std::string::npos);
     const Finished f = helper.finish();
     EXPECT_EQ(f.exitCode, 0);
-    EXPECT_EQ(f.out, R"({"ok":true,"requestId":"shutdown","result":{"stopped":true}})" "\n");
+    EXPECT_EQ(f.out,
+              R"({"ok":true,"requestId":"shutdown","result":{"stopped":true}})"
+              "\n");
 }
 
-TEST(HelperProcess, TerminationSignalReleasesHeldInputAndExits) {
+TEST(HelperProcess, TerminationSignalReleasesHeldInputAndExits)
+{
     char path[] = "/tmp/fv-sink-log-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
     ChildProcess helper(kRecordingHelper, {"--stdio"}, {std::string("FV_SINK_LOG=") + path});
-    ASSERT_TRUE(helper.write(R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true})" "\n"
-                             R"({"requestId":"i","type":"input","sessionId":"s","permissionEpoch":1,"seq":1,)"
-                             R"("event":{"kind":"key_down","code":"KeyA","key":"a"}})" "\n"));
+    ASSERT_TRUE(
+        helper.write(R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true})"
+                     "\n"
+                     R"({"requestId":"i","type":"input","sessionId":"s","permissionEpoch":1,"seq":1,)"
+                     R"("event":{"kind":"key_down","code":"KeyA","key":"a"}})"
+                     "\n"));
     EXPECT_EQ(helper.readLine(), R"({"ok":true,"requestId":"g","result":{"allowControl":true,"permissionEpoch":1}})");
     EXPECT_EQ(helper.readLine(), R"({"ok":true,"requestId":"i","result":{}})");
     kill(helper.pid(), SIGTERM);
@@ -138,7 +171,8 @@ TEST(HelperProcess, TerminationSignalReleasesHeldInputAndExits) {
     EXPECT_EQ(log, "release_all\napply key_down\nrelease_all\nrelease_all\ndiscarded\n");
 }
 
-TEST(HelperProcess, ParentExitStopsTheHelperWithOneLine) {
+TEST(HelperProcess, ParentExitStopsTheHelperWithOneLine)
+{
     OrphanableChild helper(kHelper, {"--stdio"});
     ASSERT_TRUE(helper.write(capabilities("a")));
     const std::string reply = helper.readLine();
@@ -150,7 +184,8 @@ TEST(HelperProcess, ParentExitStopsTheHelperWithOneLine) {
     EXPECT_EQ(f.out, "");
 }
 
-TEST(HelperProcess, ClosedOutputEndsTheHelperAtALaterReply) {
+TEST(HelperProcess, ClosedOutputEndsTheHelperAtALaterReply)
+{
     ChildProcess helper(kHelper, {"--stdio"}, kNoDisplay);
     ASSERT_TRUE(helper.write(capabilities("a")));
     EXPECT_NE(helper.readLine(), "");

@@ -16,8 +16,11 @@ namespace {
 class MemorySource : public ByteSource {
 public:
     MemorySource(std::string data, std::size_t chunk, std::size_t failAt = std::string::npos)
-        : _data(std::move(data)), _chunk(chunk), _failAt(failAt) {}
-    ssize_t read(char *buffer, std::size_t size) override {
+        : _data(std::move(data)), _chunk(chunk), _failAt(failAt)
+    {
+    }
+    ssize_t read(char* buffer, std::size_t size) override
+    {
         if (_pos >= _failAt)
             return -1;
         std::size_t n = std::min({size, _chunk, _data.size() - _pos, _failAt - _pos});
@@ -33,7 +36,8 @@ private:
     std::size_t _pos = 0;
 };
 
-std::string padded(const std::string &json, std::size_t totalWithNewline) {
+std::string padded(const std::string& json, std::size_t totalWithNewline)
+{
     std::string line = json;
     line.append(totalWithNewline - 1 - json.size(), ' ');
     line.push_back('\n');
@@ -48,7 +52,8 @@ struct Expect {
     std::string message;
 };
 
-void expectLines(const std::string &input, const std::vector<Expect> &expected, std::size_t failAt = std::string::npos) {
+void expectLines(const std::string& input, const std::vector<Expect>& expected, std::size_t failAt = std::string::npos)
+{
     for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(4096), std::size_t(1) << 20}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         MemorySource source(input, chunk, failAt);
@@ -77,7 +82,8 @@ const std::string BadJson(kInvalidJson);
 
 } // namespace
 
-TEST(ReplyEncoding, EnvelopesAreCompactAndSorted) {
+TEST(ReplyEncoding, EnvelopesAreCompactAndSorted)
+{
     Json result = Json::object();
     result["width"] = 1920;
     result["reason"] = nullptr;
@@ -92,19 +98,22 @@ TEST(ReplyEncoding, EnvelopesAreCompactAndSorted) {
               R"({"ok":true,"requestId":"x","result":{"permissionEpoch":18446744073709551615}})");
 }
 
-TEST(ReplyEncoding, NamesSortByteWiseAndPrefixesFirst) {
+TEST(ReplyEncoding, NamesSortByteWiseAndPrefixesFirst)
+{
     Json value = Json::object();
-    for (const char *name : {"\xc3\xa9", "ab", "a", "B", "a b"})
+    for (const char* name : {"\xc3\xa9", "ab", "a", "B", "a b"})
         value[name] = 1;
     EXPECT_EQ(encodeReply(value), "{\"B\":1,\"a\":1,\"a b\":1,\"ab\":1,\"\xc3\xa9\":1}");
 }
 
-TEST(ReplyEncoding, OnlyQuotesBackslashesAndControlsAreEscaped) {
+TEST(ReplyEncoding, OnlyQuotesBackslashesAndControlsAreEscaped)
+{
     const std::string text = std::string("q\"b\\\b\t\n\f\r") + '\0' + "\x01\x1f/\x7f\xc3\xa9\xe2\x82\xac";
     EXPECT_EQ(encodeReply(Json(text)), "\"q\\\"b\\\\\\b\\t\\n\\f\\r\\u0000\\u0001\\u001f/\x7f\xc3\xa9\xe2\x82\xac\"");
 }
 
-TEST(ReplyEncoding, GateRefusalsMapInDeclarationOrder) {
+TEST(ReplyEncoding, GateRefusalsMapInDeclarationOrder)
+{
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"PERMISSION_DENIED", "Local input permission has not been granted"},
         {"WRONG_SESSION", "The session does not match the local grant"},
@@ -120,13 +129,14 @@ TEST(ReplyEncoding, GateRefusalsMapInDeclarationOrder) {
     }
 }
 
-TEST(LineReader, LimitIsSixteenKiBIncludingTheLineFeed) {
+TEST(LineReader, LimitIsSixteenKiBIncludingTheLineFeed)
+{
     expectLines(padded(kCapabilities, 16384) + kCapabilities + "\n", {{Request, "a"}, {Request, "a"}, {End}});
-    expectLines(padded(kCapabilities, 16385) + kCapabilities + "\n",
-                {{Invalid, "a", TooLong}, {Request, "a"}, {End}});
+    expectLines(padded(kCapabilities, 16385) + kCapabilities + "\n", {{Invalid, "a", TooLong}, {Request, "a"}, {End}});
 }
 
-TEST(LineReader, OverlongLinesAreConsumedThroughTheirLineFeed) {
+TEST(LineReader, OverlongLinesAreConsumedThroughTheirLineFeed)
+{
     const std::string nearStart = R"({"requestId":"r1","type":"input","pad":")" + std::string(100000, 'x') + "\"}\n";
     const std::string idBeyondLimit = "[" + std::string(16390, ' ') + R"({"requestId":"r2"}])" + "\n";
     expectLines(nearStart + idBeyondLimit + kCapabilities,
@@ -135,33 +145,46 @@ TEST(LineReader, OverlongLinesAreConsumedThroughTheirLineFeed) {
     expectLines(std::string(20000, '{'), {{Invalid, nullptr, TooLong}, {End}});
 }
 
-TEST(LineReader, BrokenLinesKeepWhatIdTheyCarry) {
-    const std::string input = std::string("\n") +               // empty line
-                              R"({"requestId":"r1","type":)" "\n" // cut off
-                              R"({"requestId":"r\"1",)" "\n"      // escaped quote
-                              R"({"requestId":"r\\1",)" "\n"      // any backslash
-                              "{\"requestId\" \t:\r \"r3\",\n"    // blanks around the colon
-                              R"({"requestId":3,)" "\n"           // not a string
-                              R"({"requestId":"a"} {"requestId":"b"})" "\n" // two values
-                              "\xEF\xBB\xBF" + kCapabilities + "\n" +       // byte order mark
-                              R"({"requestId":"a","type":"x)" "\xff" R"("})" "\n" + // not UTF-8
-                              kCapabilities + "\r\n" + kCapabilities; // CRLF, then no final line feed
-    expectLines(input, {{Invalid, nullptr, BadJson},
-                        {Invalid, "r1", BadJson},
-                        {Invalid, nullptr, BadJson},
-                        {Invalid, nullptr, BadJson},
-                        {Invalid, "r3", BadJson},
-                        {Invalid, nullptr, BadJson},
-                        {Invalid, "a", BadJson},
-                        {Invalid, "a", BadJson},
-                        {Invalid, "a", BadJson},
-                        {Request, "a"},
-                        {Request, "a"},
-                        {End},
-                        {End}});
+TEST(LineReader, BrokenLinesKeepWhatIdTheyCarry)
+{
+    const std::string input = std::string("\n") + // empty line
+        R"({"requestId":"r1","type":)"
+        "\n" // cut off
+        R"({"requestId":"r\"1",)"
+        "\n" // escaped quote
+        R"({"requestId":"r\\1",)"
+        "\n"                             // any backslash
+        "{\"requestId\" \t:\r \"r3\",\n" // blanks around the colon
+        R"({"requestId":3,)"
+        "\n" // not a string
+        R"({"requestId":"a"} {"requestId":"b"})"
+        "\n" // two values
+        "\xEF\xBB\xBF"
+        + kCapabilities + "\n" + // byte order mark
+        R"({"requestId":"a","type":"x)"
+        "\xff"
+        R"("})"
+        "\n"
+        +                                       // not UTF-8
+        kCapabilities + "\r\n" + kCapabilities; // CRLF, then no final line feed
+    expectLines(input,
+                {{Invalid, nullptr, BadJson},
+                 {Invalid, "r1", BadJson},
+                 {Invalid, nullptr, BadJson},
+                 {Invalid, nullptr, BadJson},
+                 {Invalid, "r3", BadJson},
+                 {Invalid, nullptr, BadJson},
+                 {Invalid, "a", BadJson},
+                 {Invalid, "a", BadJson},
+                 {Invalid, "a", BadJson},
+                 {Request, "a"},
+                 {Request, "a"},
+                 {End},
+                 {End}});
 }
 
-TEST(LineReader, ValuesNestedDeeperThanTheWireAllowsAreInvalid) {
+TEST(LineReader, ValuesNestedDeeperThanTheWireAllowsAreInvalid)
+{
     const std::string head = R"("requestId":"d","type":"capabilities")";
     // 8,000 levels still fit one line; walking such a value overflowed the helper's stack.
     for (const int depth : {63, 64, 65, 8000}) {
@@ -175,13 +198,15 @@ TEST(LineReader, ValuesNestedDeeperThanTheWireAllowsAreInvalid) {
     }
 }
 
-TEST(LineReader, ReadFailuresEndReadingWithoutAReply) {
+TEST(LineReader, ReadFailuresEndReadingWithoutAReply)
+{
     expectLines(kCapabilities + "\n" + kCapabilities, {{Request, "a"}, {Failure}}, kCapabilities.size() + 5);
     // A failure while dropping the rest of an overlong line.
     expectLines(std::string(30000, ' ') + "\n", {{Failure}}, 20000);
 }
 
-TEST(RequestIdSalvage, BoundsAndEncoding) {
+TEST(RequestIdSalvage, BoundsAndEncoding)
+{
     const std::string id128(128, 'i');
     const std::string euro43 = [] {
         std::string s;
@@ -197,11 +222,14 @@ TEST(RequestIdSalvage, BoundsAndEncoding) {
         {R"({"requestId":")" + euro43.substr(3) + "\"", euro43.substr(3)},
         {R"({"requestId":"")", nullptr},
         {R"({"requestId":"unterminated)", nullptr},
-        {R"({"requestId":"bad)" "\xc3\x28" "\"", nullptr},
+        {R"({"requestId":"bad)"
+         "\xc3\x28"
+         "\"",
+         nullptr},
         {R"({"requestId";"a")", nullptr},
         {R"({"xrequestId":"first","requestId":"second")", "second"},
         {R"({"requestId":1,"requestId":"second")", nullptr},
     };
-    for (const auto &[bytes, id] : cases)
+    for (const auto& [bytes, id] : cases)
         EXPECT_EQ(requestIdIn(bytes), id) << bytes;
 }

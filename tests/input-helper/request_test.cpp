@@ -7,11 +7,15 @@ using namespace fv::input;
 
 namespace {
 
-std::optional<Request> decode(const std::string &text) { return decodeRequest(Json::parse(text)); }
+std::optional<Request> decode(const std::string& text)
+{
+    return decodeRequest(Json::parse(text));
+}
 
-std::optional<InputEvent> event(const std::string &eventText) {
-    auto r = decode(R"({"requestId":"r1","type":"input","sessionId":"s","permissionEpoch":1,"seq":1,"event":)" +
-                    eventText + "}");
+std::optional<InputEvent> event(const std::string& eventText)
+{
+    auto r = decode(R"({"requestId":"r1","type":"input","sessionId":"s","permissionEpoch":1,"seq":1,"event":)"
+                    + eventText + "}");
     if (!r)
         return std::nullopt;
     return std::get<InputRequest>(*r).event;
@@ -19,7 +23,8 @@ std::optional<InputEvent> event(const std::string &eventText) {
 
 } // namespace
 
-TEST(RequestRecords, UnsignedIntegersMustBePlainDigits) {
+TEST(RequestRecords, UnsignedIntegersMustBePlainDigits)
+{
     const std::string head = R"({"requestId":"r1","type":"heartbeat","sessionId":"s","permissionEpoch":)";
     auto ok = decode(head + "3}");
     ASSERT_TRUE(ok);
@@ -27,13 +32,15 @@ TEST(RequestRecords, UnsignedIntegersMustBePlainDigits) {
     auto max = decode(head + "18446744073709551615}");
     ASSERT_TRUE(max);
     EXPECT_EQ(std::get<HeartbeatRequest>(*max).permissionEpoch, UINT64_MAX);
-    for (const char *bad : {"3.0", "3e0", "\"3\"", "-3", "-0", "null", "true", "18446744073709551616", "[3]"})
+    for (const char* bad : {"3.0", "3e0", "\"3\"", "-3", "-0", "null", "true", "18446744073709551616", "[3]"})
         EXPECT_FALSE(decode(head + bad + "}")) << bad;
 }
 
-TEST(RequestRecords, TypeTagIsExact) {
-    for (const char *bad : {R"({"requestId":"r1","type":"Heartbeat"})", R"({"requestId":"r1","type":3})",
-                            R"({"requestId":"r1"})", R"({"requestId":"r1","type":"host-window","pointerInside":true,"focused":true})"})
+TEST(RequestRecords, TypeTagIsExact)
+{
+    for (const char* bad :
+         {R"({"requestId":"r1","type":"Heartbeat"})", R"({"requestId":"r1","type":3})", R"({"requestId":"r1"})",
+          R"({"requestId":"r1","type":"host-window","pointerInside":true,"focused":true})"})
         EXPECT_FALSE(decode(bad)) << bad;
     auto caps = decode(R"({"requestId":"r1","type":"capabilities","sessionId":5,"extra":[1]})");
     ASSERT_TRUE(caps);
@@ -46,9 +53,10 @@ TEST(RequestRecords, TypeTagIsExact) {
     EXPECT_TRUE(std::holds_alternative<CapabilitiesRequest>(*last));
 }
 
-TEST(RequestRecords, OptionalRequiredAndDefaultedMembers) {
+TEST(RequestRecords, OptionalRequiredAndDefaultedMembers)
+{
     const std::string grant = R"({"requestId":"r1","type":"grant","sessionId":"s","permissionEpoch":1)";
-    for (const char *tail : {R"(,"allowControl":true})", R"(,"allowControl":true,"displayId":null})"}) {
+    for (const char* tail : {R"(,"allowControl":true})", R"(,"allowControl":true,"displayId":null})"}) {
         auto r = decode(grant + tail);
         ASSERT_TRUE(r) << tail;
         EXPECT_FALSE(std::get<GrantRequest>(*r).displayId);
@@ -56,7 +64,7 @@ TEST(RequestRecords, OptionalRequiredAndDefaultedMembers) {
     auto withDisplay = decode(grant + R"(,"allowControl":false,"displayId":""})");
     ASSERT_TRUE(withDisplay);
     EXPECT_EQ(std::get<GrantRequest>(*withDisplay).displayId, "");
-    for (const char *tail : {R"(,"allowControl":true,"displayId":7})", R"(,"allowControl":1})", "}"})
+    for (const char* tail : {R"(,"allowControl":true,"displayId":7})", R"(,"allowControl":1})", "}"})
         EXPECT_FALSE(decode(grant + tail)) << tail;
 
     auto consent = decode(R"({"requestId":"r1","type":"consent","timeoutMs":null})");
@@ -77,7 +85,8 @@ TEST(RequestRecords, OptionalRequiredAndDefaultedMembers) {
     EXPECT_EQ(std::get<InputRequest>(*seqZero).seq, 0u);
 }
 
-TEST(EventRecords, MembersFollowTheirRules) {
+TEST(EventRecords, MembersFollowTheirRules)
+{
     auto move = event(R"({"kind":"pointer_move","x":1,"y":0})");
     ASSERT_TRUE(move);
     EXPECT_EQ(std::get<PointerMove>(*move).x, 1.0);
@@ -101,10 +110,11 @@ TEST(EventRecords, MembersFollowTheirRules) {
 
     EXPECT_TRUE(event(R"({"x":5,"kind":"release_all"})"));
 
-    for (const char *bad : {R"({"kind":"pointer_move","x":0.5})", R"({"kind":"pointer_move","x":null,"y":0})",
-                            R"({"kind":"pointer_down","button":256})", R"({"kind":"pointer_down","button":-1})",
-                            R"({"kind":"pointer_down","button":1.0})", R"({"kind":"key_down","code":"KeyA","key":null})",
-                            R"({"kind":"key_up","key":"a"})", R"({"kind":"scroll","deltaX":0,"deltaY":1})",
-                            R"({"deltaX":0,"deltaY":1})", R"({"kind":0})", R"("release_all")", "3"})
+    for (const char* bad :
+         {R"({"kind":"pointer_move","x":0.5})", R"({"kind":"pointer_move","x":null,"y":0})",
+          R"({"kind":"pointer_down","button":256})", R"({"kind":"pointer_down","button":-1})",
+          R"({"kind":"pointer_down","button":1.0})", R"({"kind":"key_down","code":"KeyA","key":null})",
+          R"({"kind":"key_up","key":"a"})", R"({"kind":"scroll","deltaX":0,"deltaY":1})", R"({"deltaX":0,"deltaY":1})",
+          R"({"kind":0})", R"("release_all")", "3"})
         EXPECT_FALSE(event(bad)) << bad;
 }

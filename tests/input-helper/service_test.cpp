@@ -11,34 +11,39 @@ namespace {
 
 class ServiceTest : public ::testing::Test {
 protected:
-    ServiceTest() {
+    ServiceTest()
+    {
         auto sink = std::make_unique<FakeSink>(journal);
         auto guard = std::make_unique<FakeGuard>(journal);
         this->sink = sink.get();
         this->guard = guard.get();
-        service = std::make_unique<InputService>(std::move(sink), std::move(guard), std::vector<std::int64_t>{200, 100, 200},
+        service = std::make_unique<InputService>(std::move(sink), std::move(guard),
+                                                 std::vector<std::int64_t>{200, 100, 200},
                                                  [this](std::string_view line) { diagnostics.emplace_back(line); });
     }
 
-    std::string call(const std::string &request, std::uint64_t at) {
+    std::string call(const std::string& request, std::uint64_t at)
+    {
         now = at;
         return encodeReply(service->handle(Json::parse(request), at));
     }
-    std::string call(const std::string &request) { return call(request, now); }
+    std::string call(const std::string& request) { return call(request, now); }
 
-    std::string grant(const std::string &session, std::uint64_t epoch, const std::string &extra = "") {
-        return call(R"({"requestId":"g","type":"grant","sessionId":")" + session +
-                    R"(","permissionEpoch":)" + std::to_string(epoch) + R"(,"allowControl":true)" + extra + "}");
+    std::string grant(const std::string& session, std::uint64_t epoch, const std::string& extra = "")
+    {
+        return call(R"({"requestId":"g","type":"grant","sessionId":")" + session + R"(","permissionEpoch":)"
+                    + std::to_string(epoch) + R"(,"allowControl":true)" + extra + "}");
     }
 
-    std::string input(const std::string &event, const std::string &session = "s", std::uint64_t epoch = 1) {
-        return call(R"({"requestId":"i","type":"input","sessionId":")" + session + R"(","permissionEpoch":)" +
-                    std::to_string(epoch) + R"(,"seq":)" + std::to_string(++seq) + R"(,"event":)" + event + "}");
+    std::string input(const std::string& event, const std::string& session = "s", std::uint64_t epoch = 1)
+    {
+        return call(R"({"requestId":"i","type":"input","sessionId":")" + session + R"(","permissionEpoch":)"
+                    + std::to_string(epoch) + R"(,"seq":)" + std::to_string(++seq) + R"(,"event":)" + event + "}");
     }
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    FakeSink *sink = nullptr;
-    FakeGuard *guard = nullptr;
+    FakeSink* sink = nullptr;
+    FakeGuard* guard = nullptr;
     std::unique_ptr<InputService> service;
     std::vector<std::string> diagnostics;
     std::uint64_t now = 0;
@@ -47,17 +52,19 @@ protected:
 
 const std::string kOk = R"({"ok":true,"requestId":"i","result":{}})";
 
-std::string error(const std::string &id, const std::string &code, const std::string &message) {
+std::string error(const std::string& id, const std::string& code, const std::string& message)
+{
     return R"({"error":{"code":")" + code + R"(","message":")" + message + R"("},"ok":false,"requestId":)" + id + "}";
 }
 
 } // namespace
 
-TEST_F(ServiceTest, EnvelopeNeedsABoundedRequestId) {
+TEST_F(ServiceTest, EnvelopeNeedsABoundedRequestId)
+{
     const std::string bounded = error("null", "INVALID_REQUEST", "A bounded requestId is required");
-    for (const std::string &bad : std::vector<std::string>{R"([1])", R"("capabilities")", R"({"type":"stop"})", R"({"requestId":7,"type":"stop"})",
-                                  R"({"requestId":"","type":"stop"})",
-                                  R"({"requestId":")" + std::string(129, 'r') + R"(","type":"stop"})"})
+    for (const std::string& bad : std::vector<std::string>{
+             R"([1])", R"("capabilities")", R"({"type":"stop"})", R"({"requestId":7,"type":"stop"})",
+             R"({"requestId":"","type":"stop"})", R"({"requestId":")" + std::string(129, 'r') + R"(","type":"stop"})"})
         EXPECT_EQ(call(bad), bounded) << bad;
     const std::string id128(128, 'r');
     EXPECT_EQ(call(R"({"requestId":")" + id128 + R"(","type":"stop"})"),
@@ -68,7 +75,8 @@ TEST_F(ServiceTest, EnvelopeNeedsABoundedRequestId) {
               error(R"("r1")", "INVALID_REQUEST", "Malformed local input request"));
 }
 
-TEST_F(ServiceTest, CapabilitiesDescribeSinkGuardAndProtectedProcesses) {
+TEST_F(ServiceTest, CapabilitiesDescribeSinkGuardAndProtectedProcesses)
+{
     sink->displayList = {{"DP-1", "DP-1", -1920, 0, 1920, 1080, true}};
     EXPECT_EQ(call(R"({"requestId":"a","type":"capabilities"})"),
               R"({"ok":true,"requestId":"a","result":{"coordinateSpace":"primary-screen","display":"primary",)"
@@ -85,7 +93,8 @@ TEST_F(ServiceTest, CapabilitiesDescribeSinkGuardAndProtectedProcesses) {
     EXPECT_EQ(result["consent"], "none");
 }
 
-TEST_F(ServiceTest, GrantChecksInOrder) {
+TEST_F(ServiceTest, GrantChecksInOrder)
+{
     sink->isAvailable = false;
     sink->unavailableReason = "No display";
     EXPECT_EQ(grant("s", 1), error(R"("g")", "UNSUPPORTED", "No display"));
@@ -108,7 +117,8 @@ TEST_F(ServiceTest, GrantChecksInOrder) {
     EXPECT_EQ(grant("t", 2), error(R"("g")", "PORTAL_REQUIRED", "Consent first"));
 }
 
-TEST_F(ServiceTest, FailedDisplaySelectionSwitchesControlOff) {
+TEST_F(ServiceTest, FailedDisplaySelectionSwitchesControlOff)
+{
     grant("s", 1);
     EXPECT_EQ(grant("s", 2, R"(,"displayId":"DP-1")"),
               R"({"ok":true,"requestId":"g","result":{"allowControl":true,"permissionEpoch":2}})");
@@ -122,7 +132,8 @@ TEST_F(ServiceTest, FailedDisplaySelectionSwitchesControlOff) {
               error(R"("i")", "PERMISSION_DENIED", "Local input permission has not been granted"));
 }
 
-TEST_F(ServiceTest, RenewedGrantKeepsHeldInputAndANewSessionReleasesIt) {
+TEST_F(ServiceTest, RenewedGrantKeepsHeldInputAndANewSessionReleasesIt)
+{
     grant("s", 1);
     EXPECT_EQ(input(R"({"kind":"key_down","code":"KeyA","key":"a"})"), kOk);
     journal->take();
@@ -132,7 +143,8 @@ TEST_F(ServiceTest, RenewedGrantKeepsHeldInputAndANewSessionReleasesIt) {
     EXPECT_EQ(journal->take(), std::vector<std::string>{"release_all"});
 }
 
-TEST_F(ServiceTest, RevokeAndHeartbeat) {
+TEST_F(ServiceTest, RevokeAndHeartbeat)
+{
     const std::string revoke = R"({"requestId":"v","type":"revoke","sessionId":"s","permissionEpoch":)";
     EXPECT_EQ(call(revoke + "1}"), error(R"("v")", "WRONG_SESSION", "The session does not match the local grant"));
     grant("s", 5);
@@ -151,7 +163,8 @@ TEST_F(ServiceTest, RevokeAndHeartbeat) {
               R"({"ok":true,"requestId":"h","result":{}})");
 }
 
-TEST_F(ServiceTest, ConsentHostWindowAndStop) {
+TEST_F(ServiceTest, ConsentHostWindowAndStop)
+{
     EXPECT_EQ(call(R"({"requestId":"c","type":"consent","restoreToken":"t","timeoutMs":5})"),
               error(R"("c")", "UNSUPPORTED", "This desktop needs no separate consent for remote input"));
     EXPECT_EQ(call(R"({"requestId":"w","type":"host_window","pointerInside":true,"focused":false})"),
@@ -162,7 +175,8 @@ TEST_F(ServiceTest, ConsentHostWindowAndStop) {
     EXPECT_EQ(journal->take(), std::vector<std::string>{"release_all"});
 }
 
-TEST_F(ServiceTest, HeartbeatLapseReleasesOnceAndTheNextInputRestartsTheClock) {
+TEST_F(ServiceTest, HeartbeatLapseReleasesOnceAndTheNextInputRestartsTheClock)
+{
     grant("s", 1);
     input(R"({"kind":"key_down","code":"KeyA"})");
     journal->take();
@@ -179,7 +193,8 @@ TEST_F(ServiceTest, HeartbeatLapseReleasesOnceAndTheNextInputRestartsTheClock) {
     EXPECT_EQ(service->gate().heartbeatAt, 9000u);
 }
 
-TEST_F(ServiceTest, EveryRequestRunsThePeriodicDutiesFirst) {
+TEST_F(ServiceTest, EveryRequestRunsThePeriodicDutiesFirst)
+{
     grant("s", 1);
     input(R"({"kind":"key_down","code":"KeyA"})");
     journal->take();
@@ -187,7 +202,8 @@ TEST_F(ServiceTest, EveryRequestRunsThePeriodicDutiesFirst) {
     EXPECT_EQ(journal->take(), std::vector<std::string>{"release_all"});
 }
 
-TEST_F(ServiceTest, DesktopPollReleasesAtEachTransition) {
+TEST_F(ServiceTest, DesktopPollReleasesAtEachTransition)
+{
     service->tick(0);
     journal->take();
     guard->active = false;
@@ -203,7 +219,8 @@ TEST_F(ServiceTest, DesktopPollReleasesAtEachTransition) {
     EXPECT_EQ(journal->take(), std::vector<std::string>{"release_all"});
 }
 
-TEST_F(ServiceTest, SinkFailureOutsideARequestSwitchesControlOff) {
+TEST_F(ServiceTest, SinkFailureOutsideARequestSwitchesControlOff)
+{
     grant("s", 1);
     journal->take();
     sink->failure = "the display connection was lost";
@@ -213,7 +230,8 @@ TEST_F(ServiceTest, SinkFailureOutsideARequestSwitchesControlOff) {
     EXPECT_FALSE(service->gate().allowControl);
 }
 
-TEST_F(ServiceTest, DestructionReleasesHeldInput) {
+TEST_F(ServiceTest, DestructionReleasesHeldInput)
+{
     grant("s", 1);
     journal->take();
     auto keep = journal;

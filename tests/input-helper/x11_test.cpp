@@ -11,7 +11,6 @@
 #include "x11/window_queries.h"
 #include "x11/x11_sink.h"
 
-
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib.h>
@@ -42,7 +41,8 @@ struct Recorded {
 // what reaches it.
 class Recorder {
 public:
-    Recorder() {
+    Recorder()
+    {
         display = XOpenDisplay(nullptr);
         if (!display)
             throw std::runtime_error("cannot open the X display");
@@ -53,12 +53,14 @@ public:
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
     }
-    ~Recorder() {
+    ~Recorder()
+    {
         XDestroyWindow(display, window);
         XCloseDisplay(display);
     }
 
-    Recorded take() {
+    Recorded take()
+    {
         XSync(display, False);
         Recorded r;
         while (XPending(display)) {
@@ -71,7 +73,7 @@ public:
                 const int length = XLookupString(&e.xkey, chars, sizeof chars - 1, nullptr, nullptr);
                 r.text.append(chars, static_cast<std::size_t>(std::max(length, 0)));
                 int perCode = 0;
-                KeySym *syms = XGetKeyboardMapping(display, static_cast<KeyCode>(e.xkey.keycode), 1, &perCode);
+                KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(e.xkey.keycode), 1, &perCode);
                 KeySym sym = NoSymbol;
                 if (syms) {
                     sym = (e.xkey.state & ShiftMask) && perCode > 1 && syms[1] != NoSymbol ? syms[1] : syms[0];
@@ -86,7 +88,8 @@ public:
         return r;
     }
 
-    std::pair<int, int> pointer() {
+    std::pair<int, int> pointer()
+    {
         Window root, child;
         int x, y, wx, wy;
         unsigned mask;
@@ -95,7 +98,8 @@ public:
     }
 
     // No key is down and no modifier is in effect.
-    bool keyboardIdle() {
+    bool keyboardIdle()
+    {
         char keys[32];
         XQueryKeymap(display, keys);
         for (char k : keys)
@@ -106,14 +110,15 @@ public:
         return state.mods == 0;
     }
 
-    Display *display;
+    Display* display;
     Window window;
 };
 
 // A window of another process; its pid may be protected.
 class OtherWindow {
 public:
-    OtherWindow(std::vector<std::string> arguments) : process(kWindowProgram, arguments) {
+    OtherWindow(std::vector<std::string> arguments) : process(kWindowProgram, arguments)
+    {
         const std::string line = process.readLine();
         EXPECT_EQ(line.rfind("ready ", 0), 0u) << line;
         id = std::stoul(line.substr(6));
@@ -125,42 +130,46 @@ public:
 
 class X11Test : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs an X display";
     }
 
     // A service over the real desktop sink and guard, protecting the given pids; `grantTail`
     // adds members to the grant.
-    void startService(std::vector<std::int64_t> protectedPids, const std::string &grantTail = "") {
+    void startService(std::vector<std::int64_t> protectedPids, const std::string& grantTail = "")
+    {
         auto sink = native::desktop(std::make_shared<std::atomic<bool>>(false));
         ASSERT_TRUE(sink->available()) << sink->reason().value_or("");
-        this->sink = dynamic_cast<x11::X11Sink *>(sink.get());
+        this->sink = dynamic_cast<x11::X11Sink*>(sink.get());
         auto guard = native::desktopGuard(*sink);
         ASSERT_TRUE(guard);
         service = std::make_unique<InputService>(std::move(sink), std::move(guard), protectedPids,
                                                  [this](std::string_view line) { diagnostics.emplace_back(line); });
-        ASSERT_EQ(call(R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true)" +
-                       grantTail + "}"),
+        ASSERT_EQ(call(R"({"requestId":"g","type":"grant","sessionId":"s","permissionEpoch":1,"allowControl":true)"
+                       + grantTail + "}"),
                   R"({"ok":true,"requestId":"g","result":{"allowControl":true,"permissionEpoch":1}})");
     }
 
-    std::string call(const std::string &request) {
+    std::string call(const std::string& request)
+    {
         const std::string reply = encodeReply(service->handle(Json::parse(request), ++now));
         XSync(sink->connection()->display(), False); // the server has handled every injected event
         return reply;
     }
 
     // The result object of one input request.
-    std::string input(const std::string &event) {
-        const std::string reply = call(R"({"requestId":"i","type":"input","sessionId":"s","permissionEpoch":1,"seq":)" +
-                                       std::to_string(++seq) + R"(,"event":)" + event + "}");
+    std::string input(const std::string& event)
+    {
+        const std::string reply = call(R"({"requestId":"i","type":"input","sessionId":"s","permissionEpoch":1,"seq":)"
+                                       + std::to_string(++seq) + R"(,"event":)" + event + "}");
         const Json parsed = Json::parse(reply);
         return parsed.contains("result") ? encodeReply(parsed["result"]) : reply;
     }
 
     std::unique_ptr<InputService> service;
-    x11::X11Sink *sink = nullptr;
+    x11::X11Sink* sink = nullptr;
     std::vector<std::string> diagnostics;
     std::uint64_t now = 0;
     std::uint64_t seq = 0;
@@ -171,15 +180,16 @@ const std::string kHostWindow = R"({"applied":false,"blocked":"host_app_window"}
 
 } // namespace
 
-TEST_F(X11Test, PointerLandsOnThePixelsOfThePrimaryMonitor) {
+TEST_F(X11Test, PointerLandsOnThePixelsOfThePrimaryMonitor)
+{
     Recorder recorder;
     startService({});
     const struct {
-        const char *x;
-        const char *y;
+        const char* x;
+        const char* y;
         std::pair<int, int> pixel;
     } cases[] = {{"0", "0", {0, 0}}, {"1", "1", {1919, 1079}}, {"0.5", "0.5", {960, 540}}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(input(std::string(R"({"kind":"pointer_move","x":)") + c.x + R"(,"y":)" + c.y + "}"), kApplied);
         EXPECT_EQ(recorder.pointer(), c.pixel) << c.x << "," << c.y;
     }
@@ -187,10 +197,11 @@ TEST_F(X11Test, PointerLandsOnThePixelsOfThePrimaryMonitor) {
 
 // Sets a RandR monitor of this client's own (the server refuses to replace one: a monitor
 // set before is deleted first).
-void setMonitor(Display *display, const char *name, int x, int y, int width, int height, bool replace) {
+void setMonitor(Display* display, const char* name, int x, int y, int width, int height, bool replace)
+{
     if (replace)
         XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, name, False));
-    XRRMonitorInfo *m = XRRAllocateMonitor(display, 0);
+    XRRMonitorInfo* m = XRRAllocateMonitor(display, 0);
     m->name = XInternAtom(display, name, False);
     m->x = x, m->y = y, m->width = width, m->height = height;
     m->mwidth = width / 4, m->mheight = height / 4;
@@ -201,7 +212,8 @@ void setMonitor(Display *display, const char *name, int x, int y, int width, int
 
 // The helper keeps the monitor layout between moves; RandR tells nobody when a client sets
 // a monitor, so a layout that changed reaches the moves once the kept one is old.
-TEST_F(X11Test, PointerFollowsAMonitorThatMoved) {
+TEST_F(X11Test, PointerFollowsAMonitorThatMoved)
+{
     Recorder recorder;
     setMonitor(recorder.display, "FV-SIDE", 1000, 100, 400, 300, false);
     startService({}, R"(,"displayId":"FV-SIDE")");
@@ -216,17 +228,19 @@ TEST_F(X11Test, PointerFollowsAMonitorThatMoved) {
         {200, 500, x11::Connection::kStateMaxAge, {200, 500}},
         {20, 30, x11::Connection::kStateMaxAge * 3, {20, 30}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         setMonitor(recorder.display, "FV-SIDE", c.x, c.y, 400, 300, true);
         *clock += c.later;
         EXPECT_EQ(input(R"({"kind":"pointer_move","x":0,"y":0})"), kApplied);
         EXPECT_EQ(recorder.pointer(), c.pixel) << c.x << "," << c.y;
     }
-    XRRDeleteMonitor(recorder.display, DefaultRootWindow(recorder.display), XInternAtom(recorder.display, "FV-SIDE", False));
+    XRRDeleteMonitor(recorder.display, DefaultRootWindow(recorder.display),
+                     XInternAtom(recorder.display, "FV-SIDE", False));
     XSync(recorder.display, False);
 }
 
-TEST_F(X11Test, ButtonsAndWheelSteps) {
+TEST_F(X11Test, ButtonsAndWheelSteps)
+{
     Recorder recorder;
     startService({});
     input(R"({"kind":"pointer_move","x":0.5,"y":0.5})");
@@ -237,40 +251,41 @@ TEST_F(X11Test, ButtonsAndWheelSteps) {
     EXPECT_EQ(recorder.take().buttons, (std::vector<unsigned>{1, 2, 3}));
 
     const struct {
-        const char *deltas;
+        const char* deltas;
         std::vector<unsigned> clicks;
     } wheel[] = {
         {R"("deltaX":0,"deltaY":40)", {}},
         {R"("deltaX":0,"deltaY":40)", {}},
-        {R"("deltaX":0,"deltaY":40)", {5}},       // 1.2 steps: one click, 0.2 kept
-        {R"("deltaX":0,"deltaY":-30)", {}},       // the opposite sign drops the rest
-        {R"("deltaX":0,"deltaY":-80)", {4}},      // -0.3 - 0.8
+        {R"("deltaX":0,"deltaY":40)", {5}},  // 1.2 steps: one click, 0.2 kept
+        {R"("deltaX":0,"deltaY":-30)", {}},  // the opposite sign drops the rest
+        {R"("deltaX":0,"deltaY":-80)", {4}}, // -0.3 - 0.8
         {R"("deltaX":250,"deltaY":0)", {7, 7}},
         {R"("deltaX":-100,"deltaY":0)", {6}},
         {R"("deltaX":0,"deltaY":2550)", std::vector<unsigned>(10, 5)},
     };
-    for (const auto &w : wheel) {
+    for (const auto& w : wheel) {
         EXPECT_EQ(input(std::string(R"({"kind":"wheel",)") + w.deltas + "}"), kApplied);
         EXPECT_EQ(recorder.take().buttons, w.clicks) << w.deltas;
     }
 }
 
-TEST_F(X11Test, CharactersArriveAsTheirKeysyms) {
+TEST_F(X11Test, CharactersArriveAsTheirKeysyms)
+{
     Recorder recorder;
     startService({});
     const struct {
-        const char *code;
-        const char *key;
+        const char* code;
+        const char* key;
         KeySym keysym;
     } cases[] = {
         {"KeyA", "a", 0x61},
         {"KeyA", "A", 0x41},
-        {"Digit2", "\xc3\xa9", 0xe9},         // é: Latin-1, on no key of the US layout
-        {"KeyE", "\xe2\x82\xac", 0x10020ac},  // €
-        {"KeyQ", "\xe2\x9c\x93", 0x1002713},  // ✓, on no key at all
+        {"Digit2", "\xc3\xa9", 0xe9},        // é: Latin-1, on no key of the US layout
+        {"KeyE", "\xe2\x82\xac", 0x10020ac}, // €
+        {"KeyQ", "\xe2\x9c\x93", 0x1002713}, // ✓, on no key at all
         {"Backspace", "Backspace", 0xff08},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const std::string keys = std::string(R"("code":")") + c.code + R"(","key":")" + c.key + "\"";
         EXPECT_EQ(input(R"({"kind":"key_down",)" + keys + "}"), kApplied);
         const Recorded r = recorder.take();
@@ -284,7 +299,7 @@ TEST_F(X11Test, CharactersArriveAsTheirKeysyms) {
     const auto bound = [&] {
         int perCode = 0, min = 0, max = 0;
         XDisplayKeycodes(recorder.display, &min, &max);
-        KeySym *map = XGetKeyboardMapping(recorder.display, static_cast<KeyCode>(min), max - min + 1, &perCode);
+        KeySym* map = XGetKeyboardMapping(recorder.display, static_cast<KeyCode>(min), max - min + 1, &perCode);
         const bool found = std::count(map, map + (max - min + 1) * perCode, KeySym(0x1002713)) > 0;
         XFree(map);
         return found;
@@ -295,15 +310,16 @@ TEST_F(X11Test, CharactersArriveAsTheirKeysyms) {
     EXPECT_FALSE(bound());
 }
 
-TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout) {
+TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout)
+{
     Recorder recorder;
     startService({});
-    const auto key = [this](const char *kind, const std::string &code, const std::string &value) {
+    const auto key = [this](const char* kind, const std::string& code, const std::string& value) {
         return input(Json{{"kind", kind}, {"code", code}, {"key", value}}.dump());
     };
     // The host's layout differs from the controller's: Shift, held for "<" on a US keyboard,
     // must not turn the host's "<" into ">", nor a "|" found under AltGr into "¦".
-    for (const char *layout : {"us", "de"}) {
+    for (const char* layout : {"us", "de"}) {
         fvtest::X11KeyboardLayout hostLayout(layout);
         ASSERT_TRUE(hostLayout.ok()) << layout;
         recorder.take();
@@ -326,7 +342,8 @@ TEST_F(X11Test, PrintableAsciiTypedOnUsKeysArrivesAsItselfOnTheHostsLayout) {
     }
 }
 
-TEST_F(X11Test, EventsTheServerSendsTheHelperDoNotPileUp) {
+TEST_F(X11Test, EventsTheServerSendsTheHelperDoNotPileUp)
+{
     Recorder recorder;
     startService({});
     // A character on no key changes the keymap at its press and at its release, and the
@@ -336,17 +353,18 @@ TEST_F(X11Test, EventsTheServerSendsTheHelperDoNotPileUp) {
         ASSERT_EQ(input(R"({"kind":"key_down","code":"KeyQ","key":"\u2713"})"), kApplied);
         ASSERT_EQ(input(R"({"kind":"key_up","code":"KeyQ","key":"\u2713"})"), kApplied);
     }
-    Display *display = sink->connection()->display();
+    Display* display = sink->connection()->display();
     int waiting = XQLength(display);
-    xcb_connection_t *connection = XGetXCBConnection(display);
-    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(connection)) {
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) {
         ++waiting;
         std::free(event);
     }
     EXPECT_EQ(waiting, 0);
 }
 
-TEST_F(X11Test, PressOnAProtectedWindowIsBlockedWithItsRelease) {
+TEST_F(X11Test, PressOnAProtectedWindowIsBlockedWithItsRelease)
+{
     Recorder recorder;
     OtherWindow protectedWindow({"100", "100", "400", "300"});
     startService({protectedWindow.pid()});
@@ -362,7 +380,8 @@ TEST_F(X11Test, PressOnAProtectedWindowIsBlockedWithItsRelease) {
     EXPECT_TRUE(recorder.take().buttons.empty());
 }
 
-TEST_F(X11Test, FocusOnAProtectedWindowBlocksKeys) {
+TEST_F(X11Test, FocusOnAProtectedWindowBlocksKeys)
+{
     Recorder recorder;
     OtherWindow protectedWindow({"0", "0", "200", "200", "focus"});
     startService({protectedWindow.pid()});
@@ -376,12 +395,13 @@ TEST_F(X11Test, FocusOnAProtectedWindowBlocksKeys) {
 
 // Without a window manager the focus may rest on PointerRoot, None or the root window; the
 // server then sends keys to the window under the pointer (None drops them).
-TEST_F(X11Test, KeysUnderThePointerFollowWhereTheServerSendsThem) {
+TEST_F(X11Test, KeysUnderThePointerFollowWhereTheServerSendsThem)
+{
     Recorder recorder;
     OtherWindow protectedWindow({"100", "100", "400", "300"});
     startService({protectedWindow.pid()});
     const struct {
-        const char *name;
+        const char* name;
         Window focus;
         bool delivered; // whether the server hands keys to the window under the pointer
     } cases[] = {
@@ -389,7 +409,7 @@ TEST_F(X11Test, KeysUnderThePointerFollowWhereTheServerSendsThem) {
         {"root", DefaultRootWindow(recorder.display), true},
         {"None", None, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         XSetInputFocus(recorder.display, c.focus, RevertToPointerRoot, CurrentTime);
         XSync(recorder.display, False);
         EXPECT_EQ(input(R"({"kind":"pointer_move","x":0.2,"y":0.2})"), kApplied); // over the protected window
@@ -402,12 +422,14 @@ TEST_F(X11Test, KeysUnderThePointerFollowWhereTheServerSendsThem) {
     }
 }
 
-TEST_F(X11Test, ScreenSaverAndKeyboardGrabs) {
+TEST_F(X11Test, ScreenSaverAndKeyboardGrabs)
+{
     Recorder recorder;
     startService({});
     XForceScreenSaver(recorder.display, ScreenSaverActive);
     XSync(recorder.display, False);
-    EXPECT_EQ(input(R"({"kind":"key_down","code":"KeyA","key":"a"})"), R"({"applied":false,"blocked":"secure_desktop"})");
+    EXPECT_EQ(input(R"({"kind":"key_down","code":"KeyA","key":"a"})"),
+              R"({"applied":false,"blocked":"secure_desktop"})");
     EXPECT_EQ(input(R"({"kind":"pointer_move","x":0.5,"y":0.5})"), R"({"applied":false,"ignored":"secure_desktop"})");
     XForceScreenSaver(recorder.display, ScreenSaverReset);
     XSync(recorder.display, False);
@@ -427,9 +449,10 @@ TEST_F(X11Test, ScreenSaverAndKeyboardGrabs) {
     EXPECT_TRUE(recorder.keyboardIdle());
 }
 
-TEST_F(X11Test, FramedClientWindowsReportTheClientsProcess) {
+TEST_F(X11Test, FramedClientWindowsReportTheClientsProcess)
+{
     // This process plays a reparenting window manager: it owns the frame.
-    Display *display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(nullptr);
     const Window frame = XCreateSimpleWindow(display, DefaultRootWindow(display), 300, 300, 200, 200, 0, 0, 0);
     XMapRaised(display, frame);
     XSync(display, False);

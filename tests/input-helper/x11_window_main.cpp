@@ -10,10 +10,11 @@
 #include <string>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv)
+{
     if (argc < 5)
         return 2;
-    Display *display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(nullptr);
     if (!display)
         return 3;
     XSetWindowAttributes attributes{};
@@ -31,14 +32,15 @@ int main(int argc, char **argv) {
             parent = static_cast<Window>(std::strtoul(argv[++i], nullptr, 0));
         }
     }
-    const Window window = XCreateWindow(display, parent, std::atoi(argv[1]), std::atoi(argv[2]),
-                                        static_cast<unsigned>(std::atoi(argv[3])), static_cast<unsigned>(std::atoi(argv[4])),
-                                        0, CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
+    const Window window = XCreateWindow(
+        display, parent, std::atoi(argv[1]), std::atoi(argv[2]), static_cast<unsigned>(std::atoi(argv[3])),
+        static_cast<unsigned>(std::atoi(argv[4])), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &attributes);
     if (parent != DefaultRootWindow(display)) {
         // Managed by the test's stand-in window manager: mark it as a client.
         const Atom wmState = XInternAtom(display, "WM_STATE", False);
         long state[2] = {1, 0};
-        XChangeProperty(display, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char *>(state), 2);
+        XChangeProperty(display, window, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state),
+                        2);
     }
     XMapRaised(display, window);
     XSync(display, False);
@@ -49,8 +51,7 @@ int main(int argc, char **argv) {
     std::printf("ready %lu\n", window);
     std::fflush(stdout);
     char buffer[64];
-    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
     XCloseDisplay(display);
     return 0;
 }

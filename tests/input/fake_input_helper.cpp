@@ -115,8 +115,9 @@ int main(int argc, char** argv)
         }
         if (type == "capabilities") {
             const char* caps = std::getenv("FAKE_INPUT_HELPER_CAPABILITIES");
-            ok(id, caps ? Json::parse(caps) : Json{{"displays", Json::array()}, {"guard", "none"}, {"reason", nullptr},
-                                                    {"supported", true}});
+            ok(id,
+               caps ? Json::parse(caps)
+                    : Json{{"displays", Json::array()}, {"guard", "none"}, {"reason", nullptr}, {"supported", true}});
         } else if (type == "input") {
             ok(id, Json{{"applied", true}});
         } else if (type == "consent") {

@@ -32,7 +32,8 @@ protected:
 
     void handle(Json event)
     {
-        Json message = {{"v", 1}, {"type", "input"}, {"permissionEpoch", 1}, {"seq", ++seq}, {"event", std::move(event)}};
+        Json message = {
+            {"v", 1}, {"type", "input"}, {"permissionEpoch", 1}, {"seq", ++seq}, {"event", std::move(event)}};
         fvtest::await(host.handleInput(std::move(message), QStringLiteral("s1")));
         XSync(display, False);
     }
@@ -51,10 +52,17 @@ protected:
     HostInput host{clock,
                    {[] { return std::optional<QString>(QStringLiteral("s1")); }, [] {},
                     [this](const Json& m) { control.push_back(m); }}};
-    HelperGrants grants{helper, host, store,
-                        {[] { return true; }, [] { return true; }, [] { return qint64(1); },
-                         [] { return std::optional<QString>(); }, [] { return true; }, {},
-                         [](const QString&) {}, {}}};
+    HelperGrants grants{helper,
+                        host,
+                        store,
+                        {[] { return true; },
+                         [] { return true; },
+                         [] { return qint64(1); },
+                         [] { return std::optional<QString>(); },
+                         [] { return true; },
+                         {},
+                         [](const QString&) {},
+                         {}}};
     qint64 seq = 0;
 };
 
@@ -99,7 +107,9 @@ TEST_F(RealHelperTest, AfterRevocationTheHelperRefusesInput)
     EXPECT_TRUE(helper.running());
     try {
         fvtest::await(helper.call(QStringLiteral("input"),
-                                  Json{{"sessionId", "s1"}, {"permissionEpoch", grants.helperEpoch()}, {"seq", 99},
+                                  Json{{"sessionId", "s1"},
+                                       {"permissionEpoch", grants.helperEpoch()},
+                                       {"seq", 99},
                                        {"event", {{"kind", "pointer_move"}, {"x", 0}, {"y", 0}}}}));
         FAIL() << "input after revocation";
     } catch (const HelperError& e) {

@@ -50,7 +50,7 @@ protected:
 TEST_F(QueueTest, The33rdEventIsDroppedAndADroppedKeyCutsTypingForASecond)
 {
     fill(31);
-    EXPECT_EQ(add(move()), InputFate::queued);            // the 32nd
+    EXPECT_EQ(add(move()), InputFate::queued);                     // the 32nd
     EXPECT_EQ(add(button("pointer_down", 0)), InputFate::dropped); // the 33rd, no burst
     auto droppedKey = item(key("key_down", "KeyA", "a"));
     EXPECT_EQ(queue.add(droppedKey, false), InputFate::dropped);
@@ -175,8 +175,8 @@ TEST_F(QueueTest, StaleItemsAreSkippedWithoutAResult)
     auto current = item(move(), QStringLiteral("s1"), 2);
     for (auto& i : {old, stale, current})
         ASSERT_EQ(queue.add(i, false), InputFate::queued);
-    auto taken = queue.take([](const QueuedInput& i) { return i.sessionId == QStringLiteral("s1") && i.generation == 2; },
-                            false);
+    auto taken = queue.take(
+        [](const QueuedInput& i) { return i.sessionId == QStringLiteral("s1") && i.generation == 2; }, false);
     EXPECT_EQ(taken, current);
     EXPECT_TRUE(old->isComplete() && stale->isComplete());
     EXPECT_FALSE(old->result() || old->held || old->dropped);
@@ -312,9 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A press waits last: the moves go after it and keep only their latest position.
         CoalesceCase{"AfterAPress", {"moves", "d0"}, movesFrom(1000, 50), {"d0", "m1049"}},
         // The release of a waiting press is kept in its place between the moves.
-        CoalesceCase{"AroundADrag", {"moves", "d0"}, movesFrom(1000, 20, movesFrom(2000, 20, {"u0"})), {"d0", "m2019", "u0"}},
-        CoalesceCase{"AroundAKey", {"moves", "kd", "m600"}, movesFrom(1000, 5, {"ku", "m7", "m8"}),
-                     {"kd", "m1004", "ku", "m8"}},
+        CoalesceCase{
+            "AroundADrag", {"moves", "d0"}, movesFrom(1000, 20, movesFrom(2000, 20, {"u0"})), {"d0", "m2019", "u0"}},
+        CoalesceCase{
+            "AroundAKey", {"moves", "kd", "m600"}, movesFrom(1000, 5, {"ku", "m7", "m8"}), {"kd", "m1004", "ku", "m8"}},
         // A new press has no room and is dropped with its release; the moves still arrive.
         CoalesceCase{"PastADroppedClick", {"moves", "m700"}, {"m1", "d2", "m2", "u2", "m3"}, {"m3"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -26,9 +26,10 @@ protected:
     QStringList notices;
     int controlOff = 0;
     InputHelperClient helper{clock};
-    HostInput host{clock,
-                   {[this] { return session; }, [] {}, [this](const Json& m) { control.push_back(m); }}};
-    HelperGrants grants{helper, host, store,
+    HostInput host{clock, {[this] { return session; }, [] {}, [this](const Json& m) { control.push_back(m); }}};
+    HelperGrants grants{helper,
+                        host,
+                        store,
                         {
                             [this] { return session.has_value(); },
                             [this] { return session.has_value(); },
@@ -54,7 +55,10 @@ protected:
 
     Json message(Json event, std::optional<qint64> sentEpoch = std::nullopt)
     {
-        return {{"v", 1}, {"type", "input"}, {"permissionEpoch", sentEpoch.value_or(epoch)}, {"seq", ++seq},
+        return {{"v", 1},
+                {"type", "input"},
+                {"permissionEpoch", sentEpoch.value_or(epoch)},
+                {"seq", ++seq},
                 {"event", std::move(event)}};
     }
     void handle(Json msg) { fvtest::await(host.handleInput(std::move(msg), QStringLiteral("s1"))); }
@@ -62,7 +66,10 @@ protected:
     {
         fvtest::await(helper.call(QStringLiteral("script"), Json{{"replies", {{type, specs}}}}));
     }
-    static Json error(const char* code) { return {{"error", {{"code", code}, {"message", std::string(code) + " text"}}}}; }
+    static Json error(const char* code)
+    {
+        return {{"error", {{"code", code}, {"message", std::string(code) + " text"}}}};
+    }
     // The type and helper epoch of every session request, in order: "grant 1", "input 1".
     QStringList sessionRequests() const
     {
@@ -72,7 +79,8 @@ protected:
                 continue;
             const Json r = Json::parse(line.toStdString());
             if (r.contains("permissionEpoch"))
-                out << QStringLiteral("%1 %2").arg(QString::fromStdString(r["type"].get<std::string>()))
+                out << QStringLiteral("%1 %2")
+                           .arg(QString::fromStdString(r["type"].get<std::string>()))
                            .arg(r["permissionEpoch"].get<qint64>());
         }
         return out;
@@ -86,8 +94,14 @@ protected:
     }
 };
 
-Json keyDown(const char* code) { return {{"kind", "key_down"}, {"code", code}, {"key", "a"}}; }
-Json keyUp(const char* code) { return {{"kind", "key_up"}, {"code", code}, {"key", "a"}}; }
+Json keyDown(const char* code)
+{
+    return {{"kind", "key_down"}, {"code", code}, {"key", "a"}};
+}
+Json keyUp(const char* code)
+{
+    return {{"kind", "key_up"}, {"code", code}, {"key", "a"}};
+}
 
 } // namespace
 
@@ -99,9 +113,9 @@ TEST_F(HostTest, GrantsRiseAndFollowTheSessionEpoch)
     epoch = 2;
     host.gate.grant(epoch, true);
     fvtest::await(grants.helperHeartbeat(QStringLiteral("s1")));
-    EXPECT_EQ(sessionRequests(), (QStringList{QStringLiteral("grant 1"), QStringLiteral("grant 2"),
-                                              QStringLiteral("heartbeat 2"), QStringLiteral("grant 3"),
-                                              QStringLiteral("heartbeat 3")}));
+    EXPECT_EQ(sessionRequests(),
+              (QStringList{QStringLiteral("grant 1"), QStringLiteral("grant 2"), QStringLiteral("heartbeat 2"),
+                           QStringLiteral("grant 3"), QStringLiteral("heartbeat 3")}));
     EXPECT_TRUE(env.requests(QStringLiteral("grant"))[0].endsWith(
         QStringLiteral(R"("sessionId":"s1","permissionEpoch":1,"allowControl":true,"displayId":"0"})")));
     EXPECT_EQ(grants.grantedEpoch(), 2);
@@ -128,8 +142,9 @@ TEST_F(HostTest, ARecoverableRefusalIsGrantedAgainAndRepeatedOnce)
 {
     script("input", Json::array({error("STALE_EPOCH")}));
     handle(message(keyDown("KeyA")));
-    EXPECT_EQ(sessionRequests(), (QStringList{QStringLiteral("grant 1"), QStringLiteral("input 1"),
-                                              QStringLiteral("grant 2"), QStringLiteral("input 2")}));
+    EXPECT_EQ(sessionRequests(),
+              (QStringList{QStringLiteral("grant 1"), QStringLiteral("input 1"), QStringLiteral("grant 2"),
+                           QStringLiteral("input 2")}));
     script("input", Json::array({error("STALE_EPOCH"), error("STALE_EPOCH")}));
     try {
         handle(message(keyUp("KeyA")));
@@ -152,8 +167,9 @@ TEST_F(HostTest, AWrongSessionAfterTheRegrantStopsRemoteControl)
     ASSERT_TRUE(failure);
     EXPECT_FALSE(HelperGrants::ignoredFailure(failure));
     fvtest::await(grants.stopRemoteControl(grants.helperFailure(failure)));
-    EXPECT_EQ(notices, QStringList{QStringLiteral(
-                           "Remote keyboard and mouse were turned off: WRONG_SESSION text. Allow control again to retry.")});
+    EXPECT_EQ(notices,
+              QStringList{QStringLiteral(
+                  "Remote keyboard and mouse were turned off: WRONG_SESSION text. Allow control again to retry.")});
     EXPECT_FALSE(host.gate.allowed);
     EXPECT_FALSE(helper.running());
     EXPECT_EQ(grants.grantedEpoch(), -1);
@@ -172,8 +188,9 @@ TEST_F(HostTest, AHelperThatDiesTurnsControlOffAndAllowingAgainStartsANewOne)
         EXPECT_EQ(e.code, QStringLiteral("HELPER_CLOSED"));
     }
     ASSERT_TRUE(fvtest::waitUntil([&] { return !notices.isEmpty(); }));
-    EXPECT_EQ(notices[0], QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. Allow "
-                                         "control again to retry."));
+    EXPECT_EQ(notices[0],
+              QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. Allow "
+                             "control again to retry."));
     EXPECT_FALSE(host.gate.allowed);
     EXPECT_EQ(controlOff, 1);
     fvtest::await(helper.probe());
@@ -245,16 +262,16 @@ TEST_F(HostTest, AReleaseOfTheLastEpochStillPassesWhenItsPressWentOut)
     QStringList events;
     for (const auto& line : env.requests(QStringLiteral("input")))
         events << QString::fromStdString(Json::parse(line.toStdString())["event"].dump());
-    EXPECT_EQ(events, (QStringList{QStringLiteral(R"({"kind":"key_down","code":"KeyA","key":"a"})"),
-                                   QStringLiteral(R"({"kind":"key_up","code":"KeyA","key":"a"})")}));
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral(R"({"kind":"key_down","code":"KeyA","key":"a"})"),
+                           QStringLiteral(R"({"kind":"key_up","code":"KeyA","key":"a"})")}));
 }
 
 TEST_F(HostTest, InputWaitsOutAPromptOnTheHost)
 {
     bool answered = false;
     [](HostInput& h, Clock& c, bool& done) -> QCoro::Task<void> {
-        co_await h.pauseRemoteInputWhile([&c]() -> QCoro::Task<void> { co_await c.sleep(1000); },
-                                         QStringLiteral("s1"));
+        co_await h.pauseRemoteInputWhile([&c]() -> QCoro::Task<void> { co_await c.sleep(1000); }, QStringLiteral("s1"));
         done = true;
     }(host, clock, answered);
     EXPECT_TRUE(host.remoteInputPaused());
@@ -294,7 +311,8 @@ TEST_F(HostTest, APortalConsentComesBeforeTheFirstGrantAndItsTokenIsKept)
     EXPECT_TRUE(hints[0].startsWith(QStringLiteral("In the system dialog choose your screen")));
     EXPECT_EQ(hints[1], QString());
     EXPECT_EQ(store.records[HelperGrants::portalTokenKey], QStringLiteral("fake-token"));
-    EXPECT_TRUE(env.requests(QStringLiteral("consent"))[0].endsWith(QStringLiteral(R"("type":"consent","timeoutMs":180000})")));
+    EXPECT_TRUE(
+        env.requests(QStringLiteral("consent"))[0].endsWith(QStringLiteral(R"("type":"consent","timeoutMs":180000})")));
     fvtest::await(grants.grantHelper()); // consented: no second dialog
     EXPECT_EQ(env.requests(QStringLiteral("consent")).size(), 1);
 

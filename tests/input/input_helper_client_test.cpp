@@ -21,7 +21,10 @@ protected:
     InputHelperClient client{clock};
     int exits = 0;
 
-    void SetUp() override { client.onExited = [this] { ++exits; }; }
+    void SetUp() override
+    {
+        client.onExited = [this] { ++exits; };
+    }
     void TearDown() override { fvtest::await(client.close()); }
 
     void probe() { fvtest::await(client.probe()); }
@@ -64,7 +67,8 @@ TEST_F(HelperClientTest, ProbeStartsTheHelperAndReadsItsCapabilities)
     EXPECT_EQ(log[0], QStringLiteral("argv --stdio --protect-pid %1").arg(QCoreApplication::applicationPid()));
     EXPECT_EQ(log[1], QStringLiteral(R"({"requestId":"1","type":"capabilities"})"));
     // A guard that watches the App's window hears its state at once.
-    EXPECT_EQ(log[2], QStringLiteral(R"({"requestId":"2","type":"host_window","pointerInside":false,"focused":false})"));
+    EXPECT_EQ(log[2],
+              QStringLiteral(R"({"requestId":"2","type":"host_window","pointerInside":false,"focused":false})"));
 }
 
 TEST_F(HelperClientTest, AnUnsupportedHelperGivesItsReason)
@@ -81,8 +85,8 @@ TEST_F(HelperClientTest, AnUnsupportedHelperGivesItsReason)
 
 TEST_F(HelperClientTest, AHelperThatCannotStartOrAnswersBadlyLeavesInputOff)
 {
-    const QString failed =
-        QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started");
+    const QString failed = QStringLiteral(
+        "Keyboard and mouse control is unavailable: the input helper could not be started");
     {
         FakeHelperEnvironment missing(QStringLiteral("/nonexistent/farolivent-input"));
         probe();
@@ -107,7 +111,8 @@ TEST_F(HelperClientTest, RequestIdsKeepRisingAcrossHelpers)
     ASSERT_EQ(caps.size(), 2);
     EXPECT_TRUE(caps[1].startsWith(QStringLiteral(R"({"requestId":"2",)")));
     // Each start stopped the helper before it.
-    EXPECT_EQ(env.requests(QStringLiteral("stop")), QStringList{QStringLiteral(R"({"requestId":"shutdown","type":"stop"})")});
+    EXPECT_EQ(env.requests(QStringLiteral("stop")),
+              QStringList{QStringLiteral(R"({"requestId":"shutdown","type":"stop"})")});
 }
 
 TEST_F(HelperClientTest, Replies)
@@ -123,19 +128,37 @@ TEST_F(HelperClientTest, Replies)
     const std::vector<Case> cases = {
         {"result", {{"result", {{"applied", true}}}}, Json{{"applied", true}}, "", "", false},
         {"no result", {{"raw", R"({"ok":true,"requestId":"$ID"})"}}, Json::object(), "", "", false},
-        {"refusal", {{"error", {{"code", "STALE_EPOCH"}, {"message", "The permission epoch is no longer current"}}}},
-         std::nullopt, "STALE_EPOCH", "The permission epoch is no longer current", false},
-        {"refusal without error", {{"okFalse", true}}, std::nullopt, "HELPER_ERROR",
-         "The input helper refused the request", false},
+        {"refusal",
+         {{"error", {{"code", "STALE_EPOCH"}, {"message", "The permission epoch is no longer current"}}}},
+         std::nullopt,
+         "STALE_EPOCH",
+         "The permission epoch is no longer current",
+         false},
+        {"refusal without error",
+         {{"okFalse", true}},
+         std::nullopt,
+         "HELPER_ERROR",
+         "The input helper refused the request",
+         false},
         {"error without code", {{"error", {{"message", "nope"}}}}, std::nullopt, "HELPER_ERROR", "nope", false},
-        {"error no object", {{"error", "bad"}}, std::nullopt, "HELPER_ERROR", "The input helper refused the request", false},
+        {"error no object",
+         {{"error", "bad"}},
+         std::nullopt,
+         "HELPER_ERROR",
+         "The input helper refused the request",
+         false},
         {"result no object", {{"result", 5}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
         {"not JSON", {{"raw", "garbage"}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
         {"an array", {{"raw", "[1]"}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
         {"63 levels", {{"raw", deepReply(63)}}, Json::object(), "", "", false},
         {"64 levels", {{"raw", deepReply(64)}}, Json::object(), "", "", false},
         {"65 levels", {{"raw", deepReply(65)}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
-        {"100000 levels", {{"raw", deepReply(100000)}}, std::nullopt, "HELPER_CLOSED", "The input helper was closed", true},
+        {"100000 levels",
+         {{"raw", deepReply(100000)}},
+         std::nullopt,
+         "HELPER_CLOSED",
+         "The input helper was closed",
+         true},
     };
     for (const auto& c : cases) {
         probe();

@@ -18,14 +18,15 @@ protected:
     qint64 epoch = 3;
     std::vector<Json> sent;
     QStringList notices;
-    ControllerInput input{clock, {
-        [this] { return allowed; },
-        [this] { return interrupted; },
-        [this] { return session; },
-        [this] { return epoch; },
-        [this](const Json& m) { sent.push_back(m); },
-        [this](const QString& n) { notices << n; },
-    }};
+    ControllerInput input{clock,
+                          {
+                              [this] { return allowed; },
+                              [this] { return interrupted; },
+                              [this] { return session; },
+                              [this] { return epoch; },
+                              [this](const Json& m) { sent.push_back(m); },
+                              [this](const QString& n) { notices << n; },
+                          }};
 
     std::vector<std::string> keys() const
     {
@@ -97,7 +98,7 @@ TEST_F(ControllerTest, KeysWaitBehindTextButPointerEventsDoNot)
 TEST_F(ControllerTest, StopTypingReportsHowFarItGotAndReleasesKeys)
 {
     input.typeText(QStringLiteral("abcdefghij"));
-    clock.advance(40); // 9 of 10 sent
+    clock.advance(40);                  // 9 of 10 sent
     input.typeText(QStringLiteral("")); // nothing
     input.stopTyping();
     EXPECT_EQ(input.typingStatus(), typingStopped(9, 10));
@@ -172,8 +173,10 @@ TEST(KeyCombination, PressesInOrderThenReleasesInReverse)
                                         {QStringLiteral("Delete"), QStringLiteral("Delete")}});
     std::vector<std::string> got;
     for (const auto& e : events)
-        got.push_back(e["kind"].get<std::string>() + " " + e["code"].get<std::string>() + " " + e["key"].get<std::string>());
-    EXPECT_EQ(got, (std::vector<std::string>{"key_down ControlLeft Control", "key_down AltLeft Alt",
-                                             "key_down Delete Delete", "key_up Delete Delete", "key_up AltLeft Alt",
-                                             "key_up ControlLeft Control"}));
+        got.push_back(e["kind"].get<std::string>() + " " + e["code"].get<std::string>() + " "
+                      + e["key"].get<std::string>());
+    EXPECT_EQ(
+        got,
+        (std::vector<std::string>{"key_down ControlLeft Control", "key_down AltLeft Alt", "key_down Delete Delete",
+                                  "key_up Delete Delete", "key_up AltLeft Alt", "key_up ControlLeft Control"}));
 }

@@ -92,7 +92,9 @@ protected:
         ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs))
             << (*host)->noticeText().toStdString() << " / " << (*controller)->noticeText().toStdString();
         ASSERT_TRUE(controlBothWays());
-        ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*(*host).client) && fvtest::peerConnected(*(*controller).client); }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil(
+            [&] { return fvtest::peerConnected(*(*host).client) && fvtest::peerConnected(*(*controller).client); },
+            kLimitMs));
     }
     void TearDown() override
     {
@@ -106,7 +108,8 @@ protected:
     // The controller may send and the host's gate lets its input through.
     bool controlBothWays()
     {
-        return fvtest::waitUntil([&] { return (*controller)->canControl() && (*host)->hostInput().gate.allowed; }, kLimitMs);
+        return fvtest::waitUntil([&] { return (*controller)->canControl() && (*host)->hostInput().gate.allowed; },
+                                 kLimitMs);
     }
     bool pointerReaches(double x, double y)
     {
@@ -153,15 +156,20 @@ TEST_F(InputServiceE2E, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
     fvtest::await((*host)->session()->setControl(false), kLimitMs);
     EXPECT_FALSE((*host)->hostInput().gate.allowed);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !c.canControl(); }, kLimitMs));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        const auto session = service.session(*(*host)->currentSessionId());
-        return session && !session->value("capabilities", Json::array()).contains("input.control");
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            const auto session = service.session(*(*host)->currentSessionId());
+            return session && !session->value("capabilities", Json::array()).contains("input.control");
+        },
+        kLimitMs));
     for (const Json& event : {Json{{"kind", "pointer_move"}, {"x", 0.1}, {"y", 0.9}},
                               Json{{"kind", "key_down"}, {"code", "KeyX"}, {"key", "x"}},
                               Json{{"kind", "key_up"}, {"code", "KeyX"}, {"key", "x"}}})
-        c.session()->sendControl(Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", c.controllerInput().nextControlSeq()},
-                           {"event", event}});
+        c.session()->sendControl(Json{{"v", 1},
+                                      {"type", "input"},
+                                      {"permissionEpoch", epoch},
+                                      {"seq", c.controllerInput().nextControlSeq()},
+                                      {"event", event}});
     // The controller's own sending is closed as well.
     c.sendInput({{"kind", "pointer_move"}, {"x", 0.2}, {"y", 0.8}});
     ASSERT_TRUE(hostCaughtUp());
@@ -308,26 +316,29 @@ TEST_F(InputServiceE2E, AServiceOutageKeepsPictureAndInputFlowingAndTheSessionRe
     const QString id = *c.currentSessionId();
     const QString hostDevice = h.identity().deviceId();
     const QString controllerDevice = c.identity().deviceId();
-    const int connectedBefore = framesFrom(service, hostDevice, "session.connected") + framesFrom(service, controllerDevice, "session.connected");
-    const int signalsBefore = framesFrom(service, hostDevice, "signal") + framesFrom(service, controllerDevice, "signal");
+    const int connectedBefore = framesFrom(service, hostDevice, "session.connected")
+        + framesFrom(service, controllerDevice, "session.connected");
+    const int signalsBefore = framesFrom(service, hostDevice, "signal")
+        + framesFrom(service, controllerDevice, "signal");
 
     // The longest gap between two pictures from the start of the outage until the resume.
     QElapsedTimer sinceFrame;
     sinceFrame.start();
     qint64 longestGap = 0;
-    const auto connection = QObject::connect(&c.renderer(), &VideoRenderer::frameChanged, &c, [&] {
-        longestGap = std::max(longestGap, sinceFrame.restart());
-    });
+    const auto connection = QObject::connect(&c.renderer(), &VideoRenderer::frameChanged, &c,
+                                             [&] { longestGap = std::max(longestGap, sinceFrame.restart()); });
 
     service.outage(8'000);
     ASSERT_TRUE(fvtest::waitUntil([&] { return h.heldSession() && c.heldSession(); }, kLimitMs));
     EXPECT_TRUE(service.outageRunning());
-    const QString lost = QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+    const QString lost = QStringLiteral(
+        "Lost the connection to the Farolivent service. The session continues while it reconnects.");
     EXPECT_EQ(c.session()->controllerStatusLine(), lost);
     EXPECT_EQ(h.session()->holdLine(), lost + QStringLiteral(" Sharing continues. Stop ends the session now."));
 
     c.typeText(QStringLiteral("held"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("held"); }, kLimitMs)) << window.typed().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("held"); }, kLimitMs))
+        << window.typed().toStdString();
     EXPECT_TRUE(service.outageRunning()) << "the text arrived only after the outage";
 
     // Each desk resumes on its own; the partner's return reaches the other a moment later.
@@ -347,13 +358,17 @@ TEST_F(InputServiceE2E, AServiceOutageKeepsPictureAndInputFlowingAndTheSessionRe
     else
         EXPECT_TRUE(c.session()->controllerStatusLine().startsWith(QStringLiteral("Connected to ")))
             << c.session()->controllerStatusLine().toStdString();
-    EXPECT_EQ(framesFrom(service, hostDevice, "session.connected") + framesFrom(service, controllerDevice, "session.connected"), connectedBefore);
-    EXPECT_EQ(framesFrom(service, hostDevice, "signal") + framesFrom(service, controllerDevice, "signal"), signalsBefore);
+    EXPECT_EQ(framesFrom(service, hostDevice, "session.connected")
+                  + framesFrom(service, controllerDevice, "session.connected"),
+              connectedBefore);
+    EXPECT_EQ(framesFrom(service, hostDevice, "signal") + framesFrom(service, controllerDevice, "signal"),
+              signalsBefore);
     const auto stored = service.session(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->value("state", std::string()), "connected");
 
     // Control goes on after the resume.
     c.typeText(QStringLiteral(" back"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("held back"); }, kLimitMs)) << window.typed().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return window.typed() == QStringLiteral("held back"); }, kLimitMs))
+        << window.typed().toStdString();
 }

@@ -33,7 +33,8 @@ protected:
                 continue;
             const Json r = Json::parse(line.toStdString());
             if (r.contains("permissionEpoch"))
-                out << QStringLiteral("%1 %2").arg(QString::fromStdString(r["type"].get<std::string>()))
+                out << QStringLiteral("%1 %2")
+                           .arg(QString::fromStdString(r["type"].get<std::string>()))
                            .arg(r["permissionEpoch"].get<qint64>());
         }
         return out;
@@ -77,9 +78,9 @@ TEST_F(SessionInput, ControllerInputReachesTheHelperNumberedWithTheHeartbeats)
     for (const auto& m : p.sentOfType(*p.controllerChannel, "input"))
         EXPECT_EQ(m["permissionEpoch"], 3);
 
-    EXPECT_EQ(sessionRequests(), (QStringList{QStringLiteral("grant 1"), QStringLiteral("heartbeat 1"),
-                                              QStringLiteral("input 1"), QStringLiteral("input 1"),
-                                              QStringLiteral("input 1")}));
+    EXPECT_EQ(sessionRequests(),
+              (QStringList{QStringLiteral("grant 1"), QStringLiteral("heartbeat 1"), QStringLiteral("input 1"),
+                           QStringLiteral("input 1"), QStringLiteral("input 1")}));
     const auto inputs = helperInputs();
     EXPECT_EQ(inputs[0]["seq"], 2);
     EXPECT_EQ(inputs[0]["event"], kMove);
@@ -99,7 +100,7 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         InputSessionPair q{QStringLiteral(FAKE_INPUT_HELPER)};
         // The helper holds on to the first event, so the next two wait in the host's queue.
         fvtest::await(q.host().inputHelper()->call(QStringLiteral("script"),
-                                                 Json{{"replies", {{"input", {{{"silent", true}}}}}}}));
+                                                   Json{{"replies", {{"input", {{{"silent", true}}}}}}}));
         q.controller().sendInput(kMove);
         q.controller().sendInput(kKeyDown);
         q.controller().sendInput(kKeyUp);
@@ -112,8 +113,10 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         if (way == Way::hostTurnsOff) {
             fv::startDetached(q.host().session()->setControl(false));
         } else {
-            q.hostSide.service.socket()->push(Json{{"type", "session.permissions"}, {"sessionId", "s1"},
-                                                   {"capabilities", kWithoutControl}, {"permissionEpoch", 4}});
+            q.hostSide.service.socket()->push(Json{{"type", "session.permissions"},
+                                                   {"sessionId", "s1"},
+                                                   {"capabilities", kWithoutControl},
+                                                   {"permissionEpoch", 4}});
         }
         q.hostSide.settle();
         EXPECT_FALSE(q.host().hostInput().gate.allowed);
@@ -126,7 +129,8 @@ TEST(SessionInputWithdrawn, WaitingAndLaterInputStopAtOnce)
         q.rawInput(kMove);
         q.settle();
         q.hostSide.settle();
-        EXPECT_EQ(caseEnv.requests(QStringLiteral("input")).size(), 1) << "queued and later events never reach the helper";
+        EXPECT_EQ(caseEnv.requests(QStringLiteral("input")).size(), 1)
+            << "queued and later events never reach the helper";
         // Control was withdrawn on purpose, so no failure notice.
         EXPECT_FALSE(q.host().noticeText().contains(QStringLiteral("turned off")));
         EXPECT_FALSE(q.host().session()->remoteControlLive());
@@ -175,8 +179,9 @@ TEST_F(SessionInput, AHelperThatDiesTurnsControlOffAndAllowingItAgainStartsANewO
         p.settle();
         return !p.host().noticeText().isEmpty();
     }));
-    EXPECT_EQ(p.host().noticeText(), QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. "
-                                              "Allow control again to retry."));
+    EXPECT_EQ(p.host().noticeText(),
+              QStringLiteral("Remote keyboard and mouse were turned off: the input helper stopped. "
+                             "Allow control again to retry."));
     EXPECT_FALSE(p.host().hostInput().gate.allowed);
     EXPECT_FALSE(p.host().session()->capabilities().contains(QStringLiteral("input.control")));
     ASSERT_EQ(p.postedPermissions().size(), 1);

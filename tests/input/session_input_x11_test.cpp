@@ -30,8 +30,7 @@ protected:
     }
     void TearDown() override { pair.reset(); }
     // Lets both clients and the helper work until `pred` holds.
-    template <typename Pred>
-    bool until(Pred pred)
+    template <typename Pred> bool until(Pred pred)
     {
         return fvtest::waitUntil([&] {
             pair->settle();
@@ -75,7 +74,8 @@ TEST_F(SessionInputX11, PointerButtonsWheelAndTypingReachAWindowUntilControlIsTa
     controller.sendInput({{"kind", "pointer_move"}, {"x", 0.5}, {"y", 0.5}});
     ASSERT_TRUE(until([&] { return pointer() == at(0.5, 0.5); }));
     EXPECT_EQ(window.typed(), QStringLiteral("hi"));
-    EXPECT_FALSE(window.lines().contains(QStringLiteral("motion %1 %2").arg(at(0.1, 0.9).first).arg(at(0.1, 0.9).second)));
+    EXPECT_FALSE(
+        window.lines().contains(QStringLiteral("motion %1 %2").arg(at(0.1, 0.9).first).arg(at(0.1, 0.9).second)));
 }
 
 TEST_F(SessionInputX11, APressOnTheHostsOwnWindowIsBlockedAndTheControllerIsTold)

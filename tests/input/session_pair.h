@@ -44,8 +44,9 @@ struct InputSessionPair {
             const bool isHost = f == &hostSide;
             f->goOnline();
             fvtest::enterSession(f->c(), inputSession(isHost, kWithControl, 3));
-            fvtest::SessionBuilder::allow(*f->c().session(), {QStringLiteral("screen.view"), QStringLiteral("input.control"),
-                                             QStringLiteral("chat")});
+            fvtest::SessionBuilder::allow(
+                *f->c().session(),
+                {QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat")});
         }
         hostSide.service.override = [](const Recorded& r) -> std::optional<fv::HttpAnswer> {
             if (r.method == QLatin1String("POST") && r.path == QLatin1String("/v1/sessions/s1/permissions"))
@@ -102,17 +103,21 @@ struct InputSessionPair {
     // has not yet heard of a change would send it.
     void rawInput(const Json& event, qint64 epoch = 3)
     {
-        controllerChannel->send(QString::fromStdString(
-            Json{{"v", 1}, {"type", "input"}, {"permissionEpoch", epoch}, {"seq", controller().controllerInput().nextControlSeq()},
-                 {"event", event}}
-                .dump()));
+        controllerChannel->send(QString::fromStdString(Json{
+            {"v", 1},
+            {"type", "input"},
+            {"permissionEpoch", epoch},
+            {"seq", controller().controllerInput().nextControlSeq()},
+            {"event", event}}.dump()));
     }
     // The service's new permissions for both sides.
     void servicePermissions(const Json& capabilities, qint64 epoch)
     {
         for (auto* f : {&hostSide, &controllerSide}) {
-            f->service.socket()->push(Json{{"type", "session.permissions"}, {"sessionId", "s1"},
-                                           {"capabilities", capabilities}, {"permissionEpoch", epoch}});
+            f->service.socket()->push(Json{{"type", "session.permissions"},
+                                           {"sessionId", "s1"},
+                                           {"capabilities", capabilities},
+                                           {"permissionEpoch", epoch}});
             f->settle();
         }
     }

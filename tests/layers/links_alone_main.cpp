@@ -1,2 +1,5 @@
 // Nothing to run: the executable exists to be linked (see CMakeLists.txt).
-int main() { return 0; }
+int main()
+{
+    return 0;
+}

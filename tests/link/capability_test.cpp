@@ -82,8 +82,10 @@ TEST(Capability, ThisBuildOffersAndAsksForViewControlAndSound)
     EXPECT_EQ(fv::hostSideCapabilities(), list({"screen.view", "input.control", "audio.listen"}));
     EXPECT_EQ(fv::controllerCapabilities(), list({"screen.view", "input.control", "audio.listen"}));
     // A desk that turns file transfer on offers and asks for it in the places of the order.
-    EXPECT_EQ(fv::hostSideCapabilities(true), list({"screen.view", "files.send", "files.receive", "input.control", "audio.listen"}));
-    EXPECT_EQ(fv::controllerCapabilities(true), list({"screen.view", "input.control", "files.send", "files.receive", "audio.listen"}));
+    EXPECT_EQ(fv::hostSideCapabilities(true),
+              list({"screen.view", "files.send", "files.receive", "input.control", "audio.listen"}));
+    EXPECT_EQ(fv::controllerCapabilities(true),
+              list({"screen.view", "input.control", "files.send", "files.receive", "audio.listen"}));
     EXPECT_TRUE(fv::hostSideBuilt(QStringLiteral("audio.listen")));
     EXPECT_FALSE(fv::hostSideBuilt(QStringLiteral("chat")));
     EXPECT_FALSE(fv::hostSideBuilt(QStringLiteral("teleport")));

@@ -30,11 +30,15 @@ TEST(DeskIds, TypedIdsAreCheckedAfterRemovingWhiteSpace)
         {"123456789", true},
         {"123 456 789", true},
         {"123456789\n", true},
-        {"\xC2\xA0" "123\xEF\xBB\xBF" "456\xE2\x80\x83" "789", true}, // NBSP, U+FEFF, em space
+        {"\xC2\xA0"
+         "123\xEF\xBB\xBF"
+         "456\xE2\x80\x83"
+         "789",
+         true}, // NBSP, U+FEFF, em space
         {"123-456-789", false},
         {"12345678", false},
         {"1234567890", false},
-        {"١٢٣٤٥٦٧٨٩", false}, // Arabic-Indic digits
+        {"١٢٣٤٥٦٧٨٩", false},          // Arabic-Indic digits
         {"１２３４５６７８９", false}, // full-width digits
         {"12345678a", false},
         {"", false},
@@ -81,7 +85,7 @@ TEST(DeskIds, Grouping)
         {s("1234"), s("123 4")},
         {s("123"), s("123")},
         {s(""), s("")},
-        {s("12 3456"), s("12 345 6")},        // a run starts again after any other character
+        {s("12 3456"), s("12 345 6")}, // a run starts again after any other character
         {s("123-456789"), s("123-456 789")},
         {s("\u0661\u0662\u0663\u0664"), s("\u0661\u0662\u0663\u0664")}, // ASCII digits only
     };
@@ -105,7 +109,9 @@ TEST(DeskIds, NameErrors)
     EXPECT_EQ(fv::nameError(smile.repeated(81)), s("Use at most 80 characters."));
     EXPECT_EQ(fv::nameError(s(" \t ")), s("Enter a name."));
     EXPECT_EQ(fv::nameError(s("")), s("Enter a name."));
-    for (const char* bad : {"a\tb", "a\nb", "a\u202Eb", "a\u2068b", "a\u0085b", "a\u2028b", "a\x7F" "b"})
+    for (const char* bad : {"a\tb", "a\nb", "a\u202Eb", "a\u2068b", "a\u0085b", "a\u2028b",
+                            "a\x7F"
+                            "b"})
         EXPECT_EQ(fv::nameError(s(bad)), oneLine) << bad;
     EXPECT_EQ(fv::nameError(s("Ann's desk")), std::nullopt);
 }

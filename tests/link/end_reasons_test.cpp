@@ -74,8 +74,7 @@ TEST(EndReasons, DisplayOfFreeText)
     EXPECT_EQ(fv::endReasonDisplay("host_stopped", s("controller"), s("Ann"), none), s("Ann ended the session"));
     EXPECT_EQ(fv::endReasonDisplay("app_closed", s("host"), s(""), "host"), s("You closed Farolivent"));
     // An ender that is not text counts as none.
-    EXPECT_EQ(fv::endReasonDisplay("app_closed", s("host"), s(""), 1),
-              s("Farolivent was closed on the other device"));
+    EXPECT_EQ(fv::endReasonDisplay("app_closed", s("host"), s(""), 1), s("Farolivent was closed on the other device"));
     EXPECT_EQ(fv::endReasonDisplay("I had to go", s("host"), s("Ann"), none, true),
               s("Ann ended the session: “I had to go”"));
     EXPECT_EQ(fv::endReasonDisplay("I had to go", s("host"), s(" "), none, true),

@@ -88,9 +88,8 @@ TEST_F(I18nTest, PlaceholderSyntax)
         const char* text;
         const char* filled;
     } cases[] = {
-        {"{a_1}", "X"},          {"{{a_1}}", "{X}"},     {"{a_1", "{a_1"},
-        {"{}", "{}"},            {"{a-1}", "{a-1}"},     {"{ a_1 }", "{ a_1 }"},
-        {"{a_1}{a_1}", "XX"},    {"{b}", "{b}"},
+        {"{a_1}", "X"},     {"{{a_1}}", "{X}"},     {"{a_1", "{a_1"},     {"{}", "{}"},
+        {"{a-1}", "{a-1}"}, {"{ a_1 }", "{ a_1 }"}, {"{a_1}{a_1}", "XX"}, {"{b}", "{b}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fv::fillPlaceholders(QString::fromUtf8(c.text), values), QString::fromUtf8(c.filled)) << c.text;

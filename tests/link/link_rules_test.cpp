@@ -132,7 +132,7 @@ TEST(LinkTiming, LiveTimersFollowTheGrace)
         int grace;
         long long watchdogMs;
         long long heartbeatMs;
-    } cases[] = {{0, 15000, 5000}, {10, 5000, 1666}, {12, 7000, 2333}, {15, 10000, 3333},
+    } cases[] = {{0, 15000, 5000},  {10, 5000, 1666},  {12, 7000, 2333},  {15, 10000, 3333},
                  {19, 14000, 4666}, {20, 15000, 5000}, {30, 15000, 5000}, {9, 15000, 5000}};
     for (const auto& c : cases) {
         EXPECT_EQ(fv::liveWatchdogFor(c.grace), std::chrono::milliseconds(c.watchdogMs)) << c.grace;
@@ -157,13 +157,14 @@ TEST(LinkTiming, ReconnectDelays)
         double r;
         long long ms;
     } cases[] = {
-        {1, 0.0, 375},  {1, 1.0, 625},   {1, 0.5, 500},   {0, 0.0, 375},    {2, 0.0, 750},
-        {3, 1.0, 1250}, {4, 0.0, 1500},  {9, 1.0, 2500},  {1, 2.0, 625},    {1, -1.0, 375},
-        {1, std::nan(""), 500}, {4, std::numeric_limits<double>::infinity(), 2000},
+        {1, 0.0, 375},   {1, 1.0, 625},  {1, 0.5, 500},          {0, 0.0, 375},
+        {2, 0.0, 750},   {3, 1.0, 1250}, {4, 0.0, 1500},         {9, 1.0, 2500},
+        {1, 2.0, 625},   {1, -1.0, 375}, {1, std::nan(""), 500}, {4, std::numeric_limits<double>::infinity(), 2000},
         {1, 0.002, 376}, // 500 × 0.751 = 375.5 rounds away from zero
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fv::holdReconnectDelay(c.attempt, at(c.r)), std::chrono::milliseconds(c.ms)) << c.attempt << " " << c.r;
+        EXPECT_EQ(fv::holdReconnectDelay(c.attempt, at(c.r)), std::chrono::milliseconds(c.ms))
+            << c.attempt << " " << c.r;
     for (int i = 0; i < 50; ++i) {
         const auto d = fv::holdReconnectDelay(1);
         EXPECT_GE(d, 375ms);
@@ -286,8 +287,18 @@ TEST(ResumeRules, GraceLeftAndDeadline)
     const struct {
         Json value;
         int left;
-    } cases[] = {{12.2, 13}, {" 7 ", 7}, {-4, 0}, {95, 30}, {"abc", 0}, {true, 1}, {false, 0}, {Json(), 0},
-                 {"", 0}, {std::numeric_limits<double>::infinity(), 0}, {Json::array({5}), 0}, {"2.5", 3}};
+    } cases[] = {{12.2, 13},
+                 {" 7 ", 7},
+                 {-4, 0},
+                 {95, 30},
+                 {"abc", 0},
+                 {true, 1},
+                 {false, 0},
+                 {Json(), 0},
+                 {"", 0},
+                 {std::numeric_limits<double>::infinity(), 0},
+                 {Json::array({5}), 0},
+                 {"2.5", 3}};
     for (const auto& c : cases)
         EXPECT_EQ(fv::graceLeft(c.value), c.left) << c.value.dump();
 

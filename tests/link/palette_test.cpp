@@ -60,9 +60,9 @@ TEST(Palette, GeneratedRolesHaveTheirTonesAndContrast)
         fv::Argb color;
         double tone;
     } cases[] = {
-        {light.primary, 40}, {light.onPrimary, 100}, {light.primaryContainer, 90}, {light.surface, 98},
-        {light.onSurface, 10}, {light.outline, 50}, {dark.primary, 80}, {dark.onPrimary, 20},
-        {dark.surface, 6}, {dark.onSurface, 90}, {dark.outline, 60}, {dark.error, 80},
+        {light.primary, 40},   {light.onPrimary, 100}, {light.primaryContainer, 90}, {light.surface, 98},
+        {light.onSurface, 10}, {light.outline, 50},    {dark.primary, 80},           {dark.onPrimary, 20},
+        {dark.surface, 6},     {dark.onSurface, 90},   {dark.outline, 60},           {dark.error, 80},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(fv::toneOf(c.color), c.tone, 1.0) << std::hex << c.color;

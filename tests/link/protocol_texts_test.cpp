@@ -33,9 +33,8 @@ TEST(ProtocolTexts, PermissionChanges)
 {
     const QStringList all = set({"screen.view", "input.control", "chat", "files.send", "files.receive",
                                  "clipboard.write", "clipboard.read", "audio.listen"});
-    EXPECT_EQ(fv::permissionChangeNotice(s("Ann"), all,
-                                         set({"screen.view", "chat", "clipboard.write", "clipboard.read",
-                                              "audio.listen"})),
+    EXPECT_EQ(fv::permissionChangeNotice(
+                  s("Ann"), all, set({"screen.view", "chat", "clipboard.write", "clipboard.read", "audio.listen"})),
               s("Ann turned off keyboard and mouse control. You can still view the screen. "
                 "Ann turned off file transfer."));
     EXPECT_EQ(fv::permissionChangeNotice(s("Ann"), set({"screen.view", "files.send", "files.receive"}),
@@ -118,8 +117,8 @@ TEST(ProtocolTexts, Durations)
     const struct {
         long long seconds;
         const char* text;
-    } cases[] = {{0, "0 s"},          {59, "59 s"},        {60, "1 min"},      {61, "1 min 1 s"},
-                 {3599, "59 min 59 s"}, {3600, "1 h"},     {3690, "1 h 1 min"}, {90061, "25 h 1 min"}};
+    } cases[] = {{0, "0 s"},    {59, "59 s"},        {60, "1 min"},        {61, "1 min 1 s"}, {3599, "59 min 59 s"},
+                 {3600, "1 h"}, {3690, "1 h 1 min"}, {90061, "25 h 1 min"}};
     for (const auto& c : cases)
         EXPECT_EQ(fv::formatDuration(std::chrono::seconds(c.seconds)), s(c.text)) << c.seconds;
     EXPECT_EQ(fv::formatDuration(59999ms), s("59 s"));
@@ -178,7 +177,8 @@ TEST_F(ZoneTexts, SessionAndHistoryDurations)
     EXPECT_EQ(fv::sessionDuration("2025-03-05T14:00:00Z", "later"), s(""));
     EXPECT_EQ(fv::sessionDuration(5, "2025-03-05T14:00:00Z"), s(""));
 
-    Json entry = {{"acceptedAt", "2025-03-05T14:00:00Z"}, {"endedAt", "2025-03-05T14:01:30Z"}, {"reason", "host_stopped"}};
+    Json entry = {
+        {"acceptedAt", "2025-03-05T14:00:00Z"}, {"endedAt", "2025-03-05T14:01:30Z"}, {"reason", "host_stopped"}};
     EXPECT_EQ(fv::historyDuration(entry), s("1 min 30 s"));
     entry["connectedAt"] = nullptr;
     EXPECT_EQ(fv::historyDuration(entry), s("1 min 30 s"));

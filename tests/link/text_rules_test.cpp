@@ -15,8 +15,8 @@ using Json = nlohmann::ordered_json;
 
 TEST(TextRules, WhiteSpaceIsTheJavaScriptClass)
 {
-    for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
-                       U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000', U'\uFEFF'})
+    for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u00A0', U'\u1680', U'\u2000', U'\u200A', U'\u2028',
+                       U'\u2029', U'\u202F', U'\u205F', U'\u3000', U'\uFEFF'})
         EXPECT_TRUE(fv::isJsSpace(c)) << std::hex << unsigned(c);
     for (char32_t c : {U'a', U'\u200B', U'\u0085', U'\u180E', U'\u200D', U'_'})
         EXPECT_FALSE(fv::isJsSpace(c)) << std::hex << unsigned(c);

@@ -24,10 +24,9 @@ TEST_F(ZoneTest, ValidatesNames)
         const char* name;
         bool valid;
     } cases[] = {
-        {"auto", true},          {"UTC", true},          {"Asia/Kolkata", true},
-        {"America/St_Johns", true}, {"Etc/GMT+3", true}, {"Asia/Calcutta", true},
-        {"Mars/Olympus_Mons", false}, {"", false},       {"asia/kolkata", false},
-        {"UTC+05:30", false},    {"../../etc/passwd", false}, {"Auto", false},
+        {"auto", true},          {"UTC", true},           {"Asia/Kolkata", true},       {"America/St_Johns", true},
+        {"Etc/GMT+3", true},     {"Asia/Calcutta", true}, {"Mars/Olympus_Mons", false}, {"", false},
+        {"asia/kolkata", false}, {"UTC+05:30", false},    {"../../etc/passwd", false},  {"Auto", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fv::validZone(QString::fromLatin1(c.name)), c.valid) << c.name;

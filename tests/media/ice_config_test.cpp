@@ -18,9 +18,10 @@ TEST(IceConfig, ReadsW3CServersAndConvertsThemToWebrtcbinUrls)
     EXPECT_TRUE(configuration.relayOnly);
     ASSERT_EQ(configuration.iceServers.size(), 2u);
     EXPECT_EQ(webrtcbinStunUrl(configuration.iceServers), QStringLiteral("stun://stun.example.org:3478"));
-    EXPECT_EQ(webrtcbinTurnUrls(configuration.iceServers),
-              (QStringList{QStringLiteral("turn://17000%3Adesk%40x:p%2Fss%3Aw%40rd@relay.example.org:3479?transport=tcp"),
-                           QStringLiteral("turns://17000%3Adesk%40x:p%2Fss%3Aw%40rd@[2001:db8::1]:5349")}));
+    EXPECT_EQ(
+        webrtcbinTurnUrls(configuration.iceServers),
+        (QStringList{QStringLiteral("turn://17000%3Adesk%40x:p%2Fss%3Aw%40rd@relay.example.org:3479?transport=tcp"),
+                     QStringLiteral("turns://17000%3Adesk%40x:p%2Fss%3Aw%40rd@[2001:db8::1]:5349")}));
 }
 
 TEST(IceConfig, MissingOrNullServersGiveAnEmptyList)
@@ -57,6 +58,7 @@ TEST(IceConfig, RefusesMalformedInputWithoutRepeatingCredentials)
 
 TEST(IceConfig, TurnWithoutCredentialsIsRefused)
 {
-    auto configuration = rtcConfigurationFromJson(nlohmann::json::parse(R"({"iceServers": [{"urls": "turn:relay.example.org"}]})"));
+    auto configuration = rtcConfigurationFromJson(
+        nlohmann::json::parse(R"({"iceServers": [{"urls": "turn:relay.example.org"}]})"));
     EXPECT_THROW(webrtcbinTurnUrls(configuration.iceServers), RtcError);
 }

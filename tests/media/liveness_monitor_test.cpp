@@ -11,7 +11,8 @@ TEST(LivenessMonitor, SilenceReportsDisconnectedAndTrafficConnectedAgain)
     quint64 bytes = 0;
     LivenessMonitor monitor(clock, [&] { return bytes; });
     std::vector<RtcPeerConnectionState> reported;
-    QObject::connect(&monitor, &LivenessMonitor::stateChanged, &monitor, [&](RtcPeerConnectionState s) { reported.push_back(s); });
+    QObject::connect(&monitor, &LivenessMonitor::stateChanged, &monitor,
+                     [&](RtcPeerConnectionState s) { reported.push_back(s); });
 
     monitor.setTransportState(RtcPeerConnectionState::Connecting);
     monitor.setTransportState(RtcPeerConnectionState::Connected);
@@ -30,9 +31,11 @@ TEST(LivenessMonitor, SilenceReportsDisconnectedAndTrafficConnectedAgain)
     clock.advance(250);
     EXPECT_EQ(monitor.state(), RtcPeerConnectionState::Connected);
     monitor.setTransportState(RtcPeerConnectionState::Failed);
-    EXPECT_EQ(reported, (std::vector<RtcPeerConnectionState>{RtcPeerConnectionState::Connecting, RtcPeerConnectionState::Connected,
-                                                             RtcPeerConnectionState::Disconnected, RtcPeerConnectionState::Connected,
-                                                             RtcPeerConnectionState::Failed}));
+    EXPECT_EQ(
+        reported,
+        (std::vector<RtcPeerConnectionState>{RtcPeerConnectionState::Connecting, RtcPeerConnectionState::Connected,
+                                             RtcPeerConnectionState::Disconnected, RtcPeerConnectionState::Connected,
+                                             RtcPeerConnectionState::Failed}));
     EXPECT_EQ(clock.activeTimers(), 0);
 }
 

@@ -17,9 +17,11 @@ TEST(MemoryRtc, OfferAndAnswerConnectThePairWithChannelsAndVideo)
     controller->addTransceiver(MediaKind::Video, {RtcRtpTransceiverDirection::RecvOnly, {}});
     auto control = controller->createDataChannel(QStringLiteral("farolivent.control.v1"), {});
     std::vector<std::shared_ptr<RtcDataChannel>> hostChannels;
-    QObject::connect(host.get(), &RtcPeerConnection::dataChannel, host.get(), [&](const auto& c) { hostChannels.push_back(c); });
+    QObject::connect(host.get(), &RtcPeerConnection::dataChannel, host.get(),
+                     [&](const auto& c) { hostChannels.push_back(c); });
     std::vector<RtcTrackEvent> tracks;
-    QObject::connect(controller.get(), &RtcPeerConnection::track, controller.get(), [&](const RtcTrackEvent& e) { tracks.push_back(e); });
+    QObject::connect(controller.get(), &RtcPeerConnection::track, controller.get(),
+                     [&](const RtcTrackEvent& e) { tracks.push_back(e); });
 
     fvtest::await([&]() -> QCoro::Task<void> {
         auto offer = co_await controller->createOffer();
@@ -31,11 +33,13 @@ TEST(MemoryRtc, OfferAndAnswerConnectThePairWithChannelsAndVideo)
     }());
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].streams.at(0)->id(), QStringLiteral("screen"));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hostChannels.size() == 1 && hostChannels[0]->readyState() == RtcDataChannelState::Open; }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return hostChannels.size() == 1 && hostChannels[0]->readyState() == RtcDataChannelState::Open; }));
     EXPECT_EQ(controller->connectionState(), RtcPeerConnectionState::Connected);
 
     std::vector<QString> got;
-    QObject::connect(hostChannels[0].get(), &RtcDataChannel::message, hostChannels[0].get(), [&](const auto& m) { got.push_back(m.text()); });
+    QObject::connect(hostChannels[0].get(), &RtcDataChannel::message, hostChannels[0].get(),
+                     [&](const auto& m) { got.push_back(m.text()); });
     control->send(QStringLiteral("one"));
     control->send(QStringLiteral("two"));
     EXPECT_THROW(control->send(QByteArray(kMaxDataChannelMessageBytes + 1, 'x')), RtcError);

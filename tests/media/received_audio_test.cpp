@@ -31,10 +31,11 @@ public:
     explicit SineSender(QObject* context) : m_context(context)
     {
         GError* error = nullptr;
-        m_pipeline = gst_parse_launch("webrtcbin name=w bundle-policy=max-bundle "
-                                      "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! audioconvert ! audioresample ! opusenc ! "
-                                      "rtpopuspay pt=111 name=pay",
-                                      &error);
+        m_pipeline = gst_parse_launch(
+            "webrtcbin name=w bundle-policy=max-bundle "
+            "audiotestsrc is-live=true wave=sine freq=440 volume=0.5 ! audioconvert ! audioresample ! opusenc ! "
+            "rtpopuspay pt=111 name=pay",
+            &error);
         if (!m_pipeline)
             throw std::runtime_error(error ? error->message : "no pipeline");
         m_webrtc = gst_bin_get_by_name(GST_BIN(m_pipeline), "w");
@@ -49,8 +50,10 @@ public:
         g_object_unref(agent);
         g_object_unref(ice);
 
-        GstCaps* caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
-        GstPad* sink = gst_element_request_pad(m_webrtc, gst_element_get_pad_template(m_webrtc, "sink_%u"), nullptr, caps);
+        GstCaps* caps = gst_caps_from_string(
+            "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+        GstPad* sink = gst_element_request_pad(m_webrtc, gst_element_get_pad_template(m_webrtc, "sink_%u"), nullptr,
+                                               caps);
         gst_caps_unref(caps);
         GstElement* pay = gst_bin_get_by_name(GST_BIN(m_pipeline), "pay");
         GstPad* src = gst_element_get_static_pad(pay, "src");
@@ -63,14 +66,16 @@ public:
         gst_object_unref(sink);
         gst_object_unref(pay);
 
-        g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
-                             auto* self = static_cast<SineSender*>(data);
-                             RtcIceCandidate c;
-                             c.candidate = QString::fromUtf8(candidate);
-                             c.sdpMLineIndex = int(mline);
-                             QMetaObject::invokeMethod(self->m_context, [self, c] { self->localCandidates.push_back(c); }, Qt::QueuedConnection);
-                         }),
-                         this);
+        g_signal_connect(
+            m_webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+                auto* self = static_cast<SineSender*>(data);
+                RtcIceCandidate c;
+                c.candidate = QString::fromUtf8(candidate);
+                c.sdpMLineIndex = int(mline);
+                QMetaObject::invokeMethod(
+                    self->m_context, [self, c] { self->localCandidates.push_back(c); }, Qt::QueuedConnection);
+            }),
+            this);
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     }
 
@@ -90,7 +95,8 @@ public:
         GstWebRTCSessionDescription* remote = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
         wait([&](GstPromise* p) { g_signal_emit_by_name(m_webrtc, "set-remote-description", remote, p); });
         gst_webrtc_session_description_free(remote);
-        GstStructure* reply = wait([&](GstPromise* p) { g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, p); });
+        GstStructure* reply = wait(
+            [&](GstPromise* p) { g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, p); });
         GstWebRTCSessionDescription* local = nullptr;
         gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &local, nullptr);
         gst_structure_free(reply);
@@ -104,14 +110,14 @@ public:
 
     void addCandidate(const RtcIceCandidate& c)
     {
-        g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(c.sdpMLineIndex.value_or(0)), c.candidate.toUtf8().constData());
+        g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(c.sdpMLineIndex.value_or(0)),
+                              c.candidate.toUtf8().constData());
     }
 
     std::vector<RtcIceCandidate> localCandidates;
 
 private:
-    template <typename Start>
-    static GstStructure* wait(Start start)
+    template <typename Start> static GstStructure* wait(Start start)
     {
         GstPromise* promise = gst_promise_new();
         start(promise);
@@ -139,10 +145,11 @@ TEST(ReceivedAudio, SineFromThePeerIsHeardAndTheTrackSwitchMutesIt)
     controller->addTransceiver(MediaKind::Video, {RtcRtpTransceiverDirection::RecvOnly, {}});
     controller->addTransceiver(MediaKind::Audio, {RtcRtpTransceiverDirection::RecvOnly, {}});
     std::vector<RtcIceCandidate> controllerCandidates;
-    QObject::connect(controller.get(), &RtcPeerConnection::iceCandidate, controller.get(), [&](const RtcIceCandidate& c) {
-        if (!c.candidate.isEmpty())
-            controllerCandidates.push_back(c);
-    });
+    QObject::connect(controller.get(), &RtcPeerConnection::iceCandidate, controller.get(),
+                     [&](const RtcIceCandidate& c) {
+                         if (!c.candidate.isEmpty())
+                             controllerCandidates.push_back(c);
+                     });
     std::shared_ptr<MediaStreamTrack> sound;
     QObject::connect(controller.get(), &RtcPeerConnection::track, controller.get(), [&](const RtcTrackEvent& e) {
         if (e.track->kind() == MediaKind::Audio)
@@ -165,7 +172,12 @@ TEST(ReceivedAudio, SineFromThePeerIsHeardAndTheTrackSwitchMutesIt)
         for (; takenFromSender < sender.localCandidates.size(); ++takenFromSender)
             await(controller->addIceCandidate(sender.localCandidates[takenFromSender]));
     };
-    ASSERT_TRUE(waitUntil([&] { exchange(); return heard->audibleRun >= 10; }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            exchange();
+            return heard->audibleRun >= 10;
+        },
+        20000));
 
     sound->setEnabled(false);
     EXPECT_TRUE(waitUntil([&] { return heard->silentRun >= 10; }, 10000));
@@ -188,13 +200,15 @@ TEST(ReceivedAudio, ABrokenSoundSourceIsRefusedAndTheConnectionStaysUsable)
     auto peer = engine.createPeerConnection(configuration);
     for (const char* source : {"no-such-element-anywhere", "audiotestsrc ! fakesink"}) {
         try {
-            peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("broken"), QString::fromLatin1(source)), {});
+            peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("broken"), QString::fromLatin1(source)),
+                           {});
             ADD_FAILURE() << source << " was taken";
         } catch (const RtcError& e) {
             EXPECT_EQ(e.name(), QStringLiteral("OperationError")) << source;
         }
     }
-    const auto sender = peer->addTrack(std::make_shared<LocalAudioTrack>(QStringLiteral("sine"), QStringLiteral("audiotestsrc is-live=true")), {});
+    const auto sender = peer->addTrack(
+        std::make_shared<LocalAudioTrack>(QStringLiteral("sine"), QStringLiteral("audiotestsrc is-live=true")), {});
     ASSERT_TRUE(sender);
     const auto offer = await(peer->createOffer());
     EXPECT_NE(offer.sdp.indexOf(QStringLiteral("m=audio")), -1) << offer.sdp.toStdString();

@@ -34,7 +34,8 @@ const QString kWebrtcbinAnswer = QStringLiteral(
     "a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time\r\n"
     "a=ssrc:11 msid:screen track-a\r\na=ssrc:11 cname:c\r\n"
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:audio1\r\na=inactive\r\na=msid:- gone\r\n"
-    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:application2\r\na=msid:screen track-a\r\n");
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:application2\r\na=msid:screen "
+    "track-a\r\n");
 
 QString offerWithMid(const QString& videoExtension)
 {
@@ -64,7 +65,8 @@ TEST(SdpMedia, StandardDescriptionHasOneMsidFormInSendingRtpSectionsOnly)
 {
     const std::vector<SdpSender> senders{{MediaKind::Video, QStringLiteral("screen"), QStringLiteral("track-a")}};
     // With and without webrtcbin's per-SSRC msid (it writes one only once a frame went out).
-    for (const QString& made : {kWebrtcbinAnswer, QString(kWebrtcbinAnswer).remove(QStringLiteral("a=ssrc:11 msid:screen track-a\r\n"))}) {
+    for (const QString& made :
+         {kWebrtcbinAnswer, QString(kWebrtcbinAnswer).remove(QStringLiteral("a=ssrc:11 msid:screen track-a\r\n"))}) {
         const QString sdp = standardDescription(made, senders, offerWithMid(QString()));
         EXPECT_EQ(sdp.count(QStringLiteral("a=msid-semantic: WMS\r\n")), 1) << sdp.toStdString();
         EXPECT_TRUE(sectionLines(sdp, 0).contains(QStringLiteral("a=msid:screen track-a"))) << sdp.toStdString();
@@ -82,10 +84,13 @@ TEST(SdpMedia, StandardDescriptionKeepsTheMidExtensionAsOfferedAndNoTransportCcF
         QString videoExtmap; // "" when the answer's video section has none
     };
     const Case cases[] = {
-        {offerWithMid(QStringLiteral("a=extmap:7 urn:ietf:params:rtp-hdrext:sdes:mid\r\n")), QStringLiteral("a=extmap:7 urn:ietf:params:rtp-hdrext:sdes:mid")},
-        {offerWithMid(QStringLiteral("a=extmap:4/recvonly urn:ietf:params:rtp-hdrext:sdes:mid\r\n")), QStringLiteral("a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid")},
+        {offerWithMid(QStringLiteral("a=extmap:7 urn:ietf:params:rtp-hdrext:sdes:mid\r\n")),
+         QStringLiteral("a=extmap:7 urn:ietf:params:rtp-hdrext:sdes:mid")},
+        {offerWithMid(QStringLiteral("a=extmap:4/recvonly urn:ietf:params:rtp-hdrext:sdes:mid\r\n")),
+         QStringLiteral("a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid")},
         {offerWithMid(QString()), QString()},
-        {offerWithMid(QStringLiteral("a=extmap:15 urn:ietf:params:rtp-hdrext:sdes:mid\r\n")), QString()}, // two-byte form only
+        {offerWithMid(QStringLiteral("a=extmap:15 urn:ietf:params:rtp-hdrext:sdes:mid\r\n")),
+         QString()},                                                                      // two-byte form only
         {std::nullopt, QStringLiteral("a=extmap:3 urn:ietf:params:rtp-hdrext:sdes:mid")}, // our offer keeps its id
     };
     for (const auto& c : cases) {

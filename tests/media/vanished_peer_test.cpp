@@ -69,7 +69,8 @@ TEST(VanishedPeer, KilledPeerProcessIsReportedDisconnectedAfterAboutThreeSeconds
     QObject::connect(s->pc.get(), &RtcPeerConnection::track, s->pc.get(),
                      [&](const RtcTrackEvent& e) { picture = std::dynamic_pointer_cast<VideoTrack>(e.track); });
     std::vector<RtcPeerConnectionState> states;
-    QObject::connect(s->pc.get(), &RtcPeerConnection::connectionStateChange, s->pc.get(), [&](RtcPeerConnectionState state) { states.push_back(state); });
+    QObject::connect(s->pc.get(), &RtcPeerConnection::connectionStateChange, s->pc.get(),
+                     [&](RtcPeerConnectionState state) { states.push_back(state); });
 
     const auto offer = await(s->pc->createOffer());
     await(s->pc->setLocalDescription(offer));

@@ -55,7 +55,7 @@ Vp8Start readVp8Start(GstBuffer* buffer)
     const guint size = gst_rtp_buffer_get_payload_len(&rtp);
     guint at = 1;
     if (size > 0 && (p[0] & 0x10) && (p[0] & 0x07) == 0) { // S set, partition 0
-        if (p[0] & 0x80) {                                   // X: extension byte follows
+        if (p[0] & 0x80) {                                 // X: extension byte follows
             const guint8 ext = size > 1 ? p[1] : 0;
             at = 2;
             if (ext & 0x80) // I: picture id, 15 bits when M is set
@@ -130,11 +130,11 @@ TEST_F(EncoderBin, AKeyFrameAskedOnAStillScreenIsMadeFromTheLastFrame)
     const std::vector<std::pair<const char*, std::function<void(VideoEncoderBin&)>>> askers = {
         {"our own request", [](VideoEncoderBin& bin) { bin.requestKeyFrame(); }},
         {"the receiver's request through the RTP session",
-            [](VideoEncoderBin& bin) {
-                GstPad* pad = bin.srcPad();
-                gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-                gst_object_unref(pad);
-            }},
+         [](VideoEncoderBin& bin) {
+             GstPad* pad = bin.srcPad();
+             gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+             gst_object_unref(pad);
+         }},
     };
     encoder->pushFrame(gradientFrame(320, 240));
     ASSERT_TRUE(waitUntil([&] { return framesSoFar().size() == 1; }));

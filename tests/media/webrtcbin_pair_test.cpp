@@ -81,7 +81,8 @@ struct RtpFilters {
         const bool bySsrc = announced.count(gst_rtp_buffer_get_ssrc(&rtp)) > 0;
         gpointer data = nullptr;
         guint size = 0;
-        const bool byMid = midExtensionId > 0 && gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(midExtensionId), 0, &data, &size)
+        const bool byMid = midExtensionId > 0
+            && gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(midExtensionId), 0, &data, &size)
             && QByteArray(static_cast<const char*>(data), int(size)) == videoMid;
         gst_rtp_buffer_unmap(&rtp);
         routedBySsrc += bySsrc;
@@ -119,29 +120,33 @@ struct RtpFilters {
     {
         WebrtcbinOptions options;
         options.prepare = [this](GstElement* webrtc) {
-            g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
-                                 GstElementFactory* factory = gst_element_get_factory(element);
-                                 if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesrc")) {
-                                     GstPad* src = gst_element_get_static_pad(element, "src");
-                                     gst_pad_add_probe(src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                                       [](GstPad*, GstPadProbeInfo*, gpointer data) {
-                                                           return static_cast<RtpFilters*>(data)->deaf ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-                                                       },
-                                                       data, nullptr);
-                                     gst_object_unref(src);
-                                     return;
-                                 }
-                                 if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "rtpsession"))
-                                     return;
-                                 g_signal_connect(element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
-                                                      const gchar* name = GST_OBJECT_NAME(pad);
-                                                      if (g_str_equal(name, "recv_rtp_sink") || g_str_equal(name, "send_rtp_src"))
-                                                          gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                                                                            probe, data, nullptr);
-                                                  }),
-                                                  data);
-                             }),
-                             this);
+            g_signal_connect(
+                webrtc, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+                    GstElementFactory* factory = gst_element_get_factory(element);
+                    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "nicesrc")) {
+                        GstPad* src = gst_element_get_static_pad(element, "src");
+                        gst_pad_add_probe(
+                            src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                                return static_cast<RtpFilters*>(data)->deaf ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                            },
+                            data, nullptr);
+                        gst_object_unref(src);
+                        return;
+                    }
+                    if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "rtpsession"))
+                        return;
+                    g_signal_connect(element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                                         const gchar* name = GST_OBJECT_NAME(pad);
+                                         if (g_str_equal(name, "recv_rtp_sink") || g_str_equal(name, "send_rtp_src"))
+                                             gst_pad_add_probe(pad,
+                                                               GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER
+                                                                               | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                                               probe, data, nullptr);
+                                     }),
+                                     data);
+                }),
+                this);
         };
         return options;
     }
@@ -193,17 +198,20 @@ protected:
 
     void wire(Side& self, Side& other)
     {
-        QObject::connect(self.pc.get(), &RtcPeerConnection::iceCandidate, self.pc.get(), [this, &other](const RtcIceCandidate& c) {
-            if (c.candidate.isEmpty())
-                return;
-            EXPECT_TRUE(c.sdpMid.has_value());
-            if (other.pc->remoteDescription())
-                startDetached(other.pc->addIceCandidate(c));
-            else
-                pendingFor(other).push_back(c);
-        });
-        QObject::connect(self.pc.get(), &RtcPeerConnection::dataChannel, self.pc.get(), [this, &self](const std::shared_ptr<RtcDataChannel>& c) { keep(self, c); });
-        QObject::connect(self.pc.get(), &RtcPeerConnection::track, self.pc.get(), [&self](const RtcTrackEvent& e) { self.tracks.push_back(e); });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::iceCandidate, self.pc.get(),
+                         [this, &other](const RtcIceCandidate& c) {
+                             if (c.candidate.isEmpty())
+                                 return;
+                             EXPECT_TRUE(c.sdpMid.has_value());
+                             if (other.pc->remoteDescription())
+                                 startDetached(other.pc->addIceCandidate(c));
+                             else
+                                 pendingFor(other).push_back(c);
+                         });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::dataChannel, self.pc.get(),
+                         [this, &self](const std::shared_ptr<RtcDataChannel>& c) { keep(self, c); });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::track, self.pc.get(),
+                         [&self](const RtcTrackEvent& e) { self.tracks.push_back(e); });
         QObject::connect(self.pc.get(), &RtcPeerConnection::connectionStateChange, self.pc.get(),
                          [&self](RtcPeerConnectionState s) { self.states.push_back(s); });
     }
@@ -213,13 +221,14 @@ protected:
     void keep(Side& side, const std::shared_ptr<RtcDataChannel>& channel)
     {
         side.channels.push_back(channel);
-        QObject::connect(channel.get(), &RtcDataChannel::message, channel.get(), [&side, label = channel->label()](const RtcDataChannelMessage& m) {
-            // Messages keep their order within a channel only: sort them by channel.
-            if (label.endsWith(QStringLiteral("files.v1")))
-                side.received.insert(side.received.begin(), m);
-            else
-                side.received.push_back(m);
-        });
+        QObject::connect(channel.get(), &RtcDataChannel::message, channel.get(),
+                         [&side, label = channel->label()](const RtcDataChannelMessage& m) {
+                             // Messages keep their order within a channel only: sort them by channel.
+                             if (label.endsWith(QStringLiteral("files.v1")))
+                                 side.received.insert(side.received.begin(), m);
+                             else
+                                 side.received.push_back(m);
+                         });
     }
 
     QCoro::Task<void> applyPending(Side& side)
@@ -262,7 +271,8 @@ protected:
             co_await applyPending(controller);
         }());
         if (hostSendsVideo) {
-            QObject::connect(&pump, &QTimer::timeout, &pump, [this] { hostTrack->pushFrame(patternFrame(320, 240, frameNo++)); });
+            QObject::connect(&pump, &QTimer::timeout, &pump,
+                             [this] { hostTrack->pushFrame(patternFrame(320, 240, frameNo++)); });
             pump.start(33);
         }
     }
@@ -347,7 +357,8 @@ TEST_F(WebrtcbinPair, HostPictureReachesTheControllerWithItsStreamAndStatistics)
     // showing it once both connections are gone: the frame holds what its bytes point into.
     const auto showsPattern = [&frame] {
         for (const int y : {40, 100}) {
-            const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(y) * frame.stride + 160 * 4;
+            const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(y) * frame.stride
+                + 160 * 4;
             if (std::abs(p[1] - y * 2) > 24 || std::abs(p[2] - 128) > 24)
                 return false;
         }
@@ -422,9 +433,12 @@ TEST_F(WebrtcbinPair, SecondOfferThatChangesDirectionIsRefusedBeforeItIsApplied)
 TEST_F(WebrtcbinPair, BadCandidatesFromThePeerAreErrors)
 {
     negotiate(false);
-    EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), QStringLiteral("nope"), {}})), RtcError);
+    EXPECT_THROW(await(host.pc->addIceCandidate(
+                     {QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), QStringLiteral("nope"), {}})),
+                 RtcError);
     EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("garbage"), {}, 0})), RtcError);
-    EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), {}, 7})), RtcError);
+    EXPECT_THROW(await(host.pc->addIceCandidate({QStringLiteral("candidate:1 1 udp 1 127.0.0.1 9 typ host"), {}, 7})),
+                 RtcError);
     // The end of the peer's candidates is accepted silently.
     await(host.pc->addIceCandidate({}));
 }
@@ -438,7 +452,8 @@ TEST_F(WebrtcbinPair, HostOfferMadeBeforeAnyFrameAnnouncesItsVideo)
     const auto offer = await(host.pc->createOffer());
     EXPECT_EQ(fvtest::standardSdpFaults(offer.sdp), QStringList()) << offer.sdp.toStdString();
     EXPECT_FALSE(fvtest::announcedSsrcs(offer.sdp, QStringLiteral("video")).empty()) << offer.sdp.toStdString();
-    EXPECT_TRUE(offer.sdp.contains(QStringLiteral("a=msid:screen-stream ") + hostTrack->id())) << offer.sdp.toStdString();
+    EXPECT_TRUE(offer.sdp.contains(QStringLiteral("a=msid:screen-stream ") + hostTrack->id()))
+        << offer.sdp.toStdString();
 }
 
 TEST_F(WebrtcbinPair, ReceiverThatRoutesBySsrcOrMidOnlyShowsThePictureOfEverySession)
@@ -477,7 +492,8 @@ TEST_F(WebrtcbinPair, AnEncoderStartedWhileTheHostIsAskedSendsThePictureUnderThe
         const quint64 bySsrc = controllerFilters.routedBySsrc.load();
         controllerFilters.strict = true;
         negotiate(true);
-        EXPECT_FALSE(hostEngine.videoSenderPrepared(size.width(), size.height())) << "the sender made an encoder of its own";
+        EXPECT_FALSE(hostEngine.videoSenderPrepared(size.width(), size.height()))
+            << "the sender made an encoder of its own";
         ASSERT_EQ(controller.tracks.size(), 1u);
         auto remote = std::dynamic_pointer_cast<VideoTrack>(controller.tracks[0].track);
         ASSERT_TRUE(remote);
@@ -571,7 +587,8 @@ TEST_F(WebrtcbinPair, ClosingReturnsWhileSendsWaitForAPeerThatStoppedAnswering)
         files->send(chunk);
     // Held up: what is queued no longer drains.
     quint64 last = 0;
-    ASSERT_TRUE(waitUntil([&] { return std::exchange(last, files->bufferedAmount()) == files->bufferedAmount() && last > 0; }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::exchange(last, files->bufferedAmount()) == files->bufferedAmount() && last > 0; }, 20000));
     controller.pc->close();
     EXPECT_EQ(files->readyState(), RtcDataChannelState::Closed);
 }
@@ -584,7 +601,9 @@ TEST_F(WebrtcbinPair, OnlyTheSideThatReceivesVideoGetsADeepSocketBuffer)
     auto* controllerPc = dynamic_cast<WebrtcbinPeerConnection*>(controller.pc.get());
     auto* hostPc = dynamic_cast<WebrtcbinPeerConnection*>(host.pc.get());
     ASSERT_TRUE(controllerPc && hostPc);
-    ASSERT_TRUE(waitUntil([&] { return controllerPc->transportReceiveBufferBytes() > 0 && hostPc->transportReceiveBufferBytes() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return controllerPc->transportReceiveBufferBytes() > 0 && hostPc->transportReceiveBufferBytes() > 0; },
+        20000));
     int kernelDefault = 0;
     std::ifstream("/proc/sys/net/core/rmem_default") >> kernelDefault;
     ASSERT_GT(kernelDefault, 0);

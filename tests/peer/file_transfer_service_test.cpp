@@ -150,12 +150,15 @@ protected:
         fvtest::await(controller->desk->request(host->desk->identity().publicId()));
         ASSERT_TRUE(waitUntil([&] { return host->desk.channelsOpen() && controller->desk.channelsOpen(); }, kLimitMs))
             << host->desk->noticeText().toStdString() << " / " << controller->desk->noticeText().toStdString();
-        ASSERT_TRUE(waitUntil([&] {
-            return controller->files().fileDirection(true) && controller->files().fileDirection(false) && host->files().fileDirection(true)
-                && host->files().fileDirection(false);
-        }, kLimitMs)) << controller->desk->session()->capabilities().join(u',').toStdString() << " / "
-                      << host->desk->session()->capabilities().join(u',').toStdString() << " pending "
-                      << controller->desk->pending() << host->desk->pending();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return controller->files().fileDirection(true) && controller->files().fileDirection(false)
+                    && host->files().fileDirection(true) && host->files().fileDirection(false);
+            },
+            kLimitMs))
+            << controller->desk->session()->capabilities().join(u',').toStdString() << " / "
+            << host->desk->session()->capabilities().join(u',').toStdString() << " pending "
+            << controller->desk->pending() << host->desk->pending();
         host->watch();
         controller->watch();
     }
@@ -173,12 +176,14 @@ protected:
             return QStringLiteral("<no offer>");
         to.files().acceptFile(true);
         const bool toHost = &to == host.get();
-        const bool delivered = waitUntil([&] {
-            if (toHost)
-                return from.files().fileStatus().startsWith(QStringLiteral("Delivered to"));
-            return from.files().fileStatus() == QStringLiteral("File delivered and verified") && !to.files().savingKept()
-                && !to.files().keptFileName();
-        }, kLimitMs);
+        const bool delivered = waitUntil(
+            [&] {
+                if (toHost)
+                    return from.files().fileStatus().startsWith(QStringLiteral("Delivered to"));
+                return from.files().fileStatus() == QStringLiteral("File delivered and verified")
+                    && !to.files().savingKept() && !to.files().keptFileName();
+            },
+            kLimitMs);
         if (!delivered)
             return QStringLiteral("<not delivered: ") + from.files().fileStatus() + u'>';
         return toHost ? host->places->downloads.value() + u'/' + name : savedAt;
@@ -200,7 +205,8 @@ TEST_F(FileTransfer, FilesArriveIntactBothWays)
         FileDesk& from = toHost ? *controller : *host;
         FileDesk& to = toHost ? *host : *controller;
         for (const auto& c : sizes) {
-            SCOPED_TRACE(testing::Message() << (toHost ? "to the host, " : "to the controller, ") << c.size << " bytes");
+            SCOPED_TRACE(testing::Message()
+                         << (toHost ? "to the host, " : "to the controller, ") << c.size << " bytes");
             const QString name = QStringLiteral("file-%1.bin").arg(++round);
             const QByteArray bytes = randomBytes(c.size);
             to.arrived.clear();
@@ -215,7 +221,8 @@ TEST_F(FileTransfer, FilesArriveIntactBothWays)
                 EXPECT_EQ(from.files().fileStatus(), QStringLiteral("Delivered to Studio's Downloads"));
                 EXPECT_EQ(host->places->marked.back(), saved);
             } else {
-                EXPECT_EQ(to.files().fileStatus(), QStringLiteral("Saved chosen-") + name + QStringLiteral("; SHA-256 verified"));
+                EXPECT_EQ(to.files().fileStatus(),
+                          QStringLiteral("Saved chosen-") + name + QStringLiteral("; SHA-256 verified"));
             }
             if (c.size == 2 * 1024 * 1024) {
                 // Progress climbs in whole percentages on the way.
@@ -249,7 +256,8 @@ TEST_F(FileTransfer, AHundredMiBFileArrivesIntactBothWays)
             const QString verb = side == &from ? QStringLiteral("Sending ") : QStringLiteral("Receiving ");
             const QStringList progress = side->statuses.filter(verb + name);
             EXPECT_GT(progress.size(), 50) << verb.toStdString();
-            EXPECT_TRUE(progress.contains(verb + name + QStringLiteral(" · 50% of 100.0 MiB"))) << progress.join(u'|').left(400).toStdString();
+            EXPECT_TRUE(progress.contains(verb + name + QStringLiteral(" · 50% of 100.0 MiB")))
+                << progress.join(u'|').left(400).toStdString();
         }
     }
 }
@@ -272,8 +280,8 @@ TEST_F(FileTransfer, FilesOverTheCapAreRefusedOnBothSides)
     EXPECT_FALSE(controller->files().sending());
 
     // The receiver refuses an offer over it.
-    controller->channel()->send(files::frameText(files::offerMessage(QStringLiteral("big"), QStringLiteral("big.bin"), 104857601,
-                                                                      QString(64, u'a'))));
+    controller->channel()->send(files::frameText(
+        files::offerMessage(QStringLiteral("big"), QStringLiteral("big.bin"), 104857601, QString(64, u'a'))));
     ASSERT_TRUE(waitUntil([&] { return !controller->messages(QStringLiteral("file.reject")).isEmpty(); }, kLimitMs));
     EXPECT_EQ(controller->messages(QStringLiteral("file.reject")).front()["reason"], "too_large");
     EXPECT_FALSE(host->files().incomingFile());
@@ -284,7 +292,8 @@ TEST_F(FileTransfer, AOneBitFlipIsAnIntegrityMismatch)
     QByteArray bytes = randomBytes(20000);
     const QString digest = files::sha256Hex(bytes);
     bytes[12345] = char(bytes[12345] ^ 0x10);
-    controller->channel()->send(files::frameText(files::offerMessage(QStringLiteral("flip"), QStringLiteral("flip.bin"), bytes.size(), digest)));
+    controller->channel()->send(files::frameText(
+        files::offerMessage(QStringLiteral("flip"), QStringLiteral("flip.bin"), bytes.size(), digest)));
     ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() != nullptr; }, kLimitMs));
     host->files().acceptFile(true);
     ASSERT_TRUE(waitUntil([&] { return !controller->messages(QStringLiteral("file.accept")).isEmpty(); }, kLimitMs));
@@ -295,7 +304,8 @@ TEST_F(FileTransfer, AOneBitFlipIsAnIntegrityMismatch)
     const Json result = controller->messages(QStringLiteral("file.result")).front();
     EXPECT_EQ(result["ok"], false);
     EXPECT_EQ(result["error"], "Integrity mismatch");
-    EXPECT_EQ(host->files().fileStatus(), QStringLiteral("flip.bin arrived damaged and was discarded. Ask for it again."));
+    EXPECT_EQ(host->files().fileStatus(),
+              QStringLiteral("flip.bin arrived damaged and was discarded. Ask for it again."));
     EXPECT_FALSE(QFile::exists(host->places->downloads.value() + QStringLiteral("/flip.bin")));
     EXPECT_EQ(host->leftovers(), QStringList());
 }
@@ -313,17 +323,24 @@ TEST_F(FileTransfer, CancellingFromEitherSide)
         ASSERT_EQ(controller->files().queuedFiles(), 1);
         ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() != nullptr; }, kLimitMs));
         host->files().acceptFile(true);
-        ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() && host->files().incomingFile()->received() > 0; }, kLimitMs));
+        ASSERT_TRUE(waitUntil(
+            [&] { return host->files().incomingFile() && host->files().incomingFile()->received() > 0; }, kLimitMs));
         ASSERT_LT(host->files().incomingFile()->received(), bytes.size());
         (receiverCancels ? host : controller)->files().cancelFile();
         if (receiverCancels) {
             // The sender keeps its queue and offers the next file.
-            ASSERT_TRUE(waitUntil([&] {
-                return host->files().incomingFile() && host->files().incomingFile()->offer().name == QStringLiteral("second.bin");
-            }, kLimitMs)) << controller->files().fileStatus().toStdString();
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return host->files().incomingFile()
+                        && host->files().incomingFile()->offer().name == QStringLiteral("second.bin");
+                },
+                kLimitMs))
+                << controller->files().fileStatus().toStdString();
             EXPECT_EQ(controller->files().queuedFiles(), 0);
             host->files().acceptFile(false);
-            ASSERT_TRUE(waitUntil([&] { return controller->files().fileStatus() == QStringLiteral("Studio declined the file."); }, kLimitMs));
+            ASSERT_TRUE(waitUntil(
+                [&] { return controller->files().fileStatus() == QStringLiteral("Studio declined the file."); },
+                kLimitMs));
         } else {
             EXPECT_EQ(controller->files().fileStatus(), QStringLiteral("Transfer cancelled. 1 file was not sent."));
             EXPECT_EQ(controller->files().queuedFiles(), 0);
@@ -346,9 +363,11 @@ TEST_F(FileTransfer, TheHostWithdrawingTheDirectionStopsTheTransfer)
     ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() != nullptr; }, kLimitMs));
     const QString transferId = host->files().incomingFile()->offer().transferId;
     host->files().acceptFile(true);
-    ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() && host->files().incomingFile()->received() > 0; }, kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() && host->files().incomingFile()->received() > 0; },
+                          kLimitMs));
 
-    const QString permissions = QStringLiteral("/v1/sessions/") + host->desk->session()->id() + QStringLiteral("/permissions");
+    const QString permissions = QStringLiteral("/v1/sessions/") + host->desk->session()->id()
+        + QStringLiteral("/permissions");
     dev::PlannedAnswer refusal;
     refusal.status = 403;
     refusal.code = QStringLiteral("FORBIDDEN");
@@ -403,7 +422,8 @@ TEST_F(FileTransfer, OfferedNamesKeepOnlyTheirLastPart)
                     return std::optional<Json>(m);
             return std::optional<Json>();
         };
-        controller->channel()->send(files::frameText(files::offerMessage(transferId, c.offered, bytes.size(), files::sha256Hex(bytes))));
+        controller->channel()->send(
+            files::frameText(files::offerMessage(transferId, c.offered, bytes.size(), files::sha256Hex(bytes))));
         if (c.saved.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return answered(QStringLiteral("file.reject")).has_value(); }, kLimitMs));
             EXPECT_EQ((*answered(QStringLiteral("file.reject")))["reason"], "failed");
@@ -448,22 +468,28 @@ TEST_F(FileTransfer, KeepingBothOrReplacingAnExistingFile)
         transfer(*host, *controller, QStringLiteral("r.txt"), QByteArray(r.content), chosen);
         EXPECT_EQ(readFile(controller->dir.filePath(QString::fromUtf8(r.written))), QByteArray(r.content));
         EXPECT_EQ(controller->dialogs.replaceAsked.size(), asked.size() + (r.replace ? 1 : 0));
-        EXPECT_EQ(controller->files().fileStatus(), QStringLiteral("Saved ") + QString::fromUtf8(r.written) + QStringLiteral("; SHA-256 verified"));
+        EXPECT_EQ(controller->files().fileStatus(),
+                  QStringLiteral("Saved ") + QString::fromUtf8(r.written) + QStringLiteral("; SHA-256 verified"));
     }
 
     // The place to replace is a folder that is not empty: renaming over it fails.
     QDir(controller->dir.path()).mkpath(QStringLiteral("taken.txt/inside"));
     controller->dialogs.saveAnswers.push_back(controller->dir.filePath(QStringLiteral("taken.txt")));
     controller->dialogs.replaceAnswers.push_back(true);
-    fvtest::await(host->files().sendFiles({writeFile(host->dir.filePath(QStringLiteral("f.txt")), QByteArray("five"))}));
+    fvtest::await(
+        host->files().sendFiles({writeFile(host->dir.filePath(QStringLiteral("f.txt")), QByteArray("five"))}));
     ASSERT_TRUE(waitUntil([&] { return controller->files().incomingFile() != nullptr; }, kLimitMs));
     controller->files().acceptFile(true);
-    ASSERT_TRUE(waitUntil([&] {
-        return controller->files().keptFileName() && !controller->files().savingKept()
-            && controller->files().fileStatus().startsWith(QStringLiteral("Could not save"));
-    }, kLimitMs)) << controller->files().fileStatus().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return controller->files().keptFileName() && !controller->files().savingKept()
+                && controller->files().fileStatus().startsWith(QStringLiteral("Could not save"));
+        },
+        kLimitMs))
+        << controller->files().fileStatus().toStdString();
     const QString folderName = QFileInfo(controller->dir.path()).fileName();
-    EXPECT_EQ(controller->files().fileStatus(), QStringLiteral("Could not save f.txt in \u201C") + folderName
+    EXPECT_EQ(controller->files().fileStatus(),
+              QStringLiteral("Could not save f.txt in \u201C") + folderName
                   + QStringLiteral("\u201D: the file could not be written. Choose another folder."));
     EXPECT_TRUE(QFileInfo(controller->dir.filePath(QStringLiteral("taken.txt/inside"))).isDir());
     EXPECT_EQ(readFile(chosen), QByteArray("four"));
@@ -486,8 +512,9 @@ TEST_F(FileTransfer, TwentyTwoFilesLeaveOneUnsent)
     for (int i = 1; i <= 22; ++i)
         paths << writeFile(controller->dir.filePath(QStringLiteral("q%1.txt").arg(i)), QByteArray::number(i));
     fvtest::await(controller->files().sendFiles(paths));
-    EXPECT_EQ(controller->desk->notices().lastNotified(),
-              QStringLiteral("Up to 20 files can wait to be sent. Send the rest when these are done. 1 file was not sent."));
+    EXPECT_EQ(
+        controller->desk->notices().lastNotified(),
+        QStringLiteral("Up to 20 files can wait to be sent. Send the rest when these are done. 1 file was not sent."));
     EXPECT_EQ(controller->files().queuedFiles(), 20);
     ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() != nullptr; }, kLimitMs));
     EXPECT_EQ(host->files().incomingFile()->offer().name, QStringLiteral("q1.txt"));
@@ -528,9 +555,11 @@ TEST_F(FileTransfer, AWriteFailingWhileAFileComesInTellsTheSender)
         ASSERT_TRUE(waitUntil([&] { return !host->files().incomingFile(); }, kLimitMs));
     }
     EXPECT_EQ(host->files().fileStatus(),
-              QStringLiteral("Could not save big.bin in \u201CDownloads\u201D: the file could not be written. It was discarded."));
+              QStringLiteral(
+                  "Could not save big.bin in \u201CDownloads\u201D: the file could not be written. It was discarded."));
     EXPECT_EQ(host->desk->notices().lastNotified(), host->files().fileStatus());
-    ASSERT_TRUE(waitUntil([&] { return !controller->files().sending(); }, kLimitMs)) << controller->files().fileStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !controller->files().sending(); }, kLimitMs))
+        << controller->files().fileStatus().toStdString();
     EXPECT_EQ(controller->files().fileStatus(), QStringLiteral("Transfer cancelled"));
     EXPECT_EQ(controller->messages(QStringLiteral("file.cancel")).size(), 1);
     EXPECT_EQ(host->leftovers(), QStringList());
@@ -543,7 +572,8 @@ TEST_F(FileTransfer, ALinkedDownloadsSubfolderIsNotFollowed)
 {
     QDir(host->dir.path()).mkdir(QStringLiteral("elsewhere"));
     ASSERT_EQ(::symlink(QFile::encodeName(host->dir.filePath(QStringLiteral("elsewhere"))).constData(),
-                        QFile::encodeName(host->places->downloads.value() + QStringLiteral("/Farolivent")).constData()), 0);
+                        QFile::encodeName(host->places->downloads.value() + QStringLiteral("/Farolivent")).constData()),
+              0);
     const QString one = writeFile(controller->dir.filePath(QStringLiteral("one.txt")), QByteArray("one"));
     const QString two = writeFile(controller->dir.filePath(QStringLiteral("two.txt")), QByteArray("two"));
     fvtest::await(controller->files().sendFiles({one, two}));
@@ -554,11 +584,14 @@ TEST_F(FileTransfer, ALinkedDownloadsSubfolderIsNotFollowed)
     EXPECT_EQ(readFile(host->places->downloads.value() + QStringLiteral("/one.txt")), QByteArray("one"));
     EXPECT_EQ(host->files().keptFileName(), std::optional<QString>(QStringLiteral("two.txt")));
     EXPECT_EQ(host->desk->notices().lastNotified(),
-              QStringLiteral("Could not save two.txt in \u201CFarolivent\u201D: the file could not be written. Choose where to save it."));
-    EXPECT_EQ(QDir(host->dir.filePath(QStringLiteral("elsewhere"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringLiteral("Could not save two.txt in \u201CFarolivent\u201D: the file could not be written. Choose "
+                             "where to save it."));
+    EXPECT_EQ(QDir(host->dir.filePath(QStringLiteral("elsewhere")))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
     // Only the held file's data waits, in the private staging folder.
-    for (const QString& entry : QDir(host->places->downloads.value()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+    for (const QString& entry :
+         QDir(host->places->downloads.value()).entryList(QDir::Files | QDir::Hidden | QDir::System))
         EXPECT_FALSE(files::temporaryName(entry)) << entry.toStdString();
 }
 
@@ -596,16 +629,20 @@ TEST_F(BusyReceiver, RetriesUntilTheHeldFileIsSavedOrGivesUpAfter180Seconds)
     fvtest::await(controller->files().sendFiles({a}));
     ASSERT_TRUE(waitUntil([&] { return host->files().incomingFile() != nullptr; }, kLimitMs));
     host->files().acceptFile(true);
-    ASSERT_TRUE(waitUntil([&] {
-        return controller->files().fileStatus() == QStringLiteral("File delivered and verified") && host->files().keptFileName()
-            && !host->files().savingKept();
-    }, kLimitMs)) << controller->files().fileStatus().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return controller->files().fileStatus() == QStringLiteral("File delivered and verified")
+                && host->files().keptFileName() && !host->files().savingKept();
+        },
+        kLimitMs))
+        << controller->files().fileStatus().toStdString();
 
     // When each offer of b.txt went out and each "busy" came back, on the controller's clock.
     QList<qint64> offers;
     QList<qint64> refusals;
     const QString offered = QStringLiteral("Waiting for your partner to accept b.txt");
-    const QString busy = QStringLiteral("Studio is busy with another transfer. b.txt is offered again when it is free.");
+    const QString busy = QStringLiteral(
+        "Studio is busy with another transfer. b.txt is offered again when it is free.");
     const QString gaveUp = QStringLiteral("Studio stayed busy. 1 file was not sent.");
     QString last;
     QObject::connect(&controller->files(), &files::SessionFiles::changed, &controller->files(), [&] {
@@ -620,7 +657,8 @@ TEST_F(BusyReceiver, RetriesUntilTheHeldFileIsSavedOrGivesUpAfter180Seconds)
     });
     fvtest::await(controller->files().sendFiles({b}));
     ASSERT_TRUE(waitUntil([&] { return controller->files().queueWaitsForBusy(); }, kLimitMs)) << last.toStdString();
-    EXPECT_EQ(host->desk->notices().lastNotified(), QStringLiteral("Laptop wanted to send b.txt. Save or discard a.txt first, then ask for b.txt again."));
+    EXPECT_EQ(host->desk->notices().lastNotified(),
+              QStringLiteral("Laptop wanted to send b.txt. Save or discard a.txt first, then ask for b.txt again."));
     for (int i = 0; i < 200000 / stepMs && controller->files().fileStatus() != gaveUp; ++i)
         step([&] { return controller->files().queueWaitsForBusy() || controller->files().fileStatus() == gaveUp; });
     ASSERT_EQ(controller->files().fileStatus(), gaveUp);
@@ -643,16 +681,21 @@ TEST_F(BusyReceiver, RetriesUntilTheHeldFileIsSavedOrGivesUpAfter180Seconds)
     // Offered again; the held file is saved meanwhile and the next retry goes through.
     fvtest::await(controller->files().sendFiles({b}));
     ASSERT_TRUE(waitUntil([&] { return controller->files().queueWaitsForBusy(); }, kLimitMs));
-    host->dialogs.saveAnswers = {host->dir.filePath(QStringLiteral("a.txt")), host->dir.filePath(QStringLiteral("b.txt"))};
+    host->dialogs.saveAnswers = {host->dir.filePath(QStringLiteral("a.txt")),
+                                 host->dir.filePath(QStringLiteral("b.txt"))};
     fvtest::await(host->files().saveReceivedFile());
     EXPECT_FALSE(host->files().keptFileName());
     for (int i = 0; i < 4000 / stepMs && !host->files().incomingFile(); ++i)
         step([&] { return controller->files().queueWaitsForBusy() || host->files().incomingFile(); });
     ASSERT_TRUE(host->files().incomingFile());
     host->files().acceptFile(true);
-    ASSERT_TRUE(waitUntil([&] {
-        return controller->files().fileStatus() == QStringLiteral("File delivered and verified") && !host->files().keptFileName();
-    }, kLimitMs)) << controller->files().fileStatus().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return controller->files().fileStatus() == QStringLiteral("File delivered and verified")
+                && !host->files().keptFileName();
+        },
+        kLimitMs))
+        << controller->files().fileStatus().toStdString();
     EXPECT_EQ(readFile(host->dir.filePath(QStringLiteral("a.txt"))), QByteArray("held"));
     EXPECT_EQ(readFile(host->dir.filePath(QStringLiteral("b.txt"))), QByteArray("waits"));
 }
@@ -670,9 +713,13 @@ TEST(UnattendedFiles, ThePasswordsGrantTakesFilesUntilReceivingIsTurnedOff)
     QDir(dir.path()).mkpath(QStringLiteral("Downloads"));
     places->downloads = dir.filePath(QStringLiteral("Downloads"));
     places->staging = dir.filePath(QStringLiteral("staging"));
-    LiveDesk host(service.endpoint(), LiveDeskOptions{.name = QStringLiteral("Studio"), .peerConnections = true, .fileTransfer = true,
-                                                      .unattended = true});
-    LiveDesk controller(service.endpoint(), LiveDeskOptions{.name = QStringLiteral("Laptop"), .peerConnections = true, .fileTransfer = true});
+    LiveDesk host(
+        service.endpoint(),
+        LiveDeskOptions{
+            .name = QStringLiteral("Studio"), .peerConnections = true, .fileTransfer = true, .unattended = true});
+    LiveDesk controller(
+        service.endpoint(),
+        LiveDeskOptions{.name = QStringLiteral("Laptop"), .peerConnections = true, .fileTransfer = true});
     host->deskFiles().setPlaces(places);
     UnattendedHosting& hosting = host->unattendedHosting();
     fvtest::await(hosting.load());
@@ -686,19 +733,25 @@ TEST(UnattendedFiles, ThePasswordsGrantTakesFilesUntilReceivingIsTurnedOff)
     ASSERT_TRUE(controller.online(kLimitMs));
 
     fvtest::await(controller->request(host->identity().publicId(), true), kLimitMs);
-    ASSERT_TRUE(waitUntil([&] { return controller->passwordRequested(); }, kLimitMs)) << host->hostNoticeText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return controller->passwordRequested(); }, kLimitMs))
+        << host->hostNoticeText().toStdString();
     controller->submitPassword(QStringLiteral("hunter2"));
     auto filesOf = [](LiveDesk& desk) -> files::SessionFiles& { return desk->session()->files(); };
-    ASSERT_TRUE(waitUntil([&] {
-        return host->session() && controller->session() && filesOf(host).fileDirection(false) && filesOf(controller).fileDirection(true)
-            && controller->session()->peer().filesChannel()
-            && controller->session()->peer().filesChannel()->readyState() == RtcDataChannelState::Open;
-    }, kLimitMs)) << host->hostNoticeText().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return host->session() && controller->session() && filesOf(host).fileDirection(false)
+                && filesOf(controller).fileDirection(true) && controller->session()->peer().filesChannel()
+                && controller->session()->peer().filesChannel()->readyState() == RtcDataChannelState::Open;
+        },
+        kLimitMs))
+        << host->hostNoticeText().toStdString();
     EXPECT_TRUE(filesOf(host).grantTakesFiles());
 
     const QString path = writeFile(dir.filePath(QStringLiteral("a.txt")), QByteArray("granted"));
     fvtest::await(filesOf(controller).sendFiles({path}));
-    ASSERT_TRUE(waitUntil([&] { return filesOf(controller).fileStatus() == QStringLiteral("Delivered to Studio's Downloads"); }, kLimitMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return filesOf(controller).fileStatus() == QStringLiteral("Delivered to Studio's Downloads"); },
+                  kLimitMs))
         << filesOf(controller).fileStatus().toStdString() << " / " << filesOf(host).fileStatus().toStdString();
     EXPECT_EQ(readFile(places->downloads.value() + QStringLiteral("/Farolivent/a.txt")), QByteArray("granted"));
     EXPECT_EQ(filesOf(host).fileStatus(), QStringLiteral("Saved a.txt to Downloads/Farolivent; SHA-256 verified"));
@@ -712,4 +765,3 @@ TEST(UnattendedFiles, ThePasswordsGrantTakesFilesUntilReceivingIsTurnedOff)
 }
 
 } // namespace
-

@@ -45,7 +45,8 @@ TEST(PeerConfiguration, MapOfTheServersAndTheRelayPolicy)
             peerConfiguration(servers, true);
             ADD_FAILURE() << servers.dump();
         } catch (const StateError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
+            EXPECT_EQ(e.text(),
+                      QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
         }
     }
     EXPECT_THROW(peerConfiguration(OJson::object(), false), ArgumentError);
@@ -100,11 +101,13 @@ TEST(ConnectionRouteTest, SelectedPairAndItsCandidates)
          R"({"id":"T1","type":"transport","selectedCandidatePairId":"P2"},{"id":"T2","type":"transport","selectedCandidatePairId":"P1"},)"
          R"({"id":"T3","type":"transport","selectedCandidatePairId":"nope"})",
          QStringLiteral("local=host remote=srflx")},
-        {"no transport: first nominated pair that succeeded", R"({"id":"X","type":"codec"})", QStringLiteral("local=host remote=srflx")},
+        {"no transport: first nominated pair that succeeded", R"({"id":"X","type":"codec"})",
+         QStringLiteral("local=host remote=srflx")},
         // webrtcbin's word for a protocol it does not know.
         {"relay protocol outside udp, tcp and tls", R"({"id":"T","type":"transport","selectedCandidatePairId":"P3"})",
          QStringLiteral("local=relay remote=host")},
-        {"named pair lacks a candidate", R"({"id":"T","type":"transport","selectedCandidatePairId":"PX"})", std::nullopt},
+        {"named pair lacks a candidate", R"({"id":"T","type":"transport","selectedCandidatePairId":"PX"})",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto route = selectedRoute(reports(("[" + std::string(kCandidates) + "," + c.extra + "]").c_str()));

@@ -27,7 +27,8 @@ int sessionConnectedFrom(const dev::DevService& service, const QString& deviceId
 {
     int count = 0;
     for (const auto& f : service.frames())
-        if (f.incoming && f.deviceId == deviceId && f.frame.is_object() && f.frame.value("type", std::string()) == "session.connected")
+        if (f.incoming && f.deviceId == deviceId && f.frame.is_object()
+            && f.frame.value("type", std::string()) == "session.connected")
             ++count;
     return count;
 }
@@ -36,8 +37,9 @@ int sessionConnectedFrom(const dev::DevService& service, const QString& deviceId
 QString sentDescription(const dev::DevService& service, const QString& deviceId, const std::string& kind)
 {
     for (const auto& f : service.frames())
-        if (f.incoming && f.deviceId == deviceId && f.frame.is_object() && f.frame.value("type", std::string()) == "signal"
-            && f.frame.value("kind", std::string()) == kind && f.frame.contains("payload") && f.frame["payload"].is_object())
+        if (f.incoming && f.deviceId == deviceId && f.frame.is_object()
+            && f.frame.value("type", std::string()) == "signal" && f.frame.value("kind", std::string()) == kind
+            && f.frame.contains("payload") && f.frame["payload"].is_object())
             return QString::fromStdString(f.frame["payload"].value("sdp", std::string()));
     return QString();
 }
@@ -55,11 +57,13 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     ASSERT_TRUE(controller.online());
 
     fvtest::await(controller->request(host->identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerMade(*host.client) && fvtest::peerMade(*controller.client); }, kLimitMs))
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return fvtest::peerMade(*host.client) && fvtest::peerMade(*controller.client); }, kLimitMs))
         << host->noticeText().toStdString() << " / " << controller->noticeText().toStdString();
     EXPECT_EQ(host->renderer().sourceId(), capture.streamId);
 
-    ASSERT_TRUE(fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs));
     EXPECT_EQ(host->session()->controlChannel().channel()->label(), QStringLiteral("farolivent.control.v1"));
     EXPECT_EQ(host->session()->peer().filesChannel()->label(), QStringLiteral("farolivent.files.v1"));
@@ -73,7 +77,8 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
 
     controller->session()->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "controller"}});
     host->session()->sendControl(Json{{"v", 1}, {"type", "probe"}, {"from", "host"}});
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host.received.isEmpty() && !controller.received.isEmpty(); }, kLimitMs));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return !host.received.isEmpty() && !controller.received.isEmpty(); }, kLimitMs));
     EXPECT_EQ(host.received.front()["from"], "controller");
     EXPECT_EQ(controller.received.front()["from"], "host");
     ASSERT_TRUE(fvtest::waitUntil([&] { return controller->controllerInput().controlSeq() > 0; }, kLimitMs));
@@ -86,10 +91,12 @@ TEST(PeerService, SessionConnectsShowsThePictureAndCloses)
     const auto controllerControl = controller->session()->controlChannel().channel();
     fvtest::await(controller->end(QStringLiteral("controller_stopped")), kLimitMs);
     ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session(); }, kLimitMs));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return hostPeer->connectionState() == RtcPeerConnectionState::Closed
-            && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer().source();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return hostPeer->connectionState() == RtcPeerConnectionState::Closed
+                && controllerPeer->connectionState() == RtcPeerConnectionState::Closed && !host->renderer().source();
+        },
+        kLimitMs));
     for (TwoWayDesk* desk : {&host, &controller}) {
         // The session and everything it held are gone.
         EXPECT_FALSE((*desk)->session());
@@ -115,12 +122,15 @@ struct LivePair {
         if (!host.online() || !controller.online())
             return false;
         fvtest::await(controller->request(host->identity().publicId()));
-        return fvtest::waitUntil([&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); }, kLimitMs)
+        return fvtest::waitUntil(
+                   [&] { return fvtest::peerConnected(*host.client) && fvtest::peerConnected(*controller.client); },
+                   kLimitMs)
             && fvtest::waitUntil([&] { return host.channelsOpen() && controller.channelsOpen(); }, kLimitMs);
     }
 };
 
-const QString kLostLine = QStringLiteral("Lost the connection to the Farolivent service. The session continues while it reconnects.");
+const QString kLostLine = QStringLiteral(
+    "Lost the connection to the Farolivent service. The session continues while it reconnects.");
 const QString kHoldEnded = QStringLiteral("The connection to the service was lost, so the session ended.");
 
 // Without a grace from the service, whichever desk loses its link, both desks end the session
@@ -139,9 +149,12 @@ TEST(PeerService, ALostLinkWithoutAGraceEndsTheSessionWithItsReasonOnBothSides)
         TwoWayDesk& dropped = hostDrops ? p.host : p.controller;
         ASSERT_TRUE(service.dropSocket(dropped->identity().deviceId()));
         ASSERT_TRUE(fvtest::waitUntil([&] { return !dropped->link().isOnline(); }, kLimitMs));
-        ASSERT_TRUE(fvtest::waitUntil([&] {
-            return !p.host->session() && !p.controller->session() && p.host->link().isOnline() && p.controller->link().isOnline();
-        }, kLimitMs));
+        ASSERT_TRUE(fvtest::waitUntil(
+            [&] {
+                return !p.host->session() && !p.controller->session() && p.host->link().isOnline()
+                    && p.controller->link().isOnline();
+            },
+            kLimitMs));
         // The desk that kept its link hears of the end twice, from the service (its partner
         // disconnected) and over the peer connection (the partner lost its link): either text
         // is true, whichever comes first.
@@ -161,7 +174,8 @@ TEST(PeerService, OneSideLosingItsLinkHoldsTheSessionAndThePartnerSaysSo)
     LivePair p(service.endpoint());
     ASSERT_TRUE(p.connected());
     const QString id = *p.controller->currentSessionId();
-    const QString away = QStringLiteral("Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
+    const QString away = QStringLiteral(
+        "Studio lost its connection to the Farolivent service. The session continues while it reconnects.");
     QStringList shown;
     QObject::connect(p.controller.client.get(), &Desk::changed, p.controller.client.get(), [&] {
         if (const Session* session = p.controller->session())
@@ -174,7 +188,8 @@ TEST(PeerService, OneSideLosingItsLinkHoldsTheSessionAndThePartnerSaysSo)
     ASSERT_TRUE(service.dropSocket(p.host->identity().deviceId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->heldSession().has_value(); }, kLimitMs));
     const QString countdown = away + QStringLiteral(" The session ends in 10 s if it isn't back.");
-    ASSERT_TRUE(fvtest::waitUntil([&] { return shown.contains(countdown); }, kLimitMs)) << shown.join(u'\n').toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return shown.contains(countdown); }, kLimitMs))
+        << shown.join(u'\n').toStdString();
     service.clearPlans();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host->heldSession() && p.host->link().isOnline(); }, kLimitMs));
     ASSERT_TRUE(p.controller->session());
@@ -206,12 +221,16 @@ TEST(PeerService, ARestartOfTheServiceHoldsAndResumesTheSession)
     EXPECT_TRUE(p.host->session()->serviceRestarting());
     EXPECT_TRUE(p.host->session()->holdLine()->startsWith(
         QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return !p.host->heldSession() && !p.controller->heldSession() && p.host->link().isOnline() && p.controller->link().isOnline();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return !p.host->heldSession() && !p.controller->heldSession() && p.host->link().isOnline()
+                && p.controller->link().isOnline();
+        },
+        kLimitMs));
     EXPECT_EQ(p.controller->currentSessionId(), id);
     EXPECT_EQ(p.host->currentSessionId(), id);
-    EXPECT_TRUE(shown.contains(QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")))
+    EXPECT_TRUE(
+        shown.contains(QStringLiteral("The Farolivent service is restarting. The session continues meanwhile.")))
         << shown.join(u'\n').toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Reconnected to the service."))) << shown.join(u'\n').toStdString();
 }
@@ -249,7 +268,8 @@ TEST(PeerService, AServiceBackWithoutItsStateEndsTheHeldSessionWithAText)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !p.host->session() && !p.controller->session(); }, kLimitMs));
     EXPECT_EQ(p.host->hostNoticeText(), kHoldEnded);
     // Both desks register with the new service; the controller still says why its session ended.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return p.host->link().isOnline() && p.controller->link().isOnline(); }, kLimitMs));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return p.host->link().isOnline() && p.controller->link().isOnline(); }, kLimitMs));
     EXPECT_EQ(p.host->hostNoticeText(), kHoldEnded);
     EXPECT_EQ(p.controller->statusText(), QStringLiteral("The connection was lost"));
 }

@@ -90,14 +90,14 @@ TEST_F(RelayedSession, RunsThroughTheRelayWithPictureAndInput)
     Desk& c = *controller->client;
     Desk& h = *host->client;
     ASSERT_TRUE(fvtest::waitUntil([&] { return peerConnected(h) && peerConnected(c); }, kLimitMs))
-        << h.noticeText().toStdString() << " / " << c.noticeText().toStdString() << "\n" << turn.log().toStdString();
+        << h.noticeText().toStdString() << " / " << c.noticeText().toStdString() << "\n"
+        << turn.log().toStdString();
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return c.renderer().hasPicture(); }, kLimitMs));
 
     // Both ends read the route from their statistics: relayed, from their own end.
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return h.session()->peer().route() && c.session()->peer().route();
-    }, kLimitMs));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return h.session()->peer().route() && c.session()->peer().route(); }, kLimitMs));
     for (Desk* desk : {&h, &c}) {
         const ConnectionRoute& route = *desk->session()->peer().route();
         EXPECT_TRUE(route.relayed()) << route.toString().toStdString();
@@ -124,11 +124,13 @@ TEST_F(RelayedSession, CredentialsTheRelayRefusesEndTheSessionWithTheRelayError)
     ASSERT_TRUE(fvtest::waitUntil([&] { return peerMade(h) && peerMade(c); }, kLimitMs))
         << h.noticeText().toStdString() << " / " << c.noticeText().toStdString();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !h.session() && !c.session(); }, kLimitMs))
-        << "the session still waits for a connection\n" << turn.log().toStdString();
+        << "the session still waits for a connection\n"
+        << turn.log().toStdString();
     EXPECT_FALSE(c.renderer().hasPicture());
     // Whichever desk finished gathering first ended it; the other hears why from its partner.
     EXPECT_EQ(h.lastEndReason(), QStringLiteral("relay_required"));
-    const QStringList relayTexts{QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."),
-                                 QStringLiteral("Studio requires a relay this service does not offer.")};
+    const QStringList relayTexts{
+        QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."),
+        QStringLiteral("Studio requires a relay this service does not offer.")};
     EXPECT_TRUE(relayTexts.contains(c.statusText())) << c.statusText().toStdString();
 }

@@ -36,7 +36,8 @@ Json sessionFor(bool host, const std::string& mode = "attended")
 RtcSessionDescription descriptionOf(const Json& frame)
 {
     const Json& p = frame["payload"];
-    return {*sdpTypeFromString(QString::fromStdString(p["type"].get<std::string>())), QString::fromStdString(p["sdp"].get<std::string>())};
+    return {*sdpTypeFromString(QString::fromStdString(p["type"].get<std::string>())),
+            QString::fromStdString(p["sdp"].get<std::string>())};
 }
 
 Json signalFrame(const char* kind, const Json& payload)
@@ -52,7 +53,9 @@ Json descriptionFrame(const RtcSessionDescription& d)
 
 Json candidateFrame(const QString& candidate, int index = 0)
 {
-    return signalFrame("candidate", Json{{"candidate", candidate.toStdString()}, {"sdpMid", std::to_string(index)}, {"sdpMLineIndex", index}});
+    return signalFrame(
+        "candidate",
+        Json{{"candidate", candidate.toStdString()}, {"sdpMid", std::to_string(index)}, {"sdpMLineIndex", index}});
 }
 
 // One client in a session, and the partner's connection in the same in-memory engine.
@@ -78,8 +81,9 @@ struct PeerFixture {
         f.goOnline();
         session = sessionFor(host, mode);
         fvtest::enterSession(f.c(), session);
-        fvtest::SessionBuilder::allow(*f.c().session(), QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
-                                                   QStringLiteral("chat"), QStringLiteral("files.send")});
+        fvtest::SessionBuilder::allow(*f.c().session(),
+                                      QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"),
+                                                  QStringLiteral("chat"), QStringLiteral("files.send")});
         if (host) {
             static int captures = 0;
             captureId = QStringLiteral("peer-test-capture-%1").arg(++captures);
@@ -103,15 +107,23 @@ struct PeerFixture {
     void accept()
     {
         push(Json{{"type", "session.accepted"}, {"session", session}});
-        waitUntil([this] { return !c().session() || (c().session()->peer().connection() && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty())); });
+        waitUntil([this] {
+            return !c().session()
+                || (c().session()->peer().connection()
+                    && (c().host() || !sent(QStringLiteral("signal"), "offer").isEmpty()));
+        });
         f.settle();
     }
-    bool ended() { return waitUntil([this] { return !c().session() && !c().ending(); }); }
+    bool ended()
+    {
+        return waitUntil([this] { return !c().session() && !c().ending(); });
+    }
     QList<Json> sent(const QString& type, const char* kind = nullptr) const
     {
         QList<Json> out;
         for (const Json& frame : f.service.socket()->sent)
-            if (frame.value("type", std::string()) == type.toStdString() && (!kind || frame.value("kind", std::string()) == kind))
+            if (frame.value("type", std::string()) == type.toStdString()
+                && (!kind || frame.value("kind", std::string()) == kind))
                 out << frame;
         return out;
     }
@@ -159,16 +171,19 @@ struct PeerFixture {
         const auto answers = sent(QStringLiteral("signal"), "answer");
         ASSERT_EQ(answers.size(), 1);
         await(partner->setRemoteDescription(descriptionOf(answers.front())));
-        ASSERT_TRUE(waitUntil([&] { return c().session()->controlChannel().channel() && c().session()->peer().filesChannel() && c().session()->peer().connected(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return c().session()->controlChannel().channel() && c().session()->peer().filesChannel()
+                && c().session()->peer().connected();
+        }));
     }
     QList<Json> partnerReceived;
     void recordControl()
     {
         for (const auto& channel : partnerChannels)
             if (channel->label() == QLatin1String("farolivent.control.v1"))
-                QObject::connect(channel.get(), &RtcDataChannel::message, channel.get(), [this](const RtcDataChannelMessage& m) {
-                    partnerReceived << Json::parse(m.text().toStdString());
-                });
+                QObject::connect(
+                    channel.get(), &RtcDataChannel::message, channel.get(),
+                    [this](const RtcDataChannelMessage& m) { partnerReceived << Json::parse(m.text().toStdString()); });
     }
 };
 
@@ -206,7 +221,9 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
     const auto candidates = p.sent(QStringLiteral("signal"), "candidate");
     ASSERT_EQ(candidates.size(), 1);
     EXPECT_EQ(candidates.front()["payload"],
-              (Json{{"candidate", "candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}));
+              (Json{{"candidate", "candidate:1 1 udp 2130706431 127.0.0.1 9 typ host"},
+                    {"sdpMid", "0"},
+                    {"sdpMLineIndex", 0}}));
 
     // A second start while the connection exists does nothing; an offer to a controller is ignored.
     await(p.c().session()->peer().start());
@@ -221,7 +238,8 @@ TEST(SessionPeer, ControllerOffersReceivesAndConnectsOnce)
     EXPECT_EQ(p.c().session()->peer().remoteStream()->id(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().renderer().sourceId(), QStringLiteral("partner-screen"));
     EXPECT_EQ(p.c().statusText(), QStringLiteral("Connected"));
-    EXPECT_EQ(p.sent(QStringLiteral("session.connected")), QList<Json>{(Json{{"type", "session.connected"}, {"sessionId", "s 1/a"}})});
+    EXPECT_EQ(p.sent(QStringLiteral("session.connected")),
+              QList<Json>{(Json{{"type", "session.connected"}, {"sessionId", "s 1/a"}})});
     ASSERT_TRUE(p.c().session()->peer().route());
     EXPECT_EQ(p.c().session()->peer().route()->toString(), QStringLiteral("local=host remote=host"));
 }
@@ -260,15 +278,17 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     EXPECT_EQ(added[1].sdpMLineIndex, 1);
     EXPECT_TRUE(p.c().session()->peer().pendingCandidates() == 0);
     ASSERT_EQ(p.sent(QStringLiteral("signal"), "answer").size(), 1);
-    EXPECT_EQ(senders.front()->getParameters().degradationPreference,
-              QStringLiteral("maintain-resolution"));
+    EXPECT_EQ(senders.front()->getParameters().degradationPreference, QStringLiteral("maintain-resolution"));
 
     // A candidate after the offer is added at once.
     p.push(candidateFrame(QStringLiteral("candidate:9 1 udp 1 127.0.0.1 9000 typ host")));
     EXPECT_EQ(p.own()->addedCandidates().size(), 3u);
 
     await(p.partner->setRemoteDescription(descriptionOf(p.sent(QStringLiteral("signal"), "answer").front())));
-    ASSERT_TRUE(waitUntil([&] { return p.c().session()->controlChannel().channel() && p.c().session()->peer().filesChannel() && p.c().session()->peer().connected(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return p.c().session()->controlChannel().channel() && p.c().session()->peer().filesChannel()
+            && p.c().session()->peer().connected();
+    }));
     EXPECT_EQ(p.c().session()->controlChannel().channel()->label(), QStringLiteral("farolivent.control.v1"));
     // The host sends no heartbeats.
     p.f.advance(3000);
@@ -282,7 +302,8 @@ TEST(SessionPeer, HostAnswersWithItsCaptureAfterQueuedCandidates)
     const auto files = p.c().session()->peer().filesChannel();
     p.push(descriptionFrame(p.partnerOffer()));
     ASSERT_TRUE(p.ended());
-    EXPECT_EQ(p.c().hostNoticeText(), QStringLiteral("The service changed this session's details; it was ended for safety"));
+    EXPECT_EQ(p.c().hostNoticeText(),
+              QStringLiteral("The service changed this session's details; it was ended for safety"));
     ASSERT_TRUE(waitUntil([&] { return peer->connectionState() == RtcPeerConnectionState::Closed; }));
     EXPECT_EQ(control->readyState(), RtcDataChannelState::Closed);
     EXPECT_EQ(files->readyState(), RtcDataChannelState::Closed);
@@ -301,10 +322,11 @@ TEST(SessionPeer, StartFailuresEndTheSession)
         bool connectionMade;
     };
     const Case cases[] = {
-        {"relay-only with only STUN", Json{{"iceServers", Json::array({Json{{"urls", Json::array({"stun:a:3478"})}}})}}, true, true,
-         QStringLiteral("relay_required"), false},
+        {"relay-only with only STUN", Json{{"iceServers", Json::array({Json{{"urls", Json::array({"stun:a:3478"})}}})}},
+         true, true, QStringLiteral("relay_required"), false},
         {"relay-only without servers", Json::object(), true, true, QStringLiteral("relay_required"), false},
-        {"servers that are no list", Json{{"iceServers", "turn:a"}}, false, true, QStringLiteral("connection_lost"), false},
+        {"servers that are no list", Json{{"iceServers", "turn:a"}}, false, true, QStringLiteral("connection_lost"),
+         false},
         {"no capture", Json::object(), false, false, QStringLiteral("connection_lost"), true},
     };
     for (const auto& c : cases) {
@@ -321,7 +343,9 @@ TEST(SessionPeer, StartFailuresEndTheSession)
     }
     // Relay-only with a TURN server written in capitals as one string goes ahead.
     PeerFixture p(false);
-    p.iceAnswer = Json{{"iceServers", Json::array({Json{{"urls", "TURN:relay.example:3478"}, {"username", "u"}, {"credential", "c"}}})}};
+    p.iceAnswer = Json{
+        {"iceServers",
+         Json::array({Json{{"urls", "TURN:relay.example:3478"}, {"username", "u"}, {"credential", "c"}}})}};
     fvtest::relayOnly(p.c(), true);
     p.accept();
     ASSERT_TRUE(p.own());
@@ -335,7 +359,8 @@ TEST(SessionPeer, StartFailuresEndTheSession)
 TEST(SessionPeer, RelayOnlyGatheringWithoutARelayedCandidateEndsTheSession)
 {
     const QString host = QStringLiteral("candidate:1 1 UDP 2015363327 127.0.0.1 50000 typ host");
-    const QString relayed = QStringLiteral("candidate:2 1 UDP 505414655 127.0.0.1 50002 typ relay raddr 127.0.0.1 rport 50001");
+    const QString relayed = QStringLiteral(
+        "candidate:2 1 UDP 505414655 127.0.0.1 50002 typ relay raddr 127.0.0.1 rport 50001");
     struct Case {
         const char* name;
         bool relayOnly;
@@ -351,13 +376,16 @@ TEST(SessionPeer, RelayOnlyGatheringWithoutARelayedCandidateEndsTheSession)
     for (const auto& c : cases) {
         PeerFixture p(false);
         p.engine->gathering = c.gathered;
-        p.iceAnswer = Json{{"iceServers", Json::array({Json{{"urls", "turn:relay.example:3478"}, {"username", "u"}, {"credential", "c"}}})}};
+        p.iceAnswer = Json{
+            {"iceServers",
+             Json::array({Json{{"urls", "turn:relay.example:3478"}, {"username", "u"}, {"credential", "c"}}})}};
         fvtest::relayOnly(p.c(), c.relayOnly);
         p.accept();
         p.f.settle();
         if (c.ends) {
             EXPECT_TRUE(p.ended()) << c.name;
-            EXPECT_EQ(p.c().statusText(), QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."))
+            EXPECT_EQ(p.c().statusText(),
+                      QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."))
                 << c.name;
         } else {
             ASSERT_TRUE(p.c().session()) << c.name;

@@ -99,7 +99,9 @@ TEST(OrderedQueue, EachHandlerFinishesItsWaitsBeforeTheNextAndFailuresDoNotBlock
     EXPECT_EQ(log, QStringList{QStringLiteral("a start")});
     clock.advance(100);
     clock.advance(1);
-    EXPECT_EQ(log, (QStringList{QStringLiteral("a start"), QStringLiteral("a end"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(
+        log,
+        (QStringList{QStringLiteral("a start"), QStringLiteral("a end"), QStringLiteral("b"), QStringLiteral("c")}));
     EXPECT_EQ(errors, QStringList{QStringLiteral("b failed")});
     EXPECT_TRUE(queue.idle());
 }
@@ -108,7 +110,8 @@ TEST(RunInBackground, RunsOffTheCallingThreadAndReturnsTheValue)
 {
     const auto mainThread = QThread::currentThread();
     auto task = []() -> QCoro::Task<bool> {
-        co_return co_await runInBackground([] { return QThread::currentThread() != QCoreApplication::instance()->thread(); });
+        co_return co_await runInBackground(
+            [] { return QThread::currentThread() != QCoreApplication::instance()->thread(); });
     };
     EXPECT_TRUE(fvtest::await(task()));
     EXPECT_EQ(QThread::currentThread(), mainThread);

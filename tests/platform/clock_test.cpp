@@ -31,7 +31,9 @@ TEST(ManualClock, FiresInTimeOrderAndSeesTimeOfEachFiring)
     auto b = clock.singleShot(100, [&] { log.push_back({2, clock.monotonicMs() - t0}); });
     // A timer started by a handler still fires within the same advance when due.
     std::unique_ptr<Timer> c;
-    auto d = clock.singleShot(150, [&] { c = clock.singleShot(50, [&] { log.push_back({3, clock.monotonicMs() - t0}); }); });
+    auto d = clock.singleShot(150, [&] {
+        c = clock.singleShot(50, [&] { log.push_back({3, clock.monotonicMs() - t0}); });
+    });
     auto repeating = clock.createTimer();
     repeating->setSingleShot(false);
     int ticks = 0;

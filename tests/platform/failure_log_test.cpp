@@ -28,7 +28,10 @@ private:
     QtMessageHandler m_previous;
 };
 
-std::exception_ptr failure(const QString& text) { return std::make_exception_ptr(std::runtime_error(text.toStdString())); }
+std::exception_ptr failure(const QString& text)
+{
+    return std::make_exception_ptr(std::runtime_error(text.toStdString()));
+}
 
 QCoro::Task<void> failing(Clock& clock, QString text)
 {
@@ -63,7 +66,8 @@ TEST(FailureLog, SecretsInAFailureTextNeverReachTheLog)
         CapturedLog log;
         reportDetachedFailure(QStringLiteral("Posting the answer"))(failure(text));
         ASSERT_EQ(log.lines().size(), 1) << c.text;
-        EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("Posting the answer failed: "))) << log.lines()[0].toStdString();
+        EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("Posting the answer failed: ")))
+            << log.lines()[0].toStdString();
         EXPECT_FALSE(log.lines()[0].contains(secret)) << log.lines()[0].toStdString();
         EXPECT_TRUE(log.lines()[0].contains(QString::fromUtf8(c.kept))) << log.lines()[0].toStdString();
     }
@@ -71,10 +75,10 @@ TEST(FailureLog, SecretsInAFailureTextNeverReachTheLog)
 
 TEST(FailureLog, IdsAndReadableTextStayAsTheyAre)
 {
-    for (const char* text : {"session 0f8fad5b-d9cb-469f-a165-70867728950e ended: request_timeout",
-                             "desk 123 456 789 is not reachable",
-                             "POST /v1/sessions/0f8fad5b-d9cb-469f-a165-70867728950e/end failed with status 409",
-                             "the connection-was-reset-by-the-peer"}) {
+    for (const char* text :
+         {"session 0f8fad5b-d9cb-469f-a165-70867728950e ended: request_timeout", "desk 123 456 789 is not reachable",
+          "POST /v1/sessions/0f8fad5b-d9cb-469f-a165-70867728950e/end failed with status 409",
+          "the connection-was-reset-by-the-peer"}) {
         CapturedLog log;
         logFailure(QStringLiteral("Ending"), failure(QString::fromUtf8(text)));
         ASSERT_EQ(log.lines().size(), 1);

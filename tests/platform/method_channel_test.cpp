@@ -17,7 +17,8 @@ TEST(MethodChannel, AnswersValueErrorOrNotImplemented)
             throw std::runtime_error("bad");
         co_return MethodResult::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("No window"));
     });
-    auto echo = fvtest::await(channel.invoke(QStringLiteral("echo"), QVariantMap{{QStringLiteral("text"), QStringLiteral("hi")}}));
+    auto echo = fvtest::await(
+        channel.invoke(QStringLiteral("echo"), QVariantMap{{QStringLiteral("text"), QStringLiteral("hi")}}));
     EXPECT_TRUE(echo.isSuccess());
     EXPECT_EQ(echo.value.toString(), QStringLiteral("hi"));
     auto err = fvtest::await(channel.invoke(QStringLiteral("minimize")));

@@ -37,7 +37,8 @@ TEST(VideoEncoderCeiling, TheSendersMaximumNeverRaisesTheEncodersTarget)
         encoder.apply(VideoEncoderSettings{c.scale, c.fps, c.maxBitrate, true});
         const VideoEncoderBin::Stats stats = encoder.stats();
         EXPECT_EQ(stats.targetBitrate, c.target) << c.name;
-        EXPECT_EQ(QSize(stats.frameWidth, stats.frameHeight), QSize(int(1920 / c.scale + 0.5) / 2 * 2, int(1080 / c.scale + 0.5) / 2 * 2))
+        EXPECT_EQ(QSize(stats.frameWidth, stats.frameHeight),
+                  QSize(int(1920 / c.scale + 0.5) / 2 * 2, int(1080 / c.scale + 0.5) / 2 * 2))
             << c.name;
     }
 }
@@ -50,14 +51,11 @@ TEST(VideoEncoderCeiling, DroppedFramesCountAsAProcessorLimitForOneTickOfTheLoop
         bool limited;
     };
     const Reading readings[] = {
-        {0, 0, false},
-        {0, 2'000'000, false},
-        {3, 4'000'000, true},          // new drops
-        {3, 5'000'000, true},          // a reading for the route in between does not hide them
-        {3, 6'000'000, true},          // the loop's next tick still sees them
-        {3, 6'500'001, false},         // older than the window
-        {4, 8'000'000, true},
-        {4, 12'000'000, false},
+        {0, 0, false},         {0, 2'000'000, false},  {3, 4'000'000, true}, // new drops
+        {3, 5'000'000, true},  // a reading for the route in between does not hide them
+        {3, 6'000'000, true},  // the loop's next tick still sees them
+        {3, 6'500'001, false}, // older than the window
+        {4, 8'000'000, true},  {4, 12'000'000, false},
     };
     EncoderDropWatch watch;
     for (const Reading& r : readings)

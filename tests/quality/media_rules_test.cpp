@@ -36,7 +36,9 @@ TEST(MediaFeatures, ReadsAWellFormedMessageAndIgnoresABadOneWhole)
         {"a name that is a number", OJson{{"type", "features"}, {"features", {7}}}, false},
         {"sound maybe", OJson{{"type", "features"}, {"features", OJson::array()}, {"sound", "maybe"}}, false},
         {"sound null", OJson{{"type", "features"}, {"features", OJson::array()}, {"sound", nullptr}}, true},
-        {"numeric reason", OJson{{"type", "features"}, {"features", OJson::array()}, {"sound", "unavailable"}, {"soundReason", 3}}, false},
+        {"numeric reason",
+         OJson{{"type", "features"}, {"features", OJson::array()}, {"sound", "unavailable"}, {"soundReason", 3}},
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(readFeatures(c.message).has_value(), c.read) << c.name;
@@ -51,15 +53,18 @@ TEST(MediaFeatures, ReadsAWellFormedMessageAndIgnoresABadOneWhole)
     EXPECT_EQ(features->soundReason, QStringLiteral("Not here now"));
     EXPECT_EQ(soundBlockedReason(*features), QStringLiteral("Not here now"));
     // A reason without "unavailable" is not kept.
-    const auto available = readFeatures(OJson{{"type", "features"}, {"features", OJson::array()}, {"sound", "available"}, {"soundReason", "x"}});
+    const auto available = readFeatures(
+        OJson{{"type", "features"}, {"features", OJson::array()}, {"sound", "available"}, {"soundReason", "x"}});
     EXPECT_EQ(available->soundReason, QString());
     EXPECT_EQ(soundBlockedReason(*available), QString());
-    EXPECT_EQ(soundBlockedReason(PeerFeatures{{}, QStringLiteral("unavailable"), {}}), QStringLiteral("This computer cannot share its sound."));
+    EXPECT_EQ(soundBlockedReason(PeerFeatures{{}, QStringLiteral("unavailable"), {}}),
+              QStringLiteral("This computer cannot share its sound."));
 }
 
 TEST(MediaFeatures, AnnouncedReasonsAreOneTrimmedLine)
 {
-    const OJson message = featuresMessage(false, QStringLiteral("\u0001Line\u2029two \u00a0\u00a0 three") + QString(300, u'x'));
+    const OJson message = featuresMessage(
+        false, QStringLiteral("\u0001Line\u2029two \u00a0\u00a0 three") + QString(300, u'x'));
     EXPECT_EQ(message["features"], (OJson{"sound.request", "media.renegotiate", "quality"}));
     EXPECT_EQ(message["sound"], "unavailable");
     const QString reason = QString::fromStdString(message["soundReason"].get<std::string>());
@@ -75,7 +80,8 @@ TEST(MediaFeatures, AnnouncedReasonsAreOneTrimmedLine)
 
 TEST(MediaFeatures, HostDecidesARequestForSound)
 {
-    const QString linuxReason = QStringLiteral("Sharing this computer's sound is not available on Linux yet: the host sends its screen without sound");
+    const QString linuxReason = QStringLiteral(
+        "Sharing this computer's sound is not available on Linux yet: the host sends its screen without sound");
     SoundRequestFacts base;
     base.audio = true;
     base.requested = true;
@@ -89,17 +95,27 @@ TEST(MediaFeatures, HostDecidesARequestForSound)
         std::string reason;
     };
     const Case cases[] = {
-        {"unattended", [](auto& f) { f.unattended = true; }, false, "unavailable", "Sound is not shared in unattended sessions."},
-        {"this computer cannot share", [&](auto& f) { f.audio = false; f.guardReason = linuxReason; }, false, "unavailable", linuxReason.toStdString()},
-        {"guard without reason", [](auto& f) { f.audio = false; }, false, "unavailable", "This computer cannot share its sound."},
-        {"not requested", [](auto& f) { f.requested = false; }, false, "unavailable", "This session did not ask for sound."},
+        {"unattended", [](auto& f) { f.unattended = true; }, false, "unavailable",
+         "Sound is not shared in unattended sessions."},
+        {"this computer cannot share",
+         [&](auto& f) {
+             f.audio = false;
+             f.guardReason = linuxReason;
+         },
+         false, "unavailable", linuxReason.toStdString()},
+        {"guard without reason", [](auto& f) { f.audio = false; }, false, "unavailable",
+         "This computer cannot share its sound."},
+        {"not requested", [](auto& f) { f.requested = false; }, false, "unavailable",
+         "This session did not ask for sound."},
         {"shared and granted", [](auto& f) { f.granted = true; }, false, "allowed", ""},
-        {"not sharing, no later start", [](auto& f) { f.sharing = false; },
-         false, "unavailable", "This computer can share its sound only when it accepts a session."},
-        {"held", [](auto& f) { f.held = true; }, false, "unavailable", "Reconnecting to the service. Ask again in a moment."},
+        {"not sharing, no later start", [](auto& f) { f.sharing = false; }, false, "unavailable",
+         "This computer can share its sound only when it accepts a session."},
+        {"held", [](auto& f) { f.held = true; }, false, "unavailable",
+         "Reconnecting to the service. Ask again in a moment."},
         {"busy", [](auto& f) { f.busy = true; }, false, "busy", ""},
         {"asks the user", [](auto&) {}, true, "", ""},
-        {"declined 29 s ago", [](auto& f) { f.lastDeclineMs = 71000; }, false, "denied", "The host declined sound a moment ago."},
+        {"declined 29 s ago", [](auto& f) { f.lastDeclineMs = 71000; }, false, "denied",
+         "The host declined sound a moment ago."},
         {"declined 30 s ago", [](auto& f) { f.lastDeclineMs = 70000; }, true, "", ""},
     };
     for (const auto& c : cases) {
@@ -115,7 +131,8 @@ TEST(MediaFeatures, HostDecidesARequestForSound)
     EXPECT_TRUE(validSoundReply(OJson{{"type", "sound.reply"}, {"inReplyTo", "snd-1"}, {"result", "busy"}}));
     EXPECT_FALSE(validSoundReply(OJson{{"type", "sound.reply"}, {"inReplyTo", "snd-1"}, {"result", "maybe"}}));
     EXPECT_FALSE(validSoundReply(OJson{{"type", "sound.reply"}, {"inReplyTo", ""}, {"result", "busy"}}));
-    EXPECT_FALSE(validSoundReply(OJson{{"type", "sound.reply"}, {"inReplyTo", "a"}, {"result", "busy"}, {"reason", 4}}));
+    EXPECT_FALSE(
+        validSoundReply(OJson{{"type", "sound.reply"}, {"inReplyTo", "a"}, {"result", "busy"}, {"reason", 4}}));
     EXPECT_FALSE(validSoundRequest(OJson{{"type", "sound.request"}, {"id", std::string(65, 'a')}}));
 }
 
@@ -130,10 +147,12 @@ QString description(const QString& session, const QStringList& sections)
 }
 
 const QString kBundle = QStringLiteral("a=group:BUNDLE 0 1\r\n");
-const QString kVideo = QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\na=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\n"
-                                      "a=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly\r\n");
-const QString kAudio = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\n"
-                                      "a=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=inactive\r\n");
+const QString kVideo = QStringLiteral(
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\na=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\n"
+    "a=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly\r\n");
+const QString kAudio = QStringLiteral(
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\n"
+    "a=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=inactive\r\n");
 
 } // namespace
 
@@ -152,21 +171,37 @@ TEST(TransportIdentity, OnlyTheSameCredentialsKeysAndSectionsAreTheSameTransport
     };
     const Case cases[] = {
         {"itself", current, true},
-        {"sound into the existing audio section", replaced(QStringLiteral("a=inactive"), QStringLiteral("a=sendonly")), true},
-        {"fingerprint in other letter case", replaced(QStringLiteral("sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=inactive"),
-                                                      QStringLiteral("SHA-256 ab:cd\r\na=ice-options:trickle ice2\r\na=inactive")), true},
-        {"options ice2 alone", replaced(QStringLiteral("trickle ice2\r\na=inactive"), QStringLiteral("ice2\r\na=inactive")), true},
-        {"new ufrag in one section", replaced(QStringLiteral("ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=inactive"),
-                                              QStringLiteral("ice-ufrag:efgh\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=inactive")), false},
-        {"other fingerprint", replaced(QStringLiteral("AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly"),
-                                       QStringLiteral("AB:CE\r\na=ice-options:trickle ice2\r\na=sendonly")), false},
+        {"sound into the existing audio section", replaced(QStringLiteral("a=inactive"), QStringLiteral("a=sendonly")),
+         true},
+        {"fingerprint in other letter case",
+         replaced(QStringLiteral("sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=inactive"),
+                  QStringLiteral("SHA-256 ab:cd\r\na=ice-options:trickle ice2\r\na=inactive")),
+         true},
+        {"options ice2 alone",
+         replaced(QStringLiteral("trickle ice2\r\na=inactive"), QStringLiteral("ice2\r\na=inactive")), true},
+        {"new ufrag in one section",
+         replaced(QStringLiteral("ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 "
+                                 "AB:CD\r\na=ice-options:trickle ice2\r\na=inactive"),
+                  QStringLiteral("ice-ufrag:efgh\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 "
+                                 "AB:CD\r\na=ice-options:trickle ice2\r\na=inactive")),
+         false},
+        {"other fingerprint",
+         replaced(QStringLiteral("AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly"),
+                  QStringLiteral("AB:CE\r\na=ice-options:trickle ice2\r\na=sendonly")),
+         false},
         {"other BUNDLE group", replaced(QStringLiteral("BUNDLE 0 1"), QStringLiteral("BUNDLE 0")), false},
         {"BUNDLE with extra spaces", replaced(QStringLiteral("BUNDLE 0 1"), QStringLiteral("BUNDLE  0 1 ")), true},
         {"a new section", description(kBundle, {kVideo, kAudio, kAudio}), false},
-        {"upper-case attribute name", replaced(QStringLiteral("a=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly"),
-                                               QStringLiteral("a=ICE-UFRAG:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly")), false},
-        {"two fingerprints in a section", replaced(QStringLiteral("a=sendonly"), QStringLiteral("a=fingerprint:sha-256 AB:CD\r\na=sendonly")), false},
-        {"BUNDLE inside a section", replaced(QStringLiteral("a=sendonly"), QStringLiteral("a=group:BUNDLE 0 1\r\na=sendonly")), false},
+        {"upper-case attribute name",
+         replaced(QStringLiteral("a=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 "
+                                 "AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly"),
+                  QStringLiteral("a=ICE-UFRAG:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 "
+                                 "AB:CD\r\na=ice-options:trickle ice2\r\na=sendonly")),
+         false},
+        {"two fingerprints in a section",
+         replaced(QStringLiteral("a=sendonly"), QStringLiteral("a=fingerprint:sha-256 AB:CD\r\na=sendonly")), false},
+        {"BUNDLE inside a section",
+         replaced(QStringLiteral("a=sendonly"), QStringLiteral("a=group:BUNDLE 0 1\r\na=sendonly")), false},
         {"bare carriage return", replaced(QStringLiteral("a=mid:0\r\n"), QStringLiteral("a=mid:0\r")), false},
         {"NUL", replaced(QStringLiteral("a=mid:0"), QStringLiteral("a=mid:\u0000")), false},
     };
@@ -174,8 +209,9 @@ TEST(TransportIdentity, OnlyTheSameCredentialsKeysAndSectionsAreTheSameTransport
         EXPECT_EQ(sameTransport(current, c.offer), c.same) << c.name;
 
     // Session-level lines count for every section without its own.
-    const QString shared = description(kBundle + QStringLiteral("a=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 AB:CD\r\n"),
-                                       {QStringLiteral("m=video 9 X 96\r\n"), QStringLiteral("m=audio 9 X 111\r\n")});
+    const QString shared = description(
+        kBundle + QStringLiteral("a=ice-ufrag:abcd\r\na=ice-pwd:secretsecret\r\na=fingerprint:sha-256 AB:CD\r\n"),
+        {QStringLiteral("m=video 9 X 96\r\n"), QStringLiteral("m=audio 9 X 111\r\n")});
     const TransportIdentity identity = transportOf(shared);
     ASSERT_EQ(identity.sections.size(), 2u);
     EXPECT_EQ(identity.sections[1].ufrag, QStringLiteral("abcd"));
@@ -203,41 +239,47 @@ TEST(TransportIdentity, ErrorsAndSizes)
         {"NEL", QStringLiteral("v=0\u0085"), QStringLiteral("bad character")},
         {"bare CR before a NUL", QStringLiteral("v=0\r\u0000"), QStringLiteral("bare CR")},
         {"NUL before a bare CR", QStringLiteral("v=0\u0000\r"), QStringLiteral("bad character")},
-        {"duplicate session ufrag", QStringLiteral("a=ice-ufrag:a\na=ice-ufrag:b\n"), QStringLiteral("duplicate ice-ufrag")},
-        {"two session BUNDLE groups", QStringLiteral("a=group:BUNDLE 0\na=group:BUNDLE 1\n"), QStringLiteral("duplicate BUNDLE")},
-        {"non-canonical options", QStringLiteral("a=ice-options trickle\n"), QStringLiteral("non-canonical ice-options")},
+        {"duplicate session ufrag", QStringLiteral("a=ice-ufrag:a\na=ice-ufrag:b\n"),
+         QStringLiteral("duplicate ice-ufrag")},
+        {"two session BUNDLE groups", QStringLiteral("a=group:BUNDLE 0\na=group:BUNDLE 1\n"),
+         QStringLiteral("duplicate BUNDLE")},
+        {"non-canonical options", QStringLiteral("a=ice-options trickle\n"),
+         QStringLiteral("non-canonical ice-options")},
         {"capital A line", QStringLiteral("A=fingerprint:sha-1 00\n"), QStringLiteral("non-canonical fingerprint")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(transportOf(c.sdp).error.value_or(QString()), c.error) << c.name;
     EXPECT_FALSE(transportOf(QString(65536, u'a')).error);
     EXPECT_EQ(sdpUtf8Length(QStringLiteral("a\u00e9\u20ac") + QString::fromUtf8("\xF0\x9F\x98\x80")), 1 + 2 + 3 + 4);
-    EXPECT_EQ(mediaLinesOf(description(QStringLiteral("a=recvonly\r\n"), {kVideo, QStringLiteral("m=audio 9 X 111\r\n")})),
-              (QStringList{QStringLiteral("video sendonly"), QStringLiteral("audio recvonly")}));
+    EXPECT_EQ(
+        mediaLinesOf(description(QStringLiteral("a=recvonly\r\n"), {kVideo, QStringLiteral("m=audio 9 X 111\r\n")})),
+        (QStringList{QStringLiteral("video sendonly"), QStringLiteral("audio recvonly")}));
 }
 
 namespace {
 
 Json outbound(double bytes, double packets, const char* limitation = "none")
 {
-    return Json{{"id", "out"}, {"type", "outbound-rtp"}, {"kind", "video"}, {"bytesSent", bytes}, {"packetsSent", packets},
-                {"qualityLimitationReason", limitation}, {"framesPerSecond", 30}, {"frameWidth", 1920}, {"frameHeight", 1080}};
+    return Json{{"id", "out"},           {"type", "outbound-rtp"}, {"kind", "video"},
+                {"bytesSent", bytes},    {"packetsSent", packets}, {"qualityLimitationReason", limitation},
+                {"framesPerSecond", 30}, {"frameWidth", 1920},     {"frameHeight", 1080}};
 }
 
 Json remoteInbound(double lost)
 {
-    return Json{{"id", "rin"}, {"type", "remote-inbound-rtp"}, {"kind", "video"}, {"localId", "out"}, {"packetsLost", lost},
-                {"roundTripTime", 0.0124}};
+    return Json{{"id", "rin"},      {"type", "remote-inbound-rtp"}, {"kind", "video"},
+                {"localId", "out"}, {"packetsLost", lost},          {"roundTripTime", 0.0124}};
 }
 
 } // namespace
 
 TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
 {
-    const std::vector<Json> first{outbound(1000, 100), remoteInbound(0),
-                                  Json{{"id", "audio"}, {"type", "outbound-rtp"}, {"kind", "audio"}, {"bytesSent", 1e9}},
-                                  Json{{"id", "t"}, {"type", "transport"}, {"selectedCandidatePairId", "p"}},
-                                  Json{{"id", "p"}, {"type", "candidate-pair"}, {"availableOutgoingBitrate", 2499600}}};
+    const std::vector<Json> first{
+        outbound(1000, 100), remoteInbound(0),
+        Json{{"id", "audio"}, {"type", "outbound-rtp"}, {"kind", "audio"}, {"bytesSent", 1e9}},
+        Json{{"id", "t"}, {"type", "transport"}, {"selectedCandidatePairId", "p"}},
+        Json{{"id", "p"}, {"type", "candidate-pair"}, {"availableOutgoingBitrate", 2499600}}};
     const SenderReading a = senderQualitySample(first, std::nullopt, 10000);
     EXPECT_FALSE(a.sample.loss);
     EXPECT_FALSE(a.sample.sentKbps);
@@ -263,10 +305,10 @@ TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
     // fraction counts, its counters do not; a report on another route counts for nothing.
     Json picture = outbound(260000, 500);
     picture["transportId"] = "t1";
-    Json retransmissions{{"id", "rtx"}, {"type", "outbound-rtp"}, {"kind", "video"}, {"bytesSent", 9000}, {"packetsSent", 20},
-                         {"transportId", "t1"}};
-    Json rtxReport{{"id", "rin-rtx"}, {"type", "remote-inbound-rtp"}, {"kind", "video"}, {"localId", "rtx"}, {"transportId", "t1"},
-                   {"fractionLost", 0.1640625}, {"packetsLost", 400}};
+    Json retransmissions{{"id", "rtx"},       {"type", "outbound-rtp"}, {"kind", "video"},
+                         {"bytesSent", 9000}, {"packetsSent", 20},      {"transportId", "t1"}};
+    Json rtxReport{{"id", "rin-rtx"},     {"type", "remote-inbound-rtp"}, {"kind", "video"},   {"localId", "rtx"},
+                   {"transportId", "t1"}, {"fractionLost", 0.1640625},    {"packetsLost", 400}};
     const SenderReading d = senderQualitySample({picture, retransmissions, rtxReport}, b.counters, 14000);
     EXPECT_DOUBLE_EQ(d.sample.loss.value_or(-1), 0.1640625);
     EXPECT_FALSE(d.counters.values.at("packetsLost"));
@@ -277,8 +319,15 @@ TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
 TEST(QualityReadings, ReceiverCountsOnlyWhatIsNewSinceTheLastReading)
 {
     auto inbound = [](double freezes, double dropped) {
-        return std::vector<Json>{Json{{"id", "in"}, {"type", "inbound-rtp"}, {"kind", "video"}, {"bytesReceived", 5}, {"freezeCount", freezes},
-                                      {"framesDropped", dropped}, {"frameWidth", 1536}, {"frameHeight", 864}, {"framesPerSecond", 14.6}}};
+        return std::vector<Json>{Json{{"id", "in"},
+                                      {"type", "inbound-rtp"},
+                                      {"kind", "video"},
+                                      {"bytesReceived", 5},
+                                      {"freezeCount", freezes},
+                                      {"framesDropped", dropped},
+                                      {"frameWidth", 1536},
+                                      {"frameHeight", 864},
+                                      {"framesPerSecond", 14.6}}};
     };
     const ReceiverReading first = receiverQualitySample(inbound(7, 9), std::nullopt, 0);
     EXPECT_EQ(first.video.freezes, 0);
@@ -300,11 +349,15 @@ TEST(QualityReadings, MessagesAndThePictureText)
     state.level = 2;
     state.cause = QStringLiteral("bandwidth");
     const OJson message = qualityStateMessage(state, qualitySettings(QStringLiteral("auto"), 2));
-    EXPECT_EQ(message.dump(), R"({"v":1,"type":"quality.state","mode":"auto","level":2,"cause":"bandwidth","scale":1.25,"fps":15,"maxKbps":1500})");
+    EXPECT_EQ(
+        message.dump(),
+        R"({"v":1,"type":"quality.state","mode":"auto","level":2,"cause":"bandwidth","scale":1.25,"fps":15,"maxKbps":1500})");
     EXPECT_TRUE(validQualityState(message));
     ReceivedVideo video{1280, 720, 15, 0, 0};
-    EXPECT_EQ(qualityLabel(QStringLiteral("auto"), message, video), QStringLiteral("Auto (lowered: low bandwidth) · 1280×720 · 15 fps"));
-    EXPECT_EQ(qualityLabel(QStringLiteral("speed"), std::nullopt, ReceivedVideo{std::nullopt, 720, 29.6, 0, 0}), QStringLiteral("Best speed · 30 fps"));
+    EXPECT_EQ(qualityLabel(QStringLiteral("auto"), message, video),
+              QStringLiteral("Auto (lowered: low bandwidth) · 1280×720 · 15 fps"));
+    EXPECT_EQ(qualityLabel(QStringLiteral("speed"), std::nullopt, ReceivedVideo{std::nullopt, 720, 29.6, 0, 0}),
+              QStringLiteral("Best speed · 30 fps"));
     EXPECT_EQ(qualityLabel(QStringLiteral("odd"), std::nullopt, std::nullopt), QStringLiteral("Auto"));
 
     struct Case {
@@ -312,8 +365,13 @@ TEST(QualityReadings, MessagesAndThePictureText)
         const char* key;
         OJson value;
     };
-    const Case bad[] = {{"fps 0", "fps", 0}, {"scale 0.5", "scale", 0.5}, {"level 7", "level", 7}, {"level 1.5", "level", 1.5},
-                        {"unknown cause", "cause", "heat"}, {"mode", "mode", "best"}, {"maxKbps", "maxKbps", 1000001}};
+    const Case bad[] = {{"fps 0", "fps", 0},
+                        {"scale 0.5", "scale", 0.5},
+                        {"level 7", "level", 7},
+                        {"level 1.5", "level", 1.5},
+                        {"unknown cause", "cause", "heat"},
+                        {"mode", "mode", "best"},
+                        {"maxKbps", "maxKbps", 1000001}};
     for (const auto& c : bad) {
         OJson m = message;
         m[c.key] = c.value;
@@ -335,7 +393,9 @@ TEST(MediaFeatures, SoundFromAnotherSourceThanTheLocalTracks)
             entry["mediaSourceId"] = source;
         return entry;
     };
-    auto source = [](Json id, Json track) { return Json{{"id", id}, {"type", "media-source"}, {"trackIdentifier", track}}; };
+    auto source = [](Json id, Json track) {
+        return Json{{"id", id}, {"type", "media-source"}, {"trackIdentifier", track}};
+    };
     const QStringList local{QStringLiteral("mic-1"), QStringLiteral("sound-2")};
     struct Case {
         const char* name;
@@ -344,13 +404,17 @@ TEST(MediaFeatures, SoundFromAnotherSourceThanTheLocalTracks)
     };
     const Case cases[] = {
         {"own track", {outbound("a", "audio", "s1"), source("s1", "sound-2")}, std::nullopt},
-        {"another track", {outbound("a", "audio", "s1"), source("s1", "mic-1"), outbound("b", "audio", "s2"), source("s2", "other")},
+        {"another track",
+         {outbound("a", "audio", "s1"), source("s1", "mic-1"), outbound("b", "audio", "s2"), source("s2", "other")},
          QStringLiteral("other")},
-        {"kind from the media type", {outbound("a", Json::array({"audio"}), "s1"), source("s1", "other")}, QStringLiteral("other")},
+        {"kind from the media type",
+         {outbound("a", Json::array({"audio"}), "s1"), source("s1", "other")},
+         QStringLiteral("other")},
         {"a numeric source id", {outbound("a", "audio", 7), source(7, "other")}, QStringLiteral("other")},
         {"video is not sound", {outbound("v", "video", "s1"), source("s1", "screen")}, std::nullopt},
         {"no source entry", {outbound("a", "audio", "s9"), source("s1", "other")}, std::nullopt},
-        {"an empty or missing identifier", {outbound("a", "audio", "s1"), source("s1", ""), outbound("b", "audio", "s2"), source("s2", Json())},
+        {"an empty or missing identifier",
+         {outbound("a", "audio", "s1"), source("s1", ""), outbound("b", "audio", "s2"), source("s2", Json())},
          std::nullopt},
     };
     for (const auto& c : cases)
@@ -378,5 +442,7 @@ TEST(TransportIdentity, ValidOffersAndAnswers)
         {"numeric error", {{"type", "media.answer"}, {"inReplyTo", "o1"}, {"error", 3}}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.message["type"] == "media.offer" ? validMediaOffer(c.message) : validMediaAnswer(c.message), c.valid) << c.name;
+        EXPECT_EQ(c.message["type"] == "media.offer" ? validMediaOffer(c.message) : validMediaAnswer(c.message),
+                  c.valid)
+            << c.name;
 }

@@ -28,11 +28,16 @@ QualitySample good(qint64 atMs)
 QString gradeName(QualityGrade grade)
 {
     switch (grade) {
-    case QualityGrade::Severe: return QStringLiteral("severe");
-    case QualityGrade::Poor: return QStringLiteral("poor");
-    case QualityGrade::Limited: return QStringLiteral("limited");
-    case QualityGrade::Neutral: return QStringLiteral("neutral");
-    case QualityGrade::Good: return QStringLiteral("good");
+    case QualityGrade::Severe:
+        return QStringLiteral("severe");
+    case QualityGrade::Poor:
+        return QStringLiteral("poor");
+    case QualityGrade::Limited:
+        return QStringLiteral("limited");
+    case QualityGrade::Neutral:
+        return QStringLiteral("neutral");
+    case QualityGrade::Good:
+        return QStringLiteral("good");
     }
     return {};
 }
@@ -47,13 +52,17 @@ TEST(QualityGovernor, ModesAndSettings)
         EXPECT_EQ(normalQualityMode(QString::fromLatin1(other)), QStringLiteral("auto")) << other;
     EXPECT_EQ(normalQualityMode(nlohmann::ordered_json(3)), QStringLiteral("auto"));
 
-    EXPECT_EQ(qualitySettings(QStringLiteral("quality"), 5), (QualitySettings{1.0, 30, 0, QStringLiteral("maintain-resolution")}));
-    EXPECT_EQ(qualitySettings(QStringLiteral("speed")), (QualitySettings{1.5, 30, 1500, QStringLiteral("maintain-framerate")}));
-    EXPECT_EQ(qualitySettings(QStringLiteral("auto"), 2), (QualitySettings{1.25, 15, 1500, QStringLiteral("maintain-resolution")}));
+    EXPECT_EQ(qualitySettings(QStringLiteral("quality"), 5),
+              (QualitySettings{1.0, 30, 0, QStringLiteral("maintain-resolution")}));
+    EXPECT_EQ(qualitySettings(QStringLiteral("speed")),
+              (QualitySettings{1.5, 30, 1500, QStringLiteral("maintain-framerate")}));
+    EXPECT_EQ(qualitySettings(QStringLiteral("auto"), 2),
+              (QualitySettings{1.25, 15, 1500, QStringLiteral("maintain-resolution")}));
     EXPECT_EQ(qualitySettings(QStringLiteral("auto"), 9), qualitySettings(QStringLiteral("auto"), 6));
     EXPECT_EQ(qualitySettings(QStringLiteral("auto"), -3), qualitySettings(QStringLiteral("auto"), 0));
-    EXPECT_EQ(qualitySettings(QStringLiteral("auto"), 6).toString(),
-              QStringLiteral(R"(QualitySettings({"scale":3.0,"fps":5,"maxKbps":200,"degradation":"maintain-resolution"}))"));
+    EXPECT_EQ(
+        qualitySettings(QStringLiteral("auto"), 6).toString(),
+        QStringLiteral(R"(QualitySettings({"scale":3.0,"fps":5,"maxKbps":200,"degradation":"maintain-resolution"}))"));
     EXPECT_NE(qHash(qualitySettings(QStringLiteral("auto"), 1)), qHash(qualitySettings(QStringLiteral("auto"), 2)));
 }
 
@@ -72,7 +81,8 @@ TEST(QualityGovernor, Classification)
         return s.withFreezes(freezes);
     };
     const Case cases[] = {
-        {"no statistics at all", sample(0, std::nullopt, std::nullopt, std::nullopt), 0, 60000, "", QualityGrade::Neutral},
+        {"no statistics at all", sample(0, std::nullopt, std::nullopt, std::nullopt), 0, 60000, "",
+         QualityGrade::Neutral},
         {"loss 0.15 is severe", sample(0, 0.15), 0, 0, "loss", QualityGrade::Severe},
         {"loss 0.05 is poor", sample(0, 0.05), 0, 0, "loss", QualityGrade::Poor},
         {"loss 0.02 is neutral", sample(0, 0.02, 5000), 0, 60000, "", QualityGrade::Neutral},
@@ -80,17 +90,24 @@ TEST(QualityGovernor, Classification)
         {"loss that is not finite counts as absent", sample(0, std::nan(""), 5000), 0, 60000, "", QualityGrade::Good},
         {"negative loss counts as absent", sample(0, -0.5, std::nullopt), 0, 60000, "", QualityGrade::Neutral},
         {"freezes at full rate", withFps(sample(0, 0.0, 5000), 30, 2), 0, 0, "freeze", QualityGrade::Poor},
-        {"freezes below half the level's rate are ignored", withFps(sample(0, 0.0, 5000), 14, 2), 0, 0, "", QualityGrade::Good},
-        {"freezes at half the level's rate count", withFps(sample(0, 0.0, 5000), 10, 2), 2, 0, "freeze", QualityGrade::Poor},
-        {"freezes without a rate are ignored", withFps(sample(0, 0.0, 5000), std::nan(""), 2), 0, 0, "", QualityGrade::Good},
+        {"freezes below half the level's rate are ignored", withFps(sample(0, 0.0, 5000), 14, 2), 0, 0, "",
+         QualityGrade::Good},
+        {"freezes at half the level's rate count", withFps(sample(0, 0.0, 5000), 10, 2), 2, 0, "freeze",
+         QualityGrade::Poor},
+        {"freezes without a rate are ignored", withFps(sample(0, 0.0, 5000), std::nan(""), 2), 0, 0, "",
+         QualityGrade::Good},
         {"processor at once", sample(0, 0.0, 5000, QStringLiteral("cpu")), 0, 0, "cpu", QualityGrade::Limited},
-        {"bandwidth limit before settling", sample(0, 0.0, 5000, QStringLiteral("bandwidth")), 0, 14999, "", QualityGrade::Neutral},
-        {"bandwidth limit once settled", sample(0, 0.0, 5000, QStringLiteral("bandwidth")), 0, 15000, "bandwidth", QualityGrade::Limited},
+        {"bandwidth limit before settling", sample(0, 0.0, 5000, QStringLiteral("bandwidth")), 0, 14999, "",
+         QualityGrade::Neutral},
+        {"bandwidth limit once settled", sample(0, 0.0, 5000, QStringLiteral("bandwidth")), 0, 15000, "bandwidth",
+         QualityGrade::Limited},
         {"low available before settling", sample(0, 0.0, 1000), 0, 14999, "", QualityGrade::Good},
         {"low available once settled", sample(0, 0.0, 1000), 0, 15000, "bandwidth", QualityGrade::Limited},
-        {"no loss figure, limitation none, available known", sample(0, std::nullopt, 5000), 0, 60000, "", QualityGrade::Good},
+        {"no loss figure, limitation none, available known", sample(0, std::nullopt, 5000), 0, 60000, "",
+         QualityGrade::Good},
         {"no loss figure, no available", sample(0, std::nullopt, std::nullopt), 0, 60000, "", QualityGrade::Neutral},
-        {"no loss figure, other limitation", sample(0, std::nullopt, 5000, QStringLiteral("other")), 0, 60000, "", QualityGrade::Neutral},
+        {"no loss figure, other limitation", sample(0, std::nullopt, 5000, QStringLiteral("other")), 0, 60000, "",
+         QualityGrade::Neutral},
         {"level 1 with 1000 available is neutral", sample(0, 0.0, 1000), 1, 60000, "", QualityGrade::Neutral},
         {"level 1 with 1500 available is good", sample(0, 0.0, 1500), 1, 60000, "", QualityGrade::Good},
         {"level beyond the table reads as 6", sample(0, 0.0, 10), 40, 60000, "", QualityGrade::Neutral},

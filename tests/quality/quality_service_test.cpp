@@ -45,7 +45,9 @@ public:
     WebrtcbinOptions options()
     {
         WebrtcbinOptions options;
-        options.prepare = [this](GstElement* webrtc) { g_signal_connect(webrtc, "request-aux-sender", G_CALLBACK(&LossyRtp::auxSender), this); };
+        options.prepare = [this](GstElement* webrtc) {
+            g_signal_connect(webrtc, "request-aux-sender", G_CALLBACK(&LossyRtp::auxSender), this);
+        };
         return options;
     }
     void setDropProbability(double probability)
@@ -106,9 +108,13 @@ public:
         m_pump = std::thread([this] {
             auto due = std::chrono::steady_clock::now();
             for (int n = 0; !m_stop; ++n) {
-                if (std::shared_ptr<VideoFrameSink> sink = [&] { std::lock_guard lock(m_mutex); return m_sink; }()) {
+                if (std::shared_ptr<VideoFrameSink> sink = [&] {
+                        std::lock_guard lock(m_mutex);
+                        return m_sink;
+                    }()) {
                     VideoFrame frame = m_frames[size_t(n) % m_frames.size()];
-                    frame.timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+                    frame.timestampUs =
+                        std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
                     sink->pushFrame(frame);
                 }
                 due += std::chrono::microseconds(33'333);
@@ -124,7 +130,10 @@ public:
     }
 
 private:
-    static MethodChannel* channel() { return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+    static MethodChannel* channel()
+    {
+        return MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"));
+    }
     std::vector<VideoFrame> m_frames;
     std::mutex m_mutex;
     std::shared_ptr<VideoFrameSink> m_sink;
@@ -144,8 +153,9 @@ struct LiveSession {
     {
         if (service.start() == 0)
             return false;
-        host = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Studio"), false, nullptr,
-                                             std::make_shared<WebrtcbinEngine>(RealClock::instance(), hostRtp.options()));
+        host = std::make_unique<ServiceDesk>(
+            service.endpoint(), QStringLiteral("Studio"), false, nullptr,
+            std::make_shared<WebrtcbinEngine>(RealClock::instance(), hostRtp.options()));
         controller = std::make_unique<ServiceDesk>(service.endpoint(), QStringLiteral("Laptop"));
         if (!host->online() || !controller->online())
             return false;
@@ -155,10 +165,12 @@ struct LiveSession {
     {
         await((*controller)->request((*host)->identity().publicId()));
         return waitUntil([&] { return host->channelsOpen() && controller->channelsOpen(); }, kLimitMs)
-            && waitUntil([&] {
-                   return (*host)->session()->media().peerFeatures().has(QStringLiteral("quality"))
-                       && (*controller)->session()->media().peerFeatures().has(QStringLiteral("quality"));
-               }, kLimitMs);
+            && waitUntil(
+                   [&] {
+                       return (*host)->session()->media().peerFeatures().has(QStringLiteral("quality"))
+                           && (*controller)->session()->media().peerFeatures().has(QStringLiteral("quality"));
+                   },
+                   kLimitMs);
     }
     Session& hostSession() { return *(*host)->session(); }
     Session& controllerSession() { return *(*controller)->session(); }
@@ -178,21 +190,25 @@ TEST(QualityService, FeaturesSoundAndTheSpeedModeBetweenTwoDesks)
 
     // A request sent anyway is answered "unavailable" with the reason.
     QList<Json> replies;
-    s.controllerSession().controlChannel().handle(QStringLiteral("sound.reply"), [&](Json message) -> QCoro::Task<void> {
-        replies << message;
-        co_return;
-    });
+    s.controllerSession().controlChannel().handle(QStringLiteral("sound.reply"),
+                                                  [&](Json message) -> QCoro::Task<void> {
+                                                      replies << message;
+                                                      co_return;
+                                                  });
     s.controllerSession().sendControl(Json{{"v", 1}, {"type", "sound.request"}, {"id", "snd-live"}});
     ASSERT_TRUE(waitUntil([&] { return !replies.isEmpty(); }, kLimitMs));
     EXPECT_EQ(replies.front()["result"], "unavailable");
     EXPECT_EQ(replies.front()["reason"], linuxReason.toStdString());
 
     // Once the picture arrives, "speed" brings it to 1280×720 at once and is kept for later.
-    ASSERT_TRUE(waitUntil([&] { return controllerMedia.receivedVideo() && controllerMedia.receivedVideo()->width.value_or(0) > 0; }, kLimitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return controllerMedia.receivedVideo() && controllerMedia.receivedVideo()->width.value_or(0) > 0; },
+        kLimitMs))
         << controllerMedia.qualityText().toStdString();
     (*s.controller)->setQualityMode(QStringLiteral("speed"));
     EXPECT_EQ(s.controller->prefs.getString(QStringLiteral("qualityMode")), QStringLiteral("speed"));
-    ASSERT_TRUE(waitUntil([&] { return controllerMedia.qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); }, kLimitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return controllerMedia.qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); }, kLimitMs))
         << controllerMedia.qualityText().toStdString();
     EXPECT_EQ(s.hostSession().media().governor()->mode, QStringLiteral("speed"));
     EXPECT_EQ((*s.controller)->chosenQuality(), QStringLiteral("speed"));
@@ -201,9 +217,15 @@ TEST(QualityService, FeaturesSoundAndTheSpeedModeBetweenTwoDesks)
     await((*s.controller)->end(QStringLiteral("controller_stopped")), kLimitMs);
     ASSERT_TRUE(waitUntil([&] { return !(*s.host)->session() && !(*s.controller)->session(); }, kLimitMs));
     ASSERT_TRUE(s.request());
-    ASSERT_TRUE(waitUntil([&] { return s.hostSession().media().governor() && s.hostSession().media().governor()->mode == QStringLiteral("speed"); },
-                          kLimitMs));
-    ASSERT_TRUE(waitUntil([&] { return s.controllerSession().media().qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); }, kLimitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return s.hostSession().media().governor()
+                && s.hostSession().media().governor()->mode == QStringLiteral("speed");
+        },
+        kLimitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.controllerSession().media().qualityText().startsWith(QStringLiteral("Best speed · 1280×720")); },
+        kLimitMs))
         << s.controllerSession().media().qualityText().toStdString();
 }
 
@@ -213,7 +235,8 @@ TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
     ASSERT_TRUE(s.start());
     SessionMedia& media = s.controllerSession().media();
     auto text = [&] { return media.qualityText(); };
-    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto · 1920×1080")); }, kLimitMs)) << text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return text().startsWith(QStringLiteral("Auto · 1920×1080")); }, kLimitMs))
+        << text().toStdString();
     // The levels the host announced, one entry per change, and whether the controller named
     // packet loss as the reason at any point.
     QList<int> levels{0};
@@ -225,7 +248,8 @@ TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
         if (levels.back() != level)
             levels << level;
         namedLoss = namedLoss || text().startsWith(QStringLiteral("Auto (lowered: packet loss)"));
-        showedLossLevel = showedLossLevel || text().startsWith(QStringLiteral("Auto (lowered: packet loss) · 1536×864"));
+        showedLossLevel = showedLossLevel
+            || text().startsWith(QStringLiteral("Auto (lowered: packet loss) · 1536×864"));
         if (shown.isEmpty() || shown.back() != text())
             shown << text();
     });
@@ -257,7 +281,8 @@ TEST(QualityService, PacketLossLowersThePictureWhichClimbsBackALevelAtATime)
     // freeze the picture now and then, which lowers it again for its own reason, so the climb
     // must begin, and whether it reached full quality is recorded.
     const bool began = waitUntil(raised, kLimitMs);
-    const bool climbed = waitUntil([&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 2 * kLimitMs);
+    const bool climbed = waitUntil(
+        [&] { return levels.back() == 0 && text().startsWith(QStringLiteral("Auto · 1920×1080")); }, 2 * kLimitMs);
     std::string seen;
     for (int level : levels)
         seen += std::to_string(level) + ' ';
@@ -307,12 +332,18 @@ TEST(QualityService, AnUnchangedReofferIsAnsweredAndOneAddingMediaIsRefused)
     ASSERT_GE(inactive, 0);
     addsSound.replace(inactive, 10, QStringLiteral("a=sendonly"));
     ASSERT_NE(addsSound, current);
-    s.hostSession().sendControl(Json{{"v", 1}, {"type", "media.offer"}, {"id", "o2"}, {"sdp", addsSound.toStdString()}});
+    s.hostSession().sendControl(
+        Json{{"v", 1}, {"type", "media.offer"}, {"id", "o2"}, {"sdp", addsSound.toStdString()}});
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, kLimitMs));
-    EXPECT_EQ(answers[1], (Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", "o2"}, {"error", "This desk cannot add media to a running session."}}));
+    EXPECT_EQ(answers[1],
+              (Json{{"v", 1},
+                    {"type", "media.answer"},
+                    {"inReplyTo", "o2"},
+                    {"error", "This desk cannot add media to a running session."}}));
 
     // The picture keeps flowing.
     int frames = 0;
-    QObject::connect(&(*s.controller)->renderer(), &VideoRenderer::frameChanged, &(*s.controller)->renderer(), [&] { ++frames; });
+    QObject::connect(&(*s.controller)->renderer(), &VideoRenderer::frameChanged, &(*s.controller)->renderer(),
+                     [&] { ++frames; });
     EXPECT_TRUE(waitUntil([&] { return frames > 10; }, kLimitMs));
 }

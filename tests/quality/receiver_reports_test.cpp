@@ -42,16 +42,31 @@ GstBuffer* receiverReport(std::initializer_list<Block> blocks)
 std::vector<Json> webrtcbinStats(bool withRetransmissionReport)
 {
     std::vector<Json> stats{
-        {{"id", "rtp-outbound-stream-stats_1111"}, {"type", "outbound-rtp"}, {"ssrc", kPicture}, {"codecId", "codec-video"},
-         {"transportId", "t"}, {"bytesSent", 900000}, {"packetsSent", 900}},
-        {{"id", "rtp-outbound-stream-stats_2222"}, {"type", "outbound-rtp"}, {"ssrc", kRetransmissions}, {"codecId", "codec-video"},
-         {"transportId", "t"}, {"bytesSent", 9000}, {"packetsSent", 40}},
+        {{"id", "rtp-outbound-stream-stats_1111"},
+         {"type", "outbound-rtp"},
+         {"ssrc", kPicture},
+         {"codecId", "codec-video"},
+         {"transportId", "t"},
+         {"bytesSent", 900000},
+         {"packetsSent", 900}},
+        {{"id", "rtp-outbound-stream-stats_2222"},
+         {"type", "outbound-rtp"},
+         {"ssrc", kRetransmissions},
+         {"codecId", "codec-video"},
+         {"transportId", "t"},
+         {"bytesSent", 9000},
+         {"packetsSent", 40}},
         {{"id", "codec-video"}, {"type", "codec"}, {"mimeType", "video/VP8"}},
     };
     if (withRetransmissionReport)
-        stats.push_back({{"id", "rtp-remote-inbound-stream-stats_2222"}, {"type", "remote-inbound-rtp"}, {"ssrc", kRetransmissions},
-                         {"localId", "rtp-outbound-stream-stats_2222"}, {"codecId", "codec-video"}, {"transportId", "other"},
-                         {"fractionLost", 0.0}, {"roundTripTime", 0.004}});
+        stats.push_back({{"id", "rtp-remote-inbound-stream-stats_2222"},
+                         {"type", "remote-inbound-rtp"},
+                         {"ssrc", kRetransmissions},
+                         {"localId", "rtp-outbound-stream-stats_2222"},
+                         {"codecId", "codec-video"},
+                         {"transportId", "other"},
+                         {"fractionLost", 0.0},
+                         {"roundTripTime", 0.004}});
     return stats;
 }
 
@@ -99,7 +114,10 @@ TEST(ReceiverReports, GiveTheSenderTheLossOfItsPictureWhereWebrtcbinListsNone)
     const Case cases[] = {
         {"no report at all", false, {}, std::nullopt},
         {"only the picture's block kept", false, {{kPicture, {0.25, 50, 500}}}, 0.25},
-        {"webrtcbin's report is the retransmissions'", true, {{kPicture, {0.0, 50, 600}}, {kRetransmissions, {0.5, 3, 40}}}, 0.0},
+        {"webrtcbin's report is the retransmissions'",
+         true,
+         {{kPicture, {0.0, 50, 600}}, {kRetransmissions, {0.5, 3, 40}}},
+         0.0},
         {"a block on another stream only", false, {{4444, {0.5, 1, 1}}}, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,8 @@ Json sessionFor(bool host)
 RtcSessionDescription descriptionOf(const Json& frame)
 {
     const Json& p = frame["payload"];
-    return {*sdpTypeFromString(QString::fromStdString(p["type"].get<std::string>())), QString::fromStdString(p["sdp"].get<std::string>())};
+    return {*sdpTypeFromString(QString::fromStdString(p["type"].get<std::string>())),
+            QString::fromStdString(p["sdp"].get<std::string>())};
 }
 
 Json descriptionFrame(const RtcSessionDescription& d)
@@ -51,8 +52,9 @@ Json descriptionFrame(const RtcSessionDescription& d)
 }
 
 // The ICE and DTLS lines a real description carries; the in-memory engine writes none.
-const QString kTransport = QStringLiteral("a=group:BUNDLE 0 1 2\r\na=ice-ufrag:Uf1\r\na=ice-pwd:pw1pw1pw1pw1pw1pw1pw1pw1\r\n"
-                                          "a=fingerprint:sha-256 0A:0B\r\n");
+const QString kTransport = QStringLiteral(
+    "a=group:BUNDLE 0 1 2\r\na=ice-ufrag:Uf1\r\na=ice-pwd:pw1pw1pw1pw1pw1pw1pw1pw1\r\n"
+    "a=fingerprint:sha-256 0A:0B\r\n");
 
 QString withTransport(QString sdp)
 {
@@ -80,7 +82,8 @@ struct MediaFixture {
         f.goOnline();
         session = sessionFor(host);
         enterSession(f.c(), session);
-        SessionBuilder::allow(*f.c().session(), QStringList{QStringLiteral("screen.view"), QStringLiteral("audio.listen")});
+        SessionBuilder::allow(*f.c().session(),
+                              QStringList{QStringLiteral("screen.view"), QStringLiteral("audio.listen")});
         if (host) {
             static int captures = 0;
             const QString id = QStringLiteral("media-test-capture-%1").arg(++captures);
@@ -88,10 +91,11 @@ struct MediaFixture {
             SessionBuilder::captureStream(*f.c().session(), id);
         }
         partner = engine->createPeerConnection({});
-        QObject::connect(partner.get(), &RtcPeerConnection::dataChannel, partner.get(), [this](const std::shared_ptr<RtcDataChannel>& c) {
-            if (c->label() == SessionPeer::controlLabel)
-                listen(c);
-        });
+        QObject::connect(partner.get(), &RtcPeerConnection::dataChannel, partner.get(),
+                         [this](const std::shared_ptr<RtcDataChannel>& c) {
+                             if (c->label() == SessionPeer::controlLabel)
+                                 listen(c);
+                         });
         f.service.socket()->push(Json{{"type", "session.accepted"}, {"session", session}});
         f.settle();
         EXPECT_TRUE(waitUntil([this] { return f.c().session() && f.c().session()->peer().connection(); }));
@@ -125,7 +129,8 @@ struct MediaFixture {
         f.settle();
         ASSERT_TRUE(waitUntil([this] { return !sentFrames("answer").isEmpty(); }));
         await(partner->setRemoteDescription(descriptionOf(sentFrames("answer").front())));
-        ASSERT_TRUE(waitUntil([this] { return f.c().session()->controlOpen() && f.c().session()->peer().connected(); }));
+        ASSERT_TRUE(
+            waitUntil([this] { return f.c().session()->controlOpen() && f.c().session()->peer().connected(); }));
     }
     void connectController()
     {
@@ -143,10 +148,14 @@ struct MediaFixture {
         answer.sdp = withTransport(answer.sdp);
         f.service.socket()->push(descriptionFrame(answer));
         f.settle();
-        ASSERT_TRUE(waitUntil([this] { return f.c().session()->controlOpen() && f.c().session()->peer().connected(); }));
+        ASSERT_TRUE(
+            waitUntil([this] { return f.c().session()->controlOpen() && f.c().session()->peer().connected(); }));
     }
     SessionMedia& media() { return f.c().session()->media(); }
-    MemoryPeerConnection* own() { return static_cast<MemoryPeerConnection*>(f.c().session()->peer().connection().get()); }
+    MemoryPeerConnection* own()
+    {
+        return static_cast<MemoryPeerConnection*>(f.c().session()->peer().connection().get());
+    }
     void send(const Json& message)
     {
         partnerControl->send(QString::fromStdString(message.dump()));
@@ -160,10 +169,7 @@ struct MediaFixture {
                 out << m;
         return out;
     }
-    RtcRtpEncodingParameters encoding()
-    {
-        return own()->getSenders().front()->getParameters().encodings.front();
-    }
+    RtcRtpEncodingParameters encoding() { return own()->getSenders().front()->getParameters().encodings.front(); }
     // One tick of the quality loop over `stats`.
     void tick(std::vector<nlohmann::json> stats)
     {
@@ -175,19 +181,36 @@ struct MediaFixture {
     }
 };
 
-const Json kControllerFeatures = Json{{"v", 1}, {"type", "features"}, {"features", {"sound.request", "media.renegotiate", "quality"}}};
+const Json kControllerFeatures = Json{
+    {"v", 1}, {"type", "features"}, {"features", {"sound.request", "media.renegotiate", "quality"}}};
 
 std::vector<nlohmann::json> senderStats(double packetsSent, double packetsLost)
 {
-    return {nlohmann::json{{"id", "o"}, {"type", "outbound-rtp"}, {"kind", "video"}, {"bytesSent", packetsSent * 1000},
-                           {"packetsSent", packetsSent}, {"qualityLimitationReason", "none"}, {"framesPerSecond", 30}},
-            nlohmann::json{{"id", "r"}, {"type", "remote-inbound-rtp"}, {"kind", "video"}, {"localId", "o"}, {"packetsLost", packetsLost}}};
+    return {nlohmann::json{{"id", "o"},
+                           {"type", "outbound-rtp"},
+                           {"kind", "video"},
+                           {"bytesSent", packetsSent * 1000},
+                           {"packetsSent", packetsSent},
+                           {"qualityLimitationReason", "none"},
+                           {"framesPerSecond", 30}},
+            nlohmann::json{{"id", "r"},
+                           {"type", "remote-inbound-rtp"},
+                           {"kind", "video"},
+                           {"localId", "o"},
+                           {"packetsLost", packetsLost}}};
 }
 
 std::vector<nlohmann::json> receiverStats(double freezes, double dropped)
 {
-    return {nlohmann::json{{"id", "i"}, {"type", "inbound-rtp"}, {"kind", "video"}, {"bytesReceived", 10}, {"freezeCount", freezes},
-                           {"framesDropped", dropped}, {"frameWidth", 1536}, {"frameHeight", 864}, {"framesPerSecond", 15}}};
+    return {nlohmann::json{{"id", "i"},
+                           {"type", "inbound-rtp"},
+                           {"kind", "video"},
+                           {"bytesReceived", 10},
+                           {"freezeCount", freezes},
+                           {"framesDropped", dropped},
+                           {"frameWidth", 1536},
+                           {"frameHeight", 864},
+                           {"framesPerSecond", 15}}};
 }
 
 // How a started task ended: not yet, without a failure, or with the failure's text.
@@ -276,7 +299,9 @@ TEST(SessionMedia, HostAnswersFeaturesAndRequestsForSoundAsALinuxHost)
     EXPECT_EQ(features.front()["soundReason"], AudioCaptureGuard::unavailableReason().toStdString());
     const auto states = m.receivedOf("quality.state");
     ASSERT_EQ(states.size(), 1);
-    EXPECT_EQ(states.front().dump(), R"({"v":1,"type":"quality.state","mode":"auto","level":0,"cause":null,"scale":1.0,"fps":30,"maxKbps":0})");
+    EXPECT_EQ(
+        states.front().dump(),
+        R"({"v":1,"type":"quality.state","mode":"auto","level":0,"cause":null,"scale":1.0,"fps":30,"maxKbps":0})");
     EXPECT_TRUE(m.media().peerFeatures().has(QStringLiteral("quality")));
 
     // A second features message with the same availability is not answered again.
@@ -287,8 +312,12 @@ TEST(SessionMedia, HostAnswersFeaturesAndRequestsForSoundAsALinuxHost)
     m.send(Json{{"v", 1}, {"type", "sound.request"}, {"id", ""}});
     const auto replies = m.receivedOf("sound.reply");
     ASSERT_EQ(replies.size(), 1);
-    EXPECT_EQ(replies.front(), (Json{{"v", 1}, {"type", "sound.reply"}, {"inReplyTo", "snd-1"}, {"result", "unavailable"},
-                                     {"reason", AudioCaptureGuard::unavailableReason().toStdString()}}));
+    EXPECT_EQ(replies.front(),
+              (Json{{"v", 1},
+                    {"type", "sound.reply"},
+                    {"inReplyTo", "snd-1"},
+                    {"result", "unavailable"},
+                    {"reason", AudioCaptureGuard::unavailableReason().toStdString()}}));
 }
 
 TEST(SessionMedia, HostGovernsItsSenderFromTheStatistics)
@@ -308,8 +337,9 @@ TEST(SessionMedia, HostGovernsItsSenderFromTheStatistics)
     EXPECT_EQ(e.maxBitrate, 1'500'000);
     EXPECT_EQ(e.maxFramerate, 15);
     EXPECT_EQ(e.scaleResolutionDownBy, 1.25);
-    EXPECT_EQ(m.receivedOf("quality.state").back().dump(),
-              R"({"v":1,"type":"quality.state","mode":"auto","level":2,"cause":"loss","scale":1.25,"fps":15,"maxKbps":1500})");
+    EXPECT_EQ(
+        m.receivedOf("quality.state").back().dump(),
+        R"({"v":1,"type":"quality.state","mode":"auto","level":2,"cause":"loss","scale":1.25,"fps":15,"maxKbps":1500})");
 
     // Freezes the controller reports count at the next tick; a report over the limit is refused.
     m.send(Json{{"v", 1}, {"type", "quality.report"}, {"freezes", 10001}, {"dropped", 0}});
@@ -353,7 +383,10 @@ TEST(SessionMedia, ControllerReportsWhatIsNewAndShowsThePictureText)
     EXPECT_TRUE(m.receivedOf("quality.report").isEmpty());
     EXPECT_EQ(m.media().qualityText(), QStringLiteral("Auto · 1536×864 · 15 fps"));
 
-    m.send(Json{{"v", 1}, {"type", "features"}, {"features", {"quality", "sound.request"}}, {"sound", "unavailable"},
+    m.send(Json{{"v", 1},
+                {"type", "features"},
+                {"features", {"quality", "sound.request"}},
+                {"sound", "unavailable"},
                 {"soundReason", "Not on\u2028this host"}});
     EXPECT_FALSE(m.media().canRequestSound());
     EXPECT_EQ(m.media().soundRequestBlocked(), QStringLiteral("Not on this host"));
@@ -364,13 +397,28 @@ TEST(SessionMedia, ControllerReportsWhatIsNewAndShowsThePictureText)
     m.tick(receiverStats(2, 0));
     const auto reports = m.receivedOf("quality.report");
     ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports[0], (Json{{"v", 1}, {"type", "quality.report"}, {"freezes", 10000}, {"dropped", 3}, {"fps", 15.0}}));
+    EXPECT_EQ(reports[0],
+              (Json{{"v", 1}, {"type", "quality.report"}, {"freezes", 10000}, {"dropped", 3}, {"fps", 15.0}}));
     EXPECT_EQ(reports[1]["freezes"], 0);
     EXPECT_EQ(reports[1]["dropped"], 0);
 
-    m.send(Json{{"v", 1}, {"type", "quality.state"}, {"mode", "auto"}, {"level", 2}, {"cause", "loss"}, {"scale", 1.25}, {"fps", 15}, {"maxKbps", 1500}});
+    m.send(Json{{"v", 1},
+                {"type", "quality.state"},
+                {"mode", "auto"},
+                {"level", 2},
+                {"cause", "loss"},
+                {"scale", 1.25},
+                {"fps", 15},
+                {"maxKbps", 1500}});
     EXPECT_EQ(m.media().qualityText(), QStringLiteral("Auto (lowered: packet loss) · 1536×864 · 15 fps"));
-    m.send(Json{{"v", 1}, {"type", "quality.state"}, {"mode", "auto"}, {"level", 7}, {"cause", "loss"}, {"scale", 1}, {"fps", 15}, {"maxKbps", 0}});
+    m.send(Json{{"v", 1},
+                {"type", "quality.state"},
+                {"mode", "auto"},
+                {"level", 7},
+                {"cause", "loss"},
+                {"scale", 1},
+                {"fps", 15},
+                {"maxKbps", 0}});
     EXPECT_EQ(m.media().peerQuality()->value("level", 0), 2);
 
     // The user's choice goes to the host once and is kept for the next session.
@@ -410,8 +458,9 @@ TEST(SessionMedia, ControllerAnswersOnlyOffersThatKeepTheConnectionAndItsSection
     for (const auto& c : cases) {
         const std::string id = "o" + std::to_string(++n);
         m.send(Json{{"v", 1}, {"type", "media.offer"}, {"id", id}, {"sdp", c.sdp.toStdString()}});
-        ASSERT_TRUE(waitUntil([&] { return !m.receivedOf("media.answer").isEmpty() && m.receivedOf("media.answer").back()["inReplyTo"] == id; }))
-            << c.name;
+        ASSERT_TRUE(waitUntil([&] {
+            return !m.receivedOf("media.answer").isEmpty() && m.receivedOf("media.answer").back()["inReplyTo"] == id;
+        })) << c.name;
         const Json answer = m.receivedOf("media.answer").back();
         if (c.expected.is_null()) {
             EXPECT_FALSE(answer.contains("error")) << c.name << answer.dump();
@@ -460,8 +509,9 @@ TEST(SessionMedia, ProcessorLimitedSenderLowersOneLevelAtTheThirdTick)
         m.tick(stats);
         EXPECT_EQ(m.media().governor()->level, tick == 3 ? 1 : 0) << tick;
     }
-    EXPECT_EQ(m.receivedOf("quality.state").back().dump(),
-              R"({"v":1,"type":"quality.state","mode":"auto","level":1,"cause":"cpu","scale":1.0,"fps":20,"maxKbps":2500})");
+    EXPECT_EQ(
+        m.receivedOf("quality.state").back().dump(),
+        R"({"v":1,"type":"quality.state","mode":"auto","level":1,"cause":"cpu","scale":1.0,"fps":20,"maxKbps":2500})");
     EXPECT_EQ(m.encoding().maxBitrate, 2'500'000);
 }
 
@@ -482,8 +532,16 @@ TEST(SessionMedia, HostRenegotiatesOnlyIntoAnAnswerThatKeepsTheTransport)
         QString failure;                            // empty: the answer is applied
     };
     const Case cases[] = {
-        {"an answer keeping the transport", [&] { return Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"sdp", lastAnswer.toStdString()}}; }, {}},
-        {"the partner's error", [&] { return Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"error", "failed"}}; },
+        {"an answer keeping the transport",
+         [&] {
+             return Json{
+                 {"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"sdp", lastAnswer.toStdString()}};
+         },
+         {}},
+        {"the partner's error",
+         [&] {
+             return Json{{"v", 1}, {"type", "media.answer"}, {"inReplyTo", offerId()}, {"error", "failed"}};
+         },
          QStringLiteral("The partner could not add sound.")},
         {"new credentials",
          [&] {

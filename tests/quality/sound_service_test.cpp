@@ -49,7 +49,8 @@ TEST(SoundService, ControllerPlaysTheHostsOpusUntilMutedOrTheListenPermissionIsN
     auto heard = std::make_shared<Heard>();
     WebrtcbinOptions listening;
     listening.audioOutput = [heard] { return probeOutput(heard); };
-    ServiceDesk host(service.endpoint(), QStringLiteral("Studio"), false, nullptr, {}, std::make_shared<SharingGuard>());
+    ServiceDesk host(service.endpoint(), QStringLiteral("Studio"), false, nullptr, {},
+                     std::make_shared<SharingGuard>());
     host.prompt->choice.audio = true;
     ServiceDesk controller(service.endpoint(), QStringLiteral("Laptop"), false, nullptr,
                            std::make_shared<WebrtcbinEngine>(RealClock::instance(), listening));
@@ -75,7 +76,8 @@ TEST(SoundService, ControllerPlaysTheHostsOpusUntilMutedOrTheListenPermissionIsN
 
     // The host narrowing "audio.listen" stops it as soon as the controller learns of it.
     await(hostSession.setPermission(wireName(Capability::audioListen), false), kServiceLimitMs);
-    ASSERT_TRUE(waitUntil([&] { return !controllerSession.state().capabilities().contains(Capability::audioListen); }, kServiceLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return !controllerSession.state().capabilities().contains(Capability::audioListen); },
+                          kServiceLimitMs));
     EXPECT_FALSE(controllerHears(controllerSession));
     EXPECT_TRUE(waitUntil([&] { return heard->silentRun >= 10; }, kServiceLimitMs));
 }

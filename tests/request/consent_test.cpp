@@ -13,8 +13,8 @@ QStringList caps(std::initializer_list<const char*> names)
         out << QString::fromLatin1(n);
     return out;
 }
-const QStringList local = caps({"screen.view", "chat", "files.send", "files.receive", "clipboard.write", "clipboard.read",
-                                "input.control", "audio.listen"});
+const QStringList local = caps({"screen.view", "chat", "files.send", "files.receive", "clipboard.write",
+                                "clipboard.read", "input.control", "audio.listen"});
 const QStringList requested = caps({"screen.view", "input.control", "chat", "files.send", "files.receive",
                                     "clipboard.read", "clipboard.write", "audio.listen"});
 } // namespace
@@ -23,8 +23,9 @@ TEST(ConsentChoice, DefaultAndFullChoices)
 {
     EXPECT_EQ(ConsentChoice{}.capabilities(), caps({"screen.view", "chat", "files.send", "files.receive"}));
     const ConsentChoice all{true, true, true, true, true, true, true};
-    EXPECT_EQ(all.capabilities(), caps({"screen.view", "input.control", "chat", "files.send", "files.receive",
-                                        "clipboard.write", "clipboard.read", "audio.listen"}));
+    EXPECT_EQ(all.capabilities(),
+              caps({"screen.view", "input.control", "chat", "files.send", "files.receive", "clipboard.write",
+                    "clipboard.read", "audio.listen"}));
 }
 
 TEST(ConsentGrant, FollowsLocalOrderAndDropsWhatCannotBeGiven)
@@ -42,7 +43,11 @@ TEST(ConsentGrant, FollowsLocalOrderAndDropsWhatCannotBeGiven)
 
 TEST(RequestWindow, TableOfWindows)
 {
-    struct Case { Json created; Json expires; qint64 ms; };
+    struct Case {
+        Json created;
+        Json expires;
+        qint64 ms;
+    };
     const Case cases[] = {
         {"2025-03-05T12:00:00Z", "2025-03-05T12:02:00Z", 120'000},
         {"2025-03-05T12:00:00Z", "2025-03-05T12:10:00Z", 600'000},

@@ -49,8 +49,9 @@ struct CaptureDouble {
     QVariantMap lastConstraints;
     CaptureDouble()
     {
-        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler(
-            [this](QString method, QVariant arguments) -> QCoro::Task<MethodResult> {
+        MethodChannels::instance()
+            .channel(QStringLiteral("com.farolivent/display-media"))
+            ->setHandler([this](QString method, QVariant arguments) -> QCoro::Task<MethodResult> {
                 if (method != QLatin1String("getDisplayMedia"))
                     co_return MethodResult::notImplemented();
                 ++calls;
@@ -60,7 +61,10 @@ struct CaptureDouble {
                 co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), id}});
             });
     }
-    ~CaptureDouble() { MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({}); }
+    ~CaptureDouble()
+    {
+        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({});
+    }
 };
 
 using fvtest::DeskPair;
@@ -96,7 +100,8 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     // The host registered what it has, and nothing this build lacks.
     dev::Json hostRegistration;
     for (const auto& r : service.requests())
-        if (r.method == QLatin1String("POST") && r.path.endsWith(QLatin1String("/register")) && r.body.value("name", "") == "Studio")
+        if (r.method == QLatin1String("POST") && r.path.endsWith(QLatin1String("/register"))
+            && r.body.value("name", "") == "Studio")
             hostRegistration = r.body;
     EXPECT_EQ(hostRegistration["capabilities"], dev::Json::array({"screen.view", "input.control"}));
     // Every flag is on, but rights this build cannot give never reach the grant.
@@ -180,7 +185,9 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     ASSERT_TRUE(desks.online());
     fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending() && controller->pending(); }));
-    EXPECT_EQ(controller->statusText(), QStringLiteral("Waiting for approval from Studio (") + spaced(host->identity().publicId()) + QLatin1Char(')'));
+    EXPECT_EQ(controller->statusText(),
+              QStringLiteral("Waiting for approval from Studio (") + spaced(host->identity().publicId())
+                  + QLatin1Char(')'));
     clock.advance(59'000);
     EXPECT_TRUE(host->pending());
     clock.advance(1'000);
@@ -194,10 +201,10 @@ struct Refusal {
     const char* name;
     bool unattended;
     dev::PlannedAnswer answer;
-    QString text;                   // the error's message and, unless a wait was stored, the display
-    std::optional<qint64> waitMs;   // the wait for an attended request afterwards
+    QString text;                 // the error's message and, unless a wait was stored, the display
+    std::optional<qint64> waitMs; // the wait for an attended request afterwards
     std::optional<qint64> unattendedWaitMs;
-    std::optional<QString> action;  // requestAction afterwards
+    std::optional<QString> action; // requestAction afterwards
 };
 
 dev::PlannedAnswer refusal(int status, const char* code, const char* cause = "", const char* message = "refused",
@@ -223,30 +230,93 @@ TEST(RequestService, RefusalsOfTheServiceTurnIntoDisplayErrorAndWait)
     ASSERT_TRUE(controller.online());
     const QString other = QStringLiteral("The other desk must update Farolivent before it can be reached.");
     const std::vector<Refusal> cases = {
-        {"offline, owner notified", false, refusal(404, "TARGET_UNAVAILABLE", "offline_notified"),
-         QStringLiteral("This desk is offline. Its owner has been notified."), {}, {}, {}},
-        {"offline, attempt recorded", false, refusal(404, "TARGET_UNAVAILABLE", "offline_recorded"),
-         QStringLiteral("This desk is offline. Its owner will see that you tried when it is back online."), {}, {}, {}},
-        {"unavailable", false, refusal(404, "TARGET_UNAVAILABLE"),
-         QStringLiteral("This desk is not available. It may be offline, busy or the ID may be wrong."), {}, {}, {}},
-        {"unavailable, unattended", true, refusal(404, "TARGET_UNAVAILABLE"),
-         QStringLiteral("This desk is not available for unattended access. It may be offline, the ID may be wrong, or its "
-                        "owner has not turned on unattended access."), {}, {}, {}},
-        {"rate limited with Retry-After", false, refusal(429, "RATE_LIMITED", "", "slow down", 90),
-         QStringLiteral("This desk isn't taking new requests right now. Try again in 1 min 30 s."), 90'000, 90'000, {}},
-        {"pair limit, unattended", true, refusal(429, "RATE_LIMITED", "pair_limit", "slow down", 90),
-         QStringLiteral("Too many requests to this desk. Wait 1 min 30 s before trying again."), {}, 90'000, {}},
-        {"rate limited without Retry-After", false, refusal(429, "RATE_LIMITED"),
-         QStringLiteral("Too many connection requests. Wait a few minutes before trying again."), {}, {}, {}},
-        {"rate limited without Retry-After, unattended", true, refusal(429, "RATE_LIMITED"),
-         QStringLiteral("Too many unattended connection attempts to this desk. Wait a few minutes before trying again."), {}, {}, {}},
-        {"capability unavailable", false, refusal(409, "CAPABILITY_UNAVAILABLE"),
-         QStringLiteral("That desk cannot share its screen."), {}, {}, {}},
-        {"update required of the other desk", false, refusal(426, "UPDATE_REQUIRED", "min_version", other.toLatin1().constData()),
-         other, {}, {}, {}},
-        {"update required of this desk", false, refusal(426, "UPDATE_REQUIRED", "min_version", "Update to 9.0 first."),
-         QStringLiteral("Update to 9.0 first."), {}, {}, QStringLiteral("update")},
-        {"any other code", false, refusal(400, "NOT_TODAY", "", "Not today."), QStringLiteral("Not today."), {}, {}, {}},
+        {"offline, owner notified",
+         false,
+         refusal(404, "TARGET_UNAVAILABLE", "offline_notified"),
+         QStringLiteral("This desk is offline. Its owner has been notified."),
+         {},
+         {},
+         {}},
+        {"offline, attempt recorded",
+         false,
+         refusal(404, "TARGET_UNAVAILABLE", "offline_recorded"),
+         QStringLiteral("This desk is offline. Its owner will see that you tried when it is back online."),
+         {},
+         {},
+         {}},
+        {"unavailable",
+         false,
+         refusal(404, "TARGET_UNAVAILABLE"),
+         QStringLiteral("This desk is not available. It may be offline, busy or the ID may be wrong."),
+         {},
+         {},
+         {}},
+        {"unavailable, unattended",
+         true,
+         refusal(404, "TARGET_UNAVAILABLE"),
+         QStringLiteral(
+             "This desk is not available for unattended access. It may be offline, the ID may be wrong, or its "
+             "owner has not turned on unattended access."),
+         {},
+         {},
+         {}},
+        {"rate limited with Retry-After",
+         false,
+         refusal(429, "RATE_LIMITED", "", "slow down", 90),
+         QStringLiteral("This desk isn't taking new requests right now. Try again in 1 min 30 s."),
+         90'000,
+         90'000,
+         {}},
+        {"pair limit, unattended",
+         true,
+         refusal(429, "RATE_LIMITED", "pair_limit", "slow down", 90),
+         QStringLiteral("Too many requests to this desk. Wait 1 min 30 s before trying again."),
+         {},
+         90'000,
+         {}},
+        {"rate limited without Retry-After",
+         false,
+         refusal(429, "RATE_LIMITED"),
+         QStringLiteral("Too many connection requests. Wait a few minutes before trying again."),
+         {},
+         {},
+         {}},
+        {"rate limited without Retry-After, unattended",
+         true,
+         refusal(429, "RATE_LIMITED"),
+         QStringLiteral(
+             "Too many unattended connection attempts to this desk. Wait a few minutes before trying again."),
+         {},
+         {},
+         {}},
+        {"capability unavailable",
+         false,
+         refusal(409, "CAPABILITY_UNAVAILABLE"),
+         QStringLiteral("That desk cannot share its screen."),
+         {},
+         {},
+         {}},
+        {"update required of the other desk",
+         false,
+         refusal(426, "UPDATE_REQUIRED", "min_version", other.toLatin1().constData()),
+         other,
+         {},
+         {},
+         {}},
+        {"update required of this desk",
+         false,
+         refusal(426, "UPDATE_REQUIRED", "min_version", "Update to 9.0 first."),
+         QStringLiteral("Update to 9.0 first."),
+         {},
+         {},
+         QStringLiteral("update")},
+        {"any other code",
+         false,
+         refusal(400, "NOT_TODAY", "", "Not today."),
+         QStringLiteral("Not today."),
+         {},
+         {},
+         {}},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -287,7 +357,8 @@ TEST(RequestService, AWaitEndsFiftyMillisecondsAfterItsEnd)
     service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED"));
     EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
     const QString refused = controller->statusText();
-    service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"), refusal(429, "RATE_LIMITED", "", "slow", 90));
+    service.planAnswers(QStringLiteral("POST"), QStringLiteral("/v1/sessions"),
+                        refusal(429, "RATE_LIMITED", "", "slow", 90));
     EXPECT_THROW(fvtest::await(controller->request(desk)), ApiError);
     EXPECT_EQ(controller->statusText(), refused); // the screens show the wait instead
     int notified = 0;
@@ -313,8 +384,10 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
     fvtest::offeringUnattended(*host, false);
     ASSERT_FALSE(host->unattendedSupported());
     fvtest::await(controller->request(host->identity().publicId(), true));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !host->session() && !host->ownSessions().isEmpty() && host->lastEndReason(); }));
-    EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return !host->session() && !host->ownSessions().isEmpty() && host->lastEndReason(); }));
+    EXPECT_EQ(lastBody(service, QStringLiteral("/consent")),
+              (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->lastEndReason(), QStringLiteral("host_rejected"));
     EXPECT_EQ(host->hostNoticeText(), QStringLiteral("Refused an unattended request from Laptop"));
     EXPECT_EQ(prompt->opened, 0);
@@ -334,7 +407,8 @@ TEST(RequestService, ABusyHostDeclinesASecondRequestAndKeepsItsSession)
     const auto running = host->currentSessionId();
     fvtest::await(second->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !second->ownSessions().isEmpty() && !second->session(); }));
-    EXPECT_EQ(lastBody(service, QStringLiteral("/consent")), (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
+    EXPECT_EQ(lastBody(service, QStringLiteral("/consent")),
+              (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(host->currentSessionId(), running);
     EXPECT_TRUE(host->pending());
 }
@@ -365,7 +439,8 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     auto ends = [&] {
         QList<dev::RecordedRequest> out;
         for (const auto& r : service.requests())
-            if (r.method == QLatin1String("POST") && r.path.startsWith(QLatin1String("/v1/sessions/")) && r.path.endsWith(QLatin1String("/end")))
+            if (r.method == QLatin1String("POST") && r.path.startsWith(QLatin1String("/v1/sessions/"))
+                && r.path.endsWith(QLatin1String("/end")))
                 out << r;
         return out;
     };
@@ -380,7 +455,8 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     // The same request delivered again is not declined a second time.
     dev::Json requested;
     for (const auto& f : service.frames())
-        if (!f.incoming && f.deviceId == host->identity().deviceId() && f.frame.value("type", "") == "session.requested")
+        if (!f.incoming && f.deviceId == host->identity().deviceId()
+            && f.frame.value("type", "") == "session.requested")
             requested = f.frame;
     ASSERT_TRUE(requested.is_object());
     clock.advance(1);

@@ -40,9 +40,9 @@ TEST(Waits, LockoutsRateLimitsAndPairLimitsTable)
 {
     struct Case {
         const char* name;
-        int lockMin;   // 0: none
-        int waitMin;   // attended rate limit, 0: none
-        int pairMin;   // unattended pair limit, 0: none
+        int lockMin; // 0: none
+        int waitMin; // attended rate limit, 0: none
+        int pairMin; // unattended pair limit, 0: none
         bool unattended;
         std::optional<qint64> wait;
         bool lockout;
@@ -82,7 +82,8 @@ TEST(Waits, LockoutsRateLimitsAndPairLimitsTable)
         EXPECT_EQ(waits.isLockout(kDesk, c.unattended), c.lockout);
         EXPECT_EQ(waits.text(kDesk, std::nullopt, c.unattended, name), c.text);
         // Each wait ends at its own time and the earliest end is checked a little after it.
-        const int earliest = std::min({c.lockMin ? c.lockMin : 99, c.waitMin ? c.waitMin : 99, c.pairMin ? c.pairMin : 99});
+        const int earliest = std::min(
+            {c.lockMin ? c.lockMin : 99, c.waitMin ? c.waitMin : 99, c.pairMin ? c.pairMin : 99});
         EXPECT_EQ(waits.expiryDelay(), std::optional<qint64>(qint64(earliest) * 60'000 + RequestWaits::expiryMarginMs));
         clock.advance(qint64(earliest) * 60'000);
         EXPECT_EQ(waits.prune().size(), (c.lockMin == earliest) + (c.waitMin == earliest) + (c.pairMin == earliest));
@@ -100,7 +101,8 @@ TEST(Waits, TheWaitArgumentGivesTheTimeAndAnEndedWaitGivesNone)
     RequestWaits& waits = f.client->requestWaits();
     waits.rateLimited(kDesk, OwnRefusal::request, f.inMinutes(2));
     EXPECT_EQ(f.client->waitText(kDesk, 61'000),
-              std::optional<QString>(QStringLiteral("This desk isn't taking another request from you yet. Try again in 1 min 1 s.")));
+              std::optional<QString>(
+                  QStringLiteral("This desk isn't taking another request from you yet. Try again in 1 min 1 s.")));
     EXPECT_EQ(f.client->waitUntil(kDesk), std::optional<qint64>(f.inMinutes(2)));
     EXPECT_FALSE(f.client->waitText(kDesk, 0));
     f.clock.advance(120'000);

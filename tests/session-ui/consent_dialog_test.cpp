@@ -34,7 +34,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QString helperDown = QStringLiteral("Keyboard and mouse control is unavailable: the input helper could not be started");
+const QString helperDown = QStringLiteral(
+    "Keyboard and mouse control is unavailable: the input helper could not be started");
 
 struct Host {
     MemoryPreferences prefs;
@@ -48,13 +49,16 @@ struct Host {
         options.preferences = &prefs;
         options.clock = &clock;
         client = std::make_unique<Desk>(options);
-        fvtest::withLocalInput(*client, input, input ? QStringLiteral("Keyboard and mouse control is available") : helperDown);
+        fvtest::withLocalInput(*client, input,
+                               input ? QStringLiteral("Keyboard and mouse control is available") : helperDown);
         fvtest::withSound(*client, sound);
     }
     // A request to this desk waits for its answer, `ms` more.
     void requestEndsIn(qint64 ms)
     {
-        const Json session{{"id", "s1"}, {"state", "requested"}, {"hostDeviceId", client->identity().deviceId().toStdString()},
+        const Json session{{"id", "s1"},
+                           {"state", "requested"},
+                           {"hostDeviceId", client->identity().deviceId().toStdString()},
                            {"controllerDeviceId", "other-desk"}};
         fvtest::SessionBuilder::requestExpiresAt(fvtest::enterSession(*client, session), clock.nowMs() + ms);
     }
@@ -80,9 +84,10 @@ Json request(std::optional<QStringList> capabilities)
     return r;
 }
 
-const QStringList all{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat"),
-                      QStringLiteral("files.send"), QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
-                      QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")};
+const QStringList all{
+    QStringLiteral("screen.view"),     QStringLiteral("input.control"), QStringLiteral("chat"),
+    QStringLiteral("files.send"),      QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
+    QStringLiteral("clipboard.write"), QStringLiteral("audio.listen")};
 
 QStringList without(QStringList list, const QString& name)
 {
@@ -146,11 +151,19 @@ TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
     const RowState helperUp{false, false, QStringLiteral("Keyboard and mouse control is available")};
     const std::vector<Case> cases{
         {"everything requested", all, true, false, {{control, controlOn}}},
-        {"control not requested: the helper's status as subtitle", without(all, control), true, false, {{control, helperUp}}},
+        {"control not requested: the helper's status as subtitle",
+         without(all, control),
+         true,
+         false,
+         {{control, helperUp}}},
         {"input helper unavailable", all, false, false, {{control, {false, false, helperDown}}}},
         {"no capability list", std::nullopt, true, false, {{control, helperUp}}},
-        {"shareable sound adds the audio row", all, true, true,
-         {{control, controlOn}, {audio, {true, false, QStringLiteral("Sends what this computer plays. Off by default")}}}},
+        {"shareable sound adds the audio row",
+         all,
+         true,
+         true,
+         {{control, controlOn},
+          {audio, {true, false, QStringLiteral("Sends what this computer plays. Off by default")}}}},
         {"sound shareable but not requested", without(all, audio), true, true, {{control, controlOn}}},
     };
     for (const Case& c : cases) {
@@ -167,7 +180,8 @@ TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
         EXPECT_EQ(shown, expected);
         for (const auto& [capability, state] : c.rows) {
             auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("consent-") + capability);
-            auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-") + capability + QStringLiteral("-subtitle"));
+            auto* subtitle = dialog.findChild<QLabel*>(QStringLiteral("consent-") + capability
+                                                       + QStringLiteral("-subtitle"));
             ASSERT_TRUE(box && subtitle) << capability.toStdString();
             EXPECT_EQ(box->isEnabled(), state.enabled) << capability.toStdString();
             EXPECT_EQ(box->isChecked(), state.checked) << capability.toStdString();
@@ -186,7 +200,8 @@ TEST(ConsentDialog, ChoiceFollowsTheBoxesAndADisabledRowKeepsItsFlag)
         dialog.findChild<QCheckBox*>(QStringLiteral("consent-audio.listen"))->click();
         // The keyboard and mouse row is disabled without the helper and keeps its flag.
         EXPECT_EQ(dialog.choice(), (ConsentChoice{true, true, true, true, false, false, true}));
-        EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("consent-accept"))->text(), QStringLiteral("Accept && choose screen"));
+        EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("consent-accept"))->text(),
+                  QStringLiteral("Accept && choose screen"));
     }
     Host host(true, false);
     ConsentDialog dialog(*host.client, hostView(request(all)));
@@ -202,8 +217,8 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
         QString deskId;
     };
     const std::vector<Case> cases{
-        {Json{{"controllerName", "Laptop"}, {"controllerPublicId", "123456789"}}, QStringLiteral("Laptop is asking to view this screen."),
-         QStringLiteral("Desk ID: 123 456 789")},
+        {Json{{"controllerName", "Laptop"}, {"controllerPublicId", "123456789"}},
+         QStringLiteral("Laptop is asking to view this screen."), QStringLiteral("Desk ID: 123 456 789")},
         {Json::object(), QStringLiteral("Another device is asking to view this screen."), QStringLiteral("Desk ID: ")},
         {Json{{"controllerName", "<b>Mallory</b>"}, {"controllerPublicId", "1234"}},
          QStringLiteral("<b>Mallory</b> is asking to view this screen."), QStringLiteral("Desk ID: 123 4")},
@@ -237,12 +252,17 @@ TEST(ScreenPicker, LabelsAndThumbnailRefresh)
     ManualClock clock;
     const QByteArray image = png();
     const QVariantList listed{
-        QVariantMap{{QStringLiteral("id"), QStringLiteral("DP-1")}, {QStringLiteral("name"), QStringLiteral("DP-1")},
-                    {QStringLiteral("type"), QStringLiteral("screen")}, {QStringLiteral("thumbnail"), image}},
-        QVariantMap{{QStringLiteral("id"), QStringLiteral("window:7")}, {QStringLiteral("name"), QStringLiteral(" \t ")},
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("DP-1")},
+                    {QStringLiteral("name"), QStringLiteral("DP-1")},
+                    {QStringLiteral("type"), QStringLiteral("screen")},
+                    {QStringLiteral("thumbnail"), image}},
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("window:7")},
+                    {QStringLiteral("name"), QStringLiteral(" \t ")},
                     {QStringLiteral("type"), QStringLiteral("window")}},
-        QVariantMap{{QStringLiteral("id"), QStringLiteral("HDMI-1")}, {QStringLiteral("name"), QStringLiteral("HDMI-1")},
-                    {QStringLiteral("type"), QStringLiteral("screen")}, {QStringLiteral("thumbnail"), QByteArray("not an image")}},
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("HDMI-1")},
+                    {QStringLiteral("name"), QStringLiteral("HDMI-1")},
+                    {QStringLiteral("type"), QStringLiteral("screen")},
+                    {QStringLiteral("thumbnail"), QByteArray("not an image")}},
     };
     const std::vector<ShareSource> sources = shareSources(listed);
     ASSERT_EQ(sources.size(), 3u);
@@ -253,10 +273,13 @@ TEST(ScreenPicker, LabelsAndThumbnailRefresh)
 
     // A thumbnail that never arrives is asked for three times in all; the others never.
     QStringList asked;
-    ScreenPickerDialog picker(sources, [&](QString id) -> QCoro::Task<QByteArray> {
-        asked << id;
-        co_return QByteArray();
-    }, 700, clock);
+    ScreenPickerDialog picker(
+        sources,
+        [&](QString id) -> QCoro::Task<QByteArray> {
+            asked << id;
+            co_return QByteArray();
+        },
+        700, clock);
     EXPECT_TRUE(picker.showsThumbnail(QStringLiteral("DP-1")));
     EXPECT_FALSE(picker.showsThumbnail(QStringLiteral("HDMI-1"))); // undecodable: the icon
     EXPECT_EQ(asked, QStringList{QStringLiteral("window:7")});
@@ -269,9 +292,9 @@ TEST(ScreenPicker, LabelsAndThumbnailRefresh)
 
     // A second pass stops as soon as nothing is missing; a closed picker loads nothing more.
     int loads = 0;
-    ScreenPickerDialog second(sources, [&](QString) -> QCoro::Task<QByteArray> {
-        co_return ++loads == 2 ? image : QByteArray();
-    }, 700, clock);
+    ScreenPickerDialog second(
+        sources, [&](QString) -> QCoro::Task<QByteArray> { co_return ++loads == 2 ? image : QByteArray(); }, 700,
+        clock);
     clock.advance(700);
     EXPECT_EQ(loads, 2);
     EXPECT_TRUE(second.showsThumbnail(QStringLiteral("window:7")));
@@ -279,16 +302,20 @@ TEST(ScreenPicker, LabelsAndThumbnailRefresh)
     EXPECT_EQ(loads, 2);
 
     int late = 0;
-    ScreenPickerDialog closed(sources, [&](QString) -> QCoro::Task<QByteArray> {
-        ++late;
-        co_return QByteArray();
-    }, 700, clock);
+    ScreenPickerDialog closed(
+        sources,
+        [&](QString) -> QCoro::Task<QByteArray> {
+            ++late;
+            co_return QByteArray();
+        },
+        700, clock);
     closed.reject();
     clock.advance(5000);
     EXPECT_EQ(late, 1);
     EXPECT_FALSE(closed.chosen());
 
-    ScreenPickerDialog empty({}, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
+    ScreenPickerDialog empty(
+        {}, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
     EXPECT_EQ(empty.findChild<QLabel*>(QStringLiteral("screen-picker-empty"))->text(),
               QStringLiteral("No capturable displays. Check system screen recording permissions."));
 }
@@ -392,14 +419,18 @@ TEST(ConsentDialog, EveryWrappedTextIsWholeWithTheStyleItIsShownWith)
     };
     applyStyle(Brightness::light);
     {
-        ConsentDialog dialog(*host.client, hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
+        ConsentDialog dialog(
+            *host.client,
+            hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
         dialog.open();
         QApplication::processEvents();
         EXPECT_EQ(whole(dialog), "");
     }
     qApp->setStyleSheet(QString());
     {
-        ConsentDialog dialog(*host.client, hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
+        ConsentDialog dialog(
+            *host.client,
+            hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
         dialog.open();
         QApplication::processEvents();
         EXPECT_EQ(whole(dialog), "");
@@ -415,12 +446,15 @@ TEST(ScreenPicker, NeedsAnExplicitChoiceAfterItsFirstSecond)
 {
     ManualClock clock;
     const std::vector<ShareSource> sources = shareSources({
-        QVariantMap{{QStringLiteral("id"), QStringLiteral("DP-1")}, {QStringLiteral("name"), QStringLiteral("DP-1")},
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("DP-1")},
+                    {QStringLiteral("name"), QStringLiteral("DP-1")},
                     {QStringLiteral("type"), QStringLiteral("screen")}},
-        QVariantMap{{QStringLiteral("id"), QStringLiteral("HDMI-1")}, {QStringLiteral("name"), QStringLiteral("HDMI-1")},
+        QVariantMap{{QStringLiteral("id"), QStringLiteral("HDMI-1")},
+                    {QStringLiteral("name"), QStringLiteral("HDMI-1")},
                     {QStringLiteral("type"), QStringLiteral("screen")}},
     });
-    ScreenPickerDialog picker(sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
+    ScreenPickerDialog picker(
+        sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
     std::optional<int> result;
     QObject::connect(&picker, &QDialog::finished, [&](int r) { result = r; });
     picker.open();
@@ -443,7 +477,8 @@ TEST(ScreenPicker, NeedsAnExplicitChoiceAfterItsFirstSecond)
     EXPECT_FALSE(result);
 
     // A row takes no click in the picker's first second after it appears, then picks.
-    ScreenPickerDialog fresh(sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
+    ScreenPickerDialog fresh(
+        sources, [](QString) -> QCoro::Task<QByteArray> { co_return QByteArray(); }, 700, clock);
     fresh.open();
     auto* row = fresh.findChild<QPushButton*>(QStringLiteral("source-HDMI-1"));
     QTest::mouseClick(fresh.findChild<QPushButton*>(QStringLiteral("screen-picker-cancel")), Qt::LeftButton);

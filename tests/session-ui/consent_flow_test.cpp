@@ -29,8 +29,8 @@ using namespace fv;
 
 namespace {
 
-const QString viewOnly =
-    QStringLiteral("This selection supports view only. Control requires a full screen the input helper can address.");
+const QString viewOnly = QStringLiteral(
+    "This selection supports view only. Control requires a full screen the input helper can address.");
 
 // The native side of the display-media channel: a fixed source listing, no thumbnails on
 // request, and captures as screen-cast streams.
@@ -42,10 +42,12 @@ struct BindingDouble {
     QVariantMap lastConstraints;
     BindingDouble()
     {
-        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler(
-            [this](QString method, QVariant arguments) -> QCoro::Task<MethodResult> {
+        MethodChannels::instance()
+            .channel(QStringLiteral("com.farolivent/display-media"))
+            ->setHandler([this](QString method, QVariant arguments) -> QCoro::Task<MethodResult> {
                 if (method == QLatin1String("getSources") && listingFails)
-                    co_return MethodResult::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("The capture service has closed"));
+                    co_return MethodResult::error(QStringLiteral("UNAVAILABLE"),
+                                                  QStringLiteral("The capture service has closed"));
                 if (method == QLatin1String("getSources"))
                     co_return MethodResult::success(QVariantMap{{QStringLiteral("sources"), sources}});
                 if (method == QLatin1String("getThumbnail")) {
@@ -61,12 +63,16 @@ struct BindingDouble {
                 co_return MethodResult::success(QVariantMap{{QStringLiteral("streamId"), id}});
             });
     }
-    ~BindingDouble() { MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({}); }
+    ~BindingDouble()
+    {
+        MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"))->setHandler({});
+    }
 };
 
 QVariantMap source(const QString& id, const QString& name, bool screen)
 {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name},
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
             {QStringLiteral("type"), screen ? QStringLiteral("screen") : QStringLiteral("window")}};
 }
 
@@ -158,7 +164,8 @@ struct ConsentFixture : ::testing::Test {
     {
         QList<dev::Json> out;
         for (const auto& r : service.requests())
-            if (r.method == QLatin1String("POST") && r.path == QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")))
+            if (r.method == QLatin1String("POST")
+                && r.path == QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")))
                 out << r.body;
         return out;
     }
@@ -176,7 +183,8 @@ TEST_F(ConsentFixture, EscapeRefusesExactlyOnce)
     QTest::keyClick(dialog, Qt::Key_Escape);
     if (shown)
         QTest::keyClick(shown, Qt::Key_Escape);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !desks->controller->session() && !flow->running(); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return !desks->host->session() && !desks->controller->session() && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", false}, {"capabilities", dev::Json::array()}}));
     EXPECT_EQ(desks->host->lastEndReason(), QStringLiteral("host_rejected"));
@@ -205,7 +213,8 @@ TEST_F(ConsentFixture, RequestTimingOutWhileThePickerIsOpenClosesItAndPostsNothi
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
     EXPECT_EQ(desks->host->lastEndReason(), QStringLiteral("request_timeout"));
     // The person accepted and was choosing a screen: not a missed request.
-    EXPECT_EQ(desks->host->hostNoticeText(), QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
+    EXPECT_EQ(desks->host->hostNoticeText(),
+              QStringLiteral("The request from Laptop timed out while a screen was being chosen"));
     EXPECT_TRUE(!picker || !picker->isVisible());
     EXPECT_EQ(flow->shownDialog(), nullptr);
     EXPECT_TRUE(consentPosts().isEmpty());
@@ -226,11 +235,14 @@ TEST_F(ConsentFixture, AWindowWithControlOnIsSharedViewOnly)
     ASSERT_TRUE(fvtest::waitUntil([&] { return desks->host->active() && desks->controller->active(); }));
     EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{{viewOnly, 4000}}));
     ASSERT_EQ(consentPosts().size(), 1);
-    EXPECT_EQ(consentPosts()[0],
-              (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view"})}}));
+    EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view"})}}));
     EXPECT_FALSE(desks->host->session()->controllableShare());
     EXPECT_FALSE(desks->host->session()->controlDisplayId());
-    EXPECT_EQ(binding.lastConstraints.value(QStringLiteral("video")).toMap().value(QStringLiteral("deviceId")).toMap().value(QStringLiteral("exact")),
+    EXPECT_EQ(binding.lastConstraints.value(QStringLiteral("video"))
+                  .toMap()
+                  .value(QStringLiteral("deviceId"))
+                  .toMap()
+                  .value(QStringLiteral("exact")),
               QStringLiteral("window:42"));
 }
 
@@ -240,13 +252,14 @@ TEST_F(ConsentFixture, AcceptingWithAScreenTheHelperAddressesPostsTheGrant)
                        source(QStringLiteral("HDMI-1"), QStringLiteral("HDMI-1"), true)};
     ScreenPickerDialog* picker = pick();
     ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->findChild<QPushButton*>(QStringLiteral("source-HDMI-1"))->accessibleName(), QStringLiteral("Screen 2"));
+    EXPECT_EQ(picker->findChild<QPushButton*>(QStringLiteral("source-HDMI-1"))->accessibleName(),
+              QStringLiteral("Screen 2"));
     EXPECT_TRUE(fvtest::waitUntil([&] { return binding.thumbnails == 2; })); // neither came with the listing
     choose(picker, QStringLiteral("DP-1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return desks->host->active() && desks->controller->active(); }));
     ASSERT_EQ(consentPosts().size(), 1);
-    EXPECT_EQ(consentPosts()[0], (dev::Json{{"accept", true},
-                                            {"capabilities", dev::Json::array({"screen.view", "input.control"})}}));
+    EXPECT_EQ(consentPosts()[0],
+              (dev::Json{{"accept", true}, {"capabilities", dev::Json::array({"screen.view", "input.control"})}}));
     EXPECT_TRUE(desks->host->session()->controllableShare());
     EXPECT_EQ(desks->host->session()->controlDisplayId(), std::optional<QString>(QStringLiteral("DP-1")));
     // Once to find the screen's display, once to start the helper for the session.
@@ -282,8 +295,11 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
     ASSERT_EQ(consentPosts().size(), 1);
     EXPECT_EQ(consentPosts()[0]["accept"], false);
-    EXPECT_EQ(snacks.notices, (QList<QPair<QString, int>>{
-                                  {QStringLiteral("The screens and windows to share could not be listed: The capture service has closed"), 4000}}));
+    EXPECT_EQ(
+        snacks.notices,
+        (QList<QPair<QString, int>>{
+            {QStringLiteral("The screens and windows to share could not be listed: The capture service has closed"),
+             4000}}));
 
     // The service refuses this version when the answer is posted: one snack with Download.
     binding.listingFails = false;
@@ -296,7 +312,8 @@ TEST_F(ConsentFixture, FailuresAfterTheDialogRefuseOrExplainOnce)
     outdated.code = QStringLiteral("UPDATE_REQUIRED");
     outdated.cause = QStringLiteral("min_version");
     outdated.message = QStringLiteral("Farolivent 1.0.3 can no longer connect. Install the latest version.");
-    service.planAnswers(QStringLiteral("POST"), QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")), outdated);
+    service.planAnswers(QStringLiteral("POST"),
+                        QString(QStringLiteral("/v1/sessions/") + sessionId + QStringLiteral("/consent")), outdated);
     choose(picker, QStringLiteral("DP-1"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !desks->host->session() && !flow->running(); }));
     EXPECT_EQ(snacks.snacks, (QStringList{outdated.message, QStringLiteral("Download")}));

@@ -52,10 +52,19 @@ TEST(ReplaceQuestion, AnswersByItsButtons)
         EXPECT_EQ(title->text(), QStringLiteral("Replace <b>plan<i>.txt?"));
         EXPECT_EQ(answer, std::nullopt);
         switch (c.act) {
-        case Act::keepBoth: dialog->findChild<QPushButton*>(QStringLiteral("keep-both"))->click(); break;
-        case Act::replace: dialog->findChild<QPushButton*>(QStringLiteral("replace"))->click(); break;
-        case Act::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
-        case Act::windowGone: delete window; window = nullptr; break;
+        case Act::keepBoth:
+            dialog->findChild<QPushButton*>(QStringLiteral("keep-both"))->click();
+            break;
+        case Act::replace:
+            dialog->findChild<QPushButton*>(QStringLiteral("replace"))->click();
+            break;
+        case Act::escape:
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            break;
+        case Act::windowGone:
+            delete window;
+            window = nullptr;
+            break;
         }
         ASSERT_TRUE(fvtest::waitUntil([&] { return answer.has_value(); }, 2000));
         EXPECT_EQ(*answer, c.answer);

@@ -40,7 +40,10 @@ struct Tracked {
     RouterDouble router;
     std::vector<Report> reports;
     Lifecycle state = Lifecycle::resumed;
-    HostWindowTracker tracker{router, [this](bool inside, bool focused) { reports.push_back({inside, focused}); },
+    HostWindowTracker tracker{router,
+                              [this](bool inside, bool focused) {
+                                  reports.push_back({inside, focused});
+                              },
                               [this] { return state; }};
     void event(PointerEvent::Device device, PointerEvent::Kind kind) { router.route(PointerEvent{device, kind}); }
 };
@@ -110,8 +113,12 @@ TEST(HostWindowTracker, TheApplicationFilterSeesEveryTopLevelWindowAndStopsWithT
 {
     AppPointerRouter router;
     std::vector<Report> reports;
-    HostWindowTracker tracker(router, [&](bool inside, bool focused) { reports.push_back({inside, focused}); },
-                              [] { return Lifecycle::resumed; });
+    HostWindowTracker tracker(
+        router,
+        [&](bool inside, bool focused) {
+            reports.push_back({inside, focused});
+        },
+        [] { return Lifecycle::resumed; });
     tracker.start();
     QWidget main;
     QWidget second; // another top-level window of the same process (a dialog, a file picker)

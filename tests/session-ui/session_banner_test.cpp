@@ -98,7 +98,8 @@ struct HostDesk {
     ActionRunner runner()
     {
         return [this](std::function<QCoro::Task<void>()> action) {
-            startDetached(runAction(std::move(action)), [this](std::exception_ptr error) { failures << describe(error); });
+            startDetached(runAction(std::move(action)),
+                          [this](std::exception_ptr error) { failures << describe(error); });
         };
     }
     void showBanner(int width)
@@ -114,11 +115,7 @@ struct HostDesk {
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
     }
-    template <typename T = QWidget>
-    T* find(const QString& key) const
-    {
-        return window.findChild<T*>(key);
-    }
+    template <typename T = QWidget> T* find(const QString& key) const { return window.findChild<T*>(key); }
     bool shown(const QString& key) const
     {
         QWidget* widget = find(key);
@@ -203,12 +200,16 @@ TEST(SessionBanner, OnlyWideningWhileControlIsLiveAsksFirst)
         QDialog* question = HostDesk::dialog(QStringLiteral("widening"));
         EXPECT_EQ(question != nullptr, c.asks);
         if (question) {
-            EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text(), QStringLiteral("Allow chat for Laptop?"));
+            EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text(),
+                      QStringLiteral("Allow chat for Laptop?"));
             EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("widening-paused"))->text(), remoteInputPausedNote());
             // Remote input waits while the question is open.
             EXPECT_TRUE(host.client->remoteInputPaused());
             EXPECT_TRUE(host.posts().isEmpty());
-            question->findChild<QPushButton*>(c.confirm ? QStringLiteral("widening-confirm") : QStringLiteral("widening-cancel"))->click();
+            question
+                ->findChild<QPushButton*>(c.confirm ? QStringLiteral("widening-confirm")
+                                                    : QStringLiteral("widening-cancel"))
+                ->click();
             HostDesk::settle();
             EXPECT_FALSE(host.client->remoteInputPaused());
         }
@@ -251,7 +252,8 @@ TEST(SessionBanner, ThePermissionsSheetClosesItselfWhenTheSessionEnds)
     HostDesk::settle();
     QDialog* sheet = HostDesk::dialog(QStringLiteral("permissions-sheet"));
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("permissions-title"))->text(), QStringLiteral("What Laptop may use"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("permissions-title"))->text(),
+              QStringLiteral("What Laptop may use"));
     EXPECT_TRUE(sheet->findChild<QCheckBox*>(QStringLiteral("switch-chat"))->isChecked());
     EXPECT_FALSE(sheet->findChild<QCheckBox*>(QStringLiteral("switch-files.send"))->isChecked());
 
@@ -265,14 +267,20 @@ TEST(SessionBoundDialog, ClosesOnceWhenTheSessionIsNoLongerItsOwn)
     const struct {
         const char* name;
         std::optional<QString> boundTo;
-        std::function<void(HostDesk&)> same;   // a change that keeps the dialog's session
-        std::function<void(HostDesk&)> other;  // the change that ends it
+        std::function<void(HostDesk&)> same;  // a change that keeps the dialog's session
+        std::function<void(HostDesk&)> other; // the change that ends it
     } cases[] = {
         {"for a session", QStringLiteral("s1"),
-         [](HostDesk& h) { describeSession(*h.client, hostSession(QStringLiteral("s1"), {QStringLiteral("screen.view")})); },
-         [](HostDesk& h) { describeSession(*h.client, hostSession(QStringLiteral("s2"), {QStringLiteral("screen.view")})); }},
+         [](HostDesk& h) {
+             describeSession(*h.client, hostSession(QStringLiteral("s1"), {QStringLiteral("screen.view")}));
+         },
+         [](HostDesk& h) {
+             describeSession(*h.client, hostSession(QStringLiteral("s2"), {QStringLiteral("screen.view")}));
+         }},
         {"for no session", std::nullopt, [](HostDesk& h) { h.client->notifyListeners(); },
-         [](HostDesk& h) { enterSession(*h.client, hostSession(QStringLiteral("s3"), {QStringLiteral("screen.view")})); }},
+         [](HostDesk& h) {
+             enterSession(*h.client, hostSession(QStringLiteral("s3"), {QStringLiteral("screen.view")}));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,12 +386,13 @@ TEST(HostBannerNotices, TheMostImportantLineComesFirst)
     all.minimizedNotice = QStringLiteral("minimised");
     all.enrollStatus = QStringLiteral("trust");
     all.clipboardStatus = QStringLiteral("clipboard");
-    EXPECT_EQ(hostBannerNotices(all),
-              (QStringList{QStringLiteral("hold"), QStringLiteral("away"), QStringLiteral("Reconnected to the service."),
-                           QStringLiteral("Remote keyboard and mouse are paused while you answer"),
-                           QStringLiteral("Remote input to Farolivent itself is blocked."),
-                           QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"),
-                           QStringLiteral("trust"), QStringLiteral("clipboard")}));
+    EXPECT_EQ(
+        hostBannerNotices(all),
+        (QStringList{QStringLiteral("hold"), QStringLiteral("away"), QStringLiteral("Reconnected to the service."),
+                     QStringLiteral("Remote keyboard and mouse are paused while you answer"),
+                     QStringLiteral("Remote input to Farolivent itself is blocked."),
+                     QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"),
+                     QStringLiteral("trust"), QStringLiteral("clipboard")}));
 
     const QStringList tail{QStringLiteral("Reconnected to the service."),
                            QStringLiteral("Remote keyboard and mouse are paused while you answer"),
@@ -395,9 +404,11 @@ TEST(HostBannerNotices, TheMostImportantLineComesFirst)
     } cases[] = {
         {"a controller shows none", [](HostNoticeFacts& f) { f.host = false; }, {}},
         {"an interruption without a hold", [](HostNoticeFacts& f) { f.holdLine.reset(); },
-         QStringList{QStringLiteral("The connection was interrupted. Waiting for it to come back…"), QStringLiteral("away")} + tail
-             + QStringList{QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"), QStringLiteral("trust"),
-                           QStringLiteral("clipboard")}},
+         QStringList{QStringLiteral("The connection was interrupted. Waiting for it to come back…"),
+                     QStringLiteral("away")}
+             + tail
+             + QStringList{QStringLiteral("Laptop is recording this session"), QStringLiteral("minimised"),
+                           QStringLiteral("trust"), QStringLiteral("clipboard")}},
         {"recording only while live", [](HostNoticeFacts& f) { f.live = false; },
          QStringList{QStringLiteral("hold"), QStringLiteral("away")} + tail
              + QStringList{QStringLiteral("minimised"), QStringLiteral("trust"), QStringLiteral("clipboard")}},

@@ -36,9 +36,13 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         QStringList sent;
         const char* message;
     } cases[] = {
-        {"trusted", "enroll-request-trust", {QStringLiteral("auth.response:device-key")},
+        {"trusted",
+         "enroll-request-trust",
+         {QStringLiteral("auth.response:device-key")},
          "Studio is adding this device as trusted. Fingerprint "},
-        {"declined", "enroll-request-decline", {QStringLiteral("auth.unsupported:declined")},
+        {"declined",
+         "enroll-request-decline",
+         {QStringLiteral("auth.unsupported:declined")},
          "You declined to let Studio trust this device."},
         {"the session ends", nullptr, {}, ""},
     };
@@ -54,14 +58,17 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         EXPECT_EQ(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(),
                   QStringLiteral("Let Studio trust this device?"));
         // The fingerprint is shown whole, in lines of whole groups that fit the dialog.
-        auto* print = dynamic_cast<FingerprintLabel*>(s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint")));
+        auto* print = dynamic_cast<FingerprintLabel*>(
+            s.question()->findChild<QLabel*>(QStringLiteral("enroll-request-fingerprint")));
         ASSERT_TRUE(print);
         EXPECT_EQ(print->fingerprint(), fingerprint);
         EXPECT_EQ(print->text().remove(QLatin1Char('\n')), fingerprint);
         EXPECT_GE(print->height(), print->heightForWidth(print->width()));
         for (const QString& line : print->text().split(QLatin1Char('\n'))) {
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{4}-)*[0-9A-F]{4}-?$")).match(line).hasMatch()) << line.toStdString();
-            EXPECT_LE(print->fontMetrics().horizontalAdvance(line), print->contentsRect().width()) << line.toStdString();
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{4}-)*[0-9A-F]{4}-?$")).match(line).hasMatch())
+                << line.toStdString();
+            EXPECT_LE(print->fontMetrics().horizontalAdvance(line), print->contentsRect().width())
+                << line.toStdString();
         }
         // A tab that waits for this answer says so.
         const std::optional<TabAsk> ask = tabAsk(desk);

@@ -24,8 +24,10 @@ void paint(Display* display, Window window, GC gc, const unsigned long colors[4]
 {
     const int halfW = width / 2;
     const int halfH = height / 2;
-    const int boxes[4][4] = {{0, 0, halfW, halfH}, {halfW, 0, width - halfW, halfH},
-                             {0, halfH, halfW, height - halfH}, {halfW, halfH, width - halfW, height - halfH}};
+    const int boxes[4][4] = {{0, 0, halfW, halfH},
+                             {halfW, 0, width - halfW, halfH},
+                             {0, halfH, halfW, height - halfH},
+                             {halfW, halfH, width - halfW, height - halfH}};
     for (int i = 0; i < 4; ++i) {
         XSetForeground(display, gc, colors[i]);
         XFillRectangle(display, window, gc, boxes[i][0], boxes[i][1], unsigned(boxes[i][2]), unsigned(boxes[i][3]));

@@ -143,11 +143,7 @@ struct LiveDesk {
         shell->show();
     }
     Desk& hub() { return shell->hub(); }
-    template <typename T = QWidget>
-    T* find(const QString& key) const
-    {
-        return shell->findChild<T*>(key);
-    }
+    template <typename T = QWidget> T* find(const QString& key) const { return shell->findChild<T*>(key); }
     QWidget* shownPage() const { return find<QStackedWidget>(QStringLiteral("page-stack"))->currentWidget(); }
     SessionPage* sessionPage() const { return qobject_cast<SessionPage*>(shownPage()); }
     QString text(const QString& key) const
@@ -160,7 +156,8 @@ struct LiveDesk {
 // The colour at `at` of a BGRx frame.
 Rgb framePixel(const VideoFrame& frame, QPoint at)
 {
-    const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(at.y()) * frame.stride + at.x() * 4;
+    const auto* p = reinterpret_cast<const uchar*>(frame.data.constData()) + qsizetype(at.y()) * frame.stride
+        + at.x() * 4;
     return Rgb{p[2], p[1], p[0]};
 }
 
@@ -206,7 +203,8 @@ protected:
         qputenv("FAROLIVENT_INPUT_HELPER", QByteArrayLiteral(FAROLIVENT_INPUT));
         // The app executable's display capture, on its method channel.
         MethodChannels& channels = MethodChannels::instance();
-        binding = std::make_unique<DisplayMediaBinding>(backend, LocalStreams::instance(), channels.channel(MethodChannels::capture));
+        binding = std::make_unique<DisplayMediaBinding>(backend, LocalStreams::instance(),
+                                                        channels.channel(MethodChannels::capture));
         binding->install(channels.channel(DisplayMediaBinding::channelName));
     }
     void TearDown() override
@@ -217,7 +215,8 @@ protected:
     // Where a point of the host's screen lies on the controller's fitted picture.
     static QPointF onPicture(const QWidget* picture, QSize video, QPoint screenPoint, QSize screen)
     {
-        const double scale = std::min(double(picture->width()) / video.width(), double(picture->height()) / video.height());
+        const double scale = std::min(double(picture->width()) / video.width(),
+                                      double(picture->height()) / video.height());
         const double width = video.width() * scale;
         const double height = video.height() * scale;
         const double left = (picture->width() - width) / 2;
@@ -249,8 +248,11 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_NE(service.start(), 0);
     LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 660));
     LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1040, 360));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
-                                  kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty();
+        },
+        kLimitMs));
 
     // A types B's desk ID on Home and connects.
     auto* target = a.find<QLineEdit>(QStringLiteral("connect-target"));
@@ -262,17 +264,21 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
 
     // B's consent dialog names A and offers exactly what A asked for and B has.
     ConsentFlow& consent = b.shell->session().consentFlow();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
-            && consent.shownDialog()->isVisible();
-    }, kLimitMs)) << b.hub().statusText().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
+                && consent.shownDialog()->isVisible();
+        },
+        kLimitMs))
+        << b.hub().statusText().toStdString();
     QDialog* dialog = consent.shownDialog();
-    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
+    EXPECT_TRUE(
+        dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text().contains(QStringLiteral("Laptop")));
     ASSERT_TRUE(b.hub().localInputAvailable()) << b.hub().inputStatus().toStdString();
     EXPECT_EQ(b.hub().session()->state().capabilities().wireNames(),
               (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat"),
-                           QStringLiteral("files.send"), QStringLiteral("files.receive"), QStringLiteral("clipboard.read"),
-                           QStringLiteral("clipboard.write")}));
+                           QStringLiteral("files.send"), QStringLiteral("files.receive"),
+                           QStringLiteral("clipboard.read"), QStringLiteral("clipboard.write")}));
     auto* control = dialog->findChild<QCheckBox*>(QStringLiteral("consent-input.control"));
     ASSERT_TRUE(control);
     EXPECT_TRUE(control->isEnabled());
@@ -284,13 +290,16 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     // B accepts and picks its screen (each dialog takes no click in its first second).
     QTest::qWait(ArrivalGuard::delayMs);
     dialog->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
-            && consent.shownDialog()->isVisible();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
+                && consent.shownDialog()->isVisible();
+        },
+        kLimitMs));
     QPushButton* wholeScreen = nullptr;
     for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
-        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen"))
+        if (row->objectName().startsWith(QStringLiteral("source-"))
+            && row->accessibleName() == QStringLiteral("Entire screen"))
             wholeScreen = row;
     ASSERT_TRUE(wholeScreen);
     QTest::qWait(ArrivalGuard::delayMs);
@@ -301,46 +310,58 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
 
     // Both desks show the session page; A's picture is B's screen with the pattern on it.
     Desk& controller = a.hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return controller.active() && controller.canControl() && controller.renderer().hasPicture() && a.sessionPage()
-            && b.sessionPage();
-    }, kLimitMs)) << controller.statusText().toStdString() << " / " << b.hub().statusText().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return controller.active() && controller.canControl() && controller.renderer().hasPicture()
+                && a.sessionPage() && b.sessionPage();
+        },
+        kLimitMs))
+        << controller.statusText().toStdString() << " / " << b.hub().statusText().toStdString();
     EXPECT_TRUE(b.hub().session()->controllableShare());
     EXPECT_EQ(b.hub().consentPrompt(), &consent);
     // Each side's summary line says who sees what and that control is allowed.
-    const auto summaryOf = [](LiveDesk& side) {
-        return side.find<QLabel>(QStringLiteral("session-status"))->text();
-    };
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return summaryOf(a).startsWith(QStringLiteral("Connected to Studio (") + formatDeskId(b.hub().identity().publicId())
-                                       + QStringLiteral(") · Control allowed"))
-            && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · Control allowed"));
-    }, kLimitMs)) << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
+    const auto summaryOf = [](LiveDesk& side) { return side.find<QLabel>(QStringLiteral("session-status"))->text(); };
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return summaryOf(a).startsWith(QStringLiteral("Connected to Studio (")
+                                           + formatDeskId(b.hub().identity().publicId())
+                                           + QStringLiteral(") · Control allowed"))
+                && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · Control allowed"));
+        },
+        kLimitMs))
+        << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
     const auto inFrame = [&](const VideoFrame& frame) {
         return [&frame, this](QPoint at) {
-            return framePixel(frame, QPoint(at.x() * frame.width / screen.width(), at.y() * frame.height / screen.height()));
+            return framePixel(frame,
+                              QPoint(at.x() * frame.width / screen.width(), at.y() * frame.height / screen.height()));
         };
     };
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        const VideoFrame frame = controller.renderer().frame();
-        return frame.isValid() && patternShown(inFrame(frame));
-    }, kLimitMs)) << [&] {
-        const VideoFrame frame = controller.renderer().frame();
-        QString seen = QStringLiteral("%1x%2:").arg(frame.width).arg(frame.height);
-        if (frame.isValid())
-            patternShown(inFrame(frame), &seen);
-        return seen.toStdString();
-    }();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            const VideoFrame frame = controller.renderer().frame();
+            return frame.isValid() && patternShown(inFrame(frame));
+        },
+        kLimitMs))
+        << [&] {
+               const VideoFrame frame = controller.renderer().frame();
+               QString seen = QStringLiteral("%1x%2:").arg(frame.width).arg(frame.height);
+               if (frame.isValid())
+                   patternShown(inFrame(frame), &seen);
+               return seen.toStdString();
+           }();
     // The page paints it.
     QWidget* picture = a.sessionPage()->surface()->picture();
     const QSize video = controller.renderer().frameSize();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        const QImage shown = picture->grab().toImage();
-        return patternShown([&](QPoint at) {
-            const QColor c = shown.pixelColor(onPicture(picture, video, at, screen).toPoint() * shown.devicePixelRatio());
-            return Rgb{c.red(), c.green(), c.blue()};
-        });
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            const QImage shown = picture->grab().toImage();
+            return patternShown([&](QPoint at) {
+                const QColor c = shown.pixelColor(onPicture(picture, video, at, screen).toPoint()
+                                                  * shown.devicePixelRatio());
+                return Rgb{c.red(), c.green(), c.blue()};
+            });
+        },
+        kLimitMs));
     if (const QString path = qEnvironmentVariable("FV_SESSION_SCREENSHOT"); !path.isEmpty()) {
         EXPECT_TRUE(a.shell->grab().save(path, "PNG"));
     }
@@ -353,10 +374,13 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(picture, &event);
     }
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        const QStringList seen = pattern.lines();
-        return seen.contains(QStringLiteral("press 1")) && seen.contains(QStringLiteral("release 1"));
-    }, kLimitMs)) << pattern.lines().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            const QStringList seen = pattern.lines();
+            return seen.contains(QStringLiteral("press 1")) && seen.contains(QStringLiteral("release 1"));
+        },
+        kLimitMs))
+        << pattern.lines().join(QLatin1Char('|')).toStdString();
     const auto [px, py] = pointer();
     EXPECT_LE(std::abs(px - target1.x()), 3) << px;
     EXPECT_LE(std::abs(py - target1.y()), 3) << py;
@@ -370,19 +394,22 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     const Rgb yellow{255, 255, 0};
     const QPoint topRight = quadrantCentre(1);
     const Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), topRight.x() - kPattern.width() / 4,
-        topRight.y() - kPattern.height() / 4, unsigned(kPattern.width() / 2), unsigned(kPattern.height() / 2), 0, 0, 0xffff00);
+                                             topRight.y() - kPattern.height() / 4, unsigned(kPattern.width() / 2),
+                                             unsigned(kPattern.height() / 2), 0, 0, 0xffff00);
     XSetWindowAttributes unmanaged{};
     unmanaged.override_redirect = True;
     XChangeWindowAttributes(display, cover, CWOverrideRedirect, &unmanaged);
     XMapRaised(display, cover);
     XSync(display, False);
-    EXPECT_TRUE(fvtest::waitUntil([&] {
-        const VideoFrame frame = controller.renderer().frame();
-        int matching = 0;
-        for (const QPoint& point : quadrantPoints(1))
-            matching += frame.isValid() && near(inFrame(frame)(point), yellow) ? 1 : 0;
-        return matching >= 4;
-    }, kLimitMs));
+    EXPECT_TRUE(fvtest::waitUntil(
+        [&] {
+            const VideoFrame frame = controller.renderer().frame();
+            int matching = 0;
+            for (const QPoint& point : quadrantPoints(1))
+                matching += frame.isValid() && near(inFrame(frame)(point), yellow) ? 1 : 0;
+            return matching >= 4;
+        },
+        kLimitMs));
     XDestroyWindow(display, cover);
     XSync(display, False);
 
@@ -391,11 +418,15 @@ TEST_F(SessionShellX11, ConnectConsentShareControlAndEndBetweenTwoShells)
     ASSERT_TRUE(stop && stop->isEnabled());
     stop->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session() && !b.hub().session(); }, kLimitMs));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return !a.sessionPage() && !b.sessionPage() && a.text(QStringLiteral("connect-status")) == QStringLiteral("You ended the session")
-            && b.text(QStringLiteral("host-status")) == QStringLiteral("Laptop ended the session");
-    }, kLimitMs)) << a.text(QStringLiteral("connect-status")).toStdString() << " / "
-                  << b.text(QStringLiteral("host-status")).toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return !a.sessionPage() && !b.sessionPage()
+                && a.text(QStringLiteral("connect-status")) == QStringLiteral("You ended the session")
+                && b.text(QStringLiteral("host-status")) == QStringLiteral("Laptop ended the session");
+        },
+        kLimitMs))
+        << a.text(QStringLiteral("connect-status")).toStdString() << " / "
+        << b.text(QStringLiteral("host-status")).toStdString();
     EXPECT_EQ(a.shell->page(), 0);
     EXPECT_EQ(b.shell->page(), 0);
     // The capture stopped with the session.
@@ -413,8 +444,11 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     ASSERT_NE(service.start(), 0);
     LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 400, 300));
     LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 0, width * 3 / 4, height * 3 / 4));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
-                                  kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty();
+        },
+        kLimitMs));
 
     // A click into the other application gives it the keyboard.
     const auto press = [&](unsigned button) {
@@ -435,10 +469,13 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
     // A's request arrives at B while the keyboard is in the other application.
     ConsentFlow& consent = b.shell->session().consentFlow();
     fvtest::await(a.hub().request(b.hub().identity().publicId()));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
-            && consent.shownDialog()->isVisible();
-    }, kLimitMs)) << b.hub().statusText().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
+                && consent.shownDialog()->isVisible();
+        },
+        kLimitMs))
+        << b.hub().statusText().toStdString();
     QDialog* dialog = consent.shownDialog();
     QTest::qWait(200); // what the dialog's mapping would do to the focus has happened
     EXPECT_EQ(focused(), editorWindow);
@@ -452,7 +489,8 @@ TEST_F(SessionShellX11, ARequestLeavesTheKeyboardWithAnotherApplicationAndEnterD
             QApplication::setPalette(widgetPalette());
             qApp->setStyleSheet(appStyleSheet());
             QTest::qWait(300);
-            const QString path = prefix + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            const QString path = prefix
+                + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
             EXPECT_TRUE(dialog->screen()->grabWindow(0).save(path, "PNG"));
         }
         qApp->setStyleSheet(QString());
@@ -519,35 +557,46 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
     ASSERT_NE(service.start(), 0);
     LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1040, 600), true);
     LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 640, 1040, 420), true);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
-                                  kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty();
+        },
+        kLimitMs));
 
     // A asks, B accepts with the whole screen.
     fvtest::await(a.hub().request(b.hub().identity().publicId()));
     ConsentFlow& consent = b.shell->session().consentFlow();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
-            && consent.shownDialog()->isVisible();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog")
+                && consent.shownDialog()->isVisible();
+        },
+        kLimitMs));
     QTest::qWait(ArrivalGuard::delayMs);
     consent.shownDialog()->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
-            && consent.shownDialog()->isVisible();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker")
+                && consent.shownDialog()->isVisible();
+        },
+        kLimitMs));
     QPushButton* wholeScreen = nullptr;
     for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
-        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen"))
+        if (row->objectName().startsWith(QStringLiteral("source-"))
+            && row->accessibleName() == QStringLiteral("Entire screen"))
             wholeScreen = row;
     ASSERT_TRUE(wholeScreen);
     QTest::qWait(ArrivalGuard::delayMs);
     wholeScreen->click();
     Desk& controller = a.hub();
     Desk& host = b.hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return controller.active() && controller.canControl() && controller.renderer().hasPicture() && a.sessionPage()
-            && host.active() && host.session()->capabilities().contains(QStringLiteral("chat"));
-    }, kLimitMs)) << controller.statusText().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return controller.active() && controller.canControl() && controller.renderer().hasPicture()
+                && a.sessionPage() && host.active() && host.session()->capabilities().contains(QStringLiteral("chat"));
+        },
+        kLimitMs))
+        << controller.statusText().toStdString();
 
     const auto summaryOf = [](LiveDesk& side) { return side.find<QLabel>(QStringLiteral("session-status"))->text(); };
     const auto pressesOnPattern = [&] { return int(pattern.lines().count(QStringLiteral("press 1"))); };
@@ -564,25 +613,32 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
     const auto clickChip = [&](const char* capability) {
         // The banner follows each change of rights a moment later: wait until it offers the chip.
         QPushButton* chip = nullptr;
-        EXPECT_TRUE(fvtest::waitUntil([&] {
-            chip = b.find<QPushButton>(QStringLiteral("chip-") + QString::fromLatin1(capability));
-            return chip && chip->isVisible() && chip->isEnabled();
-        }, kLimitMs)) << capability;
+        EXPECT_TRUE(fvtest::waitUntil(
+            [&] {
+                chip = b.find<QPushButton>(QStringLiteral("chip-") + QString::fromLatin1(capability));
+                return chip && chip->isVisible() && chip->isEnabled();
+            },
+            kLimitMs))
+            << capability;
         if (chip)
             QTest::mouseClick(chip, Qt::LeftButton);
     };
     // Control works before anything changes.
     remoteClick(quadrantCentre(0));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return pressesOnPattern() == 1; }, kLimitMs)) << pattern.lines().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pressesOnPattern() == 1; }, kLimitMs))
+        << pattern.lines().join(QLatin1Char('|')).toStdString();
 
     // B turns keyboard and mouse off: nothing asks, A reads "View only" at once, and A's next
     // click does not reach the pattern.
     clickChip("input.control");
     EXPECT_FALSE(shownDialog(QStringLiteral("widening")));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return summaryOf(a).contains(QStringLiteral(" · View only · the host turned off keyboard and mouse"))
-            && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · View only"));
-    }, kLimitMs)) << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return summaryOf(a).contains(QStringLiteral(" · View only · the host turned off keyboard and mouse"))
+                && summaryOf(b).startsWith(QStringLiteral("Sharing your screen with Laptop · View only"));
+        },
+        kLimitMs))
+        << summaryOf(a).toStdString() << " / " << summaryOf(b).toStdString();
     remoteClick(quadrantCentre(0));
     QTest::qWait(1500);
     EXPECT_EQ(pressesOnPattern(), 1);
@@ -603,20 +659,27 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
     // held with the host's reason.
     clickChip("chat");
     EXPECT_FALSE(shownDialog(QStringLiteral("widening")));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !controller.session()->capabilities().contains(QStringLiteral("chat")); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return !controller.session()->capabilities().contains(QStringLiteral("chat")); }, kLimitMs));
     clickChip("chat");
     ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")); }, kLimitMs));
     QDialog* question = shownDialog(QStringLiteral("widening"));
-    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text(), QStringLiteral("Allow chat for Laptop?"));
+    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text(),
+              QStringLiteral("Allow chat for Laptop?"));
     EXPECT_TRUE(host.remoteInputPaused());
     remoteClick(quadrantCentre(0));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return a.shell->barNotice().text == QStringLiteral("The host is answering a question on their screen; remote input is paused.");
-    }, kLimitMs)) << a.shell->barNotice().text.toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return a.shell->barNotice().text
+                == QStringLiteral("The host is answering a question on their screen; remote input is paused.");
+        },
+        kLimitMs))
+        << a.shell->barNotice().text.toStdString();
     QTest::qWait(500);
     EXPECT_EQ(pressesOnPattern(), 1);
     QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("widening-confirm")), Qt::LeftButton);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller.session()->capabilities().contains(QStringLiteral("chat")); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return controller.session()->capabilities().contains(QStringLiteral("chat")); },
+                                  kLimitMs));
     EXPECT_FALSE(host.remoteInputPaused());
     EXPECT_EQ(pressesOnPattern(), 1);
 
@@ -652,7 +715,8 @@ TEST_F(SessionShellX11, TheHostChangesRightsOnItsBannerAndItsOwnWindowsRefuseRem
             for (const int w : {1040, 480}) {
                 b.shell->resize(w, 420);
                 QTest::qWait(400);
-                const QString path = prefix + (brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))
+                const QString path = prefix
+                    + (brightness == Brightness::dark ? QStringLiteral("-dark") : QStringLiteral("-light"))
                     + (w < 520 ? QStringLiteral("-narrow.png") : QStringLiteral("-wide.png"));
                 EXPECT_TRUE(b.shell->grab().save(path, "PNG"));
             }
@@ -681,8 +745,11 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_NE(service.start(), 0);
     LiveDesk a(service.endpoint(), QStringLiteral("Laptop"), QRect(0, 0, 1060, 680));
     LiveDesk b(service.endpoint(), QStringLiteral("Studio"), QRect(0, 700, 1060, 370));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty(); },
-                                  kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return a.hub().link().isOnline() && b.hub().link().isOnline() && !b.hub().identity().publicId().isEmpty();
+        },
+        kLimitMs));
     QTemporaryDir captures;
     a.settings.captureFolder = captures.path();
     // Where files come from and go: folders of the test, not the user's.
@@ -703,38 +770,46 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_TRUE(fvtest::waitUntil([&] { return connect->isEnabled(); }, kLimitMs));
     connect->click();
     ConsentFlow& consent = b.shell->session().consentFlow();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog");
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("consent-dialog");
+        },
+        kLimitMs));
     for (const char* name : {"chat", "clipboard.write", "clipboard.read", "files.send"}) {
-        auto* row = consent.shownDialog()->findChild<QCheckBox*>(QStringLiteral("consent-") + QString::fromLatin1(name));
+        auto* row = consent.shownDialog()->findChild<QCheckBox*>(QStringLiteral("consent-")
+                                                                 + QString::fromLatin1(name));
         ASSERT_TRUE(row && row->isEnabled()) << name;
         if (!row->isChecked())
             row->click();
     }
     QTest::qWait(ArrivalGuard::delayMs);
     consent.shownDialog()->findChild<QPushButton*>(QStringLiteral("consent-accept"))->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker");
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return consent.shownDialog() && consent.shownDialog()->objectName() == QStringLiteral("screen-picker"); },
+        kLimitMs));
     QTest::qWait(ArrivalGuard::delayMs);
     for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
-        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen")) {
+        if (row->objectName().startsWith(QStringLiteral("source-"))
+            && row->accessibleName() == QStringLiteral("Entire screen")) {
             row->click();
             break;
         }
     Desk& controller = a.hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return controller.active() && controller.canControl() && controller.renderer().hasPicture() && a.sessionPage()
-            && b.sessionPage();
-    }, kLimitMs)) << controller.statusText().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return controller.active() && controller.canControl() && controller.renderer().hasPicture()
+                && a.sessionPage() && b.sessionPage();
+        },
+        kLimitMs))
+        << controller.statusText().toStdString();
 
     // The toolbar stands in each window's bottom area, below the page.
     auto* bottomA = a.find<QWidget>(QStringLiteral("bottom-area"));
     auto* toolbarA = bottomA->findChild<QWidget*>(QStringLiteral("session-toolbar"));
     ASSERT_TRUE(toolbarA && toolbarA->isVisible());
     const auto buttonA = [&](const char* key) { return toolbarA->findChild<QPushButton*>(QString::fromLatin1(key)); };
-    auto* toolbarB = b.find<QWidget>(QStringLiteral("bottom-area"))->findChild<QWidget*>(QStringLiteral("session-toolbar"));
+    auto* toolbarB =
+        b.find<QWidget>(QStringLiteral("bottom-area"))->findChild<QWidget*>(QStringLiteral("session-toolbar"));
     ASSERT_TRUE(toolbarB && toolbarB->isVisible());
     EXPECT_EQ(toolbarB->findChild<QLabel*>(QStringLiteral("role-chip"))->text(), QStringLiteral("Screen preview"));
 
@@ -753,14 +828,16 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     QTest::keyClicks(composerA, QStringLiteral("hello from Laptop"));
     QTest::keyClick(composerA, Qt::Key_Return);
     EXPECT_EQ(composerA->text(), QString());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return b.shell->currentSnackBar() && b.shell->currentSnackBar()->isVisible(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return b.shell->currentSnackBar() && b.shell->currentSnackBar()->isVisible(); },
+                                  kLimitMs));
     EXPECT_EQ(b.shell->currentSnackBar()->text(), QStringLiteral("New message from Laptop: hello from Laptop"));
     b.shell->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"))->click();
     auto* composerB = b.find<QLineEdit>(QStringLiteral("chat-composer"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return composerB && composerB->isVisible(); }, kLimitMs));
     const auto bubbles = [](LiveDesk& side) {
         QStringList out;
-        for (auto* label : side.find<QWidget>(QStringLiteral("chat-panel"))->findChildren<QLabel*>(QStringLiteral("chat-bubble-text")))
+        for (auto* label : side.find<QWidget>(QStringLiteral("chat-panel"))
+                               ->findChildren<QLabel*>(QStringLiteral("chat-bubble-text")))
             out << label->text();
         return out;
     };
@@ -793,10 +870,12 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_TRUE(fvtest::waitUntil([&] { return sendFile->isEnabled(); }, kLimitMs));
     sendFile->click();
     QFileDialog* picker = nullptr;
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        picker = qobject_cast<QFileDialog*>(a.shell->session().fileDialogs().openDialog());
-        return picker && picker->isVisible();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            picker = qobject_cast<QFileDialog*>(a.shell->session().fileDialogs().openDialog());
+            return picker && picker->isVisible();
+        },
+        kLimitMs));
     picker->setDirectory(fileRoot.path());
     picker->selectFile(planPath);
     static_cast<QDialog*>(picker)->accept();
@@ -804,10 +883,15 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     ASSERT_TRUE(fvtest::waitUntil([&] { return accept && accept->isVisible(); }, kLimitMs));
     EXPECT_EQ(accept->text(), QStringLiteral("Accept file"));
     accept->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return b.shell->currentSnackBar() && b.shell->currentSnackBar()->text().startsWith(QStringLiteral("Saved plan.txt to Downloads"));
-    }, kLimitMs)) << (b.shell->currentSnackBar() ? b.shell->currentSnackBar()->text().toStdString() : std::string());
-    EXPECT_EQ(b.shell->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"))->text(), QStringLiteral("Open folder"));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return b.shell->currentSnackBar()
+                && b.shell->currentSnackBar()->text().startsWith(QStringLiteral("Saved plan.txt to Downloads"));
+        },
+        kLimitMs))
+        << (b.shell->currentSnackBar() ? b.shell->currentSnackBar()->text().toStdString() : std::string());
+    EXPECT_EQ(b.shell->currentSnackBar()->findChild<QPushButton*>(QStringLiteral("snack-action"))->text(),
+              QStringLiteral("Open folder"));
     const std::optional<files::FileLogEntry> entry = b.hub().session()->files().lastSavedEntry();
     ASSERT_TRUE(entry && entry->folderPath);
     EXPECT_TRUE(entry->folderPath->startsWith(fileRoot.filePath(QStringLiteral("b/Downloads"))));
@@ -827,7 +911,8 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
             QTest::qWait(300);
             const QString path = prefix + u'-' + QString::fromLatin1(what)
                 + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-            EXPECT_TRUE(a.shell->screen()->grabWindow(0).copy(a.shell->geometry().adjusted(0, 0, 0, 0)).save(path, "PNG"));
+            EXPECT_TRUE(
+                a.shell->screen()->grabWindow(0).copy(a.shell->geometry().adjusted(0, 0, 0, 0)).save(path, "PNG"));
         }
         fv::setPalette(Brightness::dark);
         QApplication::setPalette(widgetPalette());
@@ -840,15 +925,18 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     a.shell->resize(760, wideGeometry.height());
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.sessionPage()->width() < SessionPage::sideChatWidth; }, kLimitMs));
     buttonA("chat-files")->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        QWidget* sheet = a.sessionPage()->chatPanel();
-        return a.sessionPage()->chatSheetOpen() && !bottomA->isVisible()
-            && sheet->mapTo(a.shell.get(), QPoint(0, sheet->height())).y() == a.shell->height();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            QWidget* sheet = a.sessionPage()->chatPanel();
+            return a.sessionPage()->chatSheetOpen() && !bottomA->isVisible()
+                && sheet->mapTo(a.shell.get(), QPoint(0, sheet->height())).y() == a.shell->height();
+        },
+        kLimitMs));
     grabBoth("sheet");
     a.sessionPage()->chatPanel()->findChild<QPushButton*>(QStringLiteral("chat-close"))->click();
     a.shell->setGeometry(wideGeometry);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return bottomA->isVisible() && a.sessionPage()->width() >= SessionPage::sideChatWidth; }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return bottomA->isVisible() && a.sessionPage()->width() >= SessionPage::sideChatWidth; }, kLimitMs));
     buttonA("chat-files")->click();
     ASSERT_TRUE(composerA->isVisible());
 
@@ -885,9 +973,7 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     };
     ASSERT_TRUE(activateA());
     clickPicture(quadrantCentre(0));
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return pattern.lines().contains(QStringLiteral("release 1"));
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.lines().contains(QStringLiteral("release 1")); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
     typeKey(surface, XK_a, Qt::Key_A, QStringLiteral("a"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed() == QStringLiteral("a"); }, kLimitMs));
@@ -904,15 +990,17 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     auto* countdown = a.find<QWidget>(QStringLiteral("fullscreen-inactivity"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return countdown && countdown->isVisible(); }, kLimitMs));
     // (the window may still be growing to the whole screen)
-    EXPECT_TRUE(fvtest::waitUntil([&] {
-        return countdown->mapTo(a.shell.get(), QPoint(0, countdown->height())).y() == a.shell->height() - 16;
-    }, kLimitMs)) << countdown->mapTo(a.shell.get(), QPoint(0, countdown->height())).y() << " of " << a.shell->height();
+    EXPECT_TRUE(fvtest::waitUntil(
+        [&] { return countdown->mapTo(a.shell.get(), QPoint(0, countdown->height())).y() == a.shell->height() - 16; },
+        kLimitMs))
+        << countdown->mapTo(a.shell.get(), QPoint(0, countdown->height())).y() << " of " << a.shell->height();
     grabBoth("fullscreen");
     b.hub().session()->sendControl(Json{{"v", 1}, {"type", "inactivity.cleared"}});
     ASSERT_TRUE(fvtest::waitUntil([&] { return !countdown->isVisible(); }, kLimitMs));
     typeKey(surface, XK_Escape, Qt::Key_Escape, QStringLiteral("\x1b"));
     EXPECT_FALSE(a.shell->session().fullscreen());
-    ASSERT_TRUE(fvtest::waitUntil([&] { return bottomA->isVisible() && a.find<QWidget>(QStringLiteral("app-bar"))->isVisible(); }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return bottomA->isVisible() && a.find<QWidget>(QStringLiteral("app-bar"))->isVisible(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->focusWidget() == surface; }, kLimitMs));
     typeKey(surface, XK_b, Qt::Key_B, QStringLiteral("b"));
     ASSERT_TRUE(fvtest::waitUntil([&] { return pattern.typed().endsWith(u'b'); }, kLimitMs));
@@ -921,7 +1009,8 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     // Ctrl+Alt+Shift takes the keyboard back to Chat & files with a notice; a click on the
     // picture gives it to the host again.
     const auto chordKey = [&](KeySym keysym, Qt::Key key, quint32 state, Qt::KeyboardModifiers modifiers) {
-        QKeyEvent event(QEvent::KeyPress, key, modifiers, XKeysymToKeycode(display, keysym), quint32(keysym), state, QString());
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, XKeysymToKeycode(display, keysym), quint32(keysym), state,
+                        QString());
         QApplication::sendEvent(surface, &event);
     };
     chordKey(XK_Control_L, Qt::Key_Control, 0, {});
@@ -945,17 +1034,23 @@ TEST_F(SessionShellX11, ToolbarChatClipboardFullscreenAndScreenshotsBetweenTwoSh
     QDir folder(captures.path());
     ASSERT_TRUE(fvtest::waitUntil([&] { return folder.entryList(QDir::Files).size() == 2; }, kLimitMs));
     const QStringList names = folder.entryList(QDir::Files, QDir::Name);
-    const QRegularExpression plain(QStringLiteral("^Farolivent Studio \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.png$"));
+    const QRegularExpression plain(
+        QStringLiteral("^Farolivent Studio \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.png$"));
     ASSERT_TRUE(plain.match(names[1]).hasMatch()) << names.join(u'|').toStdString();
     EXPECT_EQ(names[0], names[1].chopped(4) + QStringLiteral(" (2).png"));
     EXPECT_EQ(QImage(folder.filePath(names[1])).size(), controller.renderer().frameSize());
-    EXPECT_TRUE(toolbarA->findChild<QLabel*>(QStringLiteral("session-notice"))->toolTip().startsWith(QStringLiteral("Screenshot saved: ")));
+    EXPECT_TRUE(toolbarA->findChild<QLabel*>(QStringLiteral("session-notice"))
+                    ->toolTip()
+                    .startsWith(QStringLiteral("Screenshot saved: ")));
 
     // The keyboard dialog, for the screenshots.
     buttonA("toolbar-keyboard")->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.find<QDialog>(QStringLiteral("remote-keyboard")) != nullptr; }, kLimitMs));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return a.find<QDialog>(QStringLiteral("remote-keyboard")) != nullptr; }, kLimitMs));
     grabBoth("keyboard");
-    a.find<QDialog>(QStringLiteral("remote-keyboard"))->findChild<QPushButton*>(QStringLiteral("keyboard-done"))->click();
+    a.find<QDialog>(QStringLiteral("remote-keyboard"))
+        ->findChild<QPushButton*>(QStringLiteral("keyboard-done"))
+        ->click();
 }
 
 // Trusting the controller's device, clicked through both windows: the host's banner offers
@@ -980,10 +1075,12 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     if (!host.unattendedHosting().policyLoaded())
         fvtest::await(host.unattendedHosting().load(), kLimitMs);
     fvtest::await(host.unattendedHosting().setEnabled(true), kLimitMs);
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return controller.link().isOnline() && host.link().isOnline() && !host.identity().publicId().isEmpty()
-            && controller.deviceIdentity();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return controller.link().isOnline() && host.link().isOnline() && !host.identity().publicId().isEmpty()
+                && controller.deviceIdentity();
+        },
+        kLimitMs));
 
     fvtest::await(controller.request(host.identity().publicId()));
     ConsentFlow& consent = b.shell->session().consentFlow();
@@ -997,24 +1094,29 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     ASSERT_TRUE(fvtest::waitUntil([&] { return shownStep("screen-picker"); }, kLimitMs));
     QTest::qWait(ArrivalGuard::delayMs);
     for (auto* row : consent.shownDialog()->findChildren<QPushButton*>())
-        if (row->objectName().startsWith(QStringLiteral("source-")) && row->accessibleName() == QStringLiteral("Entire screen")) {
+        if (row->objectName().startsWith(QStringLiteral("source-"))
+            && row->accessibleName() == QStringLiteral("Entire screen")) {
             row->click();
             break;
         }
-    ASSERT_TRUE(fvtest::waitUntil([&] { return controller.active() && controller.canControl() && host.active(); }, kLimitMs));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return controller.active() && controller.canControl() && host.active(); }, kLimitMs));
 
     // The banner offers trust once the controller said it has a device key; with control live
     // the host is asked first.
     QPushButton* trust = nullptr;
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        trust = b.find<QPushButton>(QStringLiteral("banner-trust"));
-        return trust && trust->isVisible() && trust->isEnabled();
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            trust = b.find<QPushButton>(QStringLiteral("banner-trust"));
+            return trust && trust->isVisible() && trust->isEnabled();
+        },
+        kLimitMs));
     EXPECT_EQ(trust->text(), QStringLiteral("Trust this device"));
     QTest::mouseClick(trust, Qt::LeftButton);
     ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")); }, kLimitMs));
     QDialog* ask = shownDialog(QStringLiteral("widening"));
-    EXPECT_EQ(ask->findChild<QLabel*>(QStringLiteral("widening-title"))->text(), QStringLiteral("Trust Laptop for unattended access?"));
+    EXPECT_EQ(ask->findChild<QLabel*>(QStringLiteral("widening-title"))->text(),
+              QStringLiteral("Trust Laptop for unattended access?"));
     EXPECT_TRUE(host.remoteInputPaused());
     QTest::mouseClick(ask->findChild<QPushButton*>(QStringLiteral("widening-confirm")), Qt::LeftButton);
     // While the exchange runs the button stays, disabled.
@@ -1030,38 +1132,50 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
             QApplication::setPalette(widgetPalette());
             qApp->setStyleSheet(appStyleSheet());
             QTest::qWait(300);
-            EXPECT_TRUE(dialog->grab().save(prefix + QLatin1Char('-') + QString::fromLatin1(name)
-                                                + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")),
-                                            "PNG"));
+            EXPECT_TRUE(dialog->grab().save(
+                prefix + QLatin1Char('-') + QString::fromLatin1(name)
+                    + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")),
+                "PNG"));
         }
         qApp->setStyleSheet(QString());
     };
 
     // The controller's question shows this device's fingerprint; the tab-less hub shows it at once.
     const QString fingerprint = controller.deviceIdentity()->fingerprint();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return a.shell->trustPrompts().requestDialog() && a.shell->trustPrompts().requestDialog()->isVisible(); },
-                                  kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return a.shell->trustPrompts().requestDialog() && a.shell->trustPrompts().requestDialog()->isVisible(); },
+        kLimitMs));
     QDialog* request = a.shell->trustPrompts().requestDialog();
-    EXPECT_EQ(request->findChild<FingerprintLabel*>(QStringLiteral("enroll-request-fingerprint"))->fingerprint(), fingerprint);
-    EXPECT_EQ(request->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(), QStringLiteral("Let Studio trust this device?"));
+    EXPECT_EQ(request->findChild<FingerprintLabel*>(QStringLiteral("enroll-request-fingerprint"))->fingerprint(),
+              fingerprint);
+    EXPECT_EQ(request->findChild<QLabel*>(QStringLiteral("enroll-request-title"))->text(),
+              QStringLiteral("Let Studio trust this device?"));
     grabBoth(request, "request");
     QTest::mouseClick(request->findChild<QPushButton*>(QStringLiteral("enroll-request-trust")), Qt::LeftButton);
 
     // The host compares the same fingerprint and chooses the rights, with remote input paused.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return b.shell->trustPrompts().capabilityDialog() && b.shell->trustPrompts().capabilityDialog()->isVisible(); },
-                                  kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return b.shell->trustPrompts().capabilityDialog()
+                && b.shell->trustPrompts().capabilityDialog()->isVisible();
+        },
+        kLimitMs));
     QDialog* rights = b.shell->trustPrompts().capabilityDialog();
-    EXPECT_EQ(rights->findChild<FingerprintLabel*>(QStringLiteral("enroll-candidate-fingerprint"))->fingerprint(), fingerprint);
+    EXPECT_EQ(rights->findChild<FingerprintLabel*>(QStringLiteral("enroll-candidate-fingerprint"))->fingerprint(),
+              fingerprint);
     EXPECT_EQ(rights->findChild<QLabel*>(QStringLiteral("capability-warning"))->text(), remoteInputPausedNote());
     EXPECT_TRUE(host.remoteInputPaused());
-    EXPECT_EQ(b.text(QStringLiteral("banner-notice")), QStringLiteral("Remote keyboard and mouse are paused while you answer"));
+    EXPECT_EQ(b.text(QStringLiteral("banner-notice")),
+              QStringLiteral("Remote keyboard and mouse are paused while you answer"));
     const struct {
         const char* capability;
         bool checked;
         bool enabled;
-    } boxes[] = {{"screen.view", true, false}, {"input.control", true, true}, {"chat", true, true}, {"files.send", false, true}};
+    } boxes[] = {
+        {"screen.view", true, false}, {"input.control", true, true}, {"chat", true, true}, {"files.send", false, true}};
     for (const auto& box : boxes) {
-        auto* check = rights->findChild<QCheckBox*>(QStringLiteral("capability-") + QString::fromLatin1(box.capability));
+        auto* check = rights->findChild<QCheckBox*>(QStringLiteral("capability-")
+                                                    + QString::fromLatin1(box.capability));
         ASSERT_TRUE(check) << box.capability;
         EXPECT_EQ(check->isChecked(), box.checked) << box.capability;
         EXPECT_EQ(check->isEnabled(), box.enabled) << box.capability;
@@ -1072,10 +1186,13 @@ TEST_F(SessionShellX11, TheHostTrustsTheControllersDeviceThroughBothWindows)
     EXPECT_FALSE(control->isChecked());
     QTest::mouseClick(rights->findChild<QPushButton*>(QStringLiteral("capability-confirm")), Qt::LeftButton);
 
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return controller.session()
-            && controller.session()->auth().enrollMessage() == QStringLiteral("Studio now trusts this device for unattended access.");
-    }, kLimitMs));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] {
+            return controller.session()
+                && controller.session()->auth().enrollMessage()
+                == QStringLiteral("Studio now trusts this device for unattended access.");
+        },
+        kLimitMs));
     EXPECT_FALSE(host.remoteInputPaused());
     const auto& grants = host.unattendedHosting().policy().grants;
     ASSERT_EQ(grants.size(), 1u);

@@ -61,11 +61,7 @@ struct AccountShell {
         page = f->find<SettingsPage>(QStringLiteral("settings-page"));
     }
     Desk& hub() { return (*f)->hub(); }
-    template <typename T = QWidget>
-    T* find(const QString& key) const
-    {
-        return f->find<T>(key);
-    }
+    template <typename T = QWidget> T* find(const QString& key) const { return f->find<T>(key); }
     // The dialog on screen (a closed one waits for its deletion until the test returns).
     QDialog* dialog(const QString& key)
     {
@@ -151,13 +147,16 @@ TEST(SettingsAccount, SignOutFromThePanelAsksFirst)
         ASSERT_TRUE(fvtest::waitUntil([&] { return s.dialog(QStringLiteral("sign-out-dialog")) != nullptr; }));
         QDialog* question = s.dialog(QStringLiteral("sign-out-dialog"));
         EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("sign-out-text"))->text(), c.text);
-        question->findChild<QPushButton*>(c.confirm ? QStringLiteral("confirm-sign-out") : QStringLiteral("cancel-sign-out"))
+        question
+            ->findChild<QPushButton*>(c.confirm ? QStringLiteral("confirm-sign-out")
+                                                : QStringLiteral("cancel-sign-out"))
             ->click();
         ASSERT_TRUE(fvtest::waitUntil([&] { return s.dialog(QStringLiteral("sign-out-dialog")) == nullptr; }));
         if (c.session) {
             // The deletion names the partner too, and Cancel leaves everything as it was.
             s.find<QPushButton>(QStringLiteral("account-delete"))->click();
-            ASSERT_TRUE(fvtest::waitUntil([&] { return s.dialog(QStringLiteral("delete-account-dialog")) != nullptr; }));
+            ASSERT_TRUE(
+                fvtest::waitUntil([&] { return s.dialog(QStringLiteral("delete-account-dialog")) != nullptr; }));
             QDialog* deletion = s.dialog(QStringLiteral("delete-account-dialog"));
             auto* live = deletion->findChild<QLabel*>(QStringLiteral("delete-live"));
             EXPECT_FALSE(live->isHidden());
@@ -201,7 +200,8 @@ TEST(SettingsAccount, DeleteTheAccountWithTheMailedCode)
     send->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return dialog->codeSent(); }));
     s.f->settle();
-    EXPECT_EQ(text("delete-sent"), QStringLiteral("We sent a 6-digit code to ann@example.org. It expires in 10 minutes."));
+    EXPECT_EQ(text("delete-sent"),
+              QStringLiteral("We sent a 6-digit code to ann@example.org. It expires in 10 minutes."));
     EXPECT_EQ(text("delete-note"), QString()) << "the first code has no note";
     EXPECT_FALSE(code->isHidden());
     EXPECT_TRUE(send->isHidden());
@@ -209,8 +209,8 @@ TEST(SettingsAccount, DeleteTheAccountWithTheMailedCode)
     // "Delete account" waits for exactly six digits.
     const QString mailed = s.service.lastCode(ann);
     const QString wrong = mailed == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
-    const std::pair<QString, bool> typing[] = {{QStringLiteral("12345"), false}, {QStringLiteral("12a345"), false},
-                                               {wrong, true}};
+    const std::pair<QString, bool> typing[] = {
+        {QStringLiteral("12345"), false}, {QStringLiteral("12a345"), false}, {wrong, true}};
     for (const auto& [typed, enabled] : typing) {
         code->clear();
         QTest::keyClicks(code, typed);
@@ -226,7 +226,8 @@ TEST(SettingsAccount, DeleteTheAccountWithTheMailedCode)
     // A new code: the note says so.
     ASSERT_TRUE(fvtest::waitUntil([&] { return resend->isEnabled(); }));
     resend->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return text("delete-note") == QStringLiteral("We sent a new code to ann@example.org."); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return text("delete-note") == QStringLiteral("We sent a new code to ann@example.org."); }));
     ASSERT_TRUE(fvtest::waitUntil([&] { return s.service.lastCode(ann) != mailed || resend->isEnabled(); }));
 
     QTest::keyClicks(code, s.service.lastCode(ann));

@@ -21,7 +21,10 @@ using fvtest::ShellFixture;
 
 namespace {
 
-QWidget* focused() { return QApplication::focusWidget(); }
+QWidget* focused()
+{
+    return QApplication::focusWidget();
+}
 
 // Presses Tab until the focus is on `key` (or inside it); false after a whole round.
 bool tabTo(const QString& key)
@@ -60,11 +63,13 @@ TEST(SettingsKeyboard, ThemeLanguageAndTimeZoneWithoutAMouse)
         QTest::keyClick(focused(), Qt::Key_Right);
     ASSERT_EQ(focused()->objectName(), QStringLiteral("settings-theme-light"));
     QTest::keyClick(focused(), Qt::Key_Space);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return f.prefs.getString(QStringLiteral("settings.theme")) == QStringLiteral("light"); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return f.prefs.getString(QStringLiteral("settings.theme")) == QStringLiteral("light"); }));
 
     ASSERT_TRUE(tabTo(QStringLiteral("settings-language")));
     QTest::keyClick(focused(), Qt::Key_Down);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return f.prefs.getString(QStringLiteral("settings.language")) == QStringLiteral("hi"); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return f.prefs.getString(QStringLiteral("settings.language")) == QStringLiteral("hi"); }));
 
     ASSERT_TRUE(tabTo(QStringLiteral("settings-zone")));
     auto* zone = f.find<QComboBox>(QStringLiteral("settings-zone"));
@@ -75,9 +80,8 @@ TEST(SettingsKeyboard, ThemeLanguageAndTimeZoneWithoutAMouse)
     EXPECT_EQ(zone->completer()->completionCount(), 1);
     QTest::keyClick(popup, Qt::Key_Down);
     QTest::keyClick(popup, Qt::Key_Return);
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return f.prefs.getString(QStringLiteral("settings.timeZone")) == QStringLiteral("Asia/Kolkata");
-    }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return f.prefs.getString(QStringLiteral("settings.timeZone")) == QStringLiteral("Asia/Kolkata"); }));
     EXPECT_EQ(zone->currentText(), QStringLiteral("Asia/Kolkata"));
     setAppLanguage(QStringLiteral("en"));
     setTimeZone(QStringLiteral("auto"));

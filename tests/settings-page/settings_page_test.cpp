@@ -59,7 +59,7 @@ TEST(SettingsPage, WithoutAccountsStartsWithThisDesk)
     ShellFixture f;
     SettingsPage* page = openSettings(f);
     ASSERT_TRUE(page);
-    const QStringList expected{QStringLiteral("settings-this-desk"), QStringLiteral("settings-capabilities"),
+    const QStringList expected{QStringLiteral("settings-this-desk"),  QStringLiteral("settings-capabilities"),
                                QStringLiteral("settings-inactivity"), QStringLiteral("unattended-settings"),
                                QStringLiteral("settings-general"),    QStringLiteral("settings-privacy")};
     EXPECT_EQ(page->shownPanels(), expected);
@@ -70,9 +70,9 @@ TEST(SettingsPage, WithoutAccountsStartsWithThisDesk)
     EXPECT_EQ(page->shownPanels(), expected);
     EXPECT_TRUE(f.find<QWidget>(QStringLiteral("web-origin-field"))->isHidden());
     EXPECT_EQ(f.find<QLabel>(QStringLiteral("identity-fingerprint"))->text(),
-              f->hub().deviceIdentity() ? f->hub().deviceIdentity()->fingerprint()
-              : f->hub().identityError().isEmpty() ? QStringLiteral("Not generated yet")
-                                                    : f->hub().identityError());
+              f->hub().deviceIdentity()                ? f->hub().deviceIdentity()->fingerprint()
+                  : f->hub().identityError().isEmpty() ? QStringLiteral("Not generated yet")
+                                                       : f->hub().identityError());
     // This build offers no unattended hosting: the panel says why.
     EXPECT_EQ(f.find<QLabel>(QStringLiteral("unattended-unavailable"))->text(),
               QStringLiteral("Unavailable: ") + Desk::unattendedUnavailableReason());
@@ -113,7 +113,8 @@ TEST(SettingsPage, OfflineRenamingAppliesAtOnce)
         {QStringLiteral("Lab PC"), QStringLiteral("Lab PC"), QString()},
         {QStringLiteral("  Attic  "), QStringLiteral("Attic"), QString()},
         {QString(), QStringLiteral("Attic"), QStringLiteral("Enter a name.")},
-        {QStringLiteral("Two\tlines"), QStringLiteral("Attic"), QStringLiteral("Use one line, without control characters.")},
+        {QStringLiteral("Two\tlines"), QStringLiteral("Attic"),
+         QStringLiteral("Use one line, without control characters.")},
     };
     for (const Case& c : cases) {
         // Typed over the whole text (pasted, so that a tab stays in the text).
@@ -171,7 +172,8 @@ TEST(SettingsPage, ThemeAndLanguageStoreTheirValues)
     ASSERT_GE(hindi, 0);
     language->setCurrentIndex(hindi);
     Q_EMIT language->activated(hindi);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return f.prefs.getString(QStringLiteral("settings.language")) == QStringLiteral("hi"); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return f.prefs.getString(QStringLiteral("settings.language")) == QStringLiteral("hi"); }));
     setAppLanguage(QStringLiteral("en"));
 }
 
@@ -192,11 +194,11 @@ TEST(SettingsPage, TimeZoneMenuStartsWithAutomaticAndUtc)
     const int kolkata = zone->findText(QStringLiteral("Asia/Kolkata"));
     ASSERT_GE(kolkata, 0);
     Q_EMIT zone->activated(kolkata);
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return f.prefs.getString(QStringLiteral("settings.timeZone")) == QStringLiteral("Asia/Kolkata");
-    }));
-    EXPECT_TRUE(f.find<QLabel>(QStringLiteral("settings-zone-now"))->text().startsWith(
-        QStringLiteral("Times in History, chat and saved files use this zone. Now: ")));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return f.prefs.getString(QStringLiteral("settings.timeZone")) == QStringLiteral("Asia/Kolkata"); }));
+    EXPECT_TRUE(f.find<QLabel>(QStringLiteral("settings-zone-now"))
+                    ->text()
+                    .startsWith(QStringLiteral("Times in History, chat and saved files use this zone. Now: ")));
     setTimeZone(QStringLiteral("auto"));
 }
 
@@ -213,7 +215,8 @@ struct PlannedPresence : PresenceDesk {
     QCoro::Task<Json> presenceRequest(QString, std::optional<Json> body) override
     {
         if (failStatus)
-            throw ApiError(*failStatus, QStringLiteral("E"), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("no"));
+            throw ApiError(*failStatus, QStringLiteral("E"), std::nullopt, std::nullopt, std::nullopt,
+                           QStringLiteral("no"));
         co_return body ? *body : Json{{"visible", true}};
     }
 };
@@ -231,7 +234,8 @@ TEST(PrivacyPanel, PresenceNoteFollowsTheSyncState)
     };
     const Case cases[] = {
         {"synced", false, true, std::nullopt, QString()},
-        {"pending", false, false, std::nullopt, QStringLiteral("Saved here; the service is told when this desk is online.")},
+        {"pending", false, false, std::nullopt,
+         QStringLiteral("Saved here; the service is told when this desk is online.")},
         {"unsupported", true, false, 404,
          QStringLiteral("This service cannot hide a desk's status yet; others who know this desk still see it.")},
         {"failed", true, false, 500,
@@ -272,13 +276,14 @@ TEST(PrivacyPanel, FolderRowsChooseAndReset)
         int picks = 0;
         bool failing = false;
         QString offeredStart;
-        PrivacySettingsPanel panel(settings, sync, nullptr, [&](QWidget*, QString start) -> QCoro::Task<std::optional<QString>> {
-            ++picks;
-            offeredStart = start;
-            if (failing)
-                throw std::runtime_error("no portal");
-            co_return QStringLiteral("/srv/chosen");
-        });
+        PrivacySettingsPanel panel(settings, sync, nullptr,
+                                   [&](QWidget*, QString start) -> QCoro::Task<std::optional<QString>> {
+                                       ++picks;
+                                       offeredStart = start;
+                                       if (failing)
+                                           throw std::runtime_error("no portal");
+                                       co_return QStringLiteral("/srv/chosen");
+                                   });
         const QString row = QString::fromLatin1(c.row);
         auto* path = panel.findChild<QLabel*>(row + QStringLiteral("-path"));
         auto* choose = panel.findChild<QPushButton*>(row + QStringLiteral("-choose"));

@@ -20,15 +20,18 @@ TEST(SettingsRules, CapabilityLinesFollowInputSoundAndUnattended)
     };
     const Case cases[] = {
         {{true, QStringLiteral("Local input available"), false, soundReason, false},
-         QStringLiteral("Host keyboard & mouse: available after approval"), std::nullopt,
+         QStringLiteral("Host keyboard & mouse: available after approval"),
+         std::nullopt,
          QStringLiteral("Audio: ") + soundReason + QStringLiteral(". It plays audio others share."),
          QStringLiteral("Unattended access: unavailable on this device")},
         {{false, QStringLiteral("Checking local input support"), true, QString(), true},
-         QStringLiteral("Host keyboard & mouse: checking…"), QStringLiteral("Checking local input support"),
+         QStringLiteral("Host keyboard & mouse: checking…"),
+         QStringLiteral("Checking local input support"),
          QStringLiteral("Audio: shares this computer's output after approval, when the system offers it"),
          QStringLiteral("Unattended access: available in your logged-in X11 session only; not a system service")},
         {{false, QStringLiteral("The input helper is missing"), false, QString(), false},
-         QStringLiteral("Host keyboard & mouse: unavailable"), QStringLiteral("The input helper is missing"),
+         QStringLiteral("Host keyboard & mouse: unavailable"),
+         QStringLiteral("The input helper is missing"),
          QStringLiteral("Audio: this device does not share its own audio (it needs the Linux app on PipeWire, or "
                         "Windows 10 version 2004 or later); it plays audio others share"),
          QStringLiteral("Unattended access: unavailable on this device")},
@@ -57,18 +60,29 @@ TEST(SettingsRules, DeviceRowsShowWhatApplies)
     const Case cases[] = {
         {{QStringLiteral("d1"), QStringLiteral("123456789"), QStringLiteral("Studio"), QStringLiteral("linux"),
           QStringLiteral("online"), QStringLiteral("2026-03-05T14:07:09Z")},
-         QStringLiteral("Studio"), QStringLiteral("Desk ID 123 456 789 · Linux · Online"), DeviceIcon::desktop},
-        {{QStringLiteral("d2"), QString(), QString(), QStringLiteral("android"), QStringLiteral("offline"), std::nullopt},
-         QStringLiteral("Unnamed device"), QStringLiteral("Android · Offline"), DeviceIcon::phone},
+         QStringLiteral("Studio"),
+         QStringLiteral("Desk ID 123 456 789 · Linux · Online"),
+         DeviceIcon::desktop},
+        {{QStringLiteral("d2"), QString(), QString(), QStringLiteral("android"), QStringLiteral("offline"),
+          std::nullopt},
+         QStringLiteral("Unnamed device"),
+         QStringLiteral("Android · Offline"),
+         DeviceIcon::phone},
         {{QStringLiteral("d3"), QString(), QStringLiteral("Tab"), QStringLiteral("web"), QStringLiteral("signed_out"),
           std::nullopt},
-         QStringLiteral("Tab"), QStringLiteral("Browser · Signed out"), DeviceIcon::globe},
+         QStringLiteral("Tab"),
+         QStringLiteral("Browser · Signed out"),
+         DeviceIcon::globe},
         {{QStringLiteral("d4"), QString(), QStringLiteral("Phone"), QStringLiteral("ios"), QStringLiteral("asleep"),
           std::nullopt},
-         QStringLiteral("Phone"), QStringLiteral("iOS · Offline"), DeviceIcon::phone},
-        {{QStringLiteral("d5"), QString(), QStringLiteral("Kiosk"), QStringLiteral("browser"), QStringLiteral("offline"),
-          std::nullopt},
-         QStringLiteral("Kiosk"), QStringLiteral("Browser · Offline"), DeviceIcon::globe},
+         QStringLiteral("Phone"),
+         QStringLiteral("iOS · Offline"),
+         DeviceIcon::phone},
+        {{QStringLiteral("d5"), QString(), QStringLiteral("Kiosk"), QStringLiteral("browser"),
+          QStringLiteral("offline"), std::nullopt},
+         QStringLiteral("Kiosk"),
+         QStringLiteral("Browser · Offline"),
+         DeviceIcon::globe},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(deviceTitle(c.device), c.title);
@@ -76,7 +90,8 @@ TEST(SettingsRules, DeviceRowsShowWhatApplies)
         EXPECT_EQ(deviceIcon(c.device.platform), c.icon) << c.title.toStdString();
     }
     // An offline device with a last-seen time shows it; an online one never does.
-    AccountDevice seen{QStringLiteral("d6"), QString(), QStringLiteral("Old"), QStringLiteral("linux"),
+    AccountDevice seen{QStringLiteral("d6"),      QString(),
+                       QStringLiteral("Old"),     QStringLiteral("linux"),
                        QStringLiteral("offline"), QStringLiteral("2026-03-05T14:07:09Z")};
     EXPECT_TRUE(deviceSubtitle(seen).startsWith(QStringLiteral("Linux · Offline · last seen ")));
     EXPECT_TRUE(deviceSubtitle(seen).contains(QStringLiteral("2026")));
@@ -103,8 +118,8 @@ TEST(SettingsRules, DeleteNeedsTheWholeCodeAndNoBusyRequest)
         bool allowed;
     };
     const Case cases[] = {
-        {{false, false, true, 6, 6}, true},  {{false, false, true, 5, 6}, false}, {{false, false, true, 7, 6}, false},
-        {{false, false, false, 6, 6}, false}, {{true, false, true, 6, 6}, false}, {{false, true, true, 6, 6}, false},
+        {{false, false, true, 6, 6}, true},   {{false, false, true, 5, 6}, false}, {{false, false, true, 7, 6}, false},
+        {{false, false, false, 6, 6}, false}, {{true, false, true, 6, 6}, false},  {{false, true, true, 6, 6}, false},
         {{false, false, true, 8, 8}, true},
     };
     for (const Case& c : cases)
@@ -139,5 +154,6 @@ TEST(SettingsRules, TextsOfTheDialogsAndRows)
     EXPECT_EQ(twoStepLine(std::nullopt, QStringLiteral("console.example")),
               QStringLiteral("Turn it on or off in the web console at console.example, under Profile → Security."));
     EXPECT_TRUE(twoStepLine(true, QStringLiteral("h")).startsWith(QStringLiteral("On: signing in asks for a code")));
-    EXPECT_TRUE(twoStepLine(false, QStringLiteral("h")).startsWith(QStringLiteral("Off: signing in needs only the emailed code. Turn")));
+    EXPECT_TRUE(twoStepLine(false, QStringLiteral("h"))
+                    .startsWith(QStringLiteral("Off: signing in needs only the emailed code. Turn")));
 }

@@ -48,8 +48,10 @@ TEST(AppSettings, UnknownStoredValuesFallBack)
         {"settings.theme", QStringLiteral("system"), [](auto& s) { return s.theme == AppTheme::system; }},
         {"settings.language", QStringLiteral("fr"), [](auto& s) { return s.language == QLatin1String("en"); }},
         {"settings.language", QStringLiteral("hi"), [](auto& s) { return s.language == QLatin1String("hi"); }},
-        {"settings.timeZone", QStringLiteral("Mars/Olympus_Mons"), [](auto& s) { return s.timeZone == QLatin1String("auto"); }},
-        {"settings.timeZone", QStringLiteral("Asia/Kolkata"), [](auto& s) { return s.timeZone == QLatin1String("Asia/Kolkata"); }},
+        {"settings.timeZone", QStringLiteral("Mars/Olympus_Mons"),
+         [](auto& s) { return s.timeZone == QLatin1String("auto"); }},
+        {"settings.timeZone", QStringLiteral("Asia/Kolkata"),
+         [](auto& s) { return s.timeZone == QLatin1String("Asia/Kolkata"); }},
     };
     for (const auto& c : cases) {
         Loaded l;
@@ -101,7 +103,8 @@ TEST(AppSettings, ClearThenSetFolderRule)
 {
     Loaded l;
     fvtest::await(l.settings.load());
-    fvtest::await(l.settings.update({.captureFolder = QStringLiteral("/tmp/a"), .chatFolder = QStringLiteral("/tmp/c")}));
+    fvtest::await(
+        l.settings.update({.captureFolder = QStringLiteral("/tmp/a"), .chatFolder = QStringLiteral("/tmp/c")}));
     EXPECT_EQ(l.prefs.getString(QStringLiteral("settings.captureFolder")), QStringLiteral("/tmp/a"));
 
     fvtest::await(l.settings.update({.clearCaptureFolder = true}));
@@ -109,8 +112,10 @@ TEST(AppSettings, ClearThenSetFolderRule)
     EXPECT_FALSE(l.prefs.contains(QStringLiteral("settings.captureFolder")));
     EXPECT_EQ(l.prefs.getString(QStringLiteral("settings.chatFolder")), QStringLiteral("/tmp/c"));
 
-    fvtest::await(l.settings.update({.captureFolder = QStringLiteral("/tmp/b"), .clearCaptureFolder = true,
-                                     .chatFolder = QStringLiteral("/tmp/d"), .clearChatFolder = true}));
+    fvtest::await(l.settings.update({.captureFolder = QStringLiteral("/tmp/b"),
+                                     .clearCaptureFolder = true,
+                                     .chatFolder = QStringLiteral("/tmp/d"),
+                                     .clearChatFolder = true}));
     EXPECT_EQ(l.prefs.getString(QStringLiteral("settings.captureFolder")), QStringLiteral("/tmp/b"));
     EXPECT_EQ(l.prefs.getString(QStringLiteral("settings.chatFolder")), QStringLiteral("/tmp/d"));
 }
@@ -120,9 +125,8 @@ TEST(AppSettings, NotifiesBeforeTheSaveAndSurvivesAFailingStore)
     Loaded l;
     fvtest::await(l.settings.load());
     bool savedWhenNotified = true;
-    QObject::connect(&l.settings, &AppSettings::changed, [&] {
-        savedWhenNotified = l.prefs.contains(QStringLiteral("settings.theme"));
-    });
+    QObject::connect(&l.settings, &AppSettings::changed,
+                     [&] { savedWhenNotified = l.prefs.contains(QStringLiteral("settings.theme")); });
     fvtest::await(l.settings.update({.theme = AppTheme::system}));
     EXPECT_FALSE(savedWhenNotified);
     EXPECT_EQ(l.prefs.getString(QStringLiteral("settings.theme")), QStringLiteral("system"));

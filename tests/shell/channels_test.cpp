@@ -28,8 +28,11 @@ protected:
     Attention()
     {
         channel.setAppHandler([this](QString method, QVariant argument) -> QCoro::Task<MethodResult> {
-            log.append(QStringLiteral("app %1 %2").arg(method,
-                argument.typeId() == QMetaType::QVariantMap ? argument.toMap().value(QStringLiteral("id")).toString() : argument.toString()));
+            log.append(QStringLiteral("app %1 %2")
+                           .arg(method,
+                                argument.typeId() == QMetaType::QVariantMap
+                                    ? argument.toMap().value(QStringLiteral("id")).toString()
+                                    : argument.toString()));
             co_return MethodResult::success();
         });
     }
@@ -65,14 +68,29 @@ TEST_F(Attention, NotifyPostsOnlyUsableNotes)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"full note", note(QStringLiteral("chat:1"), QStringLiteral("New message from Ana"), QStringLiteral("hi")), true, true,
-            {QStringLiteral("show chat:1|New message from Ana|hi|")}},
-        {"no body", note(QStringLiteral("offer:7"), QStringLiteral("Incoming file")), true, true, {QStringLiteral("show offer:7|Incoming file||")}},
-        {"body not a string", note(QStringLiteral("a"), QStringLiteral("t"), 5), true, true, {QStringLiteral("show a|t||")}},
+        {"full note",
+         note(QStringLiteral("chat:1"), QStringLiteral("New message from Ana"), QStringLiteral("hi")),
+         true,
+         true,
+         {QStringLiteral("show chat:1|New message from Ana|hi|")}},
+        {"no body",
+         note(QStringLiteral("offer:7"), QStringLiteral("Incoming file")),
+         true,
+         true,
+         {QStringLiteral("show offer:7|Incoming file||")}},
+        {"body not a string",
+         note(QStringLiteral("a"), QStringLiteral("t"), 5),
+         true,
+         true,
+         {QStringLiteral("show a|t||")}},
         {"title not a string", note(QStringLiteral("a"), 42), true, false, {}},
         {"id missing", QVariantMap{{QStringLiteral("title"), QStringLiteral("t")}}, true, false, {}},
         {"not a map", QStringLiteral("chat:1"), true, false, {}},
-        {"refused by the system", note(QStringLiteral("a"), QStringLiteral("t")), false, false, {QStringLiteral("show a|t||")}},
+        {"refused by the system",
+         note(QStringLiteral("a"), QStringLiteral("t")),
+         false,
+         false,
+         {QStringLiteral("show a|t||")}},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -97,7 +115,8 @@ TEST_F(Attention, AttentionIsRequestedOnceAndTakenBack)
     log.clear();
     call(QStringLiteral("attention"), true);
     call(QStringLiteral("present"));
-    EXPECT_EQ(log, (QStringList{QStringLiteral("attention"), QStringLiteral("cancel attention"), QStringLiteral("present")}));
+    EXPECT_EQ(
+        log, (QStringList{QStringLiteral("attention"), QStringLiteral("cancel attention"), QStringLiteral("present")}));
     EXPECT_FALSE(attention.attentionPending());
 }
 
@@ -124,8 +143,9 @@ TEST_F(Attention, FocusChangesAndClicksAreReported)
     notifications.click(QStringLiteral("offer:9"));
     ASSERT_TRUE(waitUntil([&] { return log.size() == 4; }));
     // The window comes forward before the App hears of the click.
-    EXPECT_EQ(log, (QStringList{QStringLiteral("attention"), QStringLiteral("cancel attention"), QStringLiteral("present"),
-                       QStringLiteral("app activated offer:9")}));
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("attention"), QStringLiteral("cancel attention"), QStringLiteral("present"),
+                           QStringLiteral("app activated offer:9")}));
 }
 
 TEST(WindowChannelHandler, OperationsAndAGoneWindow)
@@ -140,11 +160,13 @@ TEST(WindowChannelHandler, OperationsAndAGoneWindow)
     EXPECT_TRUE(await(channel.invoke(QStringLiteral("fullscreen"), false)).isSuccess());
     EXPECT_FALSE(await(channel.invoke(QStringLiteral("fullscreen"), QStringLiteral("on"))).isSuccess());
     EXPECT_EQ(await(channel.invoke(QStringLiteral("maximize"))).kind, MethodResult::Kind::NotImplemented);
-    EXPECT_EQ(log, (QStringList{QStringLiteral("minimize"), QStringLiteral("present"), QStringLiteral("fullscreen on"),
-                       QStringLiteral("fullscreen off")}));
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("minimize"), QStringLiteral("present"), QStringLiteral("fullscreen on"),
+                           QStringLiteral("fullscreen off")}));
 
     host.alive = false;
-    for (const QString& method : {QStringLiteral("minimize"), QStringLiteral("present"), QStringLiteral("fullscreen")}) {
+    for (const QString& method :
+         {QStringLiteral("minimize"), QStringLiteral("present"), QStringLiteral("fullscreen")}) {
         const auto result = await(channel.invoke(method, true));
         EXPECT_EQ(result.code, QStringLiteral("UNAVAILABLE")) << method.toStdString();
         EXPECT_EQ(result.message, QStringLiteral("No window"));
@@ -162,7 +184,8 @@ TEST(AppExit, SessionsGetAtMostTwoSecondsToEnd)
         co_return MethodResult::success();
     });
     QStringList steps;
-    startDetached(exitApplication(&lifecycle, clock, [&] { steps << QStringLiteral("stop captures"); },
+    startDetached(exitApplication(
+        &lifecycle, clock, [&] { steps << QStringLiteral("stop captures"); },
         [&] { steps << QStringLiteral("quit"); }));
     clock.advance(kExitGraceMs - 1);
     EXPECT_TRUE(steps.isEmpty());
@@ -225,18 +248,21 @@ TEST(PlatformPluginOrder, RegisteredInTheFixedOrderBeforeTheWindowChannels)
 {
     MethodChannels& channels = MethodChannels::instance();
     PlatformPlugins plugins(channels, nullptr, nullptr, std::make_unique<X11CaptureBackend>(),
-        std::make_unique<MemorySecureStore>(), std::make_unique<MemoryPreferences>());
+                            std::make_unique<MemorySecureStore>(), std::make_unique<MemoryPreferences>());
     plugins.registerAll();
     plugins.registerAll();
-    EXPECT_EQ(plugins.registered(), (QStringList{QStringLiteral("file_picker"), QStringLiteral("file_selector"),
-                                        QStringLiteral("secure_storage"), QStringLiteral("webrtc"),
-                                        QStringLiteral("preferences"), QStringLiteral("url_launcher")}));
+    EXPECT_EQ(
+        plugins.registered(),
+        (QStringList{QStringLiteral("file_picker"), QStringLiteral("file_selector"), QStringLiteral("secure_storage"),
+                     QStringLiteral("webrtc"), QStringLiteral("preferences"), QStringLiteral("url_launcher")}));
     EXPECT_TRUE(channels.channel(DisplayMediaBinding::channelName)->hasHandler());
     EXPECT_TRUE(channels.channel(kFilePickerChannel)->hasHandler());
 
     // Without the WebRTC layer's screen-cast tracks a capture is refused, never faked.
-    const auto reply = await(channels.channel(DisplayMediaBinding::channelName)->invoke(QStringLiteral("getDisplayMedia"),
-        QVariantMap{{QStringLiteral("constraints"), QVariantMap{{QStringLiteral("video"), true}}}}));
+    const auto reply = await(
+        channels.channel(DisplayMediaBinding::channelName)
+            ->invoke(QStringLiteral("getDisplayMedia"),
+                     QVariantMap{{QStringLiteral("constraints"), QVariantMap{{QStringLiteral("video"), true}}}}));
     EXPECT_TRUE(reply.value.toMap().contains(QStringLiteral("error")));
 }
 

@@ -25,7 +25,13 @@ public:
     void stop(std::function<void()> onStopped) override
     {
         ++stops;
-        QMetaObject::invokeMethod(this, [onStopped] { if (onStopped) onStopped(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [onStopped] {
+                if (onStopped)
+                    onStopped();
+            },
+            Qt::QueuedConnection);
     }
     void finishStart(const QString& error) { std::exchange(pendingStart, {})(error); }
     void die(const QString& reason) { Q_EMIT died(reason); }
@@ -47,7 +53,10 @@ public:
                 out.push_back(s);
         co_return out;
     }
-    QCoro::Task<QByteArray> thumbnail(QString id, QSize) override { co_return id == QLatin1String("left") ? QByteArray("png") : QByteArray(); }
+    QCoro::Task<QByteArray> thumbnail(QString id, QSize) override
+    {
+        co_return id == QLatin1String("left") ? QByteArray("png") : QByteArray();
+    }
     std::unique_ptr<ScreenCapturer> createCapturer(std::shared_ptr<VideoFrameSink>) override
     {
         auto c = std::make_unique<FakeCapturer>();
@@ -59,8 +68,8 @@ public:
     FakeCapturer* last() const { return capturers.empty() ? nullptr : capturers.back(); }
 
     std::vector<SourceInfo> sources{{QStringLiteral("left"), QStringLiteral("left"), true, QByteArray("L")},
-        {QStringLiteral("right"), QStringLiteral("right"), true, {}},
-        {QStringLiteral("window:42"), QStringLiteral("Editor"), false, QByteArray("W")}};
+                                    {QStringLiteral("right"), QStringLiteral("right"), true, {}},
+                                    {QStringLiteral("window:42"), QStringLiteral("Editor"), false, QByteArray("W")}};
     std::vector<FakeCapturer*> capturers;
     int listings = 0;
     QObject guard; // capturers may outlive the backend in a stop still under way
@@ -78,7 +87,11 @@ public:
     std::vector<QString> released;
 };
 
-QVariantMap video(QVariant v) { return {{QStringLiteral("constraints"), QVariantMap{{QStringLiteral("audio"), false}, {QStringLiteral("video"), v}}}}; }
+QVariantMap video(QVariant v)
+{
+    return {
+        {QStringLiteral("constraints"), QVariantMap{{QStringLiteral("audio"), false}, {QStringLiteral("video"), v}}}};
+}
 QVariantMap device(QVariant exact, QVariant fps = {})
 {
     QVariantMap deviceId;
@@ -129,12 +142,16 @@ TEST(DisplayMediaConstraints, ReadAsTheBindingDoes)
     const std::vector<Case> cases{
         {"video true", true, 30, std::nullopt, false},
         {"video 1", 1, 30, std::nullopt, false},
-        {"map without deviceId", QVariantMap{{QStringLiteral("cursor"), QStringLiteral("always")}}, 30, std::nullopt, false},
-        {"map with frame rate only", QVariantMap{{QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 15.7}}}}, 15, std::nullopt, false},
+        {"map without deviceId", QVariantMap{{QStringLiteral("cursor"), QStringLiteral("always")}}, 30, std::nullopt,
+         false},
+        {"map with frame rate only",
+         QVariantMap{{QStringLiteral("mandatory"), QVariantMap{{QStringLiteral("frameRate"), 15.7}}}}, 15, std::nullopt,
+         false},
         {"device with id and rate", device(QStringLiteral("left"), 5.0), 5, QStringLiteral("left"), true},
         {"device without exact", device({}), 30, std::nullopt, true},
         {"device id not a string", device(7), 30, std::nullopt, true},
-        {"frame rate not a number", device(QStringLiteral("left"), QStringLiteral("fast")), 30, QStringLiteral("left"), true},
+        {"frame rate not a number", device(QStringLiteral("left"), QStringLiteral("fast")), 30, QStringLiteral("left"),
+         true},
         {"frame rate far too high", device(QStringLiteral("left"), 1e12), kMaxCaptureFps, QStringLiteral("left"), true},
         {"video false", false, 30, std::nullopt, true},
         {"video missing", QVariant(), 30, std::nullopt, true},
@@ -149,7 +166,8 @@ TEST(DisplayMediaConstraints, ReadAsTheBindingDoes)
 
 TEST(CaptureInterval, BelowTwoFramesASecondMeansOne)
 {
-    const std::vector<std::pair<int, int>> cases{{-5, 1000}, {0, 1000}, {1, 1000}, {2, 500}, {30, 33}, {60, 16}, {1000, 16}};
+    const std::vector<std::pair<int, int>> cases{{-5, 1000}, {0, 1000}, {1, 1000}, {2, 500},
+                                                 {30, 33},   {60, 16},  {1000, 16}};
     for (const auto& [fps, ms] : cases)
         EXPECT_EQ(captureIntervalMs(fps), ms) << fps;
 }
@@ -181,17 +199,24 @@ TEST(CursorOverlay, PremultipliedPointerBlendsAndClipsAtTheEdges)
 
 TEST_F(Binding, ListsSourcesAndThumbnails)
 {
-    const auto reply = await(binding.handle(QStringLiteral("getSources"),
-        QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen")}},
-            {QStringLiteral("thumbnailSize"), QVariantMap{{QStringLiteral("width"), 256}, {QStringLiteral("height"), 144}}}}));
+    const auto reply = await(
+        binding.handle(QStringLiteral("getSources"),
+                       QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen")}},
+                                   {QStringLiteral("thumbnailSize"),
+                                    QVariantMap{{QStringLiteral("width"), 256}, {QStringLiteral("height"), 144}}}}));
     const QVariantList sources = reply.value.toMap().value(QStringLiteral("sources")).toList();
     ASSERT_EQ(sources.size(), 2);
     EXPECT_EQ(sources[0].toMap().value(QStringLiteral("type")), QStringLiteral("screen"));
     EXPECT_EQ(sources[0].toMap().value(QStringLiteral("thumbnail")).toByteArray(), QByteArray("L"));
     EXPECT_FALSE(sources[1].toMap().contains(QStringLiteral("thumbnail")));
 
-    EXPECT_EQ(await(binding.handle(QStringLiteral("getThumbnail"), QVariantMap{{QStringLiteral("sourceId"), QStringLiteral("left")}})).value.toByteArray(), QByteArray("png"));
-    EXPECT_FALSE(await(binding.handle(QStringLiteral("getThumbnail"), QVariantMap{{QStringLiteral("sourceId"), QStringLiteral("gone")}})).value.isValid());
+    EXPECT_EQ(await(binding.handle(QStringLiteral("getThumbnail"),
+                                   QVariantMap{{QStringLiteral("sourceId"), QStringLiteral("left")}}))
+                  .value.toByteArray(),
+              QByteArray("png"));
+    EXPECT_FALSE(await(binding.handle(QStringLiteral("getThumbnail"),
+                                      QVariantMap{{QStringLiteral("sourceId"), QStringLiteral("gone")}}))
+                     .value.isValid());
 }
 
 TEST_F(Binding, AnsweredAfterTheCaptureStartedWithStreamAndTrack)
@@ -210,9 +235,13 @@ TEST_F(Binding, AnsweredAfterTheCaptureStartedWithStreamAndTrack)
     EXPECT_NE(streamId, trackId);
     EXPECT_EQ(reply.value(QStringLiteral("streamId")), streamId);
     EXPECT_EQ(reply.value(QStringLiteral("audioTracks")).toList().size(), 0);
-    EXPECT_EQ(reply.value(QStringLiteral("videoTracks")).toList(), (QVariantList{QVariantMap{
-        {QStringLiteral("id"), trackId}, {QStringLiteral("kind"), QStringLiteral("video")}, {QStringLiteral("label"), trackId},
-        {QStringLiteral("enabled"), true}, {QStringLiteral("remote"), true}, {QStringLiteral("readyState"), QStringLiteral("live")}}}));
+    EXPECT_EQ(reply.value(QStringLiteral("videoTracks")).toList(),
+              (QVariantList{QVariantMap{{QStringLiteral("id"), trackId},
+                                        {QStringLiteral("kind"), QStringLiteral("video")},
+                                        {QStringLiteral("label"), trackId},
+                                        {QStringLiteral("enabled"), true},
+                                        {QStringLiteral("remote"), true},
+                                        {QStringLiteral("readyState"), QStringLiteral("live")}}}));
     EXPECT_EQ(binding.activeCaptures(), 1);
 
     // Stopping the track stops the capture; disposing of the stream releases it once.
@@ -259,7 +288,7 @@ TEST_F(Binding, AFailedStartIsAnErrorReplyAndReleasesTheStream)
 {
     const auto reply = request(video(true), QStringLiteral("Cannot open the X display"));
     EXPECT_EQ(reply.value.toMap().value(QStringLiteral("error")),
-        QStringLiteral("The screen capture could not start: Cannot open the X display"));
+              QStringLiteral("The screen capture could not start: Cannot open the X display"));
     ASSERT_EQ(tracks.made.size(), 1u);
     EXPECT_EQ(tracks.released, std::vector<QString>{tracks.made[0].first});
     EXPECT_EQ(binding.activeCaptures(), 0);
@@ -282,7 +311,8 @@ TEST_F(Binding, StoppingWhileStartingAnswersWithAnError)
     ASSERT_NE(backend.last(), nullptr);
     binding.stopAll();
     const auto reply = await(std::move(task));
-    EXPECT_EQ(reply.value.toMap().value(QStringLiteral("error")), QStringLiteral("The screen capture was stopped before it started"));
+    EXPECT_EQ(reply.value.toMap().value(QStringLiteral("error")),
+              QStringLiteral("The screen capture was stopped before it started"));
     EXPECT_EQ(tracks.released.size(), 1u);
     EXPECT_TRUE(appCalls.isEmpty());
 }

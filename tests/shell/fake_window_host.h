@@ -13,7 +13,10 @@ public:
     bool exists() const override { return alive; }
     void minimize() override { m_log->append(QStringLiteral("minimize")); }
     void present() override { m_log->append(QStringLiteral("present")); }
-    void setFullScreen(bool on) override { m_log->append(on ? QStringLiteral("fullscreen on") : QStringLiteral("fullscreen off")); }
+    void setFullScreen(bool on) override
+    {
+        m_log->append(on ? QStringLiteral("fullscreen on") : QStringLiteral("fullscreen off"));
+    }
     bool focused() const override { return isFocused; }
     void requestAttention() override { m_log->append(QStringLiteral("attention")); }
     void cancelAttention() override { m_log->append(QStringLiteral("cancel attention")); }

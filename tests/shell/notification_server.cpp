@@ -7,7 +7,7 @@ NotificationServer::NotificationServer(const QString& connectionName)
 {
     m_registered = m_bus.isConnected()
         && m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)
+                                QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals)
         && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
 }
 
@@ -19,7 +19,7 @@ NotificationServer::~NotificationServer()
 }
 
 uint NotificationServer::Notify(const QString& app, uint replaces, const QString&, const QString& summary,
-    const QString& body, const QStringList& actions, const QVariantMap&, int)
+                                const QString& body, const QStringList& actions, const QVariantMap&, int)
 {
     const uint id = replaces ? replaces : m_next++;
     posted.push_back({id, app, replaces, summary, body, actions});
@@ -32,7 +32,10 @@ void NotificationServer::CloseNotification(uint id)
     Q_EMIT NotificationClosed(id, 3);
 }
 
-QStringList NotificationServer::GetCapabilities() { return capabilities; }
+QStringList NotificationServer::GetCapabilities()
+{
+    return capabilities;
+}
 
 QString NotificationServer::GetServerInformation(QString& vendor, QString& version, QString& spec)
 {

@@ -34,7 +34,7 @@ public:
 
 public Q_SLOTS:
     Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
-        const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
+                             const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
     Q_SCRIPTABLE void CloseNotification(uint id);
     Q_SCRIPTABLE QStringList GetCapabilities();
     Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& spec);

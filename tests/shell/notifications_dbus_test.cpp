@@ -29,7 +29,8 @@ TEST(DesktopNotifications, PostedClickedAndWithdrawn)
     WindowAttention attention(host, notifications, &channel);
 
     const QVariantMap chat{{QStringLiteral("id"), QStringLiteral("chat:s1")},
-        {QStringLiteral("title"), QStringLiteral("New message from Ana")}, {QStringLiteral("body"), QStringLiteral("Olá — can you see it?")}};
+                           {QStringLiteral("title"), QStringLiteral("New message from Ana")},
+                           {QStringLiteral("body"), QStringLiteral("Olá — can you see it?")}};
     EXPECT_EQ(await(channel.invoke(QStringLiteral("notify"), chat)).value, QVariant(true));
     ASSERT_EQ(server.posted.size(), 1u);
     EXPECT_EQ(server.posted[0].app, QStringLiteral("Farolivent"));
@@ -49,12 +50,14 @@ TEST(DesktopNotifications, PostedClickedAndWithdrawn)
 
     // Another client on the bus cannot fake a click.
     log.clear();
-    const QVariantMap offer{{QStringLiteral("id"), QStringLiteral("offer:t1")}, {QStringLiteral("title"), QStringLiteral("Incoming file")}};
+    const QVariantMap offer{{QStringLiteral("id"), QStringLiteral("offer:t1")},
+                            {QStringLiteral("title"), QStringLiteral("Incoming file")}};
     EXPECT_EQ(await(channel.invoke(QStringLiteral("notify"), offer)).value, QVariant(true));
     const uint offerId = server.posted.back().id;
     QDBusConnection intruder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("intruder"));
     QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
     forged << offerId << QStringLiteral("default");
     intruder.send(forged);
     waitUntil([] { return false; }, 200);

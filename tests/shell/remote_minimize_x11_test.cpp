@@ -41,8 +41,9 @@ Json controlSession(bool host, const Json& capabilities)
 }
 
 const QString kMinimized = QStringLiteral("Farolivent was minimized on the remote.");
-const QString kOlder = QStringLiteral("The host did not answer: it runs an older Farolivent. Ask the person there to minimize it, "
-                                      "or to update Farolivent.");
+const QString kOlder = QStringLiteral(
+    "The host did not answer: it runs an older Farolivent. Ask the person there to minimize it, "
+    "or to update Farolivent.");
 
 class RemoteMinimize : public ::testing::Test {
 protected:
@@ -63,7 +64,8 @@ protected:
         window.show();
         ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
         windowHost = std::make_unique<QtWindowHost>(&window);
-        windowChannel = std::make_unique<WindowChannel>(*windowHost, MethodChannels::instance().channel(MethodChannels::window));
+        windowChannel = std::make_unique<WindowChannel>(*windowHost,
+                                                        MethodChannels::instance().channel(MethodChannels::window));
     }
 
     void join(const Json& capabilities)
@@ -182,9 +184,13 @@ TEST_F(RemoteMinimize, AViewOnlyControllerIsRefusedOnBothSides)
     settle();
     const auto answers = hostChannel->sent();
     ASSERT_FALSE(answers.empty());
-    EXPECT_EQ(answers.back().data, QByteArray(R"({"v":1,"type":"window.result","inReplyTo":"forced","action":"minimize","ok":false,"reason":"not_allowed"})"));
+    EXPECT_EQ(
+        answers.back().data,
+        QByteArray(
+            R"({"v":1,"type":"window.result","inReplyTo":"forced","action":"minimize","ok":false,"reason":"not_allowed"})"));
     // An id over 64 characters gets no answer at all.
-    controllerChannel->send(QString::fromStdString(Json{{"v", 1}, {"type", "window.minimize"}, {"id", std::string(65, 'i')}}.dump()));
+    controllerChannel->send(
+        QString::fromStdString(Json{{"v", 1}, {"type", "window.minimize"}, {"id", std::string(65, 'i')}}.dump()));
     settle();
     EXPECT_EQ(hostChannel->sent().size(), answers.size());
     EXPECT_FALSE(iconic());

@@ -35,7 +35,8 @@ Xclip xclip(const QStringList& args, const QByteArray& input = {})
         process.waitForFinished(1000);
         return {};
     }
-    return {QString::fromUtf8(process.readAllStandardOutput()), process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0};
+    return {QString::fromUtf8(process.readAllStandardOutput()),
+            process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0};
 }
 
 class SystemClipboardX11 : public ::testing::Test {
@@ -63,12 +64,15 @@ TEST_F(SystemClipboardX11, TextRoundTripsThroughTheClipboardSelectionOnly)
         EXPECT_EQ(read.output, text);
         // From the other client to this application.
         const QString back = text + QStringLiteral(" (back)");
-        ASSERT_TRUE(xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, back.toUtf8()).ok);
-        EXPECT_TRUE(waitUntil([&] { return clipboard.text() == back; }, 10000)) << clipboard.text().left(40).toStdString();
+        ASSERT_TRUE(
+            xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, back.toUtf8()).ok);
+        EXPECT_TRUE(waitUntil([&] { return clipboard.text() == back; }, 10000))
+            << clipboard.text().left(40).toStdString();
     }
 
     // PRIMARY is someone else's: its text is not read, and writing leaves it alone.
-    ASSERT_TRUE(xclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, "selected words").ok);
+    ASSERT_TRUE(
+        xclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, "selected words").ok);
     clipboard.setText(QStringLiteral("copied words"));
     EXPECT_EQ(clipboard.text(), QStringLiteral("copied words"));
     const Xclip primary = xclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")});
@@ -81,8 +85,8 @@ TEST_F(SystemClipboardX11, AClipboardWithoutTextReadsAsEmpty)
     // A picture only.
     const QByteArray png = QByteArray::fromBase64(
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
-    ASSERT_TRUE(xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("image/png"),
-                       QStringLiteral("-i")},
+    ASSERT_TRUE(xclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                       QStringLiteral("image/png"), QStringLiteral("-i")},
                       png)
                     .ok);
     EXPECT_TRUE(waitUntil([&] { return clipboard.text().isEmpty(); }, 10000));

@@ -33,7 +33,8 @@ public:
         if (!c)
             return std::nullopt;
         const xcb_atom_t state = atom(c, "WM_STATE");
-        xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, state, 0, 2), nullptr);
+        xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, state, 0, 2),
+                                                             nullptr);
         std::optional<uint32_t> out;
         if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4) {
             uint32_t value = 0;
@@ -52,15 +53,16 @@ private:
     }
     static xcb_atom_t atom(xcb_connection_t* c, const char* name)
     {
-        xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name),
+                                                           nullptr);
         const xcb_atom_t out = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(a);
         return out;
     }
     static std::optional<xcb_window_t> windowProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property)
     {
-        xcb_get_property_reply_t* r =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
         std::optional<xcb_window_t> out;
         if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4) {
             xcb_window_t value = 0;

@@ -191,7 +191,8 @@ TEST_F(X11Capture, AStillScreenKeepsSendingKeepAliveFrames)
 
 TEST_F(X11Capture, DrawingOrPointingOutsideTheCapturedMonitorSendsNothing)
 {
-    client->setMonitors({{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
+    client->setMonitors(
+        {{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
     auto sink = std::make_shared<RecordingSink>();
     X11ScreenCapturer capturer(sink, server.display());
     capturer.setKeepAliveInterval(std::chrono::hours(1));
@@ -228,7 +229,8 @@ TEST_F(X11Capture, ADisplayThatGoesAwayEndsAStillCaptureWithoutEndingTheProcess)
 
 TEST_F(X11Capture, TwoMonitorsAreTwoScreensWithThumbnails)
 {
-    client->setMonitors({{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
+    client->setMonitors(
+        {{QStringLiteral("left"), QRect(0, 0, 960, 1080)}, {QStringLiteral("right"), QRect(960, 0, 960, 1080)}});
     client->createWindow(QRect(960, 0, 960, 1080), kBlue);
 
     const auto sources = X11CaptureBackend::listNow(server.display(), true, false, QSize(256, 144));
@@ -285,11 +287,15 @@ TEST_F(X11Capture, WindowsComeFromTheClientListAndDieWithTheirWindow)
         co_return MethodResult::success();
     });
     DisplayMediaBinding binding(backend, tracks, &captureChannel);
-    await(binding.handle(QStringLiteral("getSources"), QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("window")}}}));
-    const QVariantMap constraints{{QStringLiteral("video"),
-        QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), sources[0].id}}}}}};
-    const auto reply = await(binding.handle(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}}));
-    ASSERT_TRUE(reply.value.toMap().contains(QStringLiteral("streamId"))) << reply.value.toMap().value(QStringLiteral("error")).toString().toStdString();
+    await(binding.handle(QStringLiteral("getSources"),
+                         QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("window")}}}));
+    const QVariantMap constraints{
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), sources[0].id}}}}}};
+    const auto reply = await(
+        binding.handle(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}}));
+    ASSERT_TRUE(reply.value.toMap().contains(QStringLiteral("streamId")))
+        << reply.value.toMap().value(QStringLiteral("error")).toString().toStdString();
     ASSERT_TRUE(waitUntil([&] { return tracks.sink->count() >= 1; }));
     EXPECT_EQ(tracks.sink->last().width, 320);
     EXPECT_EQ(pixelAt(tracks.sink->last(), 5, 5), kGreen);
@@ -304,10 +310,13 @@ TEST_F(X11Capture, UnknownSourceIdIsRefusedWithoutCapturing)
     FakeTracks tracks;
     X11CaptureBackend backend(server.display());
     DisplayMediaBinding binding(backend, tracks, nullptr);
-    const QVariantMap constraints{{QStringLiteral("video"),
-        QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("nope")}}}}}};
-    const auto reply = await(binding.handle(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}}));
-    EXPECT_EQ(reply.value.toMap(), (QVariantMap{{QStringLiteral("error"), QStringLiteral("No source found for id: nope")}}));
+    const QVariantMap constraints{
+        {QStringLiteral("video"),
+         QVariantMap{{QStringLiteral("deviceId"), QVariantMap{{QStringLiteral("exact"), QStringLiteral("nope")}}}}}};
+    const auto reply = await(
+        binding.handle(QStringLiteral("getDisplayMedia"), QVariantMap{{QStringLiteral("constraints"), constraints}}));
+    EXPECT_EQ(reply.value.toMap(),
+              (QVariantMap{{QStringLiteral("error"), QStringLiteral("No source found for id: nope")}}));
     EXPECT_TRUE(tracks.streams.empty());
     EXPECT_EQ(binding.activeCaptures(), 0);
 }
@@ -342,15 +351,15 @@ TEST_F(X11Capture, AStartOnABrokenDisplayFails)
     EXPECT_EQ(sink->count(), 0);
 }
 
-
 TEST_F(X11Capture, ACapturedScreenFeedsTheLocalStreamThePeerFinds)
 {
     client->createWindow(QRect(0, 0, 400, 300), kBlue);
     LocalStreams streams;
     X11CaptureBackend backend(server.display());
     DisplayMediaBinding binding(backend, streams, nullptr);
-    const auto reply = await(binding.handle(QStringLiteral("getDisplayMedia"),
-        QVariantMap{{QStringLiteral("constraints"), QVariantMap{{QStringLiteral("video"), true}}}}));
+    const auto reply = await(
+        binding.handle(QStringLiteral("getDisplayMedia"),
+                       QVariantMap{{QStringLiteral("constraints"), QVariantMap{{QStringLiteral("video"), true}}}}));
     const QString streamId = reply.value.toMap().value(QStringLiteral("streamId")).toString();
     ASSERT_FALSE(streamId.isEmpty()) << reply.value.toMap().value(QStringLiteral("error")).toString().toStdString();
 

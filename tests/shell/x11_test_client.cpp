@@ -23,8 +23,8 @@ unsigned long X11TestClient::createWindow(const QRect& rect, uint32_t rgb, unsig
     attrs.background_pixel = rgb;
     attrs.override_redirect = False;
     const Window w = XCreateWindow(m_display, parent ? parent : DefaultRootWindow(m_display), rect.x(), rect.y(),
-        unsigned(rect.width()), unsigned(rect.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWBackPixel, &attrs);
+                                   unsigned(rect.width()), unsigned(rect.height()), 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWBackPixel, &attrs);
     XMapWindow(m_display, w);
     XSync(m_display, False);
     return w;
@@ -49,8 +49,8 @@ void X11TestClient::setTitle(unsigned long window, const QString& title)
 {
     const QByteArray utf8 = title.toUtf8();
     XChangeProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False),
-        XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
-        reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()));
+                    XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.constData()), int(utf8.size()));
     XSync(m_display, False);
 }
 
@@ -58,7 +58,8 @@ void X11TestClient::setClientList(const std::vector<unsigned long>& windows)
 {
     std::vector<Window> list(windows.begin(), windows.end());
     XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_CLIENT_LIST", False),
-        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(list.data()),
+                    int(list.size()));
     XSync(m_display, False);
 }
 
@@ -94,6 +95,9 @@ void X11TestClient::setMonitors(const std::vector<std::pair<QString, QRect>>& mo
     XSync(m_display, False);
 }
 
-void X11TestClient::sync() { XSync(m_display, False); }
+void X11TestClient::sync()
+{
+    XSync(m_display, False);
+}
 
 } // namespace fvtest

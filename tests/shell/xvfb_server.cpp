@@ -21,8 +21,8 @@ XvfbServer::XvfbServer(const QString& screen)
         return;
     const QByteArray fdText = QByteArray::number(fds[1]);
     const QByteArray screenText = screen.toLocal8Bit();
-    const char* argv[] = {"Xvfb", "-displayfd", fdText.constData(), "-screen", "0", screenText.constData(),
-        "-nolisten", "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",      "-displayfd", fdText.constData(), "-screen", "0", screenText.constData(),
+                          "-nolisten", "tcp",        "-noreset",         nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -50,7 +50,10 @@ XvfbServer::XvfbServer(const QString& screen)
         m_display = QStringLiteral(":") + QString::fromLatin1(number);
 }
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
 
 void XvfbServer::stop()
 {

@@ -11,16 +11,14 @@
 namespace fvtest {
 
 namespace detail {
-template <typename T>
-struct AwaitState {
+template <typename T> struct AwaitState {
     QPointer<QEventLoop> loop;
     bool done = false;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr error;
 };
 
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
+template <typename T> QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -38,8 +36,7 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> stat
 }
 } // namespace detail
 
-template <typename T>
-T await(QCoro::Task<T> task, int timeoutMs = 10000)
+template <typename T> T await(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     auto state = std::make_shared<detail::AwaitState<T>>();
     QEventLoop loop;
@@ -59,8 +56,7 @@ T await(QCoro::Task<T> task, int timeoutMs = 10000)
 }
 
 // Spins the event loop until `pred` holds or `timeoutMs` passes; returns whether it held.
-template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs = 10000)
+template <typename Pred> bool waitUntil(Pred pred, int timeoutMs = 10000)
 {
     if (pred())
         return true;

@@ -32,8 +32,7 @@ inline QString askSession(fv::Desk& controller, fv::Desk& host, const QStringLis
 
 // The host accepts session `id` with `capabilities`: it allows them and posts its consent, without
 // a prompt or a capture. Whether both desks then run the session.
-inline bool acceptSession(fv::Desk& host, fv::Desk& controller, const QString& id,
-                          const QStringList& capabilities)
+inline bool acceptSession(fv::Desk& host, fv::Desk& controller, const QString& id, const QStringList& capabilities)
 {
     fv::Json granted = fv::Json::array();
     for (const QString& capability : capabilities)
@@ -66,7 +65,10 @@ struct DeskPair {
     bool online(int limitMs = 10000) { return host.online(limitMs) && controller.online(limitMs); }
 
     QString ask(const QStringList& capabilities) { return askSession(*controller, *host, capabilities); }
-    bool accept(const QString& id, const QStringList& capabilities) { return acceptSession(*host, *controller, id, capabilities); }
+    bool accept(const QString& id, const QStringList& capabilities)
+    {
+        return acceptSession(*host, *controller, id, capabilities);
+    }
 
 private:
     static LiveDeskOptions named(LiveDeskOptions options, const QString& name)

@@ -58,46 +58,72 @@ struct DeskStateAccess {
 
 namespace fvtest {
 
-inline void registeredAs(fv::Desk& desk, const QString& deviceId,
-                         const QString& publicId = QStringLiteral("123456789"),
+inline void registeredAs(fv::Desk& desk, const QString& deviceId, const QString& publicId = QStringLiteral("123456789"),
                          const QString& token = QStringLiteral("tok"))
 {
     desk.identity().adopt(fv::Registration{deviceId, publicId, token});
 }
 
 // The computer's name as the user changed it.
-inline void named(fv::Desk& desk, const QString& name) { fv::DeskStateAccess::setName(desk, name); }
+inline void named(fv::Desk& desk, const QString& name)
+{
+    fv::DeskStateAccess::setName(desk, name);
+}
 // Start-up still reads the stored state (`on`), or has finished.
-inline void startingUp(fv::Desk& desk, bool on) { fv::DeskStateAccess::setInitializing(desk, on); }
+inline void startingUp(fv::Desk& desk, bool on)
+{
+    fv::DeskStateAccess::setInitializing(desk, on);
+}
 // The status line and the notice banner show `text`.
-inline void withStatus(fv::Desk& desk, const QString& text) { fv::DeskStateAccess::setStatus(desk, text); }
-inline void withNotice(fv::Desk& desk, const QString& text) { fv::DeskStateAccess::setNotice(desk, text); }
+inline void withStatus(fv::Desk& desk, const QString& text)
+{
+    fv::DeskStateAccess::setStatus(desk, text);
+}
+inline void withNotice(fv::Desk& desk, const QString& text)
+{
+    fv::DeskStateAccess::setNotice(desk, text);
+}
 // The input helper's probe found local input available or not, with its status text.
 inline void withLocalInput(fv::Desk& desk, bool available, std::optional<QString> status = std::nullopt)
 {
     fv::DeskStateAccess::setLocalInput(desk, available, status);
 }
 // The sound of this computer may be shared or not.
-inline void withSound(fv::Desk& desk, bool audio) { fv::DeskStateAccess::setSound(desk, audio); }
+inline void withSound(fv::Desk& desk, bool audio)
+{
+    fv::DeskStateAccess::setSound(desk, audio);
+}
 // The last request went to `deskId`.
-inline void requested(fv::Desk& desk, const QString& deskId) { fv::DeskStateAccess::setRequested(desk, deskId); }
+inline void requested(fv::Desk& desk, const QString& deskId)
+{
+    fv::DeskStateAccess::setRequested(desk, deskId);
+}
 
 // The desk made the request `requestId` itself (as `request` notes it before posting).
-inline void ownRequest(fv::Desk& desk, const QString& requestId) { fv::DeskStateAccess::addOwnRequest(desk, requestId); }
+inline void ownRequest(fv::Desk& desk, const QString& requestId)
+{
+    fv::DeskStateAccess::addOwnRequest(desk, requestId);
+}
 // The last session ended with `reason`, and the host was told `hostNotice`.
 inline void endedWith(fv::Desk& desk, const QString& reason, const QString& hostNotice)
 {
     fv::DeskStateAccess::setEnded(desk, reason, hostNotice);
 }
 // Relay-only was chosen (without storing the choice).
-inline void relayOnly(fv::Desk& desk, bool on) { fv::DeskStateAccess::setRelayOnly(desk, on); }
+inline void relayOnly(fv::Desk& desk, bool on)
+{
+    fv::DeskStateAccess::setRelayOnly(desk, on);
+}
 // The address book and the session history as a refresh would have read them.
 inline void withLists(fv::Desk& desk, const fv::Json& addressBook, fv::Json sessionHistory = fv::Json::array())
 {
     fv::DeskStateAccess::setLists(desk, addressBook, std::move(sessionHistory));
 }
 // The session code's limits, to change after the client was made.
-inline fv::LinkTimings& timingsOf(fv::Desk& desk) { return fv::DeskStateAccess::timings(desk); }
+inline fv::LinkTimings& timingsOf(fv::Desk& desk)
+{
+    return fv::DeskStateAccess::timings(desk);
+}
 // The controller's unattended authentication stands at `state`, with `message` to show.
 inline void withControllerAuth(fv::Desk& desk, fv::ControllerAuthState state, const QString& message = {})
 {
@@ -109,6 +135,9 @@ inline void sentAuthenticated(fv::Desk& desk, const QString& sessionId, qint64 a
     fv::DeskStateAccess::setAuthenticatedSent(desk, sessionId, atMs);
 }
 // The build lets this desk offer unattended access.
-inline void offeringUnattended(fv::Desk& desk, bool on) { fv::DeskStateAccess::setUnattendedAvailable(desk, on); }
+inline void offeringUnattended(fv::Desk& desk, bool on)
+{
+    fv::DeskStateAccess::setUnattendedAvailable(desk, on);
+}
 
 } // namespace fvtest

@@ -34,22 +34,22 @@ inline std::shared_ptr<fv::WakeOnLan> loopbackWakeOnLan()
 }
 
 struct LiveDeskOptions {
-    QString name;                                // the computer's host name
-    fv::Clock* clock = nullptr;                  // the real clock
+    QString name;               // the computer's host name
+    fv::Clock* clock = nullptr; // the real clock
     // The standard ones; on a manual clock the patient ones above.
     std::optional<fv::LinkTimings> timings;
-    bool peerConnections = false;                // sessions make no WebRTC connections
-    std::shared_ptr<fv::RtcEngine> engine;       // webrtcbin
-    std::shared_ptr<fv::InputHelperClient> input; // farolivent-input
-    std::shared_ptr<fv::ConsentPrompt> prompt;   // none: requests wait for an answer
-    bool fileTransfer = false;                   // the desk offers and asks for file transfer
-    std::shared_ptr<fv::DeskUpdates> updates;    // the desk's own, from this program's installation
-    bool chatAndClipboard = false;               // the desk offers and asks for chat and clipboard text
-    std::shared_ptr<fv::ClipboardText> clipboard; // none
+    bool peerConnections = false;                              // sessions make no WebRTC connections
+    std::shared_ptr<fv::RtcEngine> engine;                     // webrtcbin
+    std::shared_ptr<fv::InputHelperClient> input;              // farolivent-input
+    std::shared_ptr<fv::ConsentPrompt> prompt;                 // none: requests wait for an answer
+    bool fileTransfer = false;                                 // the desk offers and asks for file transfer
+    std::shared_ptr<fv::DeskUpdates> updates;                  // the desk's own, from this program's installation
+    bool chatAndClipboard = false;                             // the desk offers and asks for chat and clipboard text
+    std::shared_ptr<fv::ClipboardText> clipboard;              // none
     std::function<bool(const QString&)> authenticatorKeyCheck; // no text holds a key
     // The Linux network, with relayed packets sent to 127.0.0.1 only: a test desk never broadcasts.
     std::shared_ptr<fv::WakeOnLan> wol;
-    bool unattended = false;                     // the desk may host unattended sessions (off when shipped)
+    bool unattended = false;                           // the desk may host unattended sessions (off when shipped)
     std::shared_ptr<fv::AudioCaptureGuard> audioGuard; // this build's: the computer's sound is never shared
 };
 

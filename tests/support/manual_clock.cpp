@@ -15,8 +15,7 @@ struct ManualClock::Entry {
 
 class ManualTimer : public Timer {
 public:
-    ManualTimer(ManualClock* clock, QObject* parent)
-        : Timer(parent), m_clock(clock), m_list(clock->m_timers)
+    ManualTimer(ManualClock* clock, QObject* parent) : Timer(parent), m_clock(clock), m_list(clock->m_timers)
     {
         m_list->push_back({this, 0, 0, 0, false});
     }
@@ -63,7 +62,10 @@ ManualClock::ManualClock(QDateTime start)
 
 ManualClock::~ManualClock() = default;
 
-QDateTime ManualClock::now() const { return QDateTime::fromMSecsSinceEpoch(m_wallMs, Qt::UTC); }
+QDateTime ManualClock::now() const
+{
+    return QDateTime::fromMSecsSinceEpoch(m_wallMs, Qt::UTC);
+}
 
 std::unique_ptr<Timer> ManualClock::createTimer(QObject* parent)
 {
@@ -83,7 +85,8 @@ void ManualClock::advance(qint64 ms)
         std::erase_if(*m_timers, [](const Entry& e) { return !e.timer; });
         Entry* next = nullptr;
         for (auto& e : *m_timers)
-            if (e.active && e.due <= target && (!next || e.due < next->due || (e.due == next->due && e.seq < next->seq)))
+            if (e.active && e.due <= target
+                && (!next || e.due < next->due || (e.due == next->due && e.seq < next->seq)))
                 next = &e;
         if (!next)
             break;

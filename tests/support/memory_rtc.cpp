@@ -7,8 +7,7 @@
 namespace fv {
 
 namespace {
-template <typename Fn>
-void later(QObject* context, Fn fn)
+template <typename Fn> void later(QObject* context, Fn fn)
 {
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
@@ -16,10 +15,13 @@ void later(QObject* context, Fn fn)
 
 // ---------------------------------------------------------------- data channels
 
-MemoryDataChannel::MemoryDataChannel(const QString& label, const RtcDataChannelInit& init) : m_label(label), m_options(init) {}
+MemoryDataChannel::MemoryDataChannel(const QString& label, const RtcDataChannelInit& init)
+    : m_label(label), m_options(init)
+{
+}
 
-std::pair<std::shared_ptr<MemoryDataChannel>, std::shared_ptr<MemoryDataChannel>> MemoryDataChannel::pair(const QString& label,
-                                                                                                        const RtcDataChannelInit& init)
+std::pair<std::shared_ptr<MemoryDataChannel>, std::shared_ptr<MemoryDataChannel>>
+MemoryDataChannel::pair(const QString& label, const RtcDataChannelInit& init)
 {
     auto a = std::make_shared<MemoryDataChannel>(label, init);
     auto b = std::make_shared<MemoryDataChannel>(label, init);
@@ -49,7 +51,8 @@ void MemoryDataChannel::send(const QString& text)
     if (m_state != RtcDataChannelState::Open)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The data channel is not open"));
     if (utf8.size() > kMaxDataChannelMessageBytes)
-        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
+        throw RtcError(QStringLiteral("TypeError"),
+                       QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
     deliver({false, utf8});
 }
 
@@ -58,7 +61,8 @@ void MemoryDataChannel::send(const QByteArray& data)
     if (m_state != RtcDataChannelState::Open)
         throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("The data channel is not open"));
     if (data.size() > kMaxDataChannelMessageBytes)
-        throw RtcError(QStringLiteral("TypeError"), QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
+        throw RtcError(QStringLiteral("TypeError"),
+                       QStringLiteral("The message is larger than %1 bytes").arg(kMaxDataChannelMessageBytes));
     deliver({true, data});
 }
 
@@ -130,7 +134,8 @@ public:
     QCoro::Task<void> setParameters(RtcRtpSendParameters parameters) override
     {
         if (parameters.transactionId != QString::number(m_transactions))
-            throw RtcError(QStringLiteral("InvalidModificationError"), QStringLiteral("The parameters are stale; read them again"));
+            throw RtcError(QStringLiteral("InvalidModificationError"),
+                           QStringLiteral("The parameters are stale; read them again"));
         m_parameters = parameters;
         ++m_transactions;
         co_return;
@@ -200,8 +205,9 @@ public:
     Transceiver(MediaKind kind, RtcRtpTransceiverDirection direction) : m_kind(kind), m_direction(direction)
     {
         m_sender = std::make_shared<MemorySender>(kind);
-        std::shared_ptr<MediaStreamTrack> track = kind == MediaKind::Video ? std::make_shared<VideoTrack>(QString(), true)
-                                                                           : std::make_shared<MediaStreamTrack>(kind, QString(), true);
+        std::shared_ptr<MediaStreamTrack> track = kind == MediaKind::Video
+            ? std::make_shared<VideoTrack>(QString(), true)
+            : std::make_shared<MediaStreamTrack>(kind, QString(), true);
         m_receiver = std::make_shared<MemoryReceiver>(track);
     }
     MediaKind kind() const override { return m_kind; }
@@ -225,7 +231,8 @@ private:
 
 // ---------------------------------------------------------------- peer connections
 
-MemoryPeerConnection::MemoryPeerConnection(MemoryRtcEngine& engine, const RtcConfiguration& configuration, const QString& name)
+MemoryPeerConnection::MemoryPeerConnection(MemoryRtcEngine& engine, const RtcConfiguration& configuration,
+                                           const QString& name)
     : m_engine(engine), m_configuration(configuration), m_name(name)
 {
 }
@@ -240,17 +247,19 @@ void MemoryPeerConnection::requireOpen() const
 
 QString MemoryPeerConnection::describe(RtcSdpType type) const
 {
-    QString sdp = QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=x-memory-peer:") + m_name + QStringLiteral("\r\n");
+    QString sdp = QStringLiteral("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=x-memory-peer:") + m_name
+        + QStringLiteral("\r\n");
     int index = 0;
     for (const auto& t : m_transceivers) {
         RtcRtpTransceiverDirection direction = t->direction();
-        if (type == RtcSdpType::Answer && !t->typedSender()->track() && direction == RtcRtpTransceiverDirection::SendRecv)
+        if (type == RtcSdpType::Answer && !t->typedSender()->track()
+            && direction == RtcRtpTransceiverDirection::SendRecv)
             direction = RtcRtpTransceiverDirection::RecvOnly;
         sdp += QStringLiteral("m=%1 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:%2\r\na=%3\r\n")
                    .arg(toString(t->kind()), t->m_mid.value_or(QString::number(index)), toString(direction));
         if (t->typedSender()->track() && !t->typedSender()->streamIds().isEmpty())
-            sdp += QStringLiteral("a=msid:") + t->typedSender()->streamIds().first() + QLatin1Char(' ') + t->typedSender()->track()->id()
-                + QStringLiteral("\r\n");
+            sdp += QStringLiteral("a=msid:") + t->typedSender()->streamIds().first() + QLatin1Char(' ')
+                + t->typedSender()->track()->id() + QStringLiteral("\r\n");
         ++index;
     }
     if (!m_channels.empty() || (m_remote && m_remote->sdp.contains(QLatin1String("m=application"))))
@@ -287,9 +296,10 @@ QCoro::Task<void> MemoryPeerConnection::setLocalDescription(RtcSessionDescriptio
     m_signaling = description.type == RtcSdpType::Offer ? RtcSignalingState::HaveLocalOffer : RtcSignalingState::Stable;
     Q_EMIT signalingStateChange(m_signaling);
     // The candidates of the engine's gathering for each description, then the end of gathering.
-    const QStringList gathered = m_engine.gathering.value_or(QStringList{
-        m_configuration.relayOnly ? QStringLiteral("candidate:2 1 udp 16777215 127.0.0.1 10 typ relay raddr 127.0.0.1 rport 9")
-                                  : QStringLiteral("candidate:1 1 udp 2130706431 127.0.0.1 9 typ host")});
+    const QStringList gathered = m_engine.gathering.value_or(
+        QStringList{m_configuration.relayOnly
+                        ? QStringLiteral("candidate:2 1 udp 16777215 127.0.0.1 10 typ relay raddr 127.0.0.1 rport 9")
+                        : QStringLiteral("candidate:1 1 udp 2130706431 127.0.0.1 9 typ host")});
     QPointer<MemoryPeerConnection> self(this);
     later(this, [self, gathered] {
         if (!self || self->m_closed)
@@ -314,7 +324,8 @@ QCoro::Task<void> MemoryPeerConnection::setRemoteDescription(RtcSessionDescripti
     const qsizetype at = description.sdp.indexOf(QLatin1String("a=x-memory-peer:"));
     if (at < 0)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The description names no connection"));
-    const QString peerName = description.sdp.mid(at + 16).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
+    const QString peerName =
+        description.sdp.mid(at + 16).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
     MemoryPeerConnection* peer = m_engine.find(peerName);
     if (!peer)
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The description names an unknown connection"));
@@ -348,7 +359,9 @@ QCoro::Task<void> MemoryPeerConnection::setRemoteDescription(RtcSessionDescripti
         if (section.streamId.isEmpty())
             continue;
         for (const auto& t : m_transceivers)
-            if (t->m_mid == section.mid && (t->direction() == RtcRtpTransceiverDirection::RecvOnly || t->direction() == RtcRtpTransceiverDirection::SendRecv)) {
+            if (t->m_mid == section.mid
+                && (t->direction() == RtcRtpTransceiverDirection::RecvOnly
+                    || t->direction() == RtcRtpTransceiverDirection::SendRecv)) {
                 auto stream = std::make_shared<MediaStream>(section.streamId);
                 stream->addTrack(t->receiver()->track());
                 Q_EMIT track(RtcTrackEvent{t->receiver(), t->receiver()->track(), {stream}, t});
@@ -390,7 +403,8 @@ QCoro::Task<void> MemoryPeerConnection::addIceCandidate(RtcIceCandidate candidat
 {
     requireOpen();
     if (!m_remote)
-        throw RtcError(QStringLiteral("InvalidStateError"), QStringLiteral("A candidate arrived before the remote description"));
+        throw RtcError(QStringLiteral("InvalidStateError"),
+                       QStringLiteral("A candidate arrived before the remote description"));
     if (!candidate.candidate.isEmpty() && !candidate.candidate.startsWith(QLatin1String("candidate:")))
         throw RtcError(QStringLiteral("OperationError"), QStringLiteral("The ICE candidate cannot be read"));
     m_candidates.push_back(candidate);
@@ -427,7 +441,8 @@ void MemoryPeerConnection::removeTrack(const std::shared_ptr<RtcRtpSender>& send
             t->typedSender()->setTrack(nullptr);
 }
 
-std::shared_ptr<RtcRtpTransceiver> MemoryPeerConnection::addTransceiver(MediaKind kind, const RtcRtpTransceiverInit& init)
+std::shared_ptr<RtcRtpTransceiver> MemoryPeerConnection::addTransceiver(MediaKind kind,
+                                                                        const RtcRtpTransceiverInit& init)
 {
     requireOpen();
     auto transceiver = std::make_shared<Transceiver>(kind, init.direction);
@@ -441,7 +456,8 @@ std::vector<std::shared_ptr<RtcRtpTransceiver>> MemoryPeerConnection::getTransce
     return {m_transceivers.begin(), m_transceivers.end()};
 }
 
-std::shared_ptr<RtcDataChannel> MemoryPeerConnection::createDataChannel(const QString& label, const RtcDataChannelInit& init)
+std::shared_ptr<RtcDataChannel> MemoryPeerConnection::createDataChannel(const QString& label,
+                                                                        const RtcDataChannelInit& init)
 {
     requireOpen();
     auto channel = std::make_shared<MemoryDataChannel>(label, init);
@@ -458,8 +474,12 @@ QCoro::Task<RtcStatsReport> MemoryPeerConnection::getStats()
         co_return RtcStatsReport(*m_stats);
     RtcStatsReport report;
     report.stats.push_back({{"id", "T0"}, {"type", "transport"}, {"selectedCandidatePairId", "CP0"}});
-    report.stats.push_back({{"id", "CP0"}, {"type", "candidate-pair"}, {"localCandidateId", "L0"}, {"remoteCandidateId", "R0"},
-                            {"nominated", true}, {"state", "succeeded"}});
+    report.stats.push_back({{"id", "CP0"},
+                            {"type", "candidate-pair"},
+                            {"localCandidateId", "L0"},
+                            {"remoteCandidateId", "R0"},
+                            {"nominated", true},
+                            {"state", "succeeded"}});
     report.stats.push_back({{"id", "L0"}, {"type", "local-candidate"}, {"candidateType", "host"}});
     report.stats.push_back({{"id", "R0"}, {"type", "remote-candidate"}, {"candidateType", "host"}});
     co_return report;

@@ -18,8 +18,8 @@ class MemoryDataChannel : public RtcDataChannel {
 public:
     MemoryDataChannel(const QString& label, const RtcDataChannelInit& init);
     // Two channels joined to each other, both opening on the next turn of the event loop.
-    static std::pair<std::shared_ptr<MemoryDataChannel>, std::shared_ptr<MemoryDataChannel>> pair(const QString& label,
-                                                                                                const RtcDataChannelInit& init = {});
+    static std::pair<std::shared_ptr<MemoryDataChannel>, std::shared_ptr<MemoryDataChannel>>
+    pair(const QString& label, const RtcDataChannelInit& init = {});
     static void join(const std::shared_ptr<MemoryDataChannel>& a, const std::shared_ptr<MemoryDataChannel>& b);
 
     QString label() const override { return m_label; }

@@ -3,7 +3,10 @@
 namespace fv {
 
 namespace {
-SecureResult unavailable() { return {SecureResult::Status::Failed, {}, QStringLiteral("keychain unavailable")}; }
+SecureResult unavailable()
+{
+    return {SecureResult::Status::Failed, {}, QStringLiteral("keychain unavailable")};
+}
 } // namespace
 
 QCoro::Task<SecureResult> MemorySecureStore::read(QString key)

@@ -6,8 +6,14 @@
 #include <QVariant>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << "b\"" << b.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& b, std::ostream* os)
+{
+    *os << "b\"" << b.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os)
 {
     *os << '[';
@@ -15,4 +21,7 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
         *os << (i ? ", " : "") << '"' << l[i].toStdString() << '"';
     *os << ']';
 }
-inline void PrintTo(const QVariant& v, std::ostream* os) { *os << v.toString().toStdString(); }
+inline void PrintTo(const QVariant& v, std::ostream* os)
+{
+    *os << v.toString().toStdString();
+}

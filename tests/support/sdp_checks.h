@@ -17,8 +17,8 @@ inline const QString kMidExtensionUri = QStringLiteral("urn:ietf:params:rtp-hdre
 
 struct SdpSectionLines {
     QString kind;
-    QStringList formats;      // payload types of the m= line
-    QStringList attributes;   // the a= lines without "a="
+    QStringList formats;    // payload types of the m= line
+    QStringList attributes; // the a= lines without "a="
     QString direction = QStringLiteral("sendrecv");
 
     QStringList matching(const QString& pattern) const
@@ -99,8 +99,9 @@ inline QStringList standardSdpFaults(const QString& sdp, const std::optional<QSt
         }
         if (!s.matching(QStringLiteral("ssrc:[0-9]+ msid:.*")).isEmpty())
             faults.append(where + QStringLiteral("a msid given per SSRC"));
-        if (!s.matching(QStringLiteral("rtcp-fb:\\S+ transport-cc")).isEmpty() && !s.extensionId(QStringLiteral(
-                "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01")))
+        if (!s.matching(QStringLiteral("rtcp-fb:\\S+ transport-cc")).isEmpty()
+            && !s.extensionId(
+                QStringLiteral("http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01")))
             faults.append(where + QStringLiteral("transport-cc feedback without its header extension"));
 
         // The MID extension: in our offers always, in answers with the offer's id.
@@ -111,9 +112,10 @@ inline QStringList standardSdpFaults(const QString& sdp, const std::optional<QSt
         } else if (index < offered->sections.size()) {
             const auto wanted = offered->sections[index].extensionId(kMidExtensionUri);
             if (wanted != mid)
-                faults.append(where + QStringLiteral("MID header extension %1 where the offer has %2")
-                                          .arg(mid ? QString::number(*mid) : QStringLiteral("none"),
-                                               wanted ? QString::number(*wanted) : QStringLiteral("none")));
+                faults.append(where
+                              + QStringLiteral("MID header extension %1 where the offer has %2")
+                                    .arg(mid ? QString::number(*mid) : QStringLiteral("none"),
+                                         wanted ? QString::number(*wanted) : QStringLiteral("none")));
         }
 
         if (s.kind != QLatin1String("video") || s.direction == QLatin1String("inactive"))
@@ -142,7 +144,8 @@ inline QStringList standardSdpFaults(const QString& sdp, const std::optional<QSt
             continue;
         }
         if (msids.size() != 1 || msids[0].mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts).size() != 2)
-            faults.append(where + QStringLiteral("%1 media-level a=msid lines for the sending track").arg(msids.size()));
+            faults.append(where
+                          + QStringLiteral("%1 media-level a=msid lines for the sending track").arg(msids.size()));
         const QStringList groups = s.matching(QStringLiteral("ssrc-group:FID [0-9]+ [0-9]+"));
         if (groups.size() != 1) {
             faults.append(where + QStringLiteral("no SSRC group of the video and its RTX"));

@@ -48,10 +48,11 @@ public:
         channel()->setHandler([this](QString method, QVariant arguments) -> QCoro::Task<fv::MethodResult> {
             // One screen, "0", for a host that picks its screen itself (unattended).
             if (method == QLatin1String("getSources"))
-                co_return fv::MethodResult::success(QVariantMap{
-                    {QStringLiteral("sources"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("0")},
-                                                                         {QStringLiteral("name"), QStringLiteral("Screen 1")},
-                                                                         {QStringLiteral("type"), QStringLiteral("screen")}}}}});
+                co_return fv::MethodResult::success(
+                    QVariantMap{{QStringLiteral("sources"),
+                                 QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("0")},
+                                                          {QStringLiteral("name"), QStringLiteral("Screen 1")},
+                                                          {QStringLiteral("type"), QStringLiteral("screen")}}}}});
             if (method != QLatin1String("getDisplayMedia"))
                 co_return fv::MethodResult::notImplemented();
             streamId = QStringLiteral("peer-e2e-capture");
@@ -59,7 +60,8 @@ public:
             const QVariantMap constraints = arguments.toMap().value(QStringLiteral("constraints")).toMap();
             if (!soundSource.isEmpty() && constraints.value(QStringLiteral("audio")).toBool())
                 if (const auto stream = fv::LocalStreams::instance().stream(streamId))
-                    stream->addTrack(std::make_shared<fv::LocalAudioTrack>(streamId + QStringLiteral("-audio"), soundSource));
+                    stream->addTrack(
+                        std::make_shared<fv::LocalAudioTrack>(streamId + QStringLiteral("-audio"), soundSource));
             co_return fv::MethodResult::success(QVariantMap{{QStringLiteral("streamId"), streamId}});
         });
         QObject::connect(&m_pump, &QTimer::timeout, &m_pump, [this] {
@@ -110,8 +112,13 @@ struct ServiceDesk : LiveDesk {
     // `engine`: webrtcbin with its defaults; `audioGuard`: this build's.
     ServiceDesk(const QString& endpoint, const QString& name, bool files = false, fv::Clock* clock = nullptr,
                 std::shared_ptr<fv::RtcEngine> engine = {}, std::shared_ptr<fv::AudioCaptureGuard> audioGuard = {})
-        : LiveDesk(endpoint, LiveDeskOptions{.name = name, .clock = clock, .peerConnections = true,
-                                             .engine = std::move(engine), .fileTransfer = files, .audioGuard = std::move(audioGuard)})
+        : LiveDesk(endpoint,
+                   LiveDeskOptions{.name = name,
+                                   .clock = clock,
+                                   .peerConnections = true,
+                                   .engine = std::move(engine),
+                                   .fileTransfer = files,
+                                   .audioGuard = std::move(audioGuard)})
     {
         client->setConsentPrompt(prompt);
         // Every session of this desk takes "probe" messages into `received`.

@@ -35,7 +35,10 @@ struct SessionBuilder {
     static void allow(fv::Session& session, QStringList allowed) { session.m_record.allowed = std::move(allowed); }
     static void record(fv::Session& session, fv::SessionRecord record) { session.m_record = std::move(record); }
     static void partnerAway(fv::Session& session, fv::PartnerAway away) { session.m_partnerAway = std::move(away); }
-    static void captureStream(fv::Session& session, std::optional<QString> id) { session.m_captureStream = std::move(id); }
+    static void captureStream(fv::Session& session, std::optional<QString> id)
+    {
+        session.m_captureStream = std::move(id);
+    }
     static void requestExpiresAt(fv::Session& session, std::optional<qint64> at) { session.m_requestExpiresAt = at; }
     static void offered(fv::Session& session, std::optional<QStringList> capabilities)
     {

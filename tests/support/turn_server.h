@@ -22,8 +22,9 @@ public:
     static QString program()
     {
         const QString onPath = QStandardPaths::findExecutable(QStringLiteral("turnserver"));
-        return onPath.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("turnserver"), {QStringLiteral("/usr/bin")})
-                                : onPath;
+        return onPath.isEmpty()
+            ? QStandardPaths::findExecutable(QStringLiteral("turnserver"), {QStringLiteral("/usr/bin")})
+            : onPath;
     }
 
     explicit TurnServer(const QString& secret, int limitMs = 20'000)
@@ -33,25 +34,26 @@ public:
             return;
         const QString dir = m_dir.path();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program(), {
-            QStringLiteral("-n"),                       // no configuration file
-            QStringLiteral("--listening-ip=127.0.0.1"),
-            QStringLiteral("--relay-ip=127.0.0.1"),
-            QStringLiteral("--listening-port=%1").arg(m_port),
-            QStringLiteral("--use-auth-secret"),
-            QStringLiteral("--static-auth-secret=") + secret,
-            QStringLiteral("--realm=farolivent.test"),
-            QStringLiteral("--allow-loopback-peers"),   // both desks are on this computer
-            QStringLiteral("--no-tls"),
-            QStringLiteral("--no-dtls"),
-            QStringLiteral("--no-cli"),
-            QStringLiteral("--no-rfc5780"),
-            QStringLiteral("--no-software-attribute"),
-            QStringLiteral("--log-file=stdout"),
-            QStringLiteral("--simple-log"),
-            QStringLiteral("--userdb=") + dir + QStringLiteral("/turndb"),
-            QStringLiteral("--pidfile=") + dir + QStringLiteral("/turnserver.pid"),
-        });
+        m_process.start(program(),
+                        {
+                            QStringLiteral("-n"), // no configuration file
+                            QStringLiteral("--listening-ip=127.0.0.1"),
+                            QStringLiteral("--relay-ip=127.0.0.1"),
+                            QStringLiteral("--listening-port=%1").arg(m_port),
+                            QStringLiteral("--use-auth-secret"),
+                            QStringLiteral("--static-auth-secret=") + secret,
+                            QStringLiteral("--realm=farolivent.test"),
+                            QStringLiteral("--allow-loopback-peers"), // both desks are on this computer
+                            QStringLiteral("--no-tls"),
+                            QStringLiteral("--no-dtls"),
+                            QStringLiteral("--no-cli"),
+                            QStringLiteral("--no-rfc5780"),
+                            QStringLiteral("--no-software-attribute"),
+                            QStringLiteral("--log-file=stdout"),
+                            QStringLiteral("--simple-log"),
+                            QStringLiteral("--userdb=") + dir + QStringLiteral("/turndb"),
+                            QStringLiteral("--pidfile=") + dir + QStringLiteral("/turnserver.pid"),
+                        });
         if (!m_process.waitForStarted(limitMs))
             return;
         // Ready once its TCP listener on the same port takes a connection.

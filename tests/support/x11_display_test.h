@@ -48,7 +48,8 @@ protected:
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, windowWidth, windowHeight, 0,
-                                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+                                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                                            &attributes);
         XMapRaised(display, window);
         XSync(display, False);
         return window;

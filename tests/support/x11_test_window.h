@@ -15,12 +15,15 @@ public:
     // `limitMs` bounds every wait.
     X11TestWindow(const QString& program, const QRect& geometry, int limitMs = 10000) : m_limitMs(limitMs)
     {
-        m_process.start(program, {QString::number(geometry.x()), QString::number(geometry.y()),
-                                  QString::number(geometry.width()), QString::number(geometry.height())});
-        m_ready = waitUntil([this] {
-            const QStringList seen = lines();
-            return !seen.isEmpty() && seen.front().startsWith(QStringLiteral("ready "));
-        }, m_limitMs);
+        m_process.start(program,
+                        {QString::number(geometry.x()), QString::number(geometry.y()),
+                         QString::number(geometry.width()), QString::number(geometry.height())});
+        m_ready = waitUntil(
+            [this] {
+                const QStringList seen = lines();
+                return !seen.isEmpty() && seen.front().startsWith(QStringLiteral("ready "));
+            },
+            m_limitMs);
     }
     ~X11TestWindow()
     {

@@ -23,8 +23,7 @@ inline void reportReady(Window window)
 
 // Prints the events that reach the windows of `display` until standard input ends; `handle`
 // sees each event before it is printed.
-template <typename Handle>
-void reportEvents(Display* display, Handle handle)
+template <typename Handle> void reportEvents(Display* display, Handle handle)
 {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
     for (;;) {

@@ -104,16 +104,23 @@ TEST(TabRules, AChipsLabelAndTooltipCarryItsAskUnreadMessagesAndAWaitingOffer)
         bool askShown;
     };
     const std::vector<Case> cases = {
-        {"nothing to tell", std::nullopt, 0, false, false, QStringLiteral("Studio"), QStringLiteral("Connected"), false},
-        {"one message", std::nullopt, 1, false, false, QStringLiteral("Studio (1)"), QStringLiteral("Connected, 1 new message"), false},
-        {"two messages", std::nullopt, 2, false, false, QStringLiteral("Studio (2)"), QStringLiteral("Connected, 2 new messages"), false},
-        {"an offer waits", std::nullopt, 0, true, false, QStringLiteral("Studio •"), QStringLiteral("Connected, needs your answer"), false},
+        {"nothing to tell", std::nullopt, 0, false, false, QStringLiteral("Studio"), QStringLiteral("Connected"),
+         false},
+        {"one message", std::nullopt, 1, false, false, QStringLiteral("Studio (1)"),
+         QStringLiteral("Connected, 1 new message"), false},
+        {"two messages", std::nullopt, 2, false, false, QStringLiteral("Studio (2)"),
+         QStringLiteral("Connected, 2 new messages"), false},
+        {"an offer waits", std::nullopt, 0, true, false, QStringLiteral("Studio •"),
+         QStringLiteral("Connected, needs your answer"), false},
         {"everything", password, 2, true, false, QStringLiteral("Studio (2) •"),
-         QStringLiteral("Connected, password requested: open this tab to answer, 2 new messages, needs your answer"), true},
-        {"the selected chip never asks", password, 0, false, true, QStringLiteral("Studio"), QStringLiteral("Connected"), false},
+         QStringLiteral("Connected, password requested: open this tab to answer, 2 new messages, needs your answer"),
+         true},
+        {"the selected chip never asks", password, 0, false, true, QStringLiteral("Studio"),
+         QStringLiteral("Connected"), false},
     };
     for (const Case& c : cases) {
-        ChipFacts facts{QStringLiteral("Studio"), {QStringLiteral("Connected"), TabTone::success}, c.ask, c.unread, c.offer};
+        ChipFacts facts{
+            QStringLiteral("Studio"), {QStringLiteral("Connected"), TabTone::success}, c.ask, c.unread, c.offer};
         const ChipTexts texts = chipTexts(facts, c.selected);
         EXPECT_EQ(texts.label, c.label) << c.name;
         EXPECT_EQ(texts.tooltip, c.tooltip) << c.name;
@@ -187,7 +194,8 @@ TEST(TabRules, TheStripShowsWithATabOrWhileTheHubControlsAndMayOpenMore)
         {"the hub controls, one session per desk", false, false, false, false},
     };
     for (const Case& c : cases) {
-        const Json features = c.multi ? Json::array({"session.resume", "session.multi"}) : Json::array({"session.resume"});
+        const Json features = c.multi ? Json::array({"session.resume", "session.multi"})
+                                      : Json::array({"session.resume"});
         OnlineHub h(Json{{"features", features}});
         if (c.hubHosts)
             enterSession(h.hub(), sessionWith(*c.hubHosts));

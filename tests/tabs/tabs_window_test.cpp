@@ -36,15 +36,18 @@
 #include <gtest/gtest.h>
 
 using namespace fv;
-using fvtest::ShellFixture;
 using fvtest::requested;
+using fvtest::ShellFixture;
 using fvtest::withStatus;
 
 namespace {
 
 constexpr int kLimitMs = fvtest::kServiceLimitMs;
 
-QWidget* strip(ShellFixture& f) { return f.find(QStringLiteral("session-tabs")); }
+QWidget* strip(ShellFixture& f)
+{
+    return f.find(QStringLiteral("session-tabs"));
+}
 QWidget* chip(ShellFixture& f, int index)
 {
     return f.find(index == 0 ? QStringLiteral("session-tab-hub") : QStringLiteral("session-tab-%1").arg(index));
@@ -102,7 +105,8 @@ public:
             if (method != QLatin1String("getDisplayMedia"))
                 co_return fv::MethodResult::notImplemented();
             const QString streamId = QStringLiteral("tabs-capture-%1").arg(m_sinks.size());
-            m_sinks << fv::LocalStreams::instance().createScreenCastTrack(streamId, streamId + QStringLiteral("-video"));
+            m_sinks << fv::LocalStreams::instance().createScreenCastTrack(streamId,
+                                                                          streamId + QStringLiteral("-video"));
             co_return fv::MethodResult::success(QVariantMap{{QStringLiteral("streamId"), streamId}});
         });
         QObject::connect(&m_pump, &QTimer::timeout, &m_pump, [this] {
@@ -122,7 +126,10 @@ public:
     ~Captures() { channel()->setHandler({}); }
 
 private:
-    static fv::MethodChannel* channel() { return fv::MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media")); }
+    static fv::MethodChannel* channel()
+    {
+        return fv::MethodChannels::instance().channel(QStringLiteral("com.farolivent/display-media"));
+    }
     QList<std::shared_ptr<fv::VideoFrameSink>> m_sinks;
     QTimer m_pump;
     int m_frames = 0;
@@ -158,7 +165,8 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
 
     // New session refuses five digits, this desk's own ID, a desk already connected and a desk
     // with a running wait.
-    const QString waited = studioId == QStringLiteral("987654321") ? QStringLiteral("987654320") : QStringLiteral("987654321");
+    const QString waited = studioId == QStringLiteral("987654321") ? QStringLiteral("987654320")
+                                                                   : QStringLiteral("987654321");
     hub.requestWaits().rateLimited(waited, OwnRefusal::none, hub.deskClock().nowMs() + 60'000);
     struct Refusal {
         QString typed;
@@ -166,7 +174,8 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     };
     const std::vector<Refusal> refusals = {
         {QStringLiteral("12345"), QStringLiteral("Enter a nine-digit desk ID.")},
-        {hub.identity().publicId(), QStringLiteral("That is this desk's own ID. Enter the ID of the desk you want to connect to.")},
+        {hub.identity().publicId(),
+         QStringLiteral("That is this desk's own ID. Enter the ID of the desk you want to connect to.")},
         {officeId, QStringLiteral("This window is already connected to that desk. Open its tab.")},
     };
     for (const Refusal& r : refusals) {
@@ -196,7 +205,8 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     ASSERT_TRUE(fvtest::waitUntil([&] { return tab->active() && tab->renderer().hasPicture(); }, kLimitMs));
     ASSERT_TRUE(fvtest::waitUntil([&] { return f.shownPage()->objectName() == QStringLiteral("session-page"); }));
     EXPECT_EQ(chipLabel(f, 1), QStringLiteral("Studio"));
-    EXPECT_TRUE(hub.active()) << "the hub's own session goes on: " << hub.lastEndReason().value_or(QString()).toStdString() << " "
+    EXPECT_TRUE(hub.active()) << "the hub's own session goes on: "
+                              << hub.lastEndReason().value_or(QString()).toStdString() << " "
                               << hub.statusText().toStdString();
 
     // On another page the hub is shown, and the return bar points to its session.
@@ -227,7 +237,8 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
             qApp->setStyleSheet(appStyleSheet());
             f->rebuildNow();
             QTest::qWait(500);
-            const QString path = prefix + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            const QString path = prefix
+                + (brightness == Brightness::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
             EXPECT_TRUE(f->grab().save(path, "PNG"));
         }
         // The asking tab's status page.
@@ -247,8 +258,10 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     ASSERT_TRUE(close);
     EXPECT_EQ(close->toolTip(), QStringLiteral("End this session"));
     QTest::mouseClick(close, Qt::LeftButton);
-    ASSERT_TRUE(fvtest::waitUntil([&] { return tab.isNull() && hub.tabs().isEmpty() && !studio->session(); }, kLimitMs));
-    EXPECT_EQ(endReasons(service, hub.identity().deviceId(), tabSession), QStringList{QStringLiteral("controller_stopped")});
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return tab.isNull() && hub.tabs().isEmpty() && !studio->session(); }, kLimitMs));
+    EXPECT_EQ(endReasons(service, hub.identity().deviceId(), tabSession),
+              QStringList{QStringLiteral("controller_stopped")});
     EXPECT_EQ(f->shownTab(), nullptr);
 
     // A tab whose session the host ended stays with "Ended" and connects again.
@@ -283,7 +296,8 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     const auto withdrawals = [&] {
         int count = 0;
         for (const auto& r : service.requests())
-            if (r.method == QLatin1String("POST") && r.deviceId == hub.identity().deviceId() && r.path.endsWith(QStringLiteral("/end"))
+            if (r.method == QLatin1String("POST") && r.deviceId == hub.identity().deviceId()
+                && r.path.endsWith(QStringLiteral("/end"))
                 && r.body.value("reason", std::string()) == "request_cancelled")
                 ++count;
         return count;

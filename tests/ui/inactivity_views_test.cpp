@@ -79,8 +79,10 @@ TEST(InactivityBanner, CountsDownWhileWarnedAndKeepAnswersAtOnce)
     const struct {
         qint64 advance;
         const char* text;
-    } steps[] = {{1, "Ending in 60 s — no activity"}, {999, "Ending in 59 s — no activity"},
-                 {49'000, "Ending in 10 s — no activity"}, {10'000, "Ending in 0 s — no activity"},
+    } steps[] = {{1, "Ending in 60 s — no activity"},
+                 {999, "Ending in 59 s — no activity"},
+                 {49'000, "Ending in 10 s — no activity"},
+                 {10'000, "Ending in 0 s — no activity"},
                  {5'000, "Ending in 0 s — no activity"}};
     for (const auto& step : steps) {
         desk.clock.advance(step.advance);
@@ -103,9 +105,12 @@ TEST(InactivityBanner, BothSidesSessionBannersShowTheWarningUntilActivityOrTheLi
     auto [hostEnd, controllerEnd] = MemoryDataChannel::pair(QStringLiteral("control"));
     host.client->session()->controlChannel().take(hostEnd);
     controller.client->session()->controlChannel().take(controllerEnd);
-    ASSERT_TRUE(waitUntil([&] { return host.client->session()->controlOpen() && controller.client->session()->controlOpen(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return host.client->session()->controlOpen() && controller.client->session()->controlOpen(); }));
 
-    const ActionRunner run = [](std::function<QCoro::Task<void>()> action) { startDetached(action(), [](std::exception_ptr) {}); };
+    const ActionRunner run = [](std::function<QCoro::Task<void>()> action) {
+        startDetached(action(), [](std::exception_ptr) {});
+    };
     SessionBanner hostBanner(*host.client, run);
     SessionBanner controllerBanner(*controller.client, run);
     hostBanner.show();
@@ -124,16 +129,24 @@ TEST(InactivityBanner, BothSidesSessionBannersShowTheWarningUntilActivityOrTheLi
     advance(4 * 60'000 - 1);
     EXPECT_EQ(countdowns(), (QStringList{QString(), QString()}));
     advance(1);
-    EXPECT_TRUE(waitUntil([&] { return countdowns() == QStringList{warned, warned}; })) << countdowns().join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return countdowns() == QStringList{warned, warned};
+    })) << countdowns().join(u'|').toStdString();
 
     // Keep session on the host is activity there: both banners go.
     hostBanner.findChild<InactivityBanner*>()->findChild<QPushButton*>(QStringLiteral("keep-session"))->click();
-    EXPECT_TRUE(waitUntil([&] { return countdowns() == QStringList{QString(), QString()}; })) << countdowns().join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return countdowns() == QStringList{QString(), QString()};
+    })) << countdowns().join(u'|').toStdString();
 
     advance(4 * 60'000);
-    ASSERT_TRUE(waitUntil([&] { return countdowns() == QStringList{warned, warned}; })) << countdowns().join(u'|').toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return countdowns() == QStringList{warned, warned};
+    })) << countdowns().join(u'|').toStdString();
     host.client->setInactivityMinutes(0);
-    EXPECT_TRUE(waitUntil([&] { return countdowns() == QStringList{QString(), QString()}; })) << countdowns().join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return countdowns() == QStringList{QString(), QString()};
+    })) << countdowns().join(u'|').toStdString();
 }
 
 TEST(InactivitySetting, ShowsTheStoredChoiceAndChangesTheLimit)
@@ -148,8 +161,9 @@ TEST(InactivitySetting, ShowsTheStoredChoiceAndChangesTheLimit)
     QStringList items;
     for (int i = 0; i < choice->count(); ++i)
         items << choice->itemText(i);
-    EXPECT_EQ(items, (QStringList{QStringLiteral("Off"), QStringLiteral("5 minutes"), QStringLiteral("10 minutes"),
-                                  QStringLiteral("15 minutes"), QStringLiteral("30 minutes"), QStringLiteral("60 minutes")}));
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("Off"), QStringLiteral("5 minutes"), QStringLiteral("10 minutes"),
+                           QStringLiteral("15 minutes"), QStringLiteral("30 minutes"), QStringLiteral("60 minutes")}));
     EXPECT_EQ(choice->currentText(), QStringLiteral("Off"));
 
     choice->setCurrentIndex(4);

@@ -39,7 +39,8 @@ TEST(PagesService, SavedDeskConnectsAndHistoryConnectsAgain)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    fvtest::LiveDesk host(service.endpoint(), {.name = QStringLiteral("Studio"), .prompt = std::make_shared<AcceptingPrompt>()});
+    fvtest::LiveDesk host(service.endpoint(),
+                          {.name = QStringLiteral("Studio"), .prompt = std::make_shared<AcceptingPrompt>()});
     startDetached(host->connect());
 
     ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());
@@ -55,16 +56,16 @@ TEST(PagesService, SavedDeskConnectsAndHistoryConnectsAgain)
     ASSERT_TRUE(fvtest::waitUntil([&] { return save->isEnabled(); }));
     save->click();
     SaveDeskDialog* dialog = nullptr;
-    ASSERT_TRUE(fvtest::waitUntil([&] { return (dialog = f.find<SaveDeskDialog>(QStringLiteral("save-desk-dialog"))); }));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return (dialog = f.find<SaveDeskDialog>(QStringLiteral("save-desk-dialog"))); }));
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("save-desk-name")), QStringLiteral("Studio box"));
     auto* idField = dialog->findChild<QLineEdit*>(QStringLiteral("save-desk-id"));
     QTest::keyClicks(idField, hostId);
     QTest::keyClick(idField, Qt::Key_Return);
     // Saved, the dialog gone and the list read again: the desk with its online dot.
     QWidget* status = nullptr;
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return (status = f.find(QStringLiteral("entry-status-") + hostId)) && status->isVisible();
-    }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return (status = f.find(QStringLiteral("entry-status-") + hostId)) && status->isVisible(); }));
     EXPECT_FALSE(f.find<SaveDeskDialog>(QStringLiteral("save-desk-dialog")));
     EXPECT_EQ(status->findChild<QLabel*>(QStringLiteral("entry-status-text"))->text(), QStringLiteral("Online"));
     auto* devices = f.find<DevicesPage>(QStringLiteral("devices-page"));
@@ -100,9 +101,8 @@ TEST(PagesService, SavedDeskConnectsAndHistoryConnectsAgain)
 
     // "Connect again" starts a request to the same desk.
     QPushButton* again = nullptr;
-    ASSERT_TRUE(fvtest::waitUntil([&] {
-        return (again = history->findChild<QPushButton*>(QStringLiteral("history-connect-again")));
-    }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return (again = history->findChild<QPushButton*>(QStringLiteral("history-connect-again"))); }));
     again->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.active(); }));
     EXPECT_EQ(hub.requestedDeskId(), hostId);

@@ -90,8 +90,7 @@ struct PageDesk {
     }
 };
 
-template <typename T = QWidget>
-T* child(const QWidget* root, const QString& key)
+template <typename T = QWidget> T* child(const QWidget* root, const QString& key)
 {
     return root->findChild<T*>(key);
 }
@@ -117,25 +116,56 @@ TEST(SavedDesks, WhatTheSaveDialogRefusesBeforeSending)
         SaveDeskErrors errors;
     } cases[] = {
         {"a new desk", QStringLiteral("Kitchen"), QStringLiteral("222 333 444"), std::nullopt, {}},
-        {"an ID another entry holds", QStringLiteral("Kitchen"), QStringLiteral("123 456 789"), std::nullopt,
+        {"an ID another entry holds",
+         QStringLiteral("Kitchen"),
+         QStringLiteral("123 456 789"),
+         std::nullopt,
          {std::nullopt, QStringLiteral("Already saved as \"Office\".")}},
-        {"the edited entry keeping its ID", QStringLiteral("Office 2"), QStringLiteral("123456789"),
-         QStringLiteral("e1"), {}},
-        {"the edited entry taking another entry's ID", QStringLiteral("Office"), QStringLiteral("987654321"),
-         QStringLiteral("e1"), {std::nullopt, QStringLiteral("Already saved as \"Studio\".")}},
-        {"an entry whose id is a number", QStringLiteral("Garage"), QStringLiteral("444555666"), QStringLiteral("4"), {}},
-        {"this desk's own ID", QStringLiteral("Me"), ownId, std::nullopt,
+        {"the edited entry keeping its ID",
+         QStringLiteral("Office 2"),
+         QStringLiteral("123456789"),
+         QStringLiteral("e1"),
+         {}},
+        {"the edited entry taking another entry's ID",
+         QStringLiteral("Office"),
+         QStringLiteral("987654321"),
+         QStringLiteral("e1"),
+         {std::nullopt, QStringLiteral("Already saved as \"Studio\".")}},
+        {"an entry whose id is a number",
+         QStringLiteral("Garage"),
+         QStringLiteral("444555666"),
+         QStringLiteral("4"),
+         {}},
+        {"this desk's own ID",
+         QStringLiteral("Me"),
+         ownId,
+         std::nullopt,
          {std::nullopt,
           QStringLiteral("That is this desk's own ID. Enter the ID of the desk you want to connect to.")}},
-        {"a short ID", QStringLiteral("Kitchen"), QStringLiteral("12345"), std::nullopt,
+        {"a short ID",
+         QStringLiteral("Kitchen"),
+         QStringLiteral("12345"),
+         std::nullopt,
          {std::nullopt, QStringLiteral("Enter a nine-digit desk ID.")}},
-        {"a name of spaces", QStringLiteral("   "), QStringLiteral("222333444"), std::nullopt,
+        {"a name of spaces",
+         QStringLiteral("   "),
+         QStringLiteral("222333444"),
+         std::nullopt,
          {QStringLiteral("Enter a name."), std::nullopt}},
-        {"a name with a line break", QStringLiteral("A\nB"), QStringLiteral("222333444"), std::nullopt,
+        {"a name with a line break",
+         QStringLiteral("A\nB"),
+         QStringLiteral("222333444"),
+         std::nullopt,
          {invalidName, std::nullopt}},
-        {"a name with a bidirectional control", QStringLiteral("A\u202EB"), QStringLiteral("222333444"),
-         std::nullopt, {invalidName, std::nullopt}},
-        {"both wrong", QString(), QStringLiteral("123456789"), std::nullopt,
+        {"a name with a bidirectional control",
+         QStringLiteral("A\u202EB"),
+         QStringLiteral("222333444"),
+         std::nullopt,
+         {invalidName, std::nullopt}},
+        {"both wrong",
+         QString(),
+         QStringLiteral("123456789"),
+         std::nullopt,
          {QStringLiteral("Enter a name."), QStringLiteral("Already saved as \"Office\".")}},
     };
     Json entries = book();
@@ -149,8 +179,8 @@ TEST(SavedDesks, WhatTheSaveDialogRefusesBeforeSending)
 TEST(SavedDesks, ServiceRefusalsInPlainWords)
 {
     const auto refusal = [](const QString& message) {
-        return std::make_exception_ptr(ApiError(400, QStringLiteral("INVALID_REQUEST"), std::nullopt, std::nullopt,
-                                                std::nullopt, message));
+        return std::make_exception_ptr(
+            ApiError(400, QStringLiteral("INVALID_REQUEST"), std::nullopt, std::nullopt, std::nullopt, message));
     };
     EXPECT_EQ(saveRefusedText(refusal(QStringLiteral("Request fields are invalid"))),
               QStringLiteral("The service did not accept this name or ID. Use at most 80 characters and a nine-digit "
@@ -165,11 +195,16 @@ TEST(HistoryTexts, StateLabelsRolesAndMissedLines)
         Json state;
         QString label;
     } states[] = {
-        {"ended", QStringLiteral("Ended")},         {"rejected", QStringLiteral("Declined")},
-        {"connected", QStringLiteral("Live")},      {"accepted", QStringLiteral("Connecting")},
-        {" requested ", QStringLiteral("Requested")}, {"", QString()},
-        {nullptr, QString()},                       {5, QString()},
-        {"two_words", QStringLiteral("Two words")}, {"timed_out_late", QStringLiteral("Timed out late")},
+        {"ended", QStringLiteral("Ended")},
+        {"rejected", QStringLiteral("Declined")},
+        {"connected", QStringLiteral("Live")},
+        {"accepted", QStringLiteral("Connecting")},
+        {" requested ", QStringLiteral("Requested")},
+        {"", QString()},
+        {nullptr, QString()},
+        {5, QString()},
+        {"two_words", QStringLiteral("Two words")},
+        {"timed_out_late", QStringLiteral("Timed out late")},
     };
     for (const auto& c : states)
         EXPECT_EQ(historyStateLabel(c.state), c.label) << c.state.dump();
@@ -219,7 +254,8 @@ TEST(DevicesPage, EmptyAndFilledWithTheStatusOfEachDesk)
     page.resize(900, 700);
     page.show();
     EXPECT_TRUE(child(&page, QStringLiteral("devices-empty"))->isVisible());
-    EXPECT_EQ(child<QLabel>(&page, QStringLiteral("devices-empty-title"))->text(), QStringLiteral("No saved desks yet"));
+    EXPECT_EQ(child<QLabel>(&page, QStringLiteral("devices-empty-title"))->text(),
+              QStringLiteral("No saved desks yet"));
 
     DeskStateAccess::setLists(*desk.hub, book(), Json::array());
     page.refresh();
@@ -232,8 +268,10 @@ TEST(DevicesPage, EmptyAndFilledWithTheStatusOfEachDesk)
     const struct {
         const char* publicId;
         QString status;
-    } statuses[] = {{"123456789", QStringLiteral("Online")}, {"987654321", QStringLiteral("Offline")},
-                    {"111222333", QString()}, {"444555666", QString()}};
+    } statuses[] = {{"123456789", QStringLiteral("Online")},
+                    {"987654321", QStringLiteral("Offline")},
+                    {"111222333", QString()},
+                    {"444555666", QString()}};
     for (const auto& c : statuses) {
         SCOPED_TRACE(c.publicId);
         QWidget* row = child(&page, QStringLiteral("entry-status-") + QLatin1String(c.publicId));
@@ -255,9 +293,9 @@ TEST(DevicesPage, EmptyAndFilledWithTheStatusOfEachDesk)
     QStringList order;
     for (int i = 0; i < office->actions()->count(); ++i)
         order << office->actions()->itemAt(i)->widget()->objectName();
-    EXPECT_EQ(order, (QStringList{QStringLiteral("device-connect"), QStringLiteral("device-unattended"),
-                                  QStringLiteral("wake"), QStringLiteral("device-rename"),
-                                  QStringLiteral("device-remove")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("device-connect"), QStringLiteral("device-unattended"),
+                           QStringLiteral("wake"), QStringLiteral("device-rename"), QStringLiteral("device-remove")}));
     EXPECT_EQ(page.rows()[1]->actions()->count(), 4);
 }
 
@@ -283,9 +321,14 @@ TEST(DevicesPage, ButtonsFollowTheLinkTheSessionAndTheRequest)
             desk.online();
         DeskStateAccess::setRequesting(*desk.hub, c.requesting);
         if (c.session)
-            enterSession(*desk.hub, Json{{"id", "s1"}, {"state", "active"}, {"mode", "attended"},
-                                         {"hostDeviceId", "host"}, {"controllerDeviceId", "dev-1"},
-                                         {"capabilities", Json::array({"screen.view"})}, {"permissionEpoch", 1}});
+            enterSession(*desk.hub,
+                         Json{{"id", "s1"},
+                              {"state", "active"},
+                              {"mode", "attended"},
+                              {"hostDeviceId", "host"},
+                              {"controllerDeviceId", "dev-1"},
+                              {"capabilities", Json::array({"screen.view"})},
+                              {"permissionEpoch", 1}});
         DevicesPage page(*desk.hub, desk.shell);
         page.show();
         EXPECT_EQ(child(&page, QStringLiteral("save-desk"))->isEnabled(), c.save);
@@ -413,16 +456,25 @@ TEST(RemoveDeskDialog, RemoveDoesNothingInItsFirst600Ms)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
     RemoveDeskDialog unnamed(QStringLiteral("Old"), QString(), clock);
-    EXPECT_TRUE(child<QLabel>(&unnamed, QStringLiteral("remove-desk-text"))->text().startsWith(QStringLiteral("This desk is removed")));
+    EXPECT_TRUE(child<QLabel>(&unnamed, QStringLiteral("remove-desk-text"))
+                    ->text()
+                    .startsWith(QStringLiteral("This desk is removed")));
 }
 
 TEST(HistoryEntry, WhatEachEntryShows)
 {
     setTimeZone(QStringLiteral("UTC"));
-    const Json controlled{{"hostDeviceId", "h"}, {"controllerDeviceId", "dev-1"}, {"hostName", "Studio"},
-                          {"controllerName", "Laptop"}, {"hostPublicId", "123456789"}, {"state", "ended"},
-                          {"mode", "unattended"}, {"reason", "host_ended"}, {"endedBy", "host"},
-                          {"createdAt", "2026-03-07T21:05:09Z"}, {"connectedAt", "2026-03-07T21:05:10Z"},
+    const Json controlled{{"hostDeviceId", "h"},
+                          {"controllerDeviceId", "dev-1"},
+                          {"hostName", "Studio"},
+                          {"controllerName", "Laptop"},
+                          {"hostPublicId", "123456789"},
+                          {"state", "ended"},
+                          {"mode", "unattended"},
+                          {"reason", "host_ended"},
+                          {"endedBy", "host"},
+                          {"createdAt", "2026-03-07T21:05:09Z"},
+                          {"connectedAt", "2026-03-07T21:05:10Z"},
                           {"endedAt", "2026-03-07T21:06:40Z"}};
     const auto with = [&](Json changes) {
         Json entry = controlled;
@@ -439,22 +491,26 @@ TEST(HistoryEntry, WhatEachEntryShows)
         bool again;
     } cases[] = {
         {"controlled by this desk", controlled, true, QStringLiteral("Ended"),
-         QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Unattended"), QStringLiteral("Host desk ID 123 456 789"),
-         true},
+         QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Unattended"),
+         QStringLiteral("Host desk ID 123 456 789"), true},
         {"while connecting is not possible", controlled, false, QStringLiteral("Ended"),
-         QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Unattended"), QStringLiteral("Host desk ID 123 456 789"),
-         false},
-        {"hosted by this desk", with({{"hostDeviceId", "dev-1"}, {"controllerDeviceId", "c"}, {"controllerPublicId", "987654321"},
-                                      {"mode", "attended"}}),
+         QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Unattended"),
+         QStringLiteral("Host desk ID 123 456 789"), false},
+        {"hosted by this desk",
+         with({{"hostDeviceId", "dev-1"},
+               {"controllerDeviceId", "c"},
+               {"controllerPublicId", "987654321"},
+               {"mode", "attended"}}),
          true, QStringLiteral("Ended"), QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Attended"),
          QStringLiteral("Controller desk ID 987 654 321"), false},
         {"a host ID that is not nine digits", with({{"hostPublicId", "12345"}}), true, QStringLiteral("Ended"),
-         QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Unattended"), QStringLiteral("Host desk ID 12345"), false},
+         QStringLiteral("3/7/2026, 9:05:09 PM · lasted 1 min 30 s · Unattended"), QStringLiteral("Host desk ID 12345"),
+         false},
         {"a failed authentication", with({{"reason", "authentication_failed"}, {"state", "two_words"}}), true,
-         QStringLiteral("Two words"), QStringLiteral("3/7/2026, 9:05:09 PM · Unattended"), QStringLiteral("Host desk ID 123 456 789"),
-         true},
-        {"no role and no times", Json{{"state", "requested"}, {"createdAt", "yesterday"}}, true, QStringLiteral("Requested"),
-         QStringLiteral("— · Attended"), QString(), false},
+         QStringLiteral("Two words"), QStringLiteral("3/7/2026, 9:05:09 PM · Unattended"),
+         QStringLiteral("Host desk ID 123 456 789"), true},
+        {"no role and no times", Json{{"state", "requested"}, {"createdAt", "yesterday"}}, true,
+         QStringLiteral("Requested"), QStringLiteral("— · Attended"), QString(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,8 +548,8 @@ TEST(HistoryPage, EmptyThenOneEntryPerMapWithConnectAgainOnlyWhileItCanConnect)
     EXPECT_TRUE(child(&page, QStringLiteral("history-empty"))->isVisible());
     EXPECT_EQ(child<QLabel>(&page, QStringLiteral("history-empty-title"))->text(), QStringLiteral("No sessions yet"));
 
-    const Json entry{{"hostDeviceId", "h"}, {"controllerDeviceId", "dev-1"}, {"hostPublicId", "123456789"},
-                     {"state", "ended"}};
+    const Json entry{
+        {"hostDeviceId", "h"}, {"controllerDeviceId", "dev-1"}, {"hostPublicId", "123456789"}, {"state", "ended"}};
     DeskStateAccess::setLists(*desk.hub, Json::array(), Json::array({entry, "not a map", entry}));
     page.refresh();
     EXPECT_FALSE(child(&page, QStringLiteral("history-empty"))->isVisible());
@@ -523,7 +579,8 @@ TEST(MissedBanner, TheLastFiveLinesAndHowManyEarlier)
         QString earlier;
     } cases[] = {
         {6, QStringLiteral("6 requests reached this desk while it was offline."),
-         QStringLiteral("Desk 1 (an unknown desk) asked to connect at 3/7/2026, 9:01 PM."), QStringLiteral("and 1 earlier.")},
+         QStringLiteral("Desk 1 (an unknown desk) asked to connect at 3/7/2026, 9:01 PM."),
+         QStringLiteral("and 1 earlier.")},
         {5, QStringLiteral("5 requests reached this desk while it was offline."),
          QStringLiteral("Desk 0 (an unknown desk) asked to connect at 3/7/2026, 9:00 PM."), QString()},
         {1, QStringLiteral("Someone tried to reach this desk while it was offline."),
@@ -564,15 +621,17 @@ TEST(AnnouncementBanner, EachLevelWithItsLinkAndDismiss)
         EXPECT_FALSE(banner.isVisible());
         const QString origin = desk.hub->accountState().webOrigin();
         ASSERT_FALSE(origin.isEmpty());
-        DeskStateAccess::setAnnouncement(*desk.hub, Json{{"id", std::string("a-") + level},
-                                                         {"text", "Maintenance tonight  at 22:00"},
-                                                         {"level", level},
-                                                         {"linkUrl", QString(origin + QStringLiteral("/status")).toStdString()}});
+        DeskStateAccess::setAnnouncement(*desk.hub,
+                                         Json{{"id", std::string("a-") + level},
+                                              {"text", "Maintenance tonight  at 22:00"},
+                                              {"level", level},
+                                              {"linkUrl", QString(origin + QStringLiteral("/status")).toStdString()}});
         ASSERT_TRUE(banner.isVisible());
         EXPECT_NE(child(&banner, QStringLiteral("announcement-") + QLatin1String(level)), nullptr);
         EXPECT_EQ(child<QLabel>(&banner, QStringLiteral("announcement-text"))->text(),
                   QStringLiteral("Maintenance tonight at 22:00"));
-        EXPECT_EQ(child<QPushButton>(&banner, QStringLiteral("announcement-link"))->text(), QStringLiteral("Learn more"));
+        EXPECT_EQ(child<QPushButton>(&banner, QStringLiteral("announcement-link"))->text(),
+                  QStringLiteral("Learn more"));
         child<QAbstractButton>(&banner, QStringLiteral("announcement-dismiss"))->click();
         EXPECT_FALSE(desk.hub->announcement());
         EXPECT_FALSE(banner.isVisible());

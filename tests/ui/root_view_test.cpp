@@ -70,7 +70,8 @@ TEST(RootView, PaletteChoice)
              {AppTheme::system, std::nullopt, true, true},
              {AppTheme::system, std::nullopt, false, false},
          })
-        EXPECT_EQ(chooseLightPalette(c.theme, c.system, c.toolkitLight), c.light) << appThemeName(c.theme).toStdString();
+        EXPECT_EQ(chooseLightPalette(c.theme, c.system, c.toolkitLight), c.light)
+            << appThemeName(c.theme).toStdString();
 }
 
 TEST(RootView, SystemThemeFollowsAppearanceAtOnceAndSettingsRebuild)
@@ -163,7 +164,8 @@ TEST(RootView, CheckBoxesStandOutInBothThemes)
         const QPalette colors = widgetPalette();
         const QColor page = colors.color(QPalette::Window);
         for (const bool checked : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (brightness == Brightness::dark ? "dark" : "light") << (checked ? " checked" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << (brightness == Brightness::dark ? "dark" : "light") << (checked ? " checked" : ""));
             QCheckBox box;
             box.setStyle(&style);
             box.setPalette(colors);

@@ -41,8 +41,12 @@ Json controllerSession(bool control, const char* id = "s-1")
     Json capabilities = Json::array({"screen.view", "chat", "clipboard.read", "clipboard.write"});
     if (control)
         capabilities.push_back("input.control");
-    return Json{{"id", id},           {"state", "accepted"},          {"hostDeviceId", "dev-b"},
-                {"controllerDeviceId", "dev-a"}, {"capabilities", capabilities}, {"permissionEpoch", 1}};
+    return Json{{"id", id},
+                {"state", "accepted"},
+                {"hostDeviceId", "dev-b"},
+                {"controllerDeviceId", "dev-a"},
+                {"capabilities", capabilities},
+                {"permissionEpoch", 1}};
 }
 
 SessionToolbarActions everyAction()
@@ -76,7 +80,8 @@ TEST(SoundButton, FirstMatchingSituationGivesTheLook)
         {"listening, muted", true, false, true, true, reason, false, "Unmute", Icon::speakerOff, Action::toggle, {}},
         {"asking", true, true, false, false, {}, false, "Asking for sound…", Icon::outline, Action::none, {}},
         {"asking, narrow", true, true, false, false, {}, true, "Asking…", Icon::outline, Action::none, {}},
-        {"blocked by the host", true, false, false, false, reason, false, "Request sound", Icon::outline, Action::none, reason},
+        {"blocked by the host", true, false, false, false, reason, false, "Request sound", Icon::outline, Action::none,
+         reason},
         {"blocked, narrow", true, false, false, false, reason, true, "Get sound", Icon::outline, Action::none, reason},
         {"may ask", true, false, false, false, {}, false, "Request sound", Icon::outline, Action::request, {}},
         {"host does not answer", false, false, false, false, reason, false, "Mute", Icon::outline, Action::none, {}},
@@ -90,13 +95,14 @@ TEST(SoundButton, FirstMatchingSituationGivesTheLook)
         EXPECT_EQ(look.tooltip, c.tooltip);
         // The width holds for Mute and Unmute, and for the request texts when the host answers.
         EXPECT_TRUE(look.boxTexts.contains(QStringLiteral("Unmute")));
-        EXPECT_EQ(look.boxTexts.contains(c.narrow ? QStringLiteral("Get sound") : QStringLiteral("Request sound")), c.answers);
+        EXPECT_EQ(look.boxTexts.contains(c.narrow ? QStringLiteral("Get sound") : QStringLiteral("Request sound")),
+                  c.answers);
     }
 }
 
 TEST(SessionToolbar, ButtonsPerRoleAndState)
 {
-    const QStringList controllerKeys{QStringLiteral("chat-files"),  QStringLiteral("toolbar-keyboard"),
+    const QStringList controllerKeys{QStringLiteral("chat-files"),           QStringLiteral("toolbar-keyboard"),
                                      QStringLiteral("toolbar-release-keys"), QStringLiteral("toolbar-minimize-host"),
                                      QStringLiteral("clipboard-menu"),       QStringLiteral("toolbar-audio"),
                                      QStringLiteral("actual-size"),          QStringLiteral("fullscreen"),
@@ -109,22 +115,34 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
         QStringList enabled;
         bool statusLine;
     };
-    const QStringList liveEnabled{QStringLiteral("chat-files"),   QStringLiteral("toolbar-keyboard"),
+    const QStringList liveEnabled{QStringLiteral("chat-files"),           QStringLiteral("toolbar-keyboard"),
                                   QStringLiteral("toolbar-release-keys"), QStringLiteral("toolbar-minimize-host"),
-                                  QStringLiteral("clipboard-menu"), QStringLiteral("actual-size"),
-                                  QStringLiteral("fullscreen"),     QStringLiteral("toolbar-screenshot")};
+                                  QStringLiteral("clipboard-menu"),       QStringLiteral("actual-size"),
+                                  QStringLiteral("fullscreen"),           QStringLiteral("toolbar-screenshot")};
     QStringList noShot = controllerKeys;
     noShot.removeAll(QStringLiteral("toolbar-screenshot"));
     const std::vector<Case> cases{
-        {"host: the chip and Chat & files", State::host, {QStringLiteral("chat-files")}, {QStringLiteral("chat-files")}, false},
+        {"host: the chip and Chat & files",
+         State::host,
+         {QStringLiteral("chat-files")},
+         {QStringLiteral("chat-files")},
+         false},
         {"live controller", State::live, controllerKeys, liveEnabled, true},
-        {"awaiting authentication", State::awaitingAuth, controllerKeys, {QStringLiteral("chat-files"), QStringLiteral("clipboard-menu")}, true},
-        {"before the first frame", State::noFrame, controllerKeys,
+        {"awaiting authentication",
+         State::awaitingAuth,
+         controllerKeys,
+         {QStringLiteral("chat-files"), QStringLiteral("clipboard-menu")},
+         true},
+        {"before the first frame",
+         State::noFrame,
+         controllerKeys,
          {QStringLiteral("chat-files"), QStringLiteral("toolbar-keyboard"), QStringLiteral("toolbar-release-keys"),
           QStringLiteral("toolbar-minimize-host"), QStringLiteral("clipboard-menu"), QStringLiteral("actual-size"),
           QStringLiteral("fullscreen")},
          true},
-        {"screenshots turned off", State::screenshotsOff, noShot,
+        {"screenshots turned off",
+         State::screenshotsOff,
+         noShot,
          {QStringLiteral("chat-files"), QStringLiteral("toolbar-keyboard"), QStringLiteral("toolbar-release-keys"),
           QStringLiteral("toolbar-minimize-host"), QStringLiteral("clipboard-menu"), QStringLiteral("actual-size"),
           QStringLiteral("fullscreen")},
@@ -141,11 +159,16 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
             ControlLine line(*s.client);
             // A host that honours quality modes.
             line.receive(Json{{"v", 1}, {"type", "features"}, {"features", Json::array({"quality"})}});
-            ASSERT_TRUE(waitUntil([&] { return s.client->session()->media().peerFeatures().has(QStringLiteral("quality")); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return s.client->session()->media().peerFeatures().has(QStringLiteral("quality")); }));
         }
         if (c.state == State::awaitingAuth) {
-            SessionBuilder::record(*s.client->session(), SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"),
-                                                                      QStringLiteral("dev-b"), QStringLiteral("dev-a"), {}});
+            SessionBuilder::record(*s.client->session(),
+                                   SessionRecord{QStringLiteral("s-1"),
+                                                 QStringLiteral("unattended"),
+                                                 QStringLiteral("dev-b"),
+                                                 QStringLiteral("dev-a"),
+                                                 {}});
             s.client->notifyListeners();
         }
         if (c.state != State::noFrame)
@@ -155,9 +178,9 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
         SessionToolbar toolbar(*s.client, actions);
         showActive(toolbar, {1500, 120});
         EXPECT_EQ(toolbar.findChild<QLabel*>(QStringLiteral("role-chip"))->text(),
-                  c.state == State::host           ? QStringLiteral("Screen preview")
-                  : c.state == State::awaitingAuth ? QStringLiteral("View only")
-                                                   : QStringLiteral("Control enabled"));
+                  c.state == State::host               ? QStringLiteral("Screen preview")
+                      : c.state == State::awaitingAuth ? QStringLiteral("View only")
+                                                       : QStringLiteral("Control enabled"));
         for (const QString& key : controllerKeys) {
             auto* button = toolbar.findChild<QPushButton*>(key);
             EXPECT_EQ(button && button->isVisible(), c.shown.contains(key)) << key.toStdString();
@@ -166,9 +189,11 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
             }
         }
         // "Chat & files" shows its "&" instead of turning Alt+F into a shortcut.
-        EXPECT_TRUE(QKeySequence::mnemonic(toolbar.findChild<QPushButton*>(QStringLiteral("chat-files"))->text()).isEmpty());
+        EXPECT_TRUE(
+            QKeySequence::mnemonic(toolbar.findChild<QPushButton*>(QStringLiteral("chat-files"))->text()).isEmpty());
         auto* quality = toolbar.findChild<QPushButton*>(QStringLiteral("quality-menu"));
-        EXPECT_EQ(quality->isVisible(), c.state == State::live || c.state == State::noFrame || c.state == State::screenshotsOff);
+        EXPECT_EQ(quality->isVisible(),
+                  c.state == State::live || c.state == State::noFrame || c.state == State::screenshotsOff);
         auto* status = toolbar.findChild<QWidget*>(QStringLiteral("session-toolbar"));
         (void)status;
         EXPECT_EQ(quality->parentWidget()->isVisible(), c.statusLine);
@@ -182,8 +207,10 @@ TEST(SessionToolbar, WidthsDecideLabels)
         const char* sound;
         bool minimizeText;
     };
-    for (const Case& c : std::vector<Case>{{599, "Get sound", false}, {600, "Request sound", false},
-                                           {1439, "Request sound", false}, {1440, "Request sound", true}}) {
+    for (const Case& c : std::vector<Case>{{599, "Get sound", false},
+                                           {600, "Request sound", false},
+                                           {1439, "Request sound", false},
+                                           {1440, "Request sound", true}}) {
         SCOPED_TRACE(c.width);
         SurfaceSession s;
         s.start(true);
@@ -208,7 +235,10 @@ TEST(SessionToolbar, SoundBlockedByTheHostShowsItsReason)
     s.start(true);
     SessionBuilder::connected(*s.client->session(), std::nullopt);
     ControlLine line(*s.client);
-    line.receive(Json{{"v", 1}, {"type", "features"}, {"features", Json::array({"sound.request"})}, {"sound", "unavailable"},
+    line.receive(Json{{"v", 1},
+                      {"type", "features"},
+                      {"features", Json::array({"sound.request"})},
+                      {"sound", "unavailable"},
                       {"soundReason", "This Linux desk can't share its sound."}});
     ASSERT_TRUE(waitUntil([&] { return !s.client->session()->media().soundRequestBlocked().isEmpty(); }));
     SessionToolbar toolbar(*s.client, everyAction());
@@ -233,8 +263,9 @@ TEST(SessionToolbar, StatusLineFirstMatch)
         return std::pair<std::string, QString>("none", QString());
     };
     // Control allowed, the picture lacks the keyboard: how to give it back.
-    EXPECT_EQ(statusKey(), (std::pair<std::string, QString>("keyboard-again",
-                                                             QStringLiteral("Click the picture to type on the remote desk again."))));
+    EXPECT_EQ(statusKey(),
+              (std::pair<std::string, QString>("keyboard-again",
+                                               QStringLiteral("Click the picture to type on the remote desk again."))));
     toolbar.setRemoteHasKeyboard(true);
     EXPECT_EQ(statusKey().first, "keyboard-hint");
     toolbar.showBarNotice(QStringLiteral("Copied."));
@@ -304,7 +335,8 @@ TEST(KeyboardDialog, TypesPastesSendsCombinationsAndReleasesOnClose)
     std::vector<std::string> keys;
     for (const auto& message : line.sent("input"))
         keys.push_back(message["event"].value("kind", "") + " " + message["event"].value("key", ""));
-    EXPECT_EQ(keys, (std::vector<std::string>{"key_down a", "key_up a", "key_down b", "key_up b", "key_down c", "key_up c"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"key_down a", "key_up a", "key_down b", "key_up b", "key_down c", "key_up c"}));
 
     const std::size_t typed = line.inputs().size();
     dialog->findChild<QPushButton*>(QStringLiteral("combo-Ctrl+Alt+Del"))->click();
@@ -501,8 +533,13 @@ TEST(FullscreenView, HandleCentreStaysInItsRange)
     struct Case {
         double width, fraction, centre;
     };
-    for (const Case& c : std::vector<Case>{{1000, 0.5, 500}, {1000, 0.0, 240}, {1000, 1.0, 760}, {400, 0.0, 150},
-                                           {400, 1.0, 250}, {200, 0.9, 100}, {150, 0.0, 75}}) {
+    for (const Case& c : std::vector<Case>{{1000, 0.5, 500},
+                                           {1000, 0.0, 240},
+                                           {1000, 1.0, 760},
+                                           {400, 0.0, 150},
+                                           {400, 1.0, 250},
+                                           {200, 0.9, 100},
+                                           {150, 0.0, 75}}) {
         SCOPED_TRACE(testing::Message() << c.width << " " << c.fraction);
         EXPECT_DOUBLE_EQ(handleCentre(c.width, c.fraction), c.centre);
     }
@@ -571,8 +608,8 @@ TEST(SessionPage, FullscreenKeysNeverReachTheHost)
     EXPECT_FALSE(page.toolbar()->isVisible());
     page.surface()->setFocus();
     s.sent.clear();
-    for (const auto& [key, keycode, keysym] : std::vector<std::tuple<int, quint32, quint32>>{
-             {Qt::Key_Escape, 9, 0xff1b}, {Qt::Key_F11, 95, 0xffc8}}) {
+    for (const auto& [key, keycode, keysym] :
+         std::vector<std::tuple<int, quint32, quint32>>{{Qt::Key_Escape, 9, 0xff1b}, {Qt::Key_F11, 95, 0xffc8}}) {
         QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, keycode, keysym, 0);
         QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, keycode, keysym, 0);
         QApplication::sendEvent(page.surface(), &down);

@@ -63,8 +63,16 @@ TEST(RemoteSurface, ButtonMapping)
         std::optional<int> remote;
     };
     for (const auto& c : std::vector<Case>{
-             {true, 0x01, 0}, {true, 0x04, 1}, {true, 0x02, 2}, {true, 0x03, std::nullopt}, {true, 0x00, std::nullopt},
-             {false, 0x01, 0}, {false, 0x02, 2}, {false, 0x04, 1}, {false, 0x03, 0}, {false, 0x00, 0},
+             {true, 0x01, 0},
+             {true, 0x04, 1},
+             {true, 0x02, 2},
+             {true, 0x03, std::nullopt},
+             {true, 0x00, std::nullopt},
+             {false, 0x01, 0},
+             {false, 0x02, 2},
+             {false, 0x04, 1},
+             {false, 0x03, 0},
+             {false, 0x00, 0},
          })
         EXPECT_EQ(remoteButton(c.mouse, c.buttons), c.remote) << c.mouse << " " << c.buttons;
 }
@@ -179,8 +187,8 @@ TEST(RemoteSurface, PressesWithSeveralButtonsAndDrags)
                         Qt::LeftButton, Qt::RightButton, Qt::NoModifier);
     QApplication::sendEvent(picture, &firstUp);
     QTest::mouseRelease(picture, Qt::RightButton, {}, {60, 30});
-    ASSERT_EQ(s.kinds(), (std::vector<std::string>{"pointer_move", "pointer_down", "pointer_move", "pointer_move",
-                                                   "pointer_up"}));
+    ASSERT_EQ(s.kinds(),
+              (std::vector<std::string>{"pointer_move", "pointer_down", "pointer_move", "pointer_move", "pointer_up"}));
     EXPECT_EQ(s.sent[1]["button"], 2);
     EXPECT_EQ(s.sent[2]["button"], 0);
     EXPECT_EQ(s.sent[4], (InputEvent{{"kind", "pointer_up"}, {"button", 2}, {"x", 0.3}, {"y", 0.3}}));
@@ -250,8 +258,10 @@ TEST(RemoteSurface, WaitingAndAuthenticatingTexts)
     EXPECT_FALSE(surface.picture()->isVisible());
 
     // An unattended session still proving itself: the authentication text wins over the picture.
-    fvtest::SessionBuilder::record(*s.client->session(), SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"),
-                                            QStringLiteral("dev-a"), {}});
+    fvtest::SessionBuilder::record(
+        *s.client->session(),
+        SessionRecord{
+            QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"), QStringLiteral("dev-a"), {}});
     s.showFrame(640, 480);
     s.client->notifyListeners();
     EXPECT_TRUE(auth->isVisible());
@@ -340,8 +350,9 @@ TEST(SessionPage, ChordReturnsTheKeyboardWithANotice)
         auto* status = page.toolbar()->findChild<QLabel*>(QStringLiteral("keyboard-hint"));
         ASSERT_EQ(status != nullptr, control);
         if (control) {
-            EXPECT_EQ(status->toolTip(),
-                      QStringLiteral("Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls."));
+            EXPECT_EQ(
+                status->toolTip(),
+                QStringLiteral("Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls."));
         }
         s.sent.clear();
 
@@ -412,8 +423,12 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
         bool statusLine;
     };
     const std::vector<Case> cases{
-        {"controller, release keys only", releaseOnly, false, QStringLiteral("Control enabled"),
-         {QStringLiteral("toolbar-release-keys"), QStringLiteral("actual-size")}, true},
+        {"controller, release keys only",
+         releaseOnly,
+         false,
+         QStringLiteral("Control enabled"),
+         {QStringLiteral("toolbar-release-keys"), QStringLiteral("actual-size")},
+         true},
         {"controller, every action", every, false, QStringLiteral("Control enabled"), all, true},
         {"host", every, true, QStringLiteral("Screen preview"), {QStringLiteral("chat-files")}, false},
     };
@@ -434,7 +449,8 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
             EXPECT_EQ(button && button->isVisible(), c.shown.contains(key)) << key.toStdString();
         }
         // The status line (for a controller allowed to control: the keyboard's way back).
-        auto* status = toolbar.findChild<QLabel*>(c.host ? QStringLiteral("toolbar-status") : QStringLiteral("keyboard-again"));
+        auto* status = toolbar.findChild<QLabel*>(c.host ? QStringLiteral("toolbar-status")
+                                                         : QStringLiteral("keyboard-again"));
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->isVisible(), c.statusLine);
     }
@@ -464,8 +480,10 @@ TEST(SessionToolbar, EnablingFollowsTheSession)
     EXPECT_TRUE(enabled("toolbar-screenshot"));
 
     // Awaiting unattended authentication: nothing that needs a live picture.
-    fvtest::SessionBuilder::record(*s.client->session(), SessionRecord{QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"),
-                                            QStringLiteral("dev-a"), {}});
+    fvtest::SessionBuilder::record(
+        *s.client->session(),
+        SessionRecord{
+            QStringLiteral("s-1"), QStringLiteral("unattended"), QStringLiteral("dev-b"), QStringLiteral("dev-a"), {}});
     s.client->notifyListeners();
     EXPECT_FALSE(enabled("actual-size"));
     EXPECT_FALSE(enabled("fullscreen"));
@@ -488,7 +506,8 @@ TEST(SessionToolbar, NoticeActionClearsTheNoticeThenActs)
     // A newer notice without an action replaces it and hides the link.
     toolbar.showBarNotice(QStringLiteral("Keyboard returned to Farolivent."));
     EXPECT_FALSE(link->isVisible());
-    toolbar.showBarNotice(QStringLiteral("Again"), QStringLiteral("Minimize it"), [&] { seenNotice = toolbar.barNotice(); });
+    toolbar.showBarNotice(QStringLiteral("Again"), QStringLiteral("Minimize it"),
+                          [&] { seenNotice = toolbar.barNotice(); });
     QTest::mouseClick(link, Qt::LeftButton);
     EXPECT_EQ(seenNotice, QString());
     EXPECT_FALSE(link->isVisible());

@@ -76,11 +76,14 @@ protected:
         Desk& hub = (*f)->hub();
         ASSERT_TRUE(waitUntil([&] { return hub.link().isOnline(); }, kLimitMs));
         fvtest::await(hub.request((*host)->identity().publicId()));
-        ASSERT_TRUE(waitUntil([&] {
-            const Session* s = hub.session();
-            return s && s->peer().filesChannel() && s->peer().filesChannel()->readyState() == RtcDataChannelState::Open
-                && host->channelsOpen();
-        }, kLimitMs)) << hub.statusText().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Session* s = hub.session();
+                return s && s->peer().filesChannel()
+                    && s->peer().filesChannel()->readyState() == RtcDataChannelState::Open && host->channelsOpen();
+            },
+            kLimitMs))
+            << hub.statusText().toStdString();
         ASSERT_TRUE(waitUntil([&] { return page() != nullptr; }, kLimitMs));
     }
 
@@ -88,22 +91,25 @@ protected:
     files::SessionFiles& mine() { return (*f)->hub().session()->files(); }
     files::SessionFiles& theirs() { return (*host)->session()->files(); }
     FileDialogs& dialogs() { return (*f)->session().fileDialogs(); }
-    template <typename T = QPushButton>
-    T* panelChild(const char* key) { return page()->filesPanel()->findChild<T*>(QString::fromLatin1(key)); }
+    template <typename T = QPushButton> T* panelChild(const char* key)
+    {
+        return page()->filesPanel()->findChild<T*>(QString::fromLatin1(key));
+    }
     bool shown(const char* key)
     {
         auto* b = panelChild(key);
         return b && b->isVisible();
     }
     // The dialog of the window's file dialogs that is open now, of type T.
-    template <typename T>
-    T* openDialog(int limitMs = kLimitMs)
+    template <typename T> T* openDialog(int limitMs = kLimitMs)
     {
         T* found = nullptr;
-        waitUntil([&] {
-            found = qobject_cast<T*>(dialogs().openDialog());
-            return found && found->isVisible();
-        }, limitMs);
+        waitUntil(
+            [&] {
+                found = qobject_cast<T*>(dialogs().openDialog());
+                return found && found->isVisible();
+            },
+            limitMs);
         return found;
     }
 };
@@ -128,9 +134,12 @@ TEST_F(ShellFiles, SendingAndReceivingThroughTheWindow)
     picker->selectFile(planPath);
     static_cast<QDialog*>(picker)->accept(); // the dialog's own accept, as its Open button
     EXPECT_TRUE(page()->filesShown());
-    ASSERT_TRUE(waitUntil([&] { return theirs().incomingFile() != nullptr; }, kLimitMs)) << mine().fileStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return theirs().incomingFile() != nullptr; }, kLimitMs))
+        << mine().fileStatus().toStdString();
     theirs().acceptFile(true);
-    ASSERT_TRUE(waitUntil([&] { return page()->filesPanel()->statusText() == QStringLiteral("Delivered to Studio's Downloads"); }, kLimitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return page()->filesPanel()->statusText() == QStringLiteral("Delivered to Studio's Downloads"); },
+        kLimitMs))
         << page()->filesPanel()->statusText().toStdString();
     EXPECT_EQ(readFile(hostPlaces->downloads.value() + QStringLiteral("/plan.txt")), plan);
     auto* logRow = page()->filesPanel()->findChild<QLabel*>(QStringLiteral("file-log-text"));
@@ -191,11 +200,16 @@ TEST_F(ShellFiles, SendingAndReceivingThroughTheWindow)
         auto* button = question->findChild<QPushButton*>(QString::fromLatin1(r.answer));
         ASSERT_TRUE(button);
         button->click();
-        ASSERT_TRUE(waitUntil([&] {
-            return page()->filesPanel()->statusText() == QStringLiteral("Saved ") + r.savedAs + QStringLiteral("; SHA-256 verified");
-        }, kLimitMs)) << page()->filesPanel()->statusText().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return page()->filesPanel()->statusText()
+                    == QStringLiteral("Saved ") + r.savedAs + QStringLiteral("; SHA-256 verified");
+            },
+            kLimitMs))
+            << page()->filesPanel()->statusText().toStdString();
         EXPECT_EQ(readFile(dir.filePath(QStringLiteral("mine/")) + r.savedAs), r.bytes);
-        ASSERT_TRUE(waitUntil([&] { return theirs().fileStatus() == QStringLiteral("File delivered and verified"); }, kLimitMs));
+        ASSERT_TRUE(waitUntil([&] { return theirs().fileStatus() == QStringLiteral("File delivered and verified"); },
+                              kLimitMs));
     }
     EXPECT_EQ(readFile(dir.filePath(QStringLiteral("mine/report.txt"))), QByteArray("report three"));
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("mine"))).entryList(QDir::Files | QDir::Hidden).size(), 4)
@@ -224,7 +238,8 @@ TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
     ASSERT_TRUE(laptop.online());
     ASSERT_TRUE(waitUntil([&] { return hub.link().isOnline(); }, kLimitMs));
     fvtest::await(laptop->request(hub.identity().publicId()));
-    ASSERT_TRUE(waitUntil([&] { return laptop.channelsOpen() && laptop->session()->files().fileDirection(true); }, kLimitMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return laptop.channelsOpen() && laptop->session()->files().fileDirection(true); }, kLimitMs))
         << laptop->statusText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return f->session().page() != nullptr; }, kLimitMs));
     SessionPage* page = f->session().page();
@@ -233,7 +248,8 @@ TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
     const QByteArray bytes("minutes of the meeting");
     const QString path = writeFile(dir.filePath(QStringLiteral("notes.txt")), bytes);
     fvtest::await(laptop->session()->files().sendFiles({path}));
-    ASSERT_TRUE(waitUntil([&] { return f.snackText() == QStringLiteral("Laptop wants to send you notes.txt (22 B)"); }, kLimitMs))
+    ASSERT_TRUE(waitUntil([&] { return f.snackText() == QStringLiteral("Laptop wants to send you notes.txt (22 B)"); },
+                          kLimitMs))
         << f.snackText().toStdString();
     auto* accept = page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-accept"));
     ASSERT_TRUE(waitUntil([&] { return page->filesShown() && accept->isVisible(); }, kLimitMs));
@@ -256,7 +272,11 @@ TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
     ASSERT_TRUE(open);
     EXPECT_EQ(open->text(), QStringLiteral("Open folder"));
     EXPECT_TRUE(page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-open-folder")));
-    ASSERT_TRUE(waitUntil([&] { return laptop->session()->files().fileStatus() == QStringLiteral("Delivered to Shell desk's Downloads"); }, kLimitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return laptop->session()->files().fileStatus() == QStringLiteral("Delivered to Shell desk's Downloads");
+        },
+        kLimitMs))
         << laptop->session()->files().fileStatus().toStdString();
 
     // A script is never accepted wholesale: no "Accept all"; declining tells the sender.
@@ -268,7 +288,9 @@ TEST(ShellFilesHost, OffersAndSavedFilesAreAnnounced)
     page->filesPanel()->findChild<QPushButton*>(QStringLiteral("file-decline"))->click();
     EXPECT_FALSE(accept->isVisible());
     EXPECT_EQ(page->filesPanel()->statusText(), QStringLiteral("File declined"));
-    ASSERT_TRUE(waitUntil([&] { return laptop->session()->files().fileStatus() == QStringLiteral("Shell desk declined the file."); }, kLimitMs))
+    ASSERT_TRUE(waitUntil(
+        [&] { return laptop->session()->files().fileStatus() == QStringLiteral("Shell desk declined the file."); },
+        kLimitMs))
         << laptop->session()->files().fileStatus().toStdString();
 }
 

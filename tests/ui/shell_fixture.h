@@ -48,11 +48,7 @@ struct ShellFixture {
     }
     fv::DeskShell* operator->() { return shell.get(); }
 
-    template <typename T = QWidget>
-    T* find(const QString& key) const
-    {
-        return shell->findChild<T*>(key);
-    }
+    template <typename T = QWidget> T* find(const QString& key) const { return shell->findChild<T*>(key); }
     // The widget of the page on screen.
     QWidget* shownPage() const { return find<QStackedWidget>(QStringLiteral("page-stack"))->currentWidget(); }
     QString shownTitle() const

@@ -74,7 +74,10 @@ struct OutputLog {
     QtMessageHandler previous;
 };
 
-QString spaced(const QString& id) { return id.left(3) + QLatin1Char(' ') + id.mid(3, 3) + QLatin1Char(' ') + id.mid(6); }
+QString spaced(const QString& id)
+{
+    return id.left(3) + QLatin1Char(' ') + id.mid(3, 3) + QLatin1Char(' ') + id.mid(6);
+}
 
 } // namespace
 
@@ -95,7 +98,8 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
         f->resize(1000, 700);
         f->show();
         Desk& hub = f->hub();
-        ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-screen")); }));
+        ASSERT_TRUE(
+            fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-screen")); }));
         EXPECT_FALSE(shows(f, QStringLiteral("page-frame-layout")));
         EXPECT_FALSE(shows(f, QStringLiteral("navigation-rail")));
         EXPECT_EQ(shows(f, QStringLiteral("sign-in-skip")), c.mayGoOn);
@@ -107,7 +111,8 @@ TEST(ShellSignIn, TheDeskSignsInFirstUnlessTheServiceLetsItGoOn)
         auto* skip = f.find<QPushButton>(QStringLiteral("sign-in-skip"));
         EXPECT_EQ(skip->text(), QStringLiteral("Continue without an account"));
         skip->click();
-        ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("page-frame-layout")) && hub.link().isOnline(); }));
+        ASSERT_TRUE(
+            fvtest::waitUntil([&] { return shows(f, QStringLiteral("page-frame-layout")) && hub.link().isOnline(); }));
         EXPECT_FALSE(shows(f, QStringLiteral("sign-in-screen")));
         ASSERT_TRUE(fvtest::waitUntil([&] {
             auto* id = f.find<QLabel>(QStringLiteral("desk-id"));
@@ -143,8 +148,9 @@ TEST(ShellSignIn, TheWindowSignsInWithTheMailedCodeAndTheDeskGoesOnline)
     f.settle();
     EXPECT_TRUE(requestsTo(service, "POST", "/v1/auth/email/verify").isEmpty());
     QTest::keyClicks(field, code.right(1));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("page-frame-layout")) && hub.link().isOnline(); }))
-        << hub.noticeText().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] {
+        return shows(f, QStringLiteral("page-frame-layout")) && hub.link().isOnline();
+    })) << hub.noticeText().toStdString();
     EXPECT_EQ(requestsTo(service, "POST", "/v1/auth/email/verify").size(), 1);
     EXPECT_FALSE(shows(f, QStringLiteral("sign-in-screen")));
     EXPECT_TRUE(service.isOnline(hub.identity().deviceId()));
@@ -168,7 +174,8 @@ TEST(ShellSignIn, ChangeAsksForAControlServerAndTheHubSwitchesToIt)
     f->resize(1000, 700);
     f->show();
     Desk& hub = f->hub();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-change-server")); }));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return !hub.initializing() && shows(f, QStringLiteral("sign-in-change-server")); }));
 
     const auto openDialog = [&]() -> ServerDialog* {
         f.find<QPushButton>(QStringLiteral("sign-in-change-server"))->click();
@@ -323,7 +330,8 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     const char* book = "/v1/address-book";
     const char* history = "/v1/sessions";
     // Going online reads both lists once.
-    ASSERT_TRUE(fvtest::waitUntil([&] { return hub.link().isOnline() && reads(service, history) == 1 && hub.lists().addressBookAt(); }));
+    ASSERT_TRUE(fvtest::waitUntil(
+        [&] { return hub.link().isOnline() && reads(service, history) == 1 && hub.lists().addressBookAt(); }));
     const int books = reads(service, book);
 
     // Up to 15 s old the address book is fresh; older, opening Devices reads it again.
@@ -335,7 +343,8 @@ TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)
     f->selectPage(devicesPage);
     // A refresh reads the address book, then the session list: wait for both.
     ASSERT_TRUE(fvtest::waitUntil([&] {
-        return reads(service, book) == books + 1 && *hub.lists().addressBookAt() == clock.nowMs() && reads(service, history) == 2;
+        return reads(service, book) == books + 1 && *hub.lists().addressBookAt() == clock.nowMs()
+            && reads(service, history) == 2;
     }));
     EXPECT_FALSE(devicesNeedReading(hub));
 

@@ -53,7 +53,8 @@ TEST(ShellMinimizeNotice, TheHostWindowNoticeOffersMinimizeWhileControlIsAllowed
 
         hostEnd->send(QStringLiteral(R"({"v":1,"type":"input.blocked","reason":"host_app_window"})"));
         ASSERT_TRUE(waitUntil([&] {
-            return shell->barNotice().text == QStringLiteral("The host's Farolivent window can't be controlled remotely.");
+            return shell->barNotice().text
+                == QStringLiteral("The host's Farolivent window can't be controlled remotely.");
         }));
         if (!c.offered) {
             EXPECT_EQ(shell->barNotice().action, std::nullopt);

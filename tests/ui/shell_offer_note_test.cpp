@@ -49,7 +49,8 @@ TEST(ShellOfferNote, AnOfferWhileTheWindowIsNotFocusedIsNotifiedUntilItIsAnswere
     ASSERT_TRUE(laptop.online());
     ASSERT_TRUE(waitUntil([&] { return hub.link().isOnline(); }, kLimitMs));
     fvtest::await(laptop->request(hub.identity().publicId()));
-    ASSERT_TRUE(waitUntil([&] { return laptop.channelsOpen() && laptop->session()->files().fileDirection(true); }, kLimitMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return laptop.channelsOpen() && laptop->session()->files().fileDirection(true); }, kLimitMs))
         << laptop->statusText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return f->session().page() != nullptr; }, kLimitMs));
     SessionPage* page = f->session().page();

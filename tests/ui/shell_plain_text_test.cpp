@@ -29,8 +29,8 @@ namespace {
 
 struct HostileName {
     const char* key;
-    QString name;   // as the other desk registered it
-    QString shown;  // as every screen must show it
+    QString name;  // as the other desk registered it
+    QString shown; // as every screen must show it
 };
 
 std::vector<HostileName> hostileNames(const QString& image)
@@ -111,7 +111,8 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
             return hub.host() && hub.pending() && dialog && dialog->isVisible()
                 && controller.currentSessionId() == hub.currentSessionId();
         }));
-        const QString request = QStringLiteral("Request from ") + c.shown + QStringLiteral(" is waiting for your answer");
+        const QString request = QStringLiteral("Request from ") + c.shown
+            + QStringLiteral(" is waiting for your answer");
         ASSERT_TRUE(fvtest::waitUntil([&] { return text(f, QStringLiteral("host-status")) == request; }))
             << text(f, QStringLiteral("host-status")).toStdString();
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("consent-question"))->text(),
@@ -125,7 +126,8 @@ TEST(ShellPlainText, HostileNamesShowAsWrittenOnEveryScreen)
         ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && (!dialog || !dialog->isVisible()); }));
         // The host's notice of the ended request names the peer the same way.
         ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.hostNoticeText().isEmpty(); }));
-        EXPECT_TRUE(text(f, QStringLiteral("host-status")).contains(c.shown)) << text(f, QStringLiteral("host-status")).toStdString();
+        EXPECT_TRUE(text(f, QStringLiteral("host-status")).contains(c.shown))
+            << text(f, QStringLiteral("host-status")).toStdString();
         hub.setHostNotice(QString());
         hub.notifyListeners();
     }

@@ -25,7 +25,8 @@ TEST(ShellService, LinkStatusAndNoticesDuringASession)
     CaptureDouble capture;
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
-    fvtest::LiveDesk host(service.endpoint(), {.name = QStringLiteral("Studio"), .prompt = std::make_shared<AcceptingPrompt>()});
+    fvtest::LiveDesk host(service.endpoint(),
+                          {.name = QStringLiteral("Studio"), .prompt = std::make_shared<AcceptingPrompt>()});
     startDetached(host->connect());
 
     ShellFixture f(service.endpoint(), fvtest::withoutPeerConnections());

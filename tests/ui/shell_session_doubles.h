@@ -26,8 +26,9 @@ struct CaptureDouble {
             if (method != QLatin1String("getDisplayMedia"))
                 co_return fv::MethodResult::notImplemented();
             fv::LocalStreams::instance().createScreenCastTrack(QStringLiteral("shell-capture"),
-                                                              QStringLiteral("shell-capture-video"));
-            co_return fv::MethodResult::success(QVariantMap{{QStringLiteral("streamId"), QStringLiteral("shell-capture")}});
+                                                               QStringLiteral("shell-capture-video"));
+            co_return fv::MethodResult::success(
+                QVariantMap{{QStringLiteral("streamId"), QStringLiteral("shell-capture")}});
         });
     }
     ~CaptureDouble() { channel()->setHandler({}); }

@@ -34,15 +34,16 @@ struct ControllerShell {
     {
         Desk& client = shell->client();
         registeredAs(client, QStringLiteral("dev-1"));
-        enterSession(client, Json{{"id", "s1"},
-                                  {"state", "active"},
-                                  {"mode", "attended"},
-                                  {"hostDeviceId", "host-desk"},
-                                  {"controllerDeviceId", "dev-1"},
-                                  {"hostName", "Studio"},
-                                  {"hostPublicId", "222333444"},
-                                  {"capabilities", Json::array({"screen.view", "input.control", "chat"})},
-                                  {"permissionEpoch", 1}});
+        enterSession(client,
+                     Json{{"id", "s1"},
+                          {"state", "active"},
+                          {"mode", "attended"},
+                          {"hostDeviceId", "host-desk"},
+                          {"controllerDeviceId", "dev-1"},
+                          {"hostName", "Studio"},
+                          {"hostPublicId", "222333444"},
+                          {"capabilities", Json::array({"screen.view", "input.control", "chat"})},
+                          {"permissionEpoch", 1}});
         std::shared_ptr<MemoryDataChannel> controller;
         std::tie(host, controller) = MemoryDataChannel::pair(QStringLiteral("control"));
         client.session()->controlChannel().take(controller);
@@ -100,7 +101,8 @@ TEST(ShellSessionLayout, TheChatSheetReachesUpToJustBelowTheSessionBanner)
     ASSERT_TRUE(sheet->isVisible());
     // Once the window has laid itself out again without its bottom area.
     ASSERT_TRUE(waitUntil([&] {
-        return !c.shown("bottom-area") && sheet->mapTo(c.shell.shell.get(), QPoint(0, sheet->height())).y() == c.shell->height();
+        return !c.shown("bottom-area")
+            && sheet->mapTo(c.shell.shell.get(), QPoint(0, sheet->height())).y() == c.shell->height();
     })) << sheet->mapTo(c.shell.shell.get(), QPoint(0, sheet->height())).y();
     auto* banner = c.shell.find<QWidget>(QStringLiteral("session-banner-slot"));
     const int bannerBottom = banner->mapTo(c.shell.shell.get(), QPoint(0, banner->height())).y();
@@ -132,7 +134,8 @@ TEST(ShellSessionLayout, TheShellKeepsTheChatsTranscriptWhileAskedTo)
         QFile file(dir.filePath(files.value(0)));
         return files.size() == 1 && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    ASSERT_TRUE(waitUntil([&] { return transcript().contains(QStringLiteral("after")); })) << transcript().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return transcript().contains(QStringLiteral("after")); }))
+        << transcript().toStdString();
     EXPECT_EQ(transcript().count(QStringLiteral("] [peer: Studio] ")), 2);
     EXPECT_TRUE(transcript().contains(QStringLiteral("] [peer: Studio] before\n")));
 
@@ -142,6 +145,7 @@ TEST(ShellSessionLayout, TheShellKeepsTheChatsTranscriptWhileAskedTo)
     blocker.close();
     fvtest::await(c.shell.settings.update({.chatFolder = blocker.fileName() + QStringLiteral("/chats")}));
     c.hostSends(Json{{"v", 1}, {"type", "chat"}, {"id", "m3"}, {"text", "lost"}});
-    ASSERT_TRUE(waitUntil([&] { return c.shell->barNotice().text.startsWith(QStringLiteral("Chat history could not be written: ")); }))
-        << c.shell->barNotice().text.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return c.shell->barNotice().text.startsWith(QStringLiteral("Chat history could not be written: "));
+    })) << c.shell->barNotice().text.toStdString();
 }

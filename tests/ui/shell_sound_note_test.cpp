@@ -39,19 +39,21 @@ TEST(ShellSoundNote, AnUnfocusedWindowNotifiesOfASoundRequestUntilItIsAnswered)
     registeredAs(hub, QStringLiteral("own-desk"));
     withLocalInput(hub, true);
     withSound(hub, true);
-    Session& session = enterSession(hub, Json{{"id", "s1"},
-                                             {"state", "active"},
-                                             {"mode", "attended"},
-                                             {"hostDeviceId", "own-desk"},
-                                             {"controllerDeviceId", "dev-2"},
-                                             {"controllerName", "Laptop"},
-                                             {"capabilities", {"screen.view"}},
-                                             {"requestedCapabilities", {"screen.view", "audio.listen"}},
-                                             {"permissionEpoch", 1}});
+    Session& session = enterSession(hub,
+                                    Json{{"id", "s1"},
+                                         {"state", "active"},
+                                         {"mode", "attended"},
+                                         {"hostDeviceId", "own-desk"},
+                                         {"controllerDeviceId", "dev-2"},
+                                         {"controllerName", "Laptop"},
+                                         {"capabilities", {"screen.view"}},
+                                         {"requestedCapabilities", {"screen.view", "audio.listen"}},
+                                         {"permissionEpoch", 1}});
     session.chooseShare(true, 1, std::nullopt);
     const QString stream = QStringLiteral("sound-note-capture");
     LocalStreams::instance().createScreenCastTrack(stream, QStringLiteral("picture"));
-    LocalStreams::instance().stream(stream)->addTrack(std::make_shared<MediaStreamTrack>(MediaKind::Audio, QStringLiteral("sound"), true));
+    LocalStreams::instance().stream(stream)->addTrack(
+        std::make_shared<MediaStreamTrack>(MediaKind::Audio, QStringLiteral("sound"), true));
     SessionBuilder::captureStream(session, stream);
     SessionBuilder::connected(session, std::nullopt);
     auto [controllerEnd, hostEnd] = MemoryDataChannel::pair(QStringLiteral("control"));
@@ -69,9 +71,12 @@ TEST(ShellSoundNote, AnUnfocusedWindowNotifiesOfASoundRequestUntilItIsAnswered)
     EXPECT_TRUE(f->pendingNotes().contains(QStringLiteral("sound:r1")));
 
     ASSERT_TRUE(waitUntil([&] { return shownDialog(QStringLiteral("sound-request")); }));
-    shownDialog(QStringLiteral("sound-request"))->findChild<QPushButton*>(QStringLiteral("sound-request-deny"))->click();
+    shownDialog(QStringLiteral("sound-request"))
+        ->findChild<QPushButton*>(QStringLiteral("sound-request-deny"))
+        ->click();
     ASSERT_TRUE(waitUntil([&] {
-        return std::find(desktop.server.closed.begin(), desktop.server.closed.end(), note.id) != desktop.server.closed.end();
+        return std::find(desktop.server.closed.begin(), desktop.server.closed.end(), note.id)
+            != desktop.server.closed.end();
     }));
     EXPECT_FALSE(f->pendingNotes().contains(QStringLiteral("sound:r1")));
     LocalStreams::instance().releaseStream(stream);

@@ -25,7 +25,8 @@ TEST(ShellFrame, NavigationIsARailFrom820PixelsAndABottomBarBelow)
 {
     ShellFixture f;
     f->show();
-    for (const auto& [width, wide] : std::vector<std::pair<int, bool>>{{819, false}, {820, true}, {500, false}, {1400, true}}) {
+    for (const auto& [width, wide] :
+         std::vector<std::pair<int, bool>>{{819, false}, {820, true}, {500, false}, {1400, true}}) {
         f->resize(width, 700);
         f.settle();
         const auto* rail = f.find(QStringLiteral("navigation-rail"));
@@ -66,10 +67,12 @@ TEST(ShellFrame, EveryPageIsReachableFromBothNavigationsWithItsTitle)
         QString title;
     };
     const std::vector<Page> pages{{QStringLiteral("devices"), QStringLiteral("Your devices")},
-        {QStringLiteral("history"), QStringLiteral("Session history")}, {QStringLiteral("settings"), QStringLiteral("Settings")},
-        {QStringLiteral("home"), QStringLiteral("Your desk. Anywhere.")}};
+                                  {QStringLiteral("history"), QStringLiteral("Session history")},
+                                  {QStringLiteral("settings"), QStringLiteral("Settings")},
+                                  {QStringLiteral("home"), QStringLiteral("Your desk. Anywhere.")}};
     EXPECT_EQ(f.shownTitle(), QStringLiteral("Your desk. Anywhere."));
-    for (const auto& [width, prefix] : {std::pair{1000, QStringLiteral("rail-")}, std::pair{600, QStringLiteral("nav-")}}) {
+    for (const auto& [width, prefix] :
+         {std::pair{1000, QStringLiteral("rail-")}, std::pair{600, QStringLiteral("nav-")}}) {
         f->resize(width, 700);
         f.settle();
         for (int i = 0; i < int(pages.size()); ++i) {
@@ -80,7 +83,8 @@ TEST(ShellFrame, EveryPageIsReachableFromBothNavigationsWithItsTitle)
             EXPECT_FALSE(f.shownPage()->findChild<QLabel*>(QStringLiteral("page-subtitle"))->text().isEmpty());
             EXPECT_TRUE(button->isChecked());
             // Both navigations show the same page.
-            const QString other = (prefix == QLatin1String("rail-") ? QStringLiteral("nav-") : QStringLiteral("rail-")) + pages[size_t(i)].key;
+            const QString other = (prefix == QLatin1String("rail-") ? QStringLiteral("nav-") : QStringLiteral("rail-"))
+                + pages[size_t(i)].key;
             EXPECT_TRUE(f.find<QToolButton>(other)->isChecked());
         }
     }
@@ -152,7 +156,8 @@ TEST(ShellFrame, NoticeBannerShowsTheClientsNoticeUntilDismissed)
     fvtest::withNotice(f->hub(), QStringLiteral("Farolivent could not reach the service."));
     f->hub().notifyListeners();
     ASSERT_TRUE(fvtest::waitUntil([&] { return banner->isVisible(); }));
-    EXPECT_EQ(f.find<QLabel>(QStringLiteral("notice-text"))->text(), QStringLiteral("Farolivent could not reach the service."));
+    EXPECT_EQ(f.find<QLabel>(QStringLiteral("notice-text"))->text(),
+              QStringLiteral("Farolivent could not reach the service."));
     f.find<QPushButton>(QStringLiteral("notice-dismiss"))->click();
     EXPECT_TRUE(f->hub().noticeText().isEmpty());
     EXPECT_FALSE(banner->isVisible());
@@ -198,7 +203,8 @@ TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
     f->show();
     Desk& hub = f->hub();
     QString seenInside = QStringLiteral("unset");
-    QObject::connect(&hub, &Desk::changed, f.shell.get(), [&] { seenInside = f.snackText(); }, Qt::DirectConnection);
+    QObject::connect(
+        &hub, &Desk::changed, f.shell.get(), [&] { seenInside = f.snackText(); }, Qt::DirectConnection);
     hub.localNotify(QStringLiteral("Session ended"));
     hub.notifyListeners();
     // Nothing is shown inside the notification itself.

@@ -69,12 +69,13 @@ struct SurfaceSession {
         Json capabilities = Json::array({"screen.view", "chat"});
         if (control)
             capabilities.push_back("input.control");
-        fvtest::describeSession(*client, Json{{"id", "s-1"},
-                                              {"state", "accepted"},
-                                              {"hostDeviceId", host ? "dev-a" : "dev-b"},
-                                              {"controllerDeviceId", host ? "dev-b" : "dev-a"},
-                                              {"capabilities", capabilities},
-                                              {"permissionEpoch", 1}});
+        fvtest::describeSession(*client,
+                                Json{{"id", "s-1"},
+                                     {"state", "accepted"},
+                                     {"hostDeviceId", host ? "dev-a" : "dev-b"},
+                                     {"controllerDeviceId", host ? "dev-b" : "dev-a"},
+                                     {"capabilities", capabilities},
+                                     {"permissionEpoch", 1}});
         client->notifyListeners();
     }
 
@@ -108,7 +109,6 @@ inline void showActive(QWidget& window, QSize size)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QCoreApplication::processEvents();
 }
-
 
 } // namespace fvtest
 

@@ -37,7 +37,9 @@ QString line(const QString& fingerprint)
 
 json certificate(const char* id, const QString& fingerprint, const char* algorithm = "sha-256")
 {
-    return json{{"id", id}, {"type", "certificate"}, {"fingerprint", fingerprint.toStdString()},
+    return json{{"id", id},
+                {"type", "certificate"},
+                {"fingerprint", fingerprint.toStdString()},
                 {"fingerprintAlgorithm", algorithm}};
 }
 
@@ -61,12 +63,18 @@ RtcStatsReport report(std::vector<json> stats)
 TEST(AuthTranscript, JoinsTheEightLinesAndRefusesAnUnknownPurpose)
 {
     EXPECT_EQ(authTranscriptTag.size(), 18);
-    TranscriptFields fields{QStringLiteral("unattended"), QStringLiteral("s1"), QStringLiteral("host-dev"),
-                            QStringLiteral("ctl-dev"), QStringLiteral("bm9uY2U"), fpA, fpB};
+    TranscriptFields fields{QStringLiteral("unattended"),
+                            QStringLiteral("s1"),
+                            QStringLiteral("host-dev"),
+                            QStringLiteral("ctl-dev"),
+                            QStringLiteral("bm9uY2U"),
+                            fpA,
+                            fpB};
     const QString text = authTranscript(fields);
-    EXPECT_EQ(text.split(QLatin1Char('\n')),
-              (QStringList{authTranscriptTag, QStringLiteral("unattended"), QStringLiteral("s1"), QStringLiteral("host-dev"),
-                           QStringLiteral("ctl-dev"), QStringLiteral("bm9uY2U"), fpA, fpB}));
+    EXPECT_EQ(
+        text.split(QLatin1Char('\n')),
+        (QStringList{authTranscriptTag, QStringLiteral("unattended"), QStringLiteral("s1"), QStringLiteral("host-dev"),
+                     QStringLiteral("ctl-dev"), QStringLiteral("bm9uY2U"), fpA, fpB}));
     EXPECT_FALSE(text.endsWith(QLatin1Char('\n')));
     fields.purpose = QStringLiteral("enroll");
     EXPECT_NO_THROW(authTranscript(fields));
@@ -88,7 +96,8 @@ TEST(AuthTranscript, SdpFingerprint)
         {"the same line in every section", sdpWith({line(fpA), line(fpA), line(fpA)}), fpA},
         {"two different lines", sdpWith({line(fpA), line(fpB)}), std::nullopt},
         {"SHA-1", sdpWith({QStringLiteral("a=fingerprint:sha-1 ") + fpA.left(59)}), std::nullopt},
-        {"SHA-1 beside SHA-256", sdpWith({line(fpA), QStringLiteral("a=fingerprint:sha-1 ") + fpA.left(59)}), std::nullopt},
+        {"SHA-1 beside SHA-256", sdpWith({line(fpA), QStringLiteral("a=fingerprint:sha-1 ") + fpA.left(59)}),
+         std::nullopt},
         {"lower-case hex", sdpWith({line(fpA.toLower())}), fpA},
         {"upper-case names and two spaces", sdpWith({QStringLiteral("A=FINGERPRINT:SHA-256  ") + fpB}), fpB},
         {"no space", sdpWith({QStringLiteral("a=fingerprint:sha-256") + fpA}), std::nullopt},
@@ -118,10 +127,12 @@ TEST(AuthTranscript, FingerprintsFromStatistics)
         {"one transport", {certLocal, certRemote, transport("T", "CL", "CR")}, pairAB},
         {"certificates after the transport", {transport("T", "CL", "CR"), certRemote, certLocal}, pairAB},
         {"transport without certificates is skipped",
-         {transport("T0", nullptr, nullptr), certLocal, certRemote, transport("T", "CL", "CR")}, pairAB},
+         {transport("T0", nullptr, nullptr), certLocal, certRemote, transport("T", "CL", "CR")},
+         pairAB},
         {"only transports without certificates", {transport("T0", nullptr, nullptr)}, std::nullopt},
         {"two transports naming the same pair",
-         {certLocal, certRemote, transport("T1", "CL", "CR"), transport("T2", "CL", "CR")}, pairAB},
+         {certLocal, certRemote, transport("T1", "CL", "CR"), transport("T2", "CL", "CR")},
+         pairAB},
         {"two transports naming different certificates",
          {certLocal, certRemote, certificate("CX", fpC), transport("T1", "CL", "CR"), transport("T2", "CL", "CX")},
          std::nullopt},
@@ -129,20 +140,27 @@ TEST(AuthTranscript, FingerprintsFromStatistics)
         {"only the local id", {certLocal, certRemote, transport("T", "CL", nullptr)}, std::nullopt},
         {"an id that is not text", {certLocal, certRemote, transport("T", "CL", 7)}, std::nullopt},
         {"a certificate id that is not text",
-         {json{{"id", 5}, {"type", "certificate"}, {"fingerprint", fpA.toStdString()}, {"fingerprintAlgorithm", "sha-256"}},
+         {json{{"id", 5},
+               {"type", "certificate"},
+               {"fingerprint", fpA.toStdString()},
+               {"fingerprintAlgorithm", "sha-256"}},
           certRemote, transport("T", 5, "CR")},
          std::nullopt},
-        {"algorithm in upper case", {certificate("CL", fpA, "SHA-256"), certRemote, transport("T", "CL", "CR")}, pairAB},
+        {"algorithm in upper case",
+         {certificate("CL", fpA, "SHA-256"), certRemote, transport("T", "CL", "CR")},
+         pairAB},
         {"SHA-1 certificate", {certificate("CL", fpA, "sha-1"), certRemote, transport("T", "CL", "CR")}, std::nullopt},
         {"lower-case fingerprint", {certificate("CL", fpA.toLower()), certRemote, transport("T", "CL", "CR")}, pairAB},
         {"fingerprint of another shape",
-         {certificate("CL", fpA.left(50)), certRemote, transport("T", "CL", "CR")}, std::nullopt},
-        {"fingerprint not text",
-         {json{{"id", "CL"}, {"type", "certificate"}, {"fingerprint", 12}, {"fingerprintAlgorithm", "sha-256"}}, certRemote,
-          transport("T", "CL", "CR")},
+         {certificate("CL", fpA.left(50)), certRemote, transport("T", "CL", "CR")},
          std::nullopt},
-        {"other reports between", {json{{"id", "x"}, {"type", "codec"}}, json(7), certLocal, certRemote,
-                                   transport("T", "CL", "CR")}, pairAB},
+        {"fingerprint not text",
+         {json{{"id", "CL"}, {"type", "certificate"}, {"fingerprint", 12}, {"fingerprintAlgorithm", "sha-256"}},
+          certRemote, transport("T", "CL", "CR")},
+         std::nullopt},
+        {"other reports between",
+         {json{{"id", "x"}, {"type", "codec"}}, json(7), certLocal, certRemote, transport("T", "CL", "CR")},
+         pairAB},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dtlsFingerprintsFromStats(report(c.stats)), c.expected) << c.what;

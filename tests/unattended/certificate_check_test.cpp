@@ -27,11 +27,11 @@ struct End {
     std::vector<RtcIceCandidate> pending;
     int messages = 0;
 
-    bool open() const
+    bool open() const { return !channels.empty() && channels.front()->readyState() == RtcDataChannelState::Open; }
+    bool was(RtcPeerConnectionState state) const
     {
-        return !channels.empty() && channels.front()->readyState() == RtcDataChannelState::Open;
+        return std::find(states.begin(), states.end(), state) != states.end();
     }
-    bool was(RtcPeerConnectionState state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
 };
 
 class CertificatePair : public ::testing::Test {
@@ -52,14 +52,15 @@ protected:
     }
     void wire(End& self, End& other)
     {
-        QObject::connect(self.pc.get(), &RtcPeerConnection::iceCandidate, self.pc.get(), [&other](const RtcIceCandidate& c) {
-            if (c.candidate.isEmpty())
-                return;
-            if (other.pc->remoteDescription())
-                startDetached(other.pc->addIceCandidate(c));
-            else
-                other.pending.push_back(c);
-        });
+        QObject::connect(self.pc.get(), &RtcPeerConnection::iceCandidate, self.pc.get(),
+                         [&other](const RtcIceCandidate& c) {
+                             if (c.candidate.isEmpty())
+                                 return;
+                             if (other.pc->remoteDescription())
+                                 startDetached(other.pc->addIceCandidate(c));
+                             else
+                                 other.pending.push_back(c);
+                         });
         QObject::connect(self.pc.get(), &RtcPeerConnection::dataChannel, self.pc.get(),
                          [this, &self](const std::shared_ptr<RtcDataChannel>& c) { keep(self, c); });
         QObject::connect(self.pc.get(), &RtcPeerConnection::connectionStateChange, self.pc.get(),
@@ -68,7 +69,8 @@ protected:
     void keep(End& end, const std::shared_ptr<RtcDataChannel>& channel)
     {
         end.channels.push_back(channel);
-        QObject::connect(channel.get(), &RtcDataChannel::message, channel.get(), [&end](const RtcDataChannelMessage&) { ++end.messages; });
+        QObject::connect(channel.get(), &RtcDataChannel::message, channel.get(),
+                         [&end](const RtcDataChannelMessage&) { ++end.messages; });
     }
     static QCoro::Task<void> applyPending(End& end)
     {
@@ -129,7 +131,8 @@ TEST_F(CertificatePair, BothEndsReadTheCertificatesTheirPeerPresented)
 {
     negotiate();
     ASSERT_TRUE(waitUntil([&] { return controller.open() && host.open(); }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return controller.pc->connectionState() == RtcPeerConnectionState::Connected; }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.pc->connectionState() == RtcPeerConnectionState::Connected; }, 10000));
     const auto controllerSdp = sdpFingerprint(controller.pc->localDescription()->sdp);
     const auto hostSdp = sdpFingerprint(host.pc->localDescription()->sdp);
     // (Both peers of one process present GStreamer's one certificate of that process.)
@@ -146,9 +149,9 @@ TEST_F(CertificatePair, BothEndsReadTheCertificatesTheirPeerPresented)
 
     // Each end orders the lines by role: both texts are the same.
     const auto transcriptAt = [](const FingerprintPair& pair, bool isHost) {
-        return authTranscript(TranscriptFields{QStringLiteral("unattended"), QStringLiteral("s1"), QStringLiteral("host-dev"),
-                                               QStringLiteral("ctl-dev"), QStringLiteral("bm9uY2U"),
-                                               isHost ? pair.local : pair.remote, isHost ? pair.remote : pair.local});
+        return authTranscript(TranscriptFields{
+            QStringLiteral("unattended"), QStringLiteral("s1"), QStringLiteral("host-dev"), QStringLiteral("ctl-dev"),
+            QStringLiteral("bm9uY2U"), isHost ? pair.local : pair.remote, isHost ? pair.remote : pair.local});
     };
     const QString fromHost = transcriptAt(*atHost, true);
     EXPECT_EQ(transcriptAt(*atController, false), fromHost);

@@ -24,15 +24,17 @@ struct Host {
     MemorySecureStore store;
     ManualClock clock{QDateTime::fromSecsSinceEpoch(1'234'567'890, Qt::UTC)};
     FixedRandom random{QByteArray("0123456789abcdef")};
-    UnattendedHosting hosting{{&store, &clock, &random, [] { return true; }, [] { return QStringLiteral("http://127.0.0.1:1"); }}};
+    UnattendedHosting hosting{
+        {&store, &clock, &random, [] { return true; }, [] { return QStringLiteral("http://127.0.0.1:1"); }}};
     std::shared_ptr<const DeviceIdentity> key = DeviceIdentity::fromSeed(QByteArray(32, 'k'));
 
     Host(bool withPassword = true, bool withCode = false)
     {
         fvtest::await(hosting.load());
         fvtest::await(hosting.setEnabled(true));
-        fvtest::await(hosting.trustDevice(QStringLiteral("trusted"), QStringLiteral("111222333"), QStringLiteral("Laptop"),
-                                          key->publicKeyBase64(), {QStringLiteral("screen.view"), QStringLiteral("input.control")}));
+        fvtest::await(hosting.trustDevice(QStringLiteral("trusted"), QStringLiteral("111222333"),
+                                          QStringLiteral("Laptop"), key->publicKeyBase64(),
+                                          {QStringLiteral("screen.view"), QStringLiteral("input.control")}));
         if (withPassword)
             fvtest::await(hosting.applyPolicy([](UnattendedPolicy& p) {
                 PasswordHash h;
@@ -48,12 +50,14 @@ struct Host {
             }));
     }
 
-    std::shared_ptr<HostAuthSession> exchange(const QString& device, QStringList methods = {QStringLiteral("device-key"), QStringLiteral("password")})
+    std::shared_ptr<HostAuthSession>
+    exchange(const QString& device, QStringList methods = {QStringLiteral("device-key"), QStringLiteral("password")})
     {
-        return std::make_shared<HostAuthSession>(device, methods, QStringLiteral("unattended"), QStringLiteral("s1"), clock.nowMs(),
-                                                 QStringLiteral("nonce"), QStringLiteral("Ctl"));
+        return std::make_shared<HostAuthSession>(device, methods, QStringLiteral("unattended"), QStringLiteral("s1"),
+                                                 clock.nowMs(), QStringLiteral("nonce"), QStringLiteral("Ctl"));
     }
-    std::optional<AuthOutcome> answer(const std::shared_ptr<HostAuthSession>& e, Json message, std::optional<QString> t = transcript)
+    std::optional<AuthOutcome> answer(const std::shared_ptr<HostAuthSession>& e, Json message,
+                                      std::optional<QString> t = transcript)
     {
         message["nonce"] = e->nonce.toStdString();
         return fvtest::await(hosting.verify(e, message, t));
@@ -87,7 +91,8 @@ TEST(HostVerifier, DeviceKeysAreCheckedAgainstTheGrantAndTheTranscript)
         {"trusted key", QStringLiteral("trusted"), host.key, transcript, transcript, nullptr},
         {"no grant", QStringLiteral("stranger"), host.key, transcript, transcript, "not_trusted"},
         {"another key", QStringLiteral("trusted"), other, transcript, transcript, "not_trusted"},
-        {"other transcript", QStringLiteral("trusted"), host.key, transcript + QLatin1Char('x'), transcript, "bad_credentials"},
+        {"other transcript", QStringLiteral("trusted"), host.key, transcript + QLatin1Char('x'), transcript,
+         "bad_credentials"},
         {"host has no transcript", QStringLiteral("trusted"), host.key, transcript, std::nullopt, "unsupported"},
     };
     for (const Case& c : cases) {
@@ -97,11 +102,13 @@ TEST(HostVerifier, DeviceKeysAreCheckedAgainstTheGrantAndTheTranscript)
                                               {"signature", c.signer->sign(c.signed_).toStdString()}},
                                          c.hostTranscript);
         ASSERT_TRUE(outcome) << c.what;
-        EXPECT_EQ(outcome->reason, c.reason ? std::optional<QString>(QString::fromLatin1(c.reason)) : std::nullopt) << c.what;
+        EXPECT_EQ(outcome->reason, c.reason ? std::optional<QString>(QString::fromLatin1(c.reason)) : std::nullopt)
+            << c.what;
         EXPECT_FALSE(outcome->remaining) << c.what;
     }
     const auto ok = host.answer(host.exchange(QStringLiteral("trusted")),
-                                Json{{"method", "device-key"}, {"publicKey", host.key->publicKeyBase64().toStdString()},
+                                Json{{"method", "device-key"},
+                                     {"publicKey", host.key->publicKeyBase64().toStdString()},
                                      {"signature", host.key->sign(transcript).toStdString()}});
     EXPECT_EQ(ok->principal, QStringLiteral("device:trusted"));
     EXPECT_EQ(ok->allowed, (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")}));
@@ -120,7 +127,8 @@ TEST(HostVerifier, OneAnswerPerExchangeWithItsNonceInTime)
     EXPECT_EQ(host.answer(e, Json{{"method", "password"}, {"password", "hunter2"}})->reason, QStringLiteral("timeout"));
     EXPECT_FALSE(host.answer(e, Json{{"method", "password"}, {"password", "hunter2"}}));
     auto only = host.exchange(QStringLiteral("c"), {QStringLiteral("device-key")});
-    EXPECT_EQ(host.answer(only, Json{{"method", "password"}, {"password", "hunter2"}})->reason, QStringLiteral("unsupported"));
+    EXPECT_EQ(host.answer(only, Json{{"method", "password"}, {"password", "hunter2"}})->reason,
+              QStringLiteral("unsupported"));
 }
 
 TEST(HostVerifier, WrongPasswordsCountDownThenLockForFifteenMinutes)
@@ -129,7 +137,13 @@ TEST(HostVerifier, WrongPasswordsCountDownThenLockForFifteenMinutes)
     const QString dev = QStringLiteral("c");
     for (int remaining : {4, 3, 2, 1})
         EXPECT_EQ(outcomeJson(host.password(dev, QStringLiteral("wrong"))).dump(),
-                  Json({{"v", 1}, {"type", "auth.result"}, {"nonce", "n"}, {"ok", false}, {"reason", "bad_credentials"}, {"remaining", remaining}}).dump());
+                  Json({{"v", 1},
+                        {"type", "auth.result"},
+                        {"nonce", "n"},
+                        {"ok", false},
+                        {"reason", "bad_credentials"},
+                        {"remaining", remaining}})
+                      .dump());
     EXPECT_EQ(outcomeJson(host.password(dev, QStringLiteral("wrong"))).dump(),
               R"({"v":1,"type":"auth.result","nonce":"n","ok":false,"reason":"locked_out","retryAfterSeconds":900})");
     // The record is written before the answer goes.
@@ -149,11 +163,13 @@ TEST(HostVerifier, TheGlobalLockStopsPasswordsButNotKeys)
     Host host;
     for (int i = 0; i < 20; ++i)
         host.password(QStringLiteral("d%1").arg(i % 5), QStringLiteral("wrong"));
-    EXPECT_EQ(host.hosting.methodsFor(QStringLiteral("trusted"), {QStringLiteral("device-key"), QStringLiteral("password")}),
-              QStringList{QStringLiteral("device-key")});
+    EXPECT_EQ(
+        host.hosting.methodsFor(QStringLiteral("trusted"), {QStringLiteral("device-key"), QStringLiteral("password")}),
+        QStringList{QStringLiteral("device-key")});
     EXPECT_EQ(host.password(QStringLiteral("new"), QStringLiteral("hunter2"))->reason, QStringLiteral("locked_out"));
     const auto key = host.answer(host.exchange(QStringLiteral("trusted")),
-                                 Json{{"method", "device-key"}, {"publicKey", host.key->publicKeyBase64().toStdString()},
+                                 Json{{"method", "device-key"},
+                                      {"publicKey", host.key->publicKeyBase64().toStdString()},
                                       {"signature", host.key->sign(transcript).toStdString()}});
     EXPECT_TRUE(key->ok);
 }
@@ -164,7 +180,8 @@ TEST(HostVerifier, APasswordReplacedDuringTheCheckDoesNotSignIn)
     // A verifier that costs 64 MiB: the check surely waits for its worker.
     fvtest::await(host.hosting.setPassword(QStringLiteral("hunter2")));
     auto e = host.exchange(QStringLiteral("c"));
-    auto checking = host.hosting.verify(e, Json{{"nonce", "nonce"}, {"method", "password"}, {"password", "hunter2"}}, transcript);
+    auto checking = host.hosting.verify(e, Json{{"nonce", "nonce"}, {"method", "password"}, {"password", "hunter2"}},
+                                        transcript);
     // The check waits for its worker: the password changes meanwhile.
     fv::startDetached(host.hosting.removePassword());
     EXPECT_EQ(fvtest::await(std::move(checking))->reason, QStringLiteral("bad_credentials"));
@@ -191,13 +208,16 @@ TEST(HostVerifier, CodesAreDueOnceInTimeAndNeverReplayed)
     const auto ok = fvtest::await(host.hosting.verifyCode(e, Json(Totp::code(key, step).toStdString())));
     EXPECT_EQ(ok->principal, QStringLiteral("device:trusted"));
     EXPECT_EQ(Json::parse(host.store.records.at(unattendedPolicyRecord).toStdString())["totp"]["lastStep"], step);
-    EXPECT_FALSE(fvtest::await(host.hosting.verifyCode(e, Json(Totp::code(key, step).toStdString())))); // one code per exchange
+    EXPECT_FALSE(
+        fvtest::await(host.hosting.verifyCode(e, Json(Totp::code(key, step).toStdString())))); // one code per exchange
     EXPECT_EQ(fvtest::await(host.hosting.verifyCode(asked(), Json(Totp::code(key, step).toStdString())))->reason,
               QStringLiteral("bad_credentials")); // the step is used
     EXPECT_TRUE(fvtest::await(host.hosting.verifyCode(asked(), Json(Totp::code(key, step + 1).toStdString())))->ok);
     auto late = asked();
     host.clock.advance(60'000);
-    EXPECT_EQ(fvtest::await(host.hosting.verifyCode(late, Json(Totp::code(key, Totp::stepAt(host.clock.nowMs())).toStdString())))->reason,
+    EXPECT_EQ(fvtest::await(
+                  host.hosting.verifyCode(late, Json(Totp::code(key, Totp::stepAt(host.clock.nowMs())).toStdString())))
+                  ->reason,
               QStringLiteral("timeout"));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(fvtest::await(host.hosting.verifyCode(asked(), Json("000000")))->remaining, 4 - i);
@@ -210,10 +230,13 @@ TEST(HostVerifier, EnrollmentChecksTheKeyOnlyAndRecordsNothing)
 {
     Host host;
     const auto stranger = DeviceIdentity::fromSeed(QByteArray(32, 's'));
-    auto e = std::make_shared<HostAuthSession>(QStringLiteral("new"), QStringList{QStringLiteral("device-key")}, QStringLiteral("enroll"),
-                                               QStringLiteral("s1"), host.clock.nowMs(), QStringLiteral("nonce"));
-    const auto ok = host.answer(e, Json{{"method", "device-key"}, {"publicKey", stranger->publicKeyBase64().toStdString()},
-                                        {"signature", stranger->sign(transcript).toStdString()}});
+    auto e = std::make_shared<HostAuthSession>(QStringLiteral("new"), QStringList{QStringLiteral("device-key")},
+                                               QStringLiteral("enroll"), QStringLiteral("s1"), host.clock.nowMs(),
+                                               QStringLiteral("nonce"));
+    const auto ok = host.answer(e,
+                                Json{{"method", "device-key"},
+                                     {"publicKey", stranger->publicKeyBase64().toStdString()},
+                                     {"signature", stranger->sign(transcript).toStdString()}});
     EXPECT_EQ(ok->principal, QStringLiteral("enroll:new"));
     EXPECT_EQ(ok->publicKey, stranger->publicKeyBase64());
 }
@@ -228,14 +251,17 @@ TEST(UnattendedDecision, OffersWhatThePolicyHoldsForTheDevice)
     p.grants = {g};
     p.password = std::make_shared<PasswordHash>();
     p.passwordCapabilities = {QStringLiteral("screen.view"), QStringLiteral("chat")};
-    const QStringList all = {QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat"), QStringLiteral("files.send"),
-                             QStringLiteral("files.receive"), QStringLiteral("clipboard.write"), QStringLiteral("clipboard.read"),
-                             QStringLiteral("audio.listen")};
+    const QStringList all = {QStringLiteral("screen.view"),    QStringLiteral("input.control"),
+                             QStringLiteral("chat"),           QStringLiteral("files.send"),
+                             QStringLiteral("files.receive"),  QStringLiteral("clipboard.write"),
+                             QStringLiteral("clipboard.read"), QStringLiteral("audio.listen")};
     auto d = decideUnattended(p, QStringLiteral("trusted"), all, all, true);
     EXPECT_TRUE(d.permitted);
     EXPECT_EQ(d.methods, (QStringList{QStringLiteral("device-key"), QStringLiteral("password")}));
-    EXPECT_EQ(d.capabilities, (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat")}));
-    EXPECT_EQ(decideUnattended(p, QStringLiteral("other"), all, all, true).methods, QStringList{QStringLiteral("password")});
+    EXPECT_EQ(d.capabilities,
+              (QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control"), QStringLiteral("chat")}));
+    EXPECT_EQ(decideUnattended(p, QStringLiteral("other"), all, all, true).methods,
+              QStringList{QStringLiteral("password")});
     EXPECT_FALSE(decideUnattended(p, QStringLiteral("trusted"), all, all, false).permitted);
     p.paused = true;
     EXPECT_FALSE(decideUnattended(p, QStringLiteral("trusted"), all, all, true).permitted);
@@ -246,21 +272,27 @@ TEST(UnattendedDecision, OffersWhatThePolicyHoldsForTheDevice)
 
 TEST(UnattendedScreenChoice, PrefersThePolicyDisplayThenTheOnlySourceThenTheFirstWithoutControl)
 {
-    const std::vector<HelperDisplay> displays = {{QStringLiteral("1"), QStringLiteral("DP-1"), false}, {QStringLiteral("2"), QStringLiteral("HDMI-1"), true}};
+    const std::vector<HelperDisplay> displays = {{QStringLiteral("1"), QStringLiteral("DP-1"), false},
+                                                 {QStringLiteral("2"), QStringLiteral("HDMI-1"), true}};
     struct Case {
         QStringList sources;
         std::optional<QString> monitor;
         UnattendedScreen screen;
     };
     const Case cases[] = {
-        {{QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("DP-1"), {QStringLiteral("1"), true, QStringLiteral("1")}},
-        {{QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("gone"), {QStringLiteral("2"), true, QStringLiteral("2")}},
+        {{QStringLiteral("1"), QStringLiteral("2")},
+         QStringLiteral("DP-1"),
+         {QStringLiteral("1"), true, QStringLiteral("1")}},
+        {{QStringLiteral("1"), QStringLiteral("2")},
+         QStringLiteral("gone"),
+         {QStringLiteral("2"), true, QStringLiteral("2")}},
         {{QStringLiteral("9")}, std::nullopt, {std::nullopt, true, QStringLiteral("9")}},
         {{QStringLiteral("1")}, QStringLiteral("HDMI-1"), {QStringLiteral("1"), true, QStringLiteral("1")}},
         {{QStringLiteral("7"), QStringLiteral("8")}, std::nullopt, {std::nullopt, false, QStringLiteral("7")}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(chooseUnattendedSource(c.sources, displays, c.monitor), c.screen) << c.sources.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(chooseUnattendedSource(c.sources, displays, c.monitor), c.screen)
+            << c.sources.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(chooseUnattendedSource({QStringLiteral("7"), QStringLiteral("8")}, {}, std::nullopt).eligible, false);
 }
 
@@ -271,7 +303,8 @@ TEST(HostAuthTexts, AdmissionAndReasons)
     for (const char* kind : {"auth.unsupported", "chat", "input", "features", "permission", "hello", ""})
         EXPECT_FALSE(preAuthAdmits(QString::fromLatin1(kind))) << kind;
     EXPECT_EQ(hostCodeReason(QStringLiteral("not_trusted")), hostAuthReason(QStringLiteral("not_trusted")));
-    EXPECT_EQ(hostCodeReason(QStringLiteral("locked_out")), QStringLiteral("locked out after too many wrong authenticator codes"));
+    EXPECT_EQ(hostCodeReason(QStringLiteral("locked_out")),
+              QStringLiteral("locked out after too many wrong authenticator codes"));
     EXPECT_EQ(hostAuthReason(QStringLiteral("odd")), QStringLiteral("the sign-in failed"));
     EXPECT_TRUE(offersCodeFactor(Json{{"factors", {"totp"}}}));
     EXPECT_FALSE(offersCodeFactor(Json{{"factors", "totp"}}));

@@ -61,9 +61,10 @@ std::string dumped(const Json& j)
 TEST(UnattendedPolicyRecord, DefaultPolicyHasTheDocumentedMembersInOrder)
 {
     const Json j = UnattendedPolicy{}.toJson();
-    EXPECT_EQ(dumped(j), R"({"v":1,"enabled":false,"grants":[],"password":null,"passwordCapabilities":["screen.view"],)"
-                         R"("monitor":null,"startAtLogin":true,"endpoint":null,"paused":false,"consentAt":null,)"
-                         R"("consentVersion":null,"totp":null})");
+    EXPECT_EQ(dumped(j),
+              R"({"v":1,"enabled":false,"grants":[],"password":null,"passwordCapabilities":["screen.view"],)"
+              R"("monitor":null,"startAtLogin":true,"endpoint":null,"paused":false,"consentAt":null,)"
+              R"("consentVersion":null,"totp":null})");
 }
 
 TEST(UnattendedPolicyRecord, MembersFollowWhatThePolicyHolds)
@@ -74,11 +75,13 @@ TEST(UnattendedPolicyRecord, MembersFollowWhatThePolicyHolds)
     EXPECT_EQ(p.grantFor(QStringLiteral("d1"))->publicKey, keyA); // the earlier of two grants
     EXPECT_EQ(p.grantFor(QStringLiteral("d9")), nullptr);
 
-    p.totp = std::make_shared<TotpConfig>(TotpConfig{QStringLiteral("JBSWY3DPEHPK3PXP"), QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC), 7});
+    p.totp = std::make_shared<TotpConfig>(
+        TotpConfig{QStringLiteral("JBSWY3DPEHPK3PXP"), QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC), 7});
     p.passwordFilesWithoutAsking = true;
     // Two salt bytes would need "==" padding, one would need "=": neither is written.
     for (const QByteArray& salt : {QByteArray("0123456789abcdef"), QByteArray("0123456789abcde")}) {
-        p.password = std::make_shared<PasswordHash>(PasswordHash{65536, 3, 4, salt, QByteArray(32, 'h'), QStringLiteral("pw1")});
+        p.password = std::make_shared<PasswordHash>(
+            PasswordHash{65536, 3, 4, salt, QByteArray(32, 'h'), QStringLiteral("pw1")});
         const Json j = p.toJson();
         EXPECT_EQ(j["v"], 2);
         EXPECT_EQ(QString::fromStdString(j["password"]["salt"].get<std::string>()).contains(QLatin1Char('=')), false);
@@ -87,7 +90,8 @@ TEST(UnattendedPolicyRecord, MembersFollowWhatThePolicyHolds)
         EXPECT_EQ(j["passwordFilesWithoutAsking"], true);
         EXPECT_EQ(j["grants"][0]["filesWithoutAsking"], true);
         EXPECT_FALSE(j["grants"][1].contains("filesWithoutAsking"));
-        EXPECT_EQ(dumped(j["totp"]), R"({"secret":"JBSWY3DPEHPK3PXP","createdAt":"2026-03-01T08:00:00.000Z","lastStep":7})");
+        EXPECT_EQ(dumped(j["totp"]),
+                  R"({"secret":"JBSWY3DPEHPK3PXP","createdAt":"2026-03-01T08:00:00.000Z","lastStep":7})");
     }
     p.totp.reset();
     EXPECT_EQ(p.toJson()["v"], 1);
@@ -103,8 +107,10 @@ TEST(UnattendedPolicyRecord, ReadsBackWhatItWrote)
     p.consentAt = QDateTime(QDate(2026, 2, 2), QTime(1, 2, 3), Qt::UTC);
     p.consentVersion = Json{{"text", 3}};
     p.grants = {grant(QStringLiteral("d1"), keyA, {QStringLiteral("screen.view"), QStringLiteral("files.send")})};
-    p.password = std::make_shared<PasswordHash>(PasswordHash{1024, 2, 4, QByteArray("saltsalt"), QByteArray(32, 'x'), QStringLiteral("pw")});
-    p.totp = std::make_shared<TotpConfig>(TotpConfig{QStringLiteral("JBSWY3DPEHPK3PXP"), QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC), std::nullopt});
+    p.password = std::make_shared<PasswordHash>(
+        PasswordHash{1024, 2, 4, QByteArray("saltsalt"), QByteArray(32, 'x'), QStringLiteral("pw")});
+    p.totp = std::make_shared<TotpConfig>(TotpConfig{QStringLiteral("JBSWY3DPEHPK3PXP"),
+                                                     QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC), std::nullopt});
     p.passwordCapabilities = {QStringLiteral("screen.view"), QStringLiteral("chat")};
     const auto back = UnattendedPolicy::fromJson(Json::parse(p.toJson().dump()));
     ASSERT_TRUE(back);
@@ -118,7 +124,8 @@ TEST(UnattendedPolicyRecord, DamagedPartsAreDroppedAndCostsBeyondTheBoundsRefuse
         Json password;
         bool kept;
     };
-    const auto good = PasswordHash{1024, 2, 4, QByteArray("saltsalt"), QByteArray(32, 'x'), QStringLiteral("pw")}.toJson();
+    const auto good =
+        PasswordHash{1024, 2, 4, QByteArray("saltsalt"), QByteArray(32, 'x'), QStringLiteral("pw")}.toJson();
     auto with = [&](const char* key, Json value) {
         Json j = good;
         j[key] = value;
@@ -135,7 +142,8 @@ TEST(UnattendedPolicyRecord, DamagedPartsAreDroppedAndCostsBeyondTheBoundsRefuse
         {"other algorithm", with("alg", "argon2i"), false},
         {"salt not base64url", with("salt", "a+b/"), false},
         {"no id", with("id", ""), false},
-        {"a hash of 31 bytes (kept, never matches)", with("hash", encodeBase64Url(QByteArray(31, 'x')).toStdString()), true},
+        {"a hash of 31 bytes (kept, never matches)", with("hash", encodeBase64Url(QByteArray(31, 'x')).toStdString()),
+         true},
     };
     for (const Case& c : cases) {
         Json policy = UnattendedPolicy{}.toJson();
@@ -146,7 +154,8 @@ TEST(UnattendedPolicyRecord, DamagedPartsAreDroppedAndCostsBeyondTheBoundsRefuse
     }
     EXPECT_FALSE(UnattendedPolicy::fromJson(Json::array()));
     Json odd = UnattendedPolicy{}.toJson();
-    odd["grants"] = Json::array({Json{{"deviceId", "d"}, {"publicKey", "short"}}, 5, grant(QStringLiteral("d2"), keyB).toJson()});
+    odd["grants"] = Json::array(
+        {Json{{"deviceId", "d"}, {"publicKey", "short"}}, 5, grant(QStringLiteral("d2"), keyB).toJson()});
     odd["enabled"] = "yes";
     odd["totp"] = Json{{"secret", "not base32 1890"}};
     const auto back = UnattendedPolicy::fromJson(odd);
@@ -182,7 +191,8 @@ TEST(UnattendedHostingStore, SavesStampTheFirstEndpointAndAFailedSaveKeepsThePol
     fvtest::await(unread.load());
     EXPECT_TRUE(unread.policyReadFailed());
     EXPECT_THROW(fvtest::await(unread.setEnabled(false)), StateError);
-    EXPECT_FALSE(unread.decide(QStringLiteral("d"), {QStringLiteral("screen.view")}, {QStringLiteral("screen.view")}).permitted);
+    EXPECT_FALSE(
+        unread.decide(QStringLiteral("d"), {QStringLiteral("screen.view")}, {QStringLiteral("screen.view")}).permitted);
 }
 
 // ---- The lockout timeline
@@ -266,7 +276,8 @@ TEST(LockoutState, RecordRoundTripsAndDamagedEntriesAreDropped)
         s.recordFailure(QStringLiteral("a"), t0 + i, QStringLiteral("A"));
     s.recordFailure(QStringLiteral("b"), t0 + 10, QStringLiteral("B"));
     const Json j = s.toJson();
-    const std::string head = R"({"v":1,"failures":{"b":["2027-01-15T08:00:00.010Z"]},"lockedUntil":{"a":"2027-01-15T08:15:00.004Z"},"global":[)";
+    const std::string head =
+        R"({"v":1,"failures":{"b":["2027-01-15T08:00:00.010Z"]},"lockedUntil":{"a":"2027-01-15T08:15:00.004Z"},"global":[)";
     EXPECT_EQ(dumped(j).substr(0, head.size()), head);
     const auto back = LockoutState::fromJson(Json::parse(j.dump()));
     ASSERT_TRUE(back);
@@ -283,8 +294,9 @@ TEST(LockoutState, RecordRoundTripsAndDamagedEntriesAreDropped)
 TEST(Totp, MatchesTheSha1VectorsOfRfc6238)
 {
     const QByteArray key("12345678901234567890");
-    const std::pair<qint64, const char*> vectors[] = {
-        {59, "287082"}, {1111111109, "081804"}, {1111111111, "050471"}, {1234567890, "005924"}, {2000000000, "279037"}, {20000000000, "353130"}};
+    const std::pair<qint64, const char*> vectors[] = {{59, "287082"},         {1111111109, "081804"},
+                                                      {1111111111, "050471"}, {1234567890, "005924"},
+                                                      {2000000000, "279037"}, {20000000000, "353130"}};
     for (const auto& [seconds, code] : vectors)
         EXPECT_EQ(Totp::code(key, Totp::stepAt(seconds * 1000)), QString::fromLatin1(code)) << seconds;
 }
@@ -305,8 +317,8 @@ TEST(Totp, AcceptsOneStepEitherSideOnceAndNothingElse)
         {Totp::code(key, s + 1).toStdString(), std::nullopt, s + 1},
         {Totp::code(key, s - 2).toStdString(), std::nullopt, std::nullopt},
         {Totp::code(key, s + 2).toStdString(), std::nullopt, std::nullopt},
-        {Totp::code(key, s).toStdString(), s, std::nullopt},      // used step
-        {Totp::code(key, s + 1).toStdString(), s, s + 1},         // the next one still works
+        {Totp::code(key, s).toStdString(), s, std::nullopt}, // used step
+        {Totp::code(key, s + 1).toStdString(), s, s + 1},    // the next one still works
         {Totp::code(key, s - 1).toStdString(), s - 1, std::nullopt},
         {"12345", std::nullopt, std::nullopt},
         {"1234567", std::nullopt, std::nullopt},
@@ -326,8 +338,8 @@ TEST(Base32, DecodesLooselyWrittenSecretsAndRefusesOtherCharacters)
     EXPECT_EQ(*plain, QByteArray("Hello!\xde\xad\xbe\xef"));
     EXPECT_EQ(base32Decode(QStringLiteral("jbsw y3dp\nehpk3pxp====")), plain);
     EXPECT_EQ(base32Decode(QStringLiteral("JBSWY3DP\u00a0EHPK3PXP\ufeff")), plain);
-    for (const QString& bad : {QStringLiteral("JBSWY3DP1"), QStringLiteral("JBSWY3DP8"), QStringLiteral("0"), QString(), QStringLiteral("  ="),
-                              QString(1025, QLatin1Char('A'))})
+    for (const QString& bad : {QStringLiteral("JBSWY3DP1"), QStringLiteral("JBSWY3DP8"), QStringLiteral("0"), QString(),
+                               QStringLiteral("  ="), QString(1025, QLatin1Char('A'))})
         EXPECT_FALSE(base32Decode(bad)) << bad.toStdString();
     EXPECT_EQ(base32Decode(QStringLiteral("A")), QByteArray());
     EXPECT_FALSE(base32Decode(Json(12)));
@@ -353,9 +365,13 @@ TEST(PasswordHash, VerifiersOfTheReferenceToolMatch)
         QString password;
     };
     const Case cases[] = {
-        {"$argon2id$v=19$m=65536,t=3,p=4$c2FsdHlzYWx0eXNhbHQhIQ$puo+TTLz7RbUvXpk6Pz3HJP8xJT0y/7CAuh/HEKIPr4", QStringLiteral("correct horse")},
-        {"$argon2id$v=19$m=1024,t=2,p=4$c2hvcnRzYWw$7SFybZv0UwgJYiydbJf4/VIkFV3xkm7q3Q+6Cfjw/WM", QStringLiteral("Zürich 🌍 pass")},
-        {"$argon2id$v=19$m=256,t=1,p=1$YSBzYWx0IG9mIHRoaXJ0eS10d28gYnl0ZXMgbG9uZy4$1jsWdkGB8fFAZrYcEyEBpsqCJCTMaS4zZTbAhHbEr3E", QStringLiteral("longsalt")},
+        {"$argon2id$v=19$m=65536,t=3,p=4$c2FsdHlzYWx0eXNhbHQhIQ$puo+TTLz7RbUvXpk6Pz3HJP8xJT0y/7CAuh/HEKIPr4",
+         QStringLiteral("correct horse")},
+        {"$argon2id$v=19$m=1024,t=2,p=4$c2hvcnRzYWw$7SFybZv0UwgJYiydbJf4/VIkFV3xkm7q3Q+6Cfjw/WM",
+         QStringLiteral("Zürich 🌍 pass")},
+        {"$argon2id$v=19$m=256,t=1,p=1$YSBzYWx0IG9mIHRoaXJ0eS10d28gYnl0ZXMgbG9uZy4$"
+         "1jsWdkGB8fFAZrYcEyEBpsqCJCTMaS4zZTbAhHbEr3E",
+         QStringLiteral("longsalt")},
     };
     for (const Case& c : cases) {
         const PasswordHash verifier = fromEncoded(QString::fromLatin1(c.encoded));
@@ -370,7 +386,9 @@ TEST(PasswordHash, VerifiersOfTheReferenceToolMatch)
 
 TEST(PasswordHash, LengthsDecideBeforeAnyHashing)
 {
-    PasswordHash verifier = fromEncoded(QStringLiteral("$argon2id$v=19$m=256,t=1,p=1$YSBzYWx0IG9mIHRoaXJ0eS10d28gYnl0ZXMgbG9uZy4$1jsWdkGB8fFAZrYcEyEBpsqCJCTMaS4zZTbAhHbEr3E"));
+    PasswordHash verifier = fromEncoded(
+        QStringLiteral("$argon2id$v=19$m=256,t=1,p=1$YSBzYWx0IG9mIHRoaXJ0eS10d28gYnl0ZXMgbG9uZy4$"
+                       "1jsWdkGB8fFAZrYcEyEBpsqCJCTMaS4zZTbAhHbEr3E"));
     EXPECT_FALSE(fvtest::await(verifyPassword(verifier, QString())));
     const QString longest(1024, QLatin1Char('p'));
     verifier.hash = fvtest::await(argon2idDigest(longest, verifier.salt, verifier.m, verifier.t, verifier.p));
@@ -385,7 +403,8 @@ TEST(PasswordHash, LengthsDecideBeforeAnyHashing)
 
 TEST(PasswordHash, TheEventLoopKeepsTickingThroughA64MiBVerification)
 {
-    PasswordHash verifier = fromEncoded(QStringLiteral("$argon2id$v=19$m=65536,t=3,p=4$c2FsdHlzYWx0eXNhbHQhIQ$puo+TTLz7RbUvXpk6Pz3HJP8xJT0y/7CAuh/HEKIPr4"));
+    PasswordHash verifier = fromEncoded(QStringLiteral(
+        "$argon2id$v=19$m=65536,t=3,p=4$c2FsdHlzYWx0eXNhbHQhIQ$puo+TTLz7RbUvXpk6Pz3HJP8xJT0y/7CAuh/HEKIPr4"));
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -419,8 +438,8 @@ TEST(UnattendedPolicyRecord, FilesWithoutAskingFollowTheSignedInPrincipal)
         const char* principal;
         bool takes;
     } cases[] = {
-        {"device:d1", true}, {"device:d2", false}, {"device:d3", false}, {"device:gone", false},
-        {"password:pw1", true}, {"password:old", false}, {"d1", false}, {"", false},
+        {"device:d1", true},    {"device:d2", false},    {"device:d3", false}, {"device:gone", false},
+        {"password:pw1", true}, {"password:old", false}, {"d1", false},        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(policy.takesFilesFrom(QString::fromUtf8(c.principal)), c.takes) << c.principal;

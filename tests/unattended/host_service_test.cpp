@@ -39,10 +39,11 @@ public:
         m_clock.start();
         channel()->setHandler([this](QString method, QVariant) -> QCoro::Task<fv::MethodResult> {
             if (method == QLatin1String("getSources"))
-                co_return MethodResult::success(QVariantMap{
-                    {QStringLiteral("sources"), QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("0")},
-                                                                         {QStringLiteral("name"), QStringLiteral("Screen 1")},
-                                                                         {QStringLiteral("type"), QStringLiteral("screen")}}}}});
+                co_return MethodResult::success(
+                    QVariantMap{{QStringLiteral("sources"),
+                                 QVariantList{QVariantMap{{QStringLiteral("id"), QStringLiteral("0")},
+                                                          {QStringLiteral("name"), QStringLiteral("Screen 1")},
+                                                          {QStringLiteral("type"), QStringLiteral("screen")}}}}});
             if (method == QLatin1String("getDisplayMedia")) {
                 ++captures;
                 streamId = QStringLiteral("unattended-capture-%1").arg(captures);
@@ -99,12 +100,17 @@ protected:
     // Both desks online; the host's policy read (empty) and switched on. Clocks may be manual.
     void start(Clock* hostClock = nullptr, Clock* controllerClock = nullptr, bool controllerKey = true)
     {
-        host = std::make_unique<LiveDesk>(service.endpoint(), LiveDeskOptions{.name = QStringLiteral("Studio"), .clock = hostClock,
-                                                                             .peerConnections = true, .chatAndClipboard = true,
-                                                                             .unattended = true});
-        controller = std::make_unique<LiveDesk>(service.endpoint(), LiveDeskOptions{.name = QStringLiteral("Laptop"),
-                                                                                   .clock = controllerClock, .peerConnections = true,
-                                                                                   .chatAndClipboard = true});
+        host = std::make_unique<LiveDesk>(service.endpoint(),
+                                          LiveDeskOptions{.name = QStringLiteral("Studio"),
+                                                          .clock = hostClock,
+                                                          .peerConnections = true,
+                                                          .chatAndClipboard = true,
+                                                          .unattended = true});
+        controller = std::make_unique<LiveDesk>(service.endpoint(),
+                                                LiveDeskOptions{.name = QStringLiteral("Laptop"),
+                                                                .clock = controllerClock,
+                                                                .peerConnections = true,
+                                                                .chatAndClipboard = true});
         if (controllerKey) {
             fvtest::await((*controller)->loadDeviceIdentity());
             ASSERT_TRUE((*controller)->deviceIdentity());
@@ -177,7 +183,12 @@ TEST_F(UnattendedService, ATrustedDeviceEnrolledInAnAttendedSessionSignsInWithIt
     fvtest::await(trust.confirmEnroll({QStringLiteral("screen.view")}));
     EXPECT_FALSE(trust.enrollCandidate());
     EXPECT_FALSE(trust.enrollInProgress());
-    ASSERT_TRUE(waitUntil([&] { return (*controller)->session()->auth().enrollMessage() == QStringLiteral("Studio did not add this device as trusted."); }, kLimitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (*controller)->session()->auth().enrollMessage()
+                == QStringLiteral("Studio did not add this device as trusted.");
+        },
+        kLimitMs));
     EXPECT_TRUE(hosting().policy().grants.empty());
     fvtest::await(hosting().setEnabled(true));
 
@@ -189,7 +200,15 @@ TEST_F(UnattendedService, ATrustedDeviceEnrolledInAnAttendedSessionSignsInWithIt
     EXPECT_EQ(trust.enrollCandidate()->fingerprint(), shown);
     EXPECT_EQ(shown, (*controller)->deviceIdentity()->fingerprint());
     fvtest::await(trust.confirmEnroll({QStringLiteral("screen.view"), QStringLiteral("chat")}));
-    ASSERT_TRUE(waitUntil([&] { return (*controller)->session()->auth().enrollMessage().endsWith(QStringLiteral("now trusts this device for unattended access.")); }, kLimitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (*controller)
+                ->session()
+                ->auth()
+                .enrollMessage()
+                .endsWith(QStringLiteral("now trusts this device for unattended access."));
+        },
+        kLimitMs));
     EXPECT_TRUE(trust.peerTrusted());
     fvtest::await((*controller)->end(QStringLiteral("controller_stopped")), kLimitMs);
     ASSERT_TRUE(waitUntil([&] { return ended(); }, kLimitMs));
@@ -198,7 +217,8 @@ TEST_F(UnattendedService, ATrustedDeviceEnrolledInAnAttendedSessionSignsInWithIt
     requestUnattended();
     ASSERT_TRUE(waitUntil([&] { return hostAuthorized() || ended(); }, kLimitMs));
     ASSERT_TRUE(hostAuthorized()) << (*host)->hostNoticeText().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return (*controller)->controllerAuthState() == ControllerAuthState::authenticated; }, kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return (*controller)->controllerAuthState() == ControllerAuthState::authenticated; },
+                          kLimitMs));
     EXPECT_EQ((*host)->session()->hostPrincipal(), QStringLiteral("device:") + (*controller)->identity().deviceId());
     EXPECT_EQ((*host)->session()->capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
     EXPECT_TRUE(permissionPosts().isEmpty());
@@ -214,7 +234,8 @@ TEST_F(UnattendedService, APasswordSignInNarrowsBeforeItAnswersAndAnAuthenticato
     // key) allows chat, so the request's answer includes chat; the password does not.
     start(nullptr, nullptr, false);
     fvtest::await(hosting().trustDevice((*controller)->identity().deviceId(), hostId, QStringLiteral("Laptop"),
-                                        encodeBase64Url(QByteArray(32, 'z')), {QStringLiteral("screen.view"), QStringLiteral("chat")}));
+                                        encodeBase64Url(QByteArray(32, 'z')),
+                                        {QStringLiteral("screen.view"), QStringLiteral("chat")}));
     fvtest::await(hosting().setPassword(QStringLiteral("hunter2")));
 
     // The password leaves chat out: the narrowed list is posted before the result.
@@ -222,7 +243,8 @@ TEST_F(UnattendedService, APasswordSignInNarrowsBeforeItAnswersAndAnAuthenticato
     ASSERT_TRUE(waitUntil([&] { return (*controller)->passwordRequested(); }, kLimitMs));
     EXPECT_EQ((*host)->session()->capabilities(), (QStringList{QStringLiteral("screen.view"), QStringLiteral("chat")}));
     (*controller)->submitPassword(QStringLiteral("hunter2"));
-    ASSERT_TRUE(waitUntil([&] { return (*controller)->controllerAuthState() == ControllerAuthState::authenticated; }, kLimitMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return (*controller)->controllerAuthState() == ControllerAuthState::authenticated; }, kLimitMs))
         << (*host)->hostNoticeText().toStdString() << " / " << (*controller)->controllerAuthMessage().toStdString();
     // The controller learnt of its success only after the service had the narrowed list.
     ASSERT_EQ(permissionPosts().size(), 1);
@@ -249,7 +271,8 @@ TEST_F(UnattendedService, APasswordSignInNarrowsBeforeItAnswersAndAnAuthenticato
     // The set-up code's step is used up; the next step's code is good.
     (*controller)->submitCode(Totp::code(key, Totp::stepAt(now) + 1));
     ASSERT_TRUE(waitUntil([&] { return hostAuthorized(); }, kLimitMs));
-    ASSERT_TRUE(waitUntil([&] { return (*controller)->controllerAuthState() == ControllerAuthState::authenticated; }, kLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return (*controller)->controllerAuthState() == ControllerAuthState::authenticated; },
+                          kLimitMs));
     fvtest::await((*controller)->end(QStringLiteral("controller_stopped")), kLimitMs);
     ASSERT_TRUE(waitUntil([&] { return ended(); }, kLimitMs));
 
@@ -257,10 +280,16 @@ TEST_F(UnattendedService, APasswordSignInNarrowsBeforeItAnswersAndAnAuthenticato
     requestUnattended();
     ASSERT_TRUE(waitUntil([&] { return (*controller)->passwordRequested(); }, kLimitMs));
     const QString nonce = (*host)->session()->hostAuth().exchange()->nonce;
-    (*controller)->session()->sendControl(Json{{"v", 1}, {"type", "auth.response"}, {"nonce", nonce.toStdString()},
-                                               {"method", "password"}, {"password", "hunter2"}});
+    (*controller)
+        ->session()
+        ->sendControl(Json{{"v", 1},
+                           {"type", "auth.response"},
+                           {"nonce", nonce.toStdString()},
+                           {"method", "password"},
+                           {"password", "hunter2"}});
     ASSERT_TRUE(waitUntil([&] { return ended(); }, kLimitMs));
-    EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("Refused unattended access for Laptop: its Farolivent cannot send an authenticator code"));
+    EXPECT_EQ((*host)->hostNoticeText(),
+              QStringLiteral("Refused unattended access for Laptop: its Farolivent cannot send an authenticator code"));
     EXPECT_EQ((*host)->lastEndReason(), QStringLiteral("authenticator_required"));
 }
 
@@ -269,12 +298,17 @@ TEST_F(UnattendedService, WrongPasswordsLockTheDeviceOutUntilFifteenMinutesHaveP
     start(&hostClock, &controllerClock);
     fvtest::await(hosting().setPassword(QStringLiteral("hunter2")));
     for (int left : {4, 3, 2}) {
-        wrongPassword(QStringLiteral("Wrong password. %1 attempts left before a 15-minute lockout. Failed attempts count for 5 minutes.").arg(left));
+        wrongPassword(
+            QStringLiteral(
+                "Wrong password. %1 attempts left before a 15-minute lockout. Failed attempts count for 5 minutes.")
+                .arg(left));
         EXPECT_EQ(hosting().lockout().toJson()["failures"].begin()->size(), std::size_t(5 - left));
     }
-    wrongPassword(QStringLiteral("Wrong password. 1 attempt left before a 15-minute lockout. Failed attempts count for 5 minutes."));
+    wrongPassword(QStringLiteral(
+        "Wrong password. 1 attempt left before a 15-minute lockout. Failed attempts count for 5 minutes."));
     wrongPassword(QStringLiteral("Locked out after too many failed attempts. Try again in 15 minutes."));
-    EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("Refused unattended access for Laptop: locked out after too many failed attempts"));
+    EXPECT_EQ((*host)->hostNoticeText(),
+              QStringLiteral("Refused unattended access for Laptop: locked out after too many failed attempts"));
     EXPECT_EQ(hosting().lockFor((*controller)->identity().deviceId()), 900);
     // The controller's own waits end first (its clock): the host refuses at the challenge.
     controllerClock.advance(960'000);
@@ -283,7 +317,11 @@ TEST_F(UnattendedService, WrongPasswordsLockTheDeviceOutUntilFifteenMinutesHaveP
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }
-    ASSERT_TRUE(waitUntil([&] { return (*host)->hostNoticeText() == QStringLiteral("Refused Laptop: locked out after failed passwords"); }, kLimitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (*host)->hostNoticeText() == QStringLiteral("Refused Laptop: locked out after failed passwords");
+        },
+        kLimitMs));
     ASSERT_TRUE(waitUntil([&] { return ended(); }, kLimitMs));
     // 900 s after the lock the password works again.
     hostClock.advance(900'000);
@@ -313,7 +351,8 @@ TEST_F(UnattendedService, ThirtySecondsOfSilenceEndTheSignInOnBothSides)
     EXPECT_EQ((*host)->hostNoticeText(), QStringLiteral("Unattended request from Laptop timed out"));
     // As with every refusal, the result races the service's end to the controller.
     if ((*controller)->controllerAuthMessage() != QStringLiteral("Unattended authentication failed")) {
-        EXPECT_EQ((*controller)->controllerAuthMessage(), QStringLiteral("Sign-in timed out: no password reached the host within 30 seconds."));
+        EXPECT_EQ((*controller)->controllerAuthMessage(),
+                  QStringLiteral("Sign-in timed out: no password reached the host within 30 seconds."));
     }
 }
 
@@ -322,7 +361,8 @@ TEST_F(UnattendedService, TheInactivityLimitAndChatWaitForTheSignIn)
     // As above: a grant of another key offers chat, the password then leaves it out.
     start(nullptr, nullptr, false);
     fvtest::await(hosting().trustDevice((*controller)->identity().deviceId(), hostId, QStringLiteral("Laptop"),
-                                        encodeBase64Url(QByteArray(32, 'z')), {QStringLiteral("screen.view"), QStringLiteral("chat")}));
+                                        encodeBase64Url(QByteArray(32, 'z')),
+                                        {QStringLiteral("screen.view"), QStringLiteral("chat")}));
     fvtest::await(hosting().setPassword(QStringLiteral("hunter2")));
     (*host)->setInactivityMinutes(5);
     requestUnattended();
@@ -331,7 +371,9 @@ TEST_F(UnattendedService, TheInactivityLimitAndChatWaitForTheSignIn)
     Session& hosted = *(*host)->session();
     EXPECT_FALSE(hosted.inactivity().tracker());
     ASSERT_TRUE(hosted.capabilities().contains(QStringLiteral("chat")));
-    (*controller)->session()->sendControl(Json{{"v", 1}, {"type", "chat"}, {"id", "early"}, {"text", "before the sign-in"}});
+    (*controller)
+        ->session()
+        ->sendControl(Json{{"v", 1}, {"type", "chat"}, {"id", "early"}, {"text", "before the sign-in"}});
     (*controller)->submitPassword(QStringLiteral("hunter2"));
     ASSERT_TRUE(waitUntil([&] { return hostAuthorized(); }, kLimitMs));
     ASSERT_TRUE(hosted.inactivity().tracker());

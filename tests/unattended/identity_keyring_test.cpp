@@ -53,8 +53,8 @@ const QDBusObjectPath loginCollection(QStringLiteral("/org/freedesktop/secrets/c
 bool loginLocked()
 {
     QDBusInterface properties(secretsName, loginCollection.path(), QStringLiteral("org.freedesktop.DBus.Properties"));
-    const QDBusReply<QDBusVariant> locked =
-        properties.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
+    const QDBusReply<QDBusVariant> locked = properties.call(
+        QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
     return locked.isValid() && locked.value().variant().toBool();
 }
 
@@ -99,12 +99,13 @@ bool unlockLogin(const QByteArray& password)
 {
     qDBusRegisterMetaType<ServiceSecret>();
     QDBusInterface service(secretsName, secretsPath, QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage opened =
-        service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())));
+    const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
+                                             QVariant::fromValue(QDBusVariant(QString())));
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
         return false;
     const auto session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
-    QDBusInterface keyring(secretsName, secretsPath, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
+    QDBusInterface keyring(secretsName, secretsPath,
+                           QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
     keyring.call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(loginCollection),
                  QVariant::fromValue(ServiceSecret{session, {}, password, QStringLiteral("text/plain")}));
     return !loginLocked();
@@ -169,7 +170,8 @@ TEST(DeviceIdentityKeyring, WithoutTheKeychainNoKeyIsMadeAndThePasswordStillWork
     registeredAs(f.c(), QStringLiteral("ctl-dev"));
     fvtest::await(f.c().loadDeviceIdentity());
     EXPECT_FALSE(f.c().deviceIdentity());
-    EXPECT_EQ(f.c().identityError(), QStringLiteral("Device identity key unavailable: ") + KeyringUnavailable::defaultText());
+    EXPECT_EQ(f.c().identityError(),
+              QStringLiteral("Device identity key unavailable: ") + KeyringUnavailable::defaultText());
 
     ScriptedHost host(f.c());
     EXPECT_TRUE(host.sent().isEmpty()); // no hello
@@ -197,7 +199,8 @@ TEST(DeviceIdentityKeyring, ALockedKeyringKeepsTheKeyAndThePasswordStillWorks)
     registeredAs(f.c(), QStringLiteral("ctl-dev"));
     fvtest::await(f.c().loadDeviceIdentity());
     EXPECT_FALSE(f.c().deviceIdentity());
-    EXPECT_EQ(f.c().identityError(), QStringLiteral("Device identity key unavailable: ") + KeyringUnavailable::defaultText());
+    EXPECT_EQ(f.c().identityError(),
+              QStringLiteral("Device identity key unavailable: ") + KeyringUnavailable::defaultText());
     // A locked keyring is no reason for a new key: nothing is written.
     EXPECT_EQ(store.writes, 0);
 

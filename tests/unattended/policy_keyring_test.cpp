@@ -28,10 +28,11 @@ TEST(UnattendedKeyring, TheRecordsAreReadBackAfterARestart)
         fvtest::await(run.setPassword(QStringLiteral("hunter2")));
         fvtest::await(run.trustDevice(QStringLiteral("dev-1"), QStringLiteral("123456789"), QStringLiteral("Laptop"),
                                       encodeBase64Url(QByteArray(32, 'k')), {QStringLiteral("screen.view")}));
-        auto exchange = std::make_shared<HostAuthSession>(QStringLiteral("dev-2"), QStringList{QStringLiteral("password")},
-                                                          QStringLiteral("unattended"), QStringLiteral("s"), clock.nowMs(),
-                                                          QStringLiteral("n"), QStringLiteral("Other"));
-        const auto wrong = fvtest::await(run.verify(exchange, Json{{"nonce", "n"}, {"method", "password"}, {"password", "nope"}},
+        auto exchange = std::make_shared<HostAuthSession>(
+            QStringLiteral("dev-2"), QStringList{QStringLiteral("password")}, QStringLiteral("unattended"),
+            QStringLiteral("s"), clock.nowMs(), QStringLiteral("n"), QStringLiteral("Other"));
+        const auto wrong = fvtest::await(run.verify(exchange,
+                                                    Json{{"nonce", "n"}, {"method", "password"}, {"password", "nope"}},
                                                     QStringLiteral("transcript")),
                                          30000);
         ASSERT_EQ(wrong->remaining, 4);
@@ -44,7 +45,8 @@ TEST(UnattendedKeyring, TheRecordsAreReadBackAfterARestart)
     EXPECT_FALSE(next.policyReadFailed());
     EXPECT_EQ(next.policy().toJson(), written);
     EXPECT_EQ(next.lockout().toJson(), lockout);
-    EXPECT_EQ(next.methodsFor(QStringLiteral("dev-1"), {QStringLiteral("device-key"), QStringLiteral("password")}).size(), 2);
+    EXPECT_EQ(
+        next.methodsFor(QStringLiteral("dev-1"), {QStringLiteral("device-key"), QStringLiteral("password")}).size(), 2);
     // Clean up the test's records.
     for (const QString& key : {unattendedPolicyRecord, unattendedLockoutRecord, unattendedCodesRecord})
         fvtest::await(store.remove(key));

@@ -46,11 +46,7 @@ struct PanelDesk {
         panel = std::make_unique<UnattendedPolicyPanel>(*desk);
         panel->show();
     }
-    template <typename T>
-    T* find(const char* name) const
-    {
-        return panel->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <typename T> T* find(const char* name) const { return panel->findChild<T*>(QString::fromLatin1(name)); }
     Json stored() const
     {
         const auto it = store.records.find(unattendedPolicyRecord);
@@ -86,7 +82,9 @@ TEST(UnattendedPolicyPanel, EachControlChangesTheStoredPolicy)
     const QString secret = d.desk->unattendedHosting().pendingAuthenticatorSecret();
     ASSERT_EQ(secret.size(), 32);
     EXPECT_EQ(d.find<QLabel>("unattended-secret")->text().remove(QLatin1Char(' ')), secret);
-    EXPECT_TRUE(d.find<QLabel>("unattended-otpauth")->text().startsWith(QStringLiteral("otpauth://totp/Farolivent:Studio?secret=") + secret));
+    EXPECT_TRUE(d.find<QLabel>("unattended-otpauth")
+                    ->text()
+                    .startsWith(QStringLiteral("otpauth://totp/Farolivent:Studio?secret=") + secret));
     const QByteArray key = *base32Decode(secret);
     const qint64 step = Totp::stepAt(d.clock.nowMs());
     d.find<QLineEdit>("unattended-code")->setText(Totp::code(key, step + 3));
@@ -100,8 +98,9 @@ TEST(UnattendedPolicyPanel, EachControlChangesTheStoredPolicy)
     EXPECT_EQ(d.stored()["v"], 2);
 
     // A trusted device is revoked from its row.
-    fvtest::await(d.desk->unattendedHosting().trustDevice(QStringLiteral("dev-1"), QStringLiteral("123456789"), QStringLiteral("Laptop"),
-                                                         QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), {QStringLiteral("screen.view")}));
+    fvtest::await(d.desk->unattendedHosting().trustDevice(
+        QStringLiteral("dev-1"), QStringLiteral("123456789"), QStringLiteral("Laptop"),
+        QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), {QStringLiteral("screen.view")}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return d.find<QPushButton>("unattended-revoke") != nullptr; }));
     d.find<QPushButton>("unattended-revoke")->click();
     ASSERT_TRUE(fvtest::waitUntil([&] { return d.stored()["grants"].empty(); }));
@@ -109,7 +108,8 @@ TEST(UnattendedPolicyPanel, EachControlChangesTheStoredPolicy)
     // A store that fails shows why and changes nothing.
     d.store.failing = true;
     d.find<QCheckBox>("unattended-enabled")->click();
-    ASSERT_TRUE(fvtest::waitUntil([&] { return !d.find<QLabel>("unattended-error")->text().isEmpty() && d.settled(); }));
+    ASSERT_TRUE(
+        fvtest::waitUntil([&] { return !d.find<QLabel>("unattended-error")->text().isEmpty() && d.settled(); }));
     EXPECT_TRUE(d.find<QLabel>("unattended-error")->text().startsWith(QStringLiteral("Could not save the change: ")));
     EXPECT_TRUE(d.desk->unattendedHosting().policy().enabled);
     EXPECT_TRUE(d.find<QCheckBox>("unattended-enabled")->isChecked());
@@ -119,7 +119,8 @@ TEST(UnattendedPolicyPanel, SwitchedOffItSaysWhy)
 {
     PanelDesk d(false);
     EXPECT_TRUE(d.find<QLabel>("unattended-unavailable")->isVisible());
-    EXPECT_EQ(d.find<QLabel>("unattended-unavailable")->text(), QStringLiteral("Unavailable: ") + Desk::unattendedUnavailableReason());
+    EXPECT_EQ(d.find<QLabel>("unattended-unavailable")->text(),
+              QStringLiteral("Unavailable: ") + Desk::unattendedUnavailableReason());
     EXPECT_FALSE(d.find<QCheckBox>("unattended-enabled")->isVisible());
 }
 
@@ -172,7 +173,8 @@ TEST(UnattendedPolicyPanel, HomeOffersToResumePausedAccessAfterAsking)
         home.findChild<QPushButton*>(QStringLiteral("home-unattended-resume"))->click();
         ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")) != nullptr; }));
         QDialog* question = shownDialog(QStringLiteral("widening"));
-        EXPECT_TRUE(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text() == QStringLiteral("Resume unattended access?"));
+        EXPECT_TRUE(question->findChild<QLabel*>(QStringLiteral("widening-title"))->text()
+                    == QStringLiteral("Resume unattended access?"));
         question->findChild<QPushButton*>(QString::fromLatin1(answer))->click();
         ASSERT_TRUE(fvtest::waitUntil([&] { return shownDialog(QStringLiteral("widening")) == nullptr; }));
         QTest::qWait(50);

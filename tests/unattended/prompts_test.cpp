@@ -43,7 +43,11 @@ struct PromptShell : ScriptedShell {
     }
     QString notice() { return f->barNotice().text.isEmpty() ? f.snackText() : f->barNotice().text; }
     // The host asks for the password (this desk has no device key).
-    void askPassword() { host->challenge(nonce1, Json::array({"password"})); settle(); }
+    void askPassword()
+    {
+        host->challenge(nonce1, Json::array({"password"}));
+        settle();
+    }
 };
 
 } // namespace
@@ -72,7 +76,8 @@ TEST(UnattendedPrompts, SignInSendsThePasswordAsTypedAndTheVerdictCloses)
     s.settle();
     EXPECT_FALSE(s.open("code-prompt"));
     EXPECT_EQ(s.host->summary(), QStringList{QStringLiteral("auth.response:password")});
-    EXPECT_EQ(s.f->hub().controllerAuthMessage(), QStringLiteral("Sign-in timed out: no code reached the host within 60 seconds."));
+    EXPECT_EQ(s.f->hub().controllerAuthMessage(),
+              QStringLiteral("Sign-in timed out: no code reached the host within 60 seconds."));
 }
 
 TEST(UnattendedPrompts, AnEmptyPasswordIsRefusedAndAskedAgain)
@@ -87,7 +92,8 @@ TEST(UnattendedPrompts, AnEmptyPasswordIsRefusedAndAskedAgain)
     s.f->hub().notifyListeners();
     s.settle();
     ASSERT_TRUE(s.open("password-prompt"));
-    EXPECT_TRUE(s.dialog("password-prompt")->findChild<QLineEdit*>(QStringLiteral("controller-password"))->text().isEmpty());
+    EXPECT_TRUE(
+        s.dialog("password-prompt")->findChild<QLineEdit*>(QStringLiteral("controller-password"))->text().isEmpty());
 }
 
 TEST(UnattendedPrompts, CancelEndsTheSessionAndAWithdrawnQuestionSendsNothing)

@@ -66,28 +66,34 @@ struct ScriptedHost {
         fv::DeskStateAccess::setRequested(desk, hostDeskId);
         fv::DeskStateAccess::setUnattendedRequest(desk, setup.requestedUnattended);
         fv::DeskStateAccess::setControllerAuth(desk, fv::ControllerAuthState::pending, {});
-        fv::Session& s = enterSession(desk, Json{{"id", "s1"},
-                                                 {"state", "active"},
-                                                 {"mode", setup.mode},
-                                                 {"hostDeviceId", "host-dev"},
-                                                 {"controllerDeviceId", "ctl-dev"},
-                                                 {"hostName", "Studio"},
-                                                 {"controllerName", "Laptop"},
-                                                 {"hostPublicId", hostDeskId.toStdString()},
-                                                 {"capabilities", Json::array({"screen.view", "input.control"})},
-                                                 {"requestedCapabilities", Json::array({"screen.view", "input.control"})},
-                                                 {"permissionEpoch", 1}});
+        fv::Session& s = enterSession(desk,
+                                      Json{{"id", "s1"},
+                                           {"state", "active"},
+                                           {"mode", setup.mode},
+                                           {"hostDeviceId", "host-dev"},
+                                           {"controllerDeviceId", "ctl-dev"},
+                                           {"hostName", "Studio"},
+                                           {"controllerName", "Laptop"},
+                                           {"hostPublicId", hostDeskId.toStdString()},
+                                           {"capabilities", Json::array({"screen.view", "input.control"})},
+                                           {"requestedCapabilities", Json::array({"screen.view", "input.control"})},
+                                           {"permissionEpoch", 1}});
         connection = engine.createPeerConnection(fv::RtcConfiguration{});
         hostConnection = engine.createPeerConnection(fv::RtcConfiguration{});
         const QString hostName = static_cast<fv::MemoryPeerConnection&>(*hostConnection).name();
         fvtest::await(connection->setLocalDescription({fv::RtcSdpType::Offer, sdpNaming(controllerCertificate)}));
         fvtest::await(connection->setRemoteDescription({fv::RtcSdpType::Answer, sdpNaming(hostCertificate, hostName)}));
         fv::RtcStatsReport stats;
-        stats.stats.push_back({{"id", "T0"}, {"type", "transport"}, {"localCertificateId", "CL"}, {"remoteCertificateId", "CR"}});
+        stats.stats.push_back(
+            {{"id", "T0"}, {"type", "transport"}, {"localCertificateId", "CL"}, {"remoteCertificateId", "CR"}});
         if (setup.certificates) {
-            stats.stats.push_back({{"id", "CL"}, {"type", "certificate"}, {"fingerprintAlgorithm", "sha-256"},
+            stats.stats.push_back({{"id", "CL"},
+                                   {"type", "certificate"},
+                                   {"fingerprintAlgorithm", "sha-256"},
                                    {"fingerprint", controllerCertificate.toStdString()}});
-            stats.stats.push_back({{"id", "CR"}, {"type", "certificate"}, {"fingerprintAlgorithm", "sha-256"},
+            stats.stats.push_back({{"id", "CR"},
+                                   {"type", "certificate"},
+                                   {"fingerprintAlgorithm", "sha-256"},
                                    {"fingerprint", hostCertificate.toStdString()}});
         }
         static_cast<fv::MemoryPeerConnection&>(*connection).setStats(stats);
@@ -118,11 +124,13 @@ struct ScriptedHost {
     void challenge(const QString& nonce, Json methods = Json::array({"device-key", "password"}),
                    const char* purpose = "unattended")
     {
-        send(Json{{"type", "auth.challenge"}, {"nonce", nonce.toStdString()}, {"purpose", purpose}, {"methods", methods}});
+        send(Json{
+            {"type", "auth.challenge"}, {"nonce", nonce.toStdString()}, {"purpose", purpose}, {"methods", methods}});
     }
     void code(Json digits = 6, Json expires = 60, const QString& nonce = nonce1)
     {
-        send(Json{{"type", "auth.code"}, {"nonce", nonce.toStdString()}, {"digits", digits}, {"expiresInSeconds", expires}});
+        send(Json{
+            {"type", "auth.code"}, {"nonce", nonce.toStdString()}, {"digits", digits}, {"expiresInSeconds", expires}});
     }
     void result(Json fields, const QString& nonce = nonce1)
     {

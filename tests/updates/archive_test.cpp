@@ -23,7 +23,7 @@ struct Entry {
     enum Kind { file, folder, link, hardLink, device, fifo };
     Kind kind = file;
     const char* path = "";
-    const char* target = "";   // of a link or hard link
+    const char* target = ""; // of a link or hard link
     int mode = 0644;
 };
 
@@ -78,7 +78,7 @@ void writeTarball(const QString& path, const std::vector<Entry>& entries)
 class UpdateArchive : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    QString work = dir.filePath(s("work"));           // the target sits two levels down
+    QString work = dir.filePath(s("work")); // the target sits two levels down
     QString target = work + s("/unpack");
     QString tarball = dir.filePath(s("update.tar.gz"));
 
@@ -116,7 +116,9 @@ TEST_F(UpdateArchive, RefusesEntriesThatEscapeOrAreNotPlain)
         {"fifo", {Entry::fifo, "farolivent/pipe"}},
     };
     for (const auto& c : cases) {
-        writeTarball(tarball, {{Entry::folder, "farolivent/", "", 0755}, {Entry::file, "farolivent/Farolivent", "", 0755}, c.bad});
+        writeTarball(
+            tarball,
+            {{Entry::folder, "farolivent/", "", 0755}, {Entry::file, "farolivent/Farolivent", "", 0755}, c.bad});
         try {
             fv::extractUpdateArchive(tarball, target);
             ADD_FAILURE() << c.what << ": accepted";
@@ -125,7 +127,8 @@ TEST_F(UpdateArchive, RefusesEntriesThatEscapeOrAreNotPlain)
             EXPECT_EQ(error.message, s("The update was not installed: the archive could not be unpacked.")) << c.what;
         }
         // Nothing is written when one entry is refused, inside or outside.
-        EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) << c.what;
+        EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            << c.what;
         EXPECT_EQ(outsideTarget(), QStringList()) << c.what;
     }
 }
@@ -133,20 +136,22 @@ TEST_F(UpdateArchive, RefusesEntriesThatEscapeOrAreNotPlain)
 TEST_F(UpdateArchive, RefusesWritingThroughALinkOfTheArchive)
 {
     // The link itself points inside; the entry after it would write through it.
-    writeTarball(tarball, {{Entry::folder, "farolivent/", "", 0755},
-                           {Entry::link, "farolivent/lib", "."},
-                           {Entry::file, "farolivent/lib/libx.so"}});
+    writeTarball(tarball,
+                 {{Entry::folder, "farolivent/", "", 0755},
+                  {Entry::link, "farolivent/lib", "."},
+                  {Entry::file, "farolivent/lib/libx.so"}});
     EXPECT_THROW(fv::extractUpdateArchive(tarball, target), fv::UpdateError);
     EXPECT_EQ(outsideTarget(), QStringList());
 }
 
 TEST_F(UpdateArchive, ExtractsFilesFoldersAndInnerLinksWithoutSetIdBits)
 {
-    writeTarball(tarball, {{Entry::folder, "farolivent/", "", 0755},
-                           {Entry::file, "farolivent/Farolivent", "", 04755},
-                           {Entry::folder, "farolivent/lib", "", 0755},
-                           {Entry::file, "farolivent/lib/libfarolivent-core.so", "", 0644},
-                           {Entry::link, "farolivent/lib/core.so", "libfarolivent-core.so"}});
+    writeTarball(tarball,
+                 {{Entry::folder, "farolivent/", "", 0755},
+                  {Entry::file, "farolivent/Farolivent", "", 04755},
+                  {Entry::folder, "farolivent/lib", "", 0755},
+                  {Entry::file, "farolivent/lib/libfarolivent-core.so", "", 0644},
+                  {Entry::link, "farolivent/lib/core.so", "libfarolivent-core.so"}});
     fv::extractUpdateArchive(tarball, target);
 
     const QString top = target + s("/farolivent");
@@ -157,7 +162,8 @@ TEST_F(UpdateArchive, ExtractsFilesFoldersAndInnerLinksWithoutSetIdBits)
     ASSERT_EQ(::stat(QFile::encodeName(app.fileName()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & S_ISUID, 0u);
     EXPECT_NE(info.st_mode & S_IXUSR, 0u);
-    EXPECT_EQ(QFileInfo(top + s("/lib/core.so")).symLinkTarget(), QFileInfo(top + s("/lib/libfarolivent-core.so")).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(top + s("/lib/core.so")).symLinkTarget(),
+              QFileInfo(top + s("/lib/libfarolivent-core.so")).absoluteFilePath());
     EXPECT_EQ(outsideTarget(), QStringList());
 }
 

@@ -129,7 +129,7 @@ TEST_F(Leftover, OnlyListedEntriesGo)
 
     EXPECT_TRUE(QFileInfo::exists(outside + s("/folder/libfarolivent-core.so")));
     expectOutsideIntact();
-    EXPECT_EQ(entries(old), QStringList{s("lib")});   // the link itself was not listed as a file
+    EXPECT_EQ(entries(old), QStringList{s("lib")}); // the link itself was not listed as a file
 }
 
 TEST_F(Leftover, UnlistedFilesKeepTheirFolder)

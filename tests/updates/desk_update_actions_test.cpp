@@ -61,8 +61,8 @@ public:
         fvtest::writeTarEntries(releases.filePath(artifact), fvtest::bundleEntries(s("farolivent"), "1.0.4"));
         service.setReleaseFiles(releases.path());
         ASSERT_TRUE(service.publishRelease(s("1.0.4"), s("linux"), s("x64_targz"), s("stable"),
-                                           service.artifactUrl(artifact),
-                                           fv::sha256OfFile(releases.filePath(artifact)), artifact));
+                                           service.artifactUrl(artifact), fv::sha256OfFile(releases.filePath(artifact)),
+                                           artifact));
         updates = std::make_shared<fv::DeskUpdates>(&preferences, [this] {
             return std::make_unique<fv::SelfUpdater>(
                 fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt, app, std::nullopt},
@@ -126,8 +126,8 @@ TEST_F(AutomaticUpdate, WaitsForTheSessionThenInstallsAndExits)
     EXPECT_EQ(releaseLookups(), 0);
 
     fvtest::await(host->end(s("user_ended")));
-    ASSERT_TRUE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 20000)) << fv::stageName(host->updater().stage()).toStdString()
-        << " " << host->updater().message().toStdString();
+    ASSERT_TRUE(fvtest::waitUntil([&] { return exitCode.has_value(); }, 20000))
+        << fv::stageName(host->updater().stage()).toStdString() << " " << host->updater().message().toStdString();
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(host->updater().stage(), fv::UpdateStage::restarting);
     EXPECT_EQ(executable(), QByteArray("Farolivent 1.0.4"));

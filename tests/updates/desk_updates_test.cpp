@@ -22,11 +22,12 @@ protected:
     QTemporaryDir dir;
     QString cache = dir.filePath(s("farolivent-update"));
     fv::MemoryPreferences preferences;
-    fv::DeskUpdates updates{&preferences, [this] {
-        return std::make_unique<fv::SelfUpdater>(
-            fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt, s("/x/Farolivent"), std::nullopt}, cache,
-            nullptr, std::nullopt, s("1.0.3"));
-    }};
+    fv::DeskUpdates updates{
+        &preferences, [this] {
+            return std::make_unique<fv::SelfUpdater>(
+                fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt, s("/x/Farolivent"), std::nullopt},
+                cache, nullptr, std::nullopt, s("1.0.3"));
+        }};
 };
 
 TEST_F(Desk, TheHintBelongsToItsService)

@@ -31,8 +31,7 @@ QString s(const char* text)
 const QString artifactName = QStringLiteral("farolivent-1.0.4.tar.gz");
 
 // A task started now and looked at later, so that a test can act while it runs.
-template <typename T>
-class Running {
+template <typename T> class Running {
 public:
     explicit Running(QCoro::Task<T> task) : m_state(std::make_shared<State>()) { drive(std::move(task), m_state); }
     bool done() const { return m_state->done; }
@@ -137,9 +136,9 @@ TEST_F(Downloads, WithoutContentLengthTheBodyEndsAtTheClose)
     service.planArtifactFault(artifactName, fv::dev::ArtifactFault::NoLength);
     fv::HttpUpdateDownloader downloader(clock);
     std::optional<qint64> lastTotal = 1;
-    const QString hash = fvtest::await(downloader.download(QUrl(service.artifactUrl(artifactName)),
-                                                           work.filePath(s("file.part1")),
-                                                           [&](qint64, std::optional<qint64> total) { lastTotal = total; }));
+    const QString hash = fvtest::await(
+        downloader.download(QUrl(service.artifactUrl(artifactName)), work.filePath(s("file.part1")),
+                            [&](qint64, std::optional<qint64> total) { lastTotal = total; }));
     EXPECT_EQ(hash, sha256);
     EXPECT_EQ(lastTotal, std::nullopt);
 }
@@ -148,7 +147,7 @@ TEST_F(Downloads, FailuresAndTheirTexts)
 {
     const struct {
         const char* what;
-        std::function<QString(Downloads&)> setUp;   // gives the address to fetch
+        std::function<QString(Downloads&)> setUp; // gives the address to fetch
         const char* message;
         bool partFileMade;
     } cases[] = {
@@ -164,7 +163,7 @@ TEST_F(Downloads, FailuresAndTheirTexts)
          [](Downloads& t) {
              QFile huge(t.files.filePath(s("huge.tar.gz")));
              EXPECT_TRUE(huge.open(QIODevice::WriteOnly));
-             EXPECT_TRUE(huge.resize(fv::HttpUpdateDownloader::maxBytes + 1));   // sparse: no disk used
+             EXPECT_TRUE(huge.resize(fv::HttpUpdateDownloader::maxBytes + 1)); // sparse: no disk used
              return t.service.artifactUrl(s("huge.tar.gz"));
          },
          "The download failed: the file is larger than an update can be.", false},
@@ -198,7 +197,8 @@ TEST_F(Downloads, ExactlyTheCapIsAccepted)
     ASSERT_TRUE(huge.resize(fv::HttpUpdateDownloader::maxBytes));
     fv::HttpUpdateDownloader downloader(clock);
     qint64 received = 0;
-    Running<QString> running(downloader.download(QUrl(service.artifactUrl(s("cap.tar.gz"))), work.filePath(s("cap.part1")),
+    Running<QString> running(downloader.download(QUrl(service.artifactUrl(s("cap.tar.gz"))),
+                                                 work.filePath(s("cap.part1")),
                                                  [&](qint64 got, std::optional<qint64>) { received = got; }));
     ASSERT_TRUE(reached(received, 1));
     downloader.cancel();
@@ -230,7 +230,8 @@ TEST_F(Downloads, TheHeadHasItsOwnTime)
     held.hold = true;
     service.planAnswers(s("GET"), s("/v1/slow"), held);
     fv::HttpUpdateDownloader downloader(clock, fv::DownloadTimings{5000, 60000});
-    Running<QString> running(downloader.download(QUrl(service.endpoint() + s("/v1/slow")), work.filePath(s("f.part1")), {}));
+    Running<QString> running(
+        downloader.download(QUrl(service.endpoint() + s("/v1/slow")), work.filePath(s("f.part1")), {}));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !service.requests().isEmpty(); }));
     clock.advance(5000);
     const auto failure = running.failure();
@@ -286,7 +287,7 @@ TEST_F(DownloadStep, GetsTheFileAndKeepsItForTheNextRun)
     const auto again = fvtest::await(updater.download(manifest(), updater.beginRun()));
     EXPECT_EQ(again, target());
     EXPECT_EQ(stages, QList{fv::UpdateStage::verifying});
-    EXPECT_EQ(fetches(), 1);   // reused without a request
+    EXPECT_EQ(fetches(), 1); // reused without a request
 }
 
 TEST_F(DownloadStep, AnAlteredKeptFileIsFetchedAgain)
@@ -312,7 +313,8 @@ TEST_F(DownloadStep, FailuresLeaveNoFile)
          UpdateFailure::download},
         {"another file than signed", [](DownloadStep&, fv::ReleaseManifest& m) { m.sha256 = QString(64, u'0'); },
          UpdateFailure::hash},
-        {"404", [](DownloadStep& t, fv::ReleaseManifest& m) { m.downloadUrl = t.service.artifactUrl(s("gone.tar.gz")); },
+        {"404",
+         [](DownloadStep& t, fv::ReleaseManifest& m) { m.downloadUrl = t.service.artifactUrl(s("gone.tar.gz")); },
          UpdateFailure::download},
     };
     for (const auto& c : cases) {
@@ -422,7 +424,8 @@ TEST_F(ReleaseLookup, FailuresOfTheLookup)
     failure = lookupFailure();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->failure, UpdateFailure::download);
-    EXPECT_TRUE(failure->message.startsWith(s("The update could not be looked up: "))) << failure->message.toStdString();
+    EXPECT_TRUE(failure->message.startsWith(s("The update could not be looked up: ")))
+        << failure->message.toStdString();
 
     service.stop();
     failure = lookupFailure();

@@ -98,8 +98,9 @@ TEST(BundleList, OwnFolderHoldsNothingUnlisted)
          false},
         {"the list without the input helper",
          [](const QString& f, const QString&) {
-             fvtest::writeFile(f + s("/.farolivent-files"),
-                               "# Farolivent bundle files v1\nFarolivent\nfarolivent-input-old\nlib/libfarolivent-core.so\n");
+             fvtest::writeFile(
+                 f + s("/.farolivent-files"),
+                 "# Farolivent bundle files v1\nFarolivent\nfarolivent-input-old\nlib/libfarolivent-core.so\n");
          },
          false},
     };
@@ -152,13 +153,15 @@ TEST_F(Detection, WhatRulesAnInstallationOut)
         std::function<void(fv::HostFacts&, const QString& folder)> change;
     } cases[] = {
         {"another architecture", [](fv::HostFacts& f, const QString&) { f.abi = s("linux_arm64"); }},
-        {"another system", [](fv::HostFacts& f, const QString&) { f.os = s("macos"); f.abi = s("macos_x64"); }},
+        {"another system",
+         [](fv::HostFacts& f, const QString&) {
+             f.os = s("macos");
+             f.abi = s("macos_x64");
+         }},
         {"folder not writable",
          [](fv::HostFacts& f, const QString& dir) { f.writable = [dir](const QString& p) { return p != dir; }; }},
         {"parent not writable",
-         [](fv::HostFacts& f, const QString& dir) {
-             f.writable = [dir](const QString& p) { return p == dir; };
-         }},
+         [](fv::HostFacts& f, const QString& dir) { f.writable = [dir](const QString& p) { return p == dir; }; }},
         {"a stray file", [](fv::HostFacts&, const QString& dir) { fvtest::writeFile(dir + s("/core")); }},
         {"under /usr", [](fv::HostFacts& f, const QString&) { f.executable = s("/usr/lib/farolivent/Farolivent"); }},
         {"under /opt", [](fv::HostFacts& f, const QString&) { f.executable = s("/opt/other/Farolivent"); }},
@@ -194,7 +197,7 @@ TEST(FolderWritable, ProbesWithoutLeavingAFile)
     EXPECT_FALSE(fv::folderWritable(dir.filePath(s("file"))));
     QDir().mkpath(dir.filePath(s("locked")));
     QFile::setPermissions(dir.filePath(s("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::geteuid() != 0) {   // root writes anywhere
+    if (::geteuid() != 0) { // root writes anywhere
         EXPECT_FALSE(fv::folderWritable(dir.filePath(s("locked"))));
     }
 }
@@ -217,7 +220,8 @@ TEST(Unattended, ByPackageKind)
     };
     for (const auto& c : cases) {
         const fv::Installation installation{c.package, std::nullopt, s("/x/Farolivent"), c.scope};
-        EXPECT_EQ(fv::installsUnattended(installation, c.package), c.unattended) << installation.toString().toStdString();
+        EXPECT_EQ(fv::installsUnattended(installation, c.package), c.unattended)
+            << installation.toString().toStdString();
         EXPECT_EQ(fv::autoUpdateWords(installation).title, s(c.title)) << installation.toString().toStdString();
     }
 }

@@ -63,8 +63,8 @@ public:
 
     fv::SystemUpdateInstaller makeInstaller()
     {
-        return fv::SystemUpdateInstaller({processes, [this] { ++quits; },
-                                          [this](const QString& path) { leftovers << path; }, 4242, rename});
+        return fv::SystemUpdateInstaller(
+            {processes, [this] { ++quits; }, [this](const QString& path) { leftovers << path; }, 4242, rename});
     }
 
     fv::ReleaseManifest manifestOf(const QString& file)
@@ -193,39 +193,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"parentInPath",
                 [](Installer& t) {
-                    fvtest::writeTarEntries(t.archive, withEntry(fvtest::bundleEntries(s("f"), "1.0.4"),
-                                                                 {TarEntry::file, s("f/../x"), "x"}));
+                    fvtest::writeTarEntries(
+                        t.archive,
+                        withEntry(fvtest::bundleEntries(s("f"), "1.0.4"), {TarEntry::file, s("f/../x"), "x"}));
                 },
                 notUnpacked},
         Refusal{"outwardLink",
                 [](Installer& t) {
-                    fvtest::writeTarEntries(t.archive, withEntry(fvtest::bundleEntries(s("f"), "1.0.4"),
-                                                                 {TarEntry::link, s("f/lib/up"), "../../.."}));
+                    fvtest::writeTarEntries(
+                        t.archive,
+                        withEntry(fvtest::bundleEntries(s("f"), "1.0.4"), {TarEntry::link, s("f/lib/up"), "../../.."}));
                 },
                 notUnpacked},
         Refusal{"absoluteLink",
                 [](Installer& t) {
-                    fvtest::writeTarEntries(t.archive, withEntry(fvtest::bundleEntries(s("f"), "1.0.4"),
-                                                                 {TarEntry::link, s("f/lib/etc"), "/etc"}));
+                    fvtest::writeTarEntries(
+                        t.archive,
+                        withEntry(fvtest::bundleEntries(s("f"), "1.0.4"), {TarEntry::link, s("f/lib/etc"), "/etc"}));
                 },
                 notUnpacked},
         Refusal{"notAnArchive", [](Installer& t) { fvtest::writeFile(t.archive, "not gzip at all"); }, notUnpacked},
         Refusal{"twoFolders",
                 [](Installer& t) {
-                    fvtest::writeTarEntries(t.archive, withEntry(fvtest::bundleEntries(s("f"), "1.0.4"),
-                                                                 {TarEntry::folder, s("g"), {}}));
+                    fvtest::writeTarEntries(
+                        t.archive, withEntry(fvtest::bundleEntries(s("f"), "1.0.4"), {TarEntry::folder, s("g"), {}}));
                 },
                 notFarolivent},
         Refusal{"noExecutable",
                 [](Installer& t) {
-                    fvtest::writeTarEntries(t.archive,
-                                            fvtest::bundleEntries(s("f"), "1.0.4", {s("farolivent-input")}));
+                    fvtest::writeTarEntries(t.archive, fvtest::bundleEntries(s("f"), "1.0.4", {s("farolivent-input")}));
                 },
                 notFarolivent},
         Refusal{"unlistedFile",
                 [](Installer& t) {
-                    fvtest::writeTarEntries(t.archive, withEntry(fvtest::bundleEntries(s("f"), "1.0.4"),
-                                                                 {TarEntry::file, s("f/extra"), "x"}));
+                    fvtest::writeTarEntries(
+                        t.archive,
+                        withEntry(fvtest::bundleEntries(s("f"), "1.0.4"), {TarEntry::file, s("f/extra"), "x"}));
                 },
                 notFarolivent},
         Refusal{"filesAtTheTop",
@@ -291,8 +294,8 @@ TEST(RelaunchWrapper, StartsTheSuccessorOnlyAfterTheOldProcessEnded)
     fv::SystemUpdateProcesses processes;
     const QString hostile = u"$(touch " + injected + u")";
     const auto wrapper = fv::relaunchCommand(
-        old.processId(), {s("/bin/sh"), s("-c"), s("cat \"$0\" > \"$1\" && printf %s \"$2\" >> \"$1\""), gone, seen,
-                          hostile});
+        old.processId(),
+        {s("/bin/sh"), s("-c"), s("cat \"$0\" > \"$1\" && printf %s \"$2\" >> \"$1\""), gone, seen, hostile});
     EXPECT_FALSE(wrapper.arguments[1].contains(QString::number(old.processId())));
     EXPECT_FALSE(wrapper.arguments[1].contains(gone));
     EXPECT_EQ(fvtest::await(processes.run(wrapper), 30000), 0);

@@ -48,7 +48,9 @@ TEST(CompareVersions, EqualVersions)
     const struct {
         const char* a;
         const char* b;
-    } cases[] = {{"01.2.3", "1.2.3"}, {"1.0.0-rc.01", "1.0.0-rc.1"}, {"1.2.3-beta", "1.2.3-beta"},
+    } cases[] = {{"01.2.3", "1.2.3"},
+                 {"1.0.0-rc.01", "1.0.0-rc.1"},
+                 {"1.2.3-beta", "1.2.3-beta"},
                  {"000000000000000000000001.0.0", "1.0.0"}};
     for (const auto& c : cases)
         EXPECT_EQ(fv::compareVersions(s(c.a), s(c.b)), 0) << c.a << " = " << c.b;
@@ -64,7 +66,8 @@ protected:
     fvtest::ReleaseKeys keys = fvtest::ReleaseKeys::make();
     std::optional<QByteArray> key = keys.publicKey;
 
-    std::optional<UpdateFailure> failureOf(const Json& json, fv::UpdatePackage package = fv::UpdatePackage::linuxTarball,
+    std::optional<UpdateFailure> failureOf(const Json& json,
+                                           fv::UpdatePackage package = fv::UpdatePackage::linuxTarball,
                                            const QString& running = s("1.0.3"))
     {
         try {
@@ -107,7 +110,8 @@ TEST_F(VerifyManifest, EachCheckFailsWithItsKind)
          UpdateFailure::signature},
         {"empty signature", [](Json& m) { m["signature"] = ""; }, true, UpdateFailure::signature},
         // A bad signature wins over every other fault of the content.
-        {"bad signature and wrong platform", [](Json& m) { m["platform"] = "windows"; }, true, UpdateFailure::signature},
+        {"bad signature and wrong platform", [](Json& m) { m["platform"] = "windows"; }, true,
+         UpdateFailure::signature},
         {"bad signature and malformed hash", [](Json& m) { m["sha256"] = "XYZ"; }, true, UpdateFailure::signature},
         {"channel beta", [](Json& m) { m["channel"] = "beta"; }, false, UpdateFailure::wrongPlatform},
         {"platform windows", [](Json& m) { m["platform"] = "windows"; }, false, UpdateFailure::wrongPlatform},
@@ -122,8 +126,9 @@ TEST_F(VerifyManifest, EachCheckFailsWithItsKind)
          UpdateFailure::malformed},
         {"artifact beginning with a dot", [](Json& m) { m["artifact"] = ".farolivent.tar.gz"; }, false,
          UpdateFailure::malformed},
-        {"user info in the link", [](Json& m) { m["downloadUrl"] = "https://user@downloads.farolivent.example/f.tar.gz"; },
-         false, UpdateFailure::malformed},
+        {"user info in the link",
+         [](Json& m) { m["downloadUrl"] = "https://user@downloads.farolivent.example/f.tar.gz"; }, false,
+         UpdateFailure::malformed},
         {"http to another computer", [](Json& m) { m["downloadUrl"] = "http://downloads.farolivent.example/f.tar.gz"; },
          false, UpdateFailure::malformed},
         {"version with a leading v", [](Json& m) { m["version"] = "v1.0.4"; }, false, UpdateFailure::malformed},
@@ -164,7 +169,7 @@ TEST_F(VerifyManifest, WithoutAKeyEveryManifestFailsAsSignature)
     EXPECT_EQ(failureOf(json), UpdateFailure::signature);
     key = QByteArray(31, 'k');
     EXPECT_EQ(failureOf(json), UpdateFailure::signature);
-    key = fvtest::ReleaseKeys::make().publicKey;   // another key
+    key = fvtest::ReleaseKeys::make().publicKey; // another key
     EXPECT_EQ(failureOf(json), UpdateFailure::signature);
 }
 
@@ -176,7 +181,8 @@ TEST_F(VerifyManifest, TextsOfTheFailures)
         FAIL() << "the app's own version was accepted";
     } catch (const fv::UpdateError& error) {
         EXPECT_EQ(error.message,
-                  s("The service offered Farolivent 1.0.3, which is not newer than this app (1.0.3). Nothing was installed."));
+                  s("The service offered Farolivent 1.0.3, which is not newer than this app (1.0.3). Nothing was "
+                    "installed."));
     }
     EXPECT_EQ(failureOf(keys.signedManifest(fvtest::tarballManifest()), fv::UpdatePackage::linuxTarball, s("dev")),
               UpdateFailure::unsupported);
@@ -212,8 +218,7 @@ TEST(UpdateHint, ReadsTheServiceHint)
         {"only required false", Json{{"required", false}}, std::nullopt},
         {"required as text is not required", Json{{"required", "true"}}, std::nullopt},
         {"latest with a leading v counts as none", Json{{"latestVersion", "v1.0.4"}}, std::nullopt},
-        {"required without versions", Json{{"required", true}},
-         fv::UpdateHint{true, QString(), QString(), downloads}},
+        {"required without versions", Json{{"required", true}}, fv::UpdateHint{true, QString(), QString(), downloads}},
         {"latest and minimum", Json{{"latestVersion", "1.0.4"}, {"minimumVersion", "1.0.1"}},
          fv::UpdateHint{false, s("1.0.1"), s("1.0.4"), downloads}},
         {"foreign link replaced", Json{{"latestVersion", "1.0.4"}, {"downloadUrl", "https://evil.example/get"}},
@@ -221,7 +226,8 @@ TEST(UpdateHint, ReadsTheServiceHint)
         {"link on the console kept",
          Json{{"latestVersion", "1.0.4"}, {"downloadUrl", "https://app.farolivent.example/get?v=1.0.4"}},
          fv::UpdateHint{false, QString(), s("1.0.4"), QUrl(s("https://app.farolivent.example/get?v=1.0.4"))}},
-        {"console on another port", Json{{"latestVersion", "1.0.4"}, {"downloadUrl", "https://app.farolivent.example:8443/x"}},
+        {"console on another port",
+         Json{{"latestVersion", "1.0.4"}, {"downloadUrl", "https://app.farolivent.example:8443/x"}},
          fv::UpdateHint{false, QString(), s("1.0.4"), downloads}},
     };
     for (const auto& c : cases)
@@ -231,7 +237,8 @@ TEST(UpdateHint, ReadsTheServiceHint)
 TEST(UpdateHint, LoopbackConsoleLinkOverHttpIsOwn)
 {
     const QString origin = s("http://127.0.0.1:3187");
-    EXPECT_EQ(fv::ownSiteUrl(s("http://127.0.0.1:3187/downloads/x"), origin), QUrl(s("http://127.0.0.1:3187/downloads/x")));
+    EXPECT_EQ(fv::ownSiteUrl(s("http://127.0.0.1:3187/downloads/x"), origin),
+              QUrl(s("http://127.0.0.1:3187/downloads/x")));
     EXPECT_EQ(fv::ownSiteUrl(s("http://127.0.0.1:9999/downloads/x"), origin), std::nullopt);
     EXPECT_EQ(fv::ownSiteUrl(s("http://localhost:3187/x"), origin), std::nullopt);
 }

@@ -92,9 +92,8 @@ public:
 
     void makeUpdater(const QByteArray& key, fv::UpdatePackage package = fv::UpdatePackage::linuxTarball)
     {
-        updater = std::make_unique<fv::SelfUpdater>(
-            fv::Installation{package, std::nullopt, app, std::nullopt}, cache,
-            std::make_unique<fv::HttpUpdateDownloader>(clock), key, s("1.0.3"));
+        updater = std::make_unique<fv::SelfUpdater>(fv::Installation{package, std::nullopt, app, std::nullopt}, cache,
+                                                    std::make_unique<fv::HttpUpdateDownloader>(clock), key, s("1.0.3"));
         updater->setInstaller(installer);
         updater->setFetchManifest([this](fv::UpdatePackage package) { return fv::fetchRelease(*api, package); });
         QObject::connect(updater.get(), &fv::SelfUpdater::changed, [this] {
@@ -112,7 +111,8 @@ public:
 
     void run(bool automatic = false)
     {
-        fvtest::await(updater->run(automatic, [this] { return blocked; }, [](bool) {}));
+        fvtest::await(updater->run(
+            automatic, [this] { return blocked; }, [](bool) {}));
     }
 
     QString executable()
@@ -126,8 +126,9 @@ TEST_F(Updater, ARunPassesEveryStageAndSwapsTheFolder)
 {
     publish();
     run();
-    EXPECT_EQ(stages, (QList{UpdateStage::checking, UpdateStage::downloading, UpdateStage::verifying,
-                             UpdateStage::ready, UpdateStage::installing, UpdateStage::restarting}));
+    EXPECT_EQ(stages,
+              (QList{UpdateStage::checking, UpdateStage::downloading, UpdateStage::verifying, UpdateStage::ready,
+                     UpdateStage::installing, UpdateStage::restarting}));
     EXPECT_EQ(executable(), s("Farolivent 1.0.4"));
     ASSERT_EQ(leftovers.size(), 1);
     EXPECT_EQ(fvtest::snapshot(leftovers[0]).value(s("Farolivent")), QByteArray("f:Farolivent"));
@@ -157,11 +158,14 @@ TEST_F(Updater, TamperedReleasesInstallNothing)
          "The update could not be verified: its signature is not Farolivent's. Nothing was installed."},
         {"a signed manifest whose hash was changed afterwards",
          [](Updater& t) {
-             fvtest::Json manifest = t.keys.signedManifest(fvtest::Json{
-                 {"version", "1.0.4"}, {"platform", "linux"}, {"arch", "x64_targz"}, {"channel", "stable"},
-                 {"downloadUrl", t.service.artifactUrl(artifactName).toStdString()},
-                 {"sha256", fv::sha256OfFile(t.files.filePath(artifactName)).toStdString()},
-                 {"artifact", artifactName.toStdString()}});
+             fvtest::Json manifest = t.keys.signedManifest(
+                 fvtest::Json{{"version", "1.0.4"},
+                              {"platform", "linux"},
+                              {"arch", "x64_targz"},
+                              {"channel", "stable"},
+                              {"downloadUrl", t.service.artifactUrl(artifactName).toStdString()},
+                              {"sha256", fv::sha256OfFile(t.files.filePath(artifactName)).toStdString()},
+                              {"artifact", artifactName.toStdString()}});
              manifest["sha256"] = std::string(64, 'b');
              t.service.setReleaseManifest(manifest);
              t.makeUpdater(t.keys.publicKey);
@@ -244,7 +248,8 @@ TEST_F(Updater, CancelReturnsToIdleAndALateProgressChangesNothing)
     service.planArtifactFault(artifactName, fv::dev::ArtifactFault::Stall);
     bool done = false;
     fv::startDetached([](Updater* t, bool* finished) -> QCoro::Task<void> {
-        auto running = t->updater->run(false, [] { return std::optional<QString>(); }, [](bool) {});
+        auto running = t->updater->run(
+            false, [] { return std::optional<QString>(); }, [](bool) {});
         co_await std::move(running);
         *finished = true;
     }(this, &done));
@@ -269,8 +274,10 @@ TEST_F(Updater, AVerifiedPackageIsHandedToTheDesktopsInstaller)
     run();
     const QString kept = cache + s("/1.0.4/") + package;
     EXPECT_EQ(updater->stage(), UpdateStage::handedOver);
-    EXPECT_EQ(updater->message(), u"Farolivent 1.0.4 is downloaded and verified. Install it with your software "
-                                  u"installer, or run: sudo apt install " + kept + u". Then start Farolivent again.");
+    EXPECT_EQ(updater->message(),
+              u"Farolivent 1.0.4 is downloaded and verified. Install it with your software "
+              u"installer, or run: sudo apt install "
+                  + kept + u". Then start Farolivent again.");
     ASSERT_EQ(processes->ran.size(), 1u);
     EXPECT_EQ(processes->ran[0], fv::openCommand(kept));
     EXPECT_TRUE(processes->started.empty());

@@ -15,7 +15,7 @@ struct TarEntry {
     enum Kind { file, folder, link };
     Kind kind = file;
     QString path;
-    QByteArray content;   // of a file; the target of a link
+    QByteArray content; // of a file; the target of a link
     int mode = 0644;
 };
 

@@ -54,7 +54,7 @@ TEST(UpdateAmount, PercentAndMegabytes)
         {0, std::nullopt, ""},
         {0, 10485760, " 0% (0.0 of 10.0 MB)"},
         {10485760, 10485760, " 100% (10.0 of 10.0 MB)"},
-        {20, 10, " 100% (0.0 of 0.0 MB)"},   // more than announced stays at 100
+        {20, 10, " 100% (0.0 of 0.0 MB)"}, // more than announced stays at 100
         {1048575, 3 * 1048576, " 33% (1.0 of 3.0 MB)"},
     };
     for (const auto& c : cases)
@@ -67,8 +67,8 @@ protected:
     fv::MemoryPreferences preferences;
     fv::MemorySecureStore secrets;
     RecordingOpener opener;
-    std::optional<fv::Installation> installation =
-        fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt, s("/x/farolivent/Farolivent"), std::nullopt};
+    std::optional<fv::Installation> installation = fv::Installation{fv::UpdatePackage::linuxTarball, std::nullopt,
+                                                                    s("/x/farolivent/Farolivent"), std::nullopt};
     std::shared_ptr<fv::DeskUpdates> updates = std::make_shared<fv::DeskUpdates>(&preferences, [this] {
         return std::make_unique<fv::SelfUpdater>(installation, dir.filePath(s("cache")), nullptr, std::nullopt,
                                                  s("1.0.3"));
@@ -97,8 +97,7 @@ protected:
         desk->notifyListeners();
     }
 
-    template <typename W>
-    W* find(const char* key) const
+    template <typename W> W* find(const char* key) const
     {
         return banner->banner() ? banner->banner()->findChild<W*>(s(key)) : nullptr;
     }
@@ -155,8 +154,9 @@ TEST_F(Banner, AFailedInstallOffersTryAgainAndTheDownloadPage)
 {
     hint(Json{{"latestVersion", "1.0.4"}, {"downloadUrl", "https://app.farolivent.test/downloads/1.0.4"}});
     desk->updater().startedAfterFailedInstall();
-    EXPECT_EQ(text(), s("The update was not installed: the installer was cancelled or failed. This version of "
-                        "Farolivent is still installed."));
+    EXPECT_EQ(text(),
+              s("The update was not installed: the installer was cancelled or failed. This version of "
+                "Farolivent is still installed."));
     auto* again = find<QPushButton>("update-banner-now");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->text(), s("Try again"));
@@ -184,49 +184,114 @@ TEST_F(Banner, FollowsTheUpdaterThroughItsStages)
         State state;
         bool blocked;
         QString text;
-        QStringList buttons;   // key=label, "!" after the label when disabled
+        QStringList buttons; // key=label, "!" after the label when disabled
         bool later;
-        std::optional<int> progress;   // the bar's maximum (0: indeterminate); none: no bar
+        std::optional<int> progress; // the bar's maximum (0: indeterminate); none: no bar
         bool blockedLine;
     } cases[] = {
-        {"looking up, before a version is known", {UpdateStage::checking}, false,
-         s("Looking up Farolivent 1.0.4…"), {s("update-banner-cancel=Cancel")}, false, 0, false},
+        {"looking up, before a version is known",
+         {UpdateStage::checking},
+         false,
+         s("Looking up Farolivent 1.0.4…"),
+         {s("update-banner-cancel=Cancel")},
+         false,
+         0,
+         false},
         {"half of a known size, while a request blocks",
-         {UpdateStage::downloading, s("1.0.4"), 5242880, 10485760, UpdatePackage::linuxTarball}, true,
-         s("Downloading Farolivent 1.0.4… 50% (5.0 of 10.0 MB)"), {s("update-banner-cancel=Cancel")}, false, 1000,
+         {UpdateStage::downloading, s("1.0.4"), 5242880, 10485760, UpdatePackage::linuxTarball},
+         true,
+         s("Downloading Farolivent 1.0.4… 50% (5.0 of 10.0 MB)"),
+         {s("update-banner-cancel=Cancel")},
+         false,
+         1000,
          false},
-        {"without a Content-Length", {UpdateStage::downloading, s("1.0.4"), 5242880}, false,
-         s("Downloading Farolivent 1.0.4… 5.0 MB"), {s("update-banner-cancel=Cancel")}, false, 0, false},
-        {"verifying", {UpdateStage::verifying, s("1.0.4")}, false, s("Verifying Farolivent 1.0.4…"), {}, false, 0,
+        {"without a Content-Length",
+         {UpdateStage::downloading, s("1.0.4"), 5242880},
+         false,
+         s("Downloading Farolivent 1.0.4… 5.0 MB"),
+         {s("update-banner-cancel=Cancel")},
+         false,
+         0,
          false},
-        {"a verified tarball", {UpdateStage::ready, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball}, false,
-         s("Farolivent 1.0.4 is downloaded and verified."), {s("update-banner-now=Install and restart")}, true,
-         std::nullopt, false},
+        {"verifying",
+         {UpdateStage::verifying, s("1.0.4")},
+         false,
+         s("Verifying Farolivent 1.0.4…"),
+         {},
+         false,
+         0,
+         false},
+        {"a verified tarball",
+         {UpdateStage::ready, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball},
+         false,
+         s("Farolivent 1.0.4 is downloaded and verified."),
+         {s("update-banner-now=Install and restart")},
+         true,
+         std::nullopt,
+         false},
         {"a verified tarball held by a request",
-         {UpdateStage::ready, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball, {}, {}, true}, true,
-         s("Farolivent 1.0.4 is downloaded and verified."), {s("update-banner-now=Install and restart!")}, true,
-         std::nullopt, true},
-        {"installing a package", {UpdateStage::installing, s("1.0.4"), 0, {}, UpdatePackage::linuxDeb}, false,
-         s("Installing Farolivent 1.0.4: enter your password when the system asks…"), {}, false, 0, false},
-        {"installing a tarball", {UpdateStage::installing, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball}, false,
-         s("Installing Farolivent 1.0.4…"), {}, false, 0, false},
-        {"restarting", {UpdateStage::restarting, s("1.0.4")}, false, s("Restarting Farolivent…"), {}, false,
-         std::nullopt, false},
+         {UpdateStage::ready, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball, {}, {}, true},
+         true,
+         s("Farolivent 1.0.4 is downloaded and verified."),
+         {s("update-banner-now=Install and restart!")},
+         true,
+         std::nullopt,
+         true},
+        {"installing a package",
+         {UpdateStage::installing, s("1.0.4"), 0, {}, UpdatePackage::linuxDeb},
+         false,
+         s("Installing Farolivent 1.0.4: enter your password when the system asks…"),
+         {},
+         false,
+         0,
+         false},
+        {"installing a tarball",
+         {UpdateStage::installing, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball},
+         false,
+         s("Installing Farolivent 1.0.4…"),
+         {},
+         false,
+         0,
+         false},
+        {"restarting",
+         {UpdateStage::restarting, s("1.0.4")},
+         false,
+         s("Restarting Farolivent…"),
+         {},
+         false,
+         std::nullopt,
+         false},
         {"installed while a request waits",
-         {UpdateStage::installed, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball, {},
+         {UpdateStage::installed,
+          s("1.0.4"),
+          0,
+          {},
+          UpdatePackage::linuxTarball,
+          {},
           fv::updateInstalledText(s("1.0.4"))},
          true,
-         s("Farolivent 1.0.4 is installed. It restarts by itself once the session or request is over."), {}, false,
-         std::nullopt, false},
+         s("Farolivent 1.0.4 is installed. It restarts by itself once the session or request is over."),
+         {},
+         false,
+         std::nullopt,
+         false},
         {"a package handed to the desktop's installer",
-         {UpdateStage::handedOver, s("1.0.4"), 0, {}, UpdatePackage::linuxDeb, kept, handedOver}, false, handedOver,
+         {UpdateStage::handedOver, s("1.0.4"), 0, {}, UpdatePackage::linuxDeb, kept, handedOver},
+         false,
+         handedOver,
          {s("update-banner-now=Update now"), s("update-banner-show=Show in folder"),
           s("update-banner-download=Open download page")},
-         true, std::nullopt, false},
+         true,
+         std::nullopt,
+         false},
         {"failed while a request waits",
          {UpdateStage::failed, s("1.0.4"), 0, {}, UpdatePackage::linuxTarball, {}, s("The update stopped: gone.")},
-         true, s("The update stopped: gone."),
-         {s("update-banner-now=Try again!"), s("update-banner-download=Open download page")}, true, std::nullopt, true},
+         true,
+         s("The update stopped: gone."),
+         {s("update-banner-now=Try again!"), s("update-banner-download=Open download page")},
+         true,
+         std::nullopt,
+         true},
     };
     hint(Json{{"latestVersion", "1.0.4"}});
     for (const auto& c : cases) {
@@ -269,8 +334,8 @@ TEST_F(Banner, FollowsTheUpdaterThroughItsStages)
 
     // "Show in folder" opens the folder that holds the verified package.
     fv::DeskStateAccess::setRequesting(*desk, false);
-    fv::SelfUpdaterStateAccess::put(desk->updater(), {UpdateStage::handedOver, s("1.0.4"), 0, {},
-                                                      UpdatePackage::linuxDeb, kept, handedOver});
+    fv::SelfUpdaterStateAccess::put(
+        desk->updater(), {UpdateStage::handedOver, s("1.0.4"), 0, {}, UpdatePackage::linuxDeb, kept, handedOver});
     auto* show = find<QPushButton>("update-banner-show");
     ASSERT_NE(show, nullptr);
     show->click();
@@ -285,8 +350,9 @@ TEST_F(Banner, TheRequiredCardFollowsADownload)
 {
     hint(Json{{"latestVersion", "1.0.5"}, {"minimumVersion", "1.0.4"}, {"required", true}});
     fv::DeskStateAccess::setRequesting(*desk, true);
-    fv::SelfUpdaterStateAccess::put(desk->updater(), {fv::UpdateStage::downloading, s("1.0.5"), 5242880, 10485760,
-                                                      fv::UpdatePackage::linuxTarball});
+    fv::SelfUpdaterStateAccess::put(
+        desk->updater(),
+        {fv::UpdateStage::downloading, s("1.0.5"), 5242880, 10485760, fv::UpdatePackage::linuxTarball});
     EXPECT_EQ(banner->banner(), nullptr);
     auto* status = card->findChild<QLabel*>(s("update-status"));
     ASSERT_NE(status, nullptr);

@@ -98,7 +98,8 @@ int main(int argc, char** argv)
                 note(log, QStringLiteral("stage ") + fv::stageName(updater.stage()) + u' ' + updater.message());
             last = updater.stage();
         });
-        auto running = updater.run(automaticRun, [] { return std::optional<QString>(); }, [](bool) {});
+        auto running = updater.run(
+            automaticRun, [] { return std::optional<QString>(); }, [](bool) {});
         co_await std::move(running);
         if (updater.stage() == fv::UpdateStage::failed)
             QCoreApplication::exit(4);

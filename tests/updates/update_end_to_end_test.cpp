@@ -31,7 +31,7 @@ struct Run {
     const char* name;
     QStringList arguments;
     bool automatic;
-    const char* relaunched;   // the successor's arguments as it logs them
+    const char* relaunched; // the successor's arguments as it logs them
 };
 
 class EndToEnd : public ::testing::TestWithParam<Run> {};

@@ -110,7 +110,9 @@ TEST_F(WolFixture, ARegistrationRemembersItsPreferenceUntilADeleteSucceeds)
 {
     // A later run that no longer remembers the target still removes it.
     prefs.setBool(reportedKey, true);
-    service.answer = [](const ScriptedApi::Call&) -> Json { throw NetworkError(NetworkError::Kind::Socket, QStringLiteral("reset")); };
+    service.answer = [](const ScriptedApi::Call&) -> Json {
+        throw NetworkError(NetworkError::Kind::Socket, QStringLiteral("reset"));
+    };
     authenticate();
     EXPECT_EQ(service.lines(), QStringList{QStringLiteral("DELETE /v1/devices/me/wol")});
     EXPECT_EQ(prefs.getBool(reportedKey), true);
@@ -128,14 +130,16 @@ TEST_F(WolFixture, AFailedRegistrationEndsInAStatusText)
         QString status;
     };
     const Case cases[] = {
-        {"service error", [](const ScriptedApi::Call&) -> Json {
+        {"service error",
+         [](const ScriptedApi::Call&) -> Json {
              throw serviceError(400, "INVALID_REQUEST", "Send 1 to 4 hardware addresses.");
-         }, QStringLiteral("Send 1 to 4 hardware addresses.")},
-        {"no service", [](const ScriptedApi::Call&) -> Json {
-             throw TimeoutError();
-         }, QStringLiteral("It is reported when this desk is next online.")},
+         },
+         QStringLiteral("Send 1 to 4 hardware addresses.")},
+        {"no service", [](const ScriptedApi::Call&) -> Json { throw TimeoutError(); },
+         QStringLiteral("It is reported when this desk is next online.")},
         {"anything else", [](const ScriptedApi::Call&) -> Json { throw FormatError(QStringLiteral("Bad bytes.")); },
-         QStringLiteral("Wake-on-LAN could not be turned on: ") + userMessage(std::make_exception_ptr(FormatError(QStringLiteral("Bad bytes."))))},
+         QStringLiteral("Wake-on-LAN could not be turned on: ")
+             + userMessage(std::make_exception_ptr(FormatError(QStringLiteral("Bad bytes."))))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,24 +159,28 @@ TEST_F(WolFixture, AFailedRegistrationEndsInAStatusText)
 TEST_F(WolFixture, SendingReachesEveryDestinationAndPortInTwoRounds)
 {
     Catcher other;
-    const QList<MacBytes> macs{*parseMac(QStringLiteral("02:00:00:00:00:0b")), *parseMac(QStringLiteral("02:00:00:00:00:0c"))};
+    const QList<MacBytes> macs{*parseMac(QStringLiteral("02:00:00:00:00:0b")),
+                               *parseMac(QStringLiteral("02:00:00:00:00:0c"))};
     const Ipv4Net net = *Ipv4Net::parse(QStringLiteral("192.168.77.0/24"));
     struct Case {
         const char* name;
         bool localAddress;
         int destinations;
     };
-    for (const Case& c : {Case{"with a local address: both destinations", true, 2}, Case{"without: the limited one only", false, 1}}) {
+    for (const Case& c :
+         {Case{"with a local address: both destinations", true, 2}, Case{"without: the limited one only", false, 1}}) {
         SCOPED_TRACE(c.name);
         Catcher first, second;
         auto result = std::make_shared<std::optional<WolSendResult>>();
-        startDetached(keep(sendMagicPackets(macs, net, loopbackSend({first.port(), second.port()}, c.localAddress), clock), result));
+        startDetached(keep(
+            sendMagicPackets(macs, net, loopbackSend({first.port(), second.port()}, c.localAddress), clock), result));
         const int perRound = macs.size() * c.destinations;
         ASSERT_TRUE(waitUntil([&] { return first.take().size() == perRound && second.take().size() == perRound; }));
         clock.advance(249);
         EXPECT_FALSE(result->has_value());
         clock.advance(1);
-        ASSERT_TRUE(waitUntil([&] { return first.take().size() == 2 * perRound && second.take().size() == 2 * perRound; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return first.take().size() == 2 * perRound && second.take().size() == 2 * perRound; }));
         ASSERT_TRUE(result->has_value());
         EXPECT_EQ((*result)->sent, 2 * macs.size() * c.destinations * 2);
         EXPECT_EQ((*result)->reason, QString());
@@ -190,7 +198,9 @@ TEST_F(WolFixture, SendingThatCannotGoSaysWhy)
     const MacBytes mac = *parseMac(QStringLiteral("02:00:00:00:00:0b"));
     WolSendOptions foreignBind = loopbackSend({catcher.port()}, false);
     // An address of no interface here (TEST-NET-1): the socket cannot be bound, nothing is sent.
-    foreignBind.localOn = [](const Ipv4Net&) { return std::optional<QHostAddress>(QHostAddress(QStringLiteral("192.0.2.1"))); };
+    foreignBind.localOn = [](const Ipv4Net&) {
+        return std::optional<QHostAddress>(QHostAddress(QStringLiteral("192.0.2.1")));
+    };
     struct Case {
         const char* name;
         QList<MacBytes> macs;
@@ -199,7 +209,9 @@ TEST_F(WolFixture, SendingThatCannotGoSaysWhy)
     };
     const Case cases[] = {
         {"no MAC", {}, loopbackSend({catcher.port()}, false), QStringLiteral("bad_request")},
-        {"a group MAC", {mac, *parseMac(QStringLiteral("01:00:5e:00:00:01"))}, loopbackSend({catcher.port()}, false),
+        {"a group MAC",
+         {mac, *parseMac(QStringLiteral("01:00:5e:00:00:01"))},
+         loopbackSend({catcher.port()}, false),
          QStringLiteral("bad_request")},
         {"no socket", {mac}, foreignBind, QStringLiteral("socket_error")},
         {"every send refused", {mac}, loopbackSend({0}, false), QStringLiteral("not_sent")},
@@ -226,7 +238,8 @@ TEST_F(WolFixture, ARelayedWakeIsSentAndReported)
     };
     const Json good = {{"wakeId", "w-1"}, {"macs", {"02:00:00:00:00:0b"}}, {"network", "192.168.77.0/24"}};
     Json fiveMacs = good;
-    fiveMacs["macs"] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04", "02:00:00:00:00:05"};
+    fiveMacs["macs"] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04",
+                        "02:00:00:00:00:05"};
     Json blank = good;
     blank["wakeId"] = "w 1";
     Json tooLong = good;
@@ -303,45 +316,92 @@ Json state(const char* s, bool online = false, const char* reason = nullptr)
 
 TEST_F(WolFixture, AWakeGoesThroughItsPhases)
 {
-    const QString stillOffline = QStringLiteral("B has not come online yet. Check that Wake-on-LAN is allowed in its BIOS/UEFI "
-                                                "and network adapter, and that it is asleep rather than shut down.");
-    const auto refusal = [](fv::ApiError error) {
-        return [error](const ScriptedApi::Call&) -> Json { throw error; };
-    };
+    const QString stillOffline = QStringLiteral(
+        "B has not come online yet. Check that Wake-on-LAN is allowed in its BIOS/UEFI "
+        "and network adapter, and that it is asleep rather than shut down.");
+    const auto refusal = [](fv::ApiError error) { return [error](const ScriptedApi::Call&) -> Json { throw error; }; };
     const auto ok = [](Json answer) { return [answer](const ScriptedApi::Call&) { return answer; }; };
     const auto never = [](qint64) -> Json { throw std::logic_error("no poll expected"); };
     const QList<WakeCase> cases = {
-        {"repeat with a wait", refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_repeat"), 42)), never,
-         {{WakePhase::refused, 0}}, QStringLiteral("A wake signal was sent to this desk a moment ago. You can send another in 42 s.")},
-        {"repeat without a wait", refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_repeat"), 0)), never,
-         {{WakePhase::refused, 0}}, QStringLiteral("A wake signal was sent to this desk a moment ago. Wait before sending another.")},
-        {"account with a wait", refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_account"), 90)), never,
-         {{WakePhase::refused, 0}}, QStringLiteral("Your account sent too many wake signals. You can send another in 1 min 30 s.")},
-        {"account without a wait", refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_account"))), never,
-         {{WakePhase::refused, 0}}, QStringLiteral("Your account sent too many wake signals. Try again later.")},
-        {"another refusal", refusal(serviceError(409, "NO_HELPER", "  No other desk of your account is online on the same network. ")),
-         never, {{WakePhase::refused, 0}}, QStringLiteral("No other desk of your account is online on the same network.")},
-        {"no service", [](const ScriptedApi::Call&) -> Json { throw NetworkError(NetworkError::Kind::Socket, QStringLiteral("refused")); },
-         never, {{WakePhase::refused, 0}}, QStringLiteral("The service could not be reached. Try again.")},
-        {"no wake ID", ok(Json{{"wake", {{"helper", {{"name", "A"}}}}}}), never, {{WakePhase::refused, 0}},
+        {"repeat with a wait",
+         refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_repeat"), 42)),
+         never,
+         {{WakePhase::refused, 0}},
+         QStringLiteral("A wake signal was sent to this desk a moment ago. You can send another in 42 s.")},
+        {"repeat without a wait",
+         refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_repeat"), 0)),
+         never,
+         {{WakePhase::refused, 0}},
+         QStringLiteral("A wake signal was sent to this desk a moment ago. Wait before sending another.")},
+        {"account with a wait",
+         refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_account"), 90)),
+         never,
+         {{WakePhase::refused, 0}},
+         QStringLiteral("Your account sent too many wake signals. You can send another in 1 min 30 s.")},
+        {"account without a wait",
+         refusal(serviceError(429, "RATE_LIMITED", "Slow down.", QStringLiteral("wake_account"))),
+         never,
+         {{WakePhase::refused, 0}},
+         QStringLiteral("Your account sent too many wake signals. Try again later.")},
+        {"another refusal",
+         refusal(serviceError(409, "NO_HELPER", "  No other desk of your account is online on the same network. ")),
+         never,
+         {{WakePhase::refused, 0}},
+         QStringLiteral("No other desk of your account is online on the same network.")},
+        {"no service",
+         [](const ScriptedApi::Call&) -> Json {
+             throw NetworkError(NetworkError::Kind::Socket, QStringLiteral("refused"));
+         },
+         never,
+         {{WakePhase::refused, 0}},
+         QStringLiteral("The service could not be reached. Try again.")},
+        {"no wake ID",
+         ok(Json{{"wake", {{"helper", {{"name", "A"}}}}}}),
+         never,
+         {{WakePhase::refused, 0}},
          QStringLiteral("The wake signal could not be sent. Try again.")},
-        {"unknown wake", ok(posted()), [](qint64) -> Json { throw serviceError(404, "WAKE_NOT_FOUND", "This wake is not known."); },
-         {{WakePhase::sending, 0}, {WakePhase::failed, 0}}, QStringLiteral("A did not answer. It may have just gone offline; try again.")},
-        {"sending for 20 s", ok(posted()), [](qint64) { return state("sending"); },
-         {{WakePhase::sending, 0}, {WakePhase::failed, 20'000}}, QStringLiteral("A did not answer. It may have just gone offline; try again.")},
-        {"the helper failed", ok(posted()), [](qint64 ms) { return ms < 3000 ? state("sending") : state("failed", false, "socket_error"); },
+        {"unknown wake",
+         ok(posted()),
+         [](qint64) -> Json { throw serviceError(404, "WAKE_NOT_FOUND", "This wake is not known."); },
+         {{WakePhase::sending, 0}, {WakePhase::failed, 0}},
+         QStringLiteral("A did not answer. It may have just gone offline; try again.")},
+        {"sending for 20 s",
+         ok(posted()),
+         [](qint64) { return state("sending"); },
+         {{WakePhase::sending, 0}, {WakePhase::failed, 20'000}},
+         QStringLiteral("A did not answer. It may have just gone offline; try again.")},
+        {"the helper failed",
+         ok(posted()),
+         [](qint64 ms) { return ms < 3000 ? state("sending") : state("failed", false, "socket_error"); },
          {{WakePhase::sending, 0}, {WakePhase::failed, 3000}},
          QStringLiteral("A could not send the wake signal (its network did not allow the broadcast).")},
-        {"an unknown reason", ok(posted()), [](qint64) { return state("failed", false, "odd"); },
-         {{WakePhase::sending, 0}, {WakePhase::failed, 0}}, QStringLiteral("A could not send the wake signal (an error).")},
-        {"online while sending", ok(posted()), [](qint64 ms) { return state("sending", ms >= 2000); },
-         {{WakePhase::sending, 0}, {WakePhase::online, 2000}}, QStringLiteral("B is online."), true},
-        {"sent, then online", ok(posted()), [](qint64 ms) { return state("sent", ms >= 30'000); },
-         {{WakePhase::sending, 0}, {WakePhase::sent, 0}, {WakePhase::online, 30'000}}, QStringLiteral("B is online."), true},
-        {"sent, never online", ok(posted()), [](qint64) { return state("sent"); },
-         {{WakePhase::sending, 0}, {WakePhase::sent, 0}, {WakePhase::stillOffline, 180'000}}, stillOffline},
-        {"a blank helper name", ok(posted("   ")), [](qint64) { return state("sent"); },
-         {{WakePhase::sending, 0}, {WakePhase::sent, 0}, {WakePhase::stillOffline, 180'000}}, stillOffline},
+        {"an unknown reason",
+         ok(posted()),
+         [](qint64) { return state("failed", false, "odd"); },
+         {{WakePhase::sending, 0}, {WakePhase::failed, 0}},
+         QStringLiteral("A could not send the wake signal (an error).")},
+        {"online while sending",
+         ok(posted()),
+         [](qint64 ms) { return state("sending", ms >= 2000); },
+         {{WakePhase::sending, 0}, {WakePhase::online, 2000}},
+         QStringLiteral("B is online."),
+         true},
+        {"sent, then online",
+         ok(posted()),
+         [](qint64 ms) { return state("sent", ms >= 30'000); },
+         {{WakePhase::sending, 0}, {WakePhase::sent, 0}, {WakePhase::online, 30'000}},
+         QStringLiteral("B is online."),
+         true},
+        {"sent, never online",
+         ok(posted()),
+         [](qint64) { return state("sent"); },
+         {{WakePhase::sending, 0}, {WakePhase::sent, 0}, {WakePhase::stillOffline, 180'000}},
+         stillOffline},
+        {"a blank helper name",
+         ok(posted("   ")),
+         [](qint64) { return state("sent"); },
+         {{WakePhase::sending, 0}, {WakePhase::sent, 0}, {WakePhase::stillOffline, 180'000}},
+         stillOffline},
     };
     for (const WakeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,8 +421,13 @@ TEST_F(WolFixture, AWakeGoesThroughItsPhases)
             }
         });
         int onOnline = 0;
-        const AccountDevice b{QStringLiteral("desk-b"), QStringLiteral("123456789"), QStringLiteral("B"), QStringLiteral("linux"),
-                              QStringLiteral("offline"), std::nullopt, true};
+        const AccountDevice b{QStringLiteral("desk-b"),
+                              QStringLiteral("123456789"),
+                              QStringLiteral("B"),
+                              QStringLiteral("linux"),
+                              QStringLiteral("offline"),
+                              std::nullopt,
+                              true};
         startDetached(wol->wake(b, [&onOnline]() -> QCoro::Task<void> {
             ++onOnline;
             co_return;
@@ -381,12 +446,16 @@ TEST_F(WolFixture, AWakeGoesThroughItsPhases)
         EXPECT_EQ(texts.last(), c.text);
         EXPECT_EQ(onOnline, c.onOnlineRan ? 1 : 0);
         // The helper is named as the service said, "another desk" for a blank name.
-        const QString helper = QLatin1String(c.name) == QLatin1String("a blank helper name") ? QStringLiteral("another desk") : QStringLiteral("A");
+        const QString helper = QLatin1String(c.name) == QLatin1String("a blank helper name")
+            ? QStringLiteral("another desk")
+            : QStringLiteral("A");
         if (c.phases.first().phase == WakePhase::sending) {
             EXPECT_EQ(texts[1], QStringLiteral("Sending a wake signal through ") + helper + QStringLiteral("…"));
         }
         if (c.phases.size() > 1 && c.phases[1].phase == WakePhase::sent) {
-            EXPECT_EQ(texts[2], QStringLiteral("Wake signal sent through ") + helper + QStringLiteral(". It can take a minute to come online."));
+            EXPECT_EQ(texts[2],
+                      QStringLiteral("Wake signal sent through ") + helper
+                          + QStringLiteral(". It can take a minute to come online."));
         }
         for (const auto& call : service.calls) {
             EXPECT_TRUE(call.account);
@@ -400,9 +469,16 @@ TEST_F(WolFixture, AWakeGoesThroughItsPhases)
 TEST_F(WolFixture, ABusyWakeIsNotRepeatedAndAnEndedOneIsForgottenOnceTheDeskSleepsAgain)
 {
     bool online = false;
-    service.answer = [&](const ScriptedApi::Call& call) { return call.method == QLatin1String("POST") ? posted() : state("sent", online); };
-    AccountDevice b{QStringLiteral("desk-b"), QStringLiteral("123456789"), QStringLiteral("B"), QStringLiteral("linux"),
-                    QStringLiteral("offline"), std::nullopt, true};
+    service.answer = [&](const ScriptedApi::Call& call) {
+        return call.method == QLatin1String("POST") ? posted() : state("sent", online);
+    };
+    AccountDevice b{QStringLiteral("desk-b"),
+                    QStringLiteral("123456789"),
+                    QStringLiteral("B"),
+                    QStringLiteral("linux"),
+                    QStringLiteral("offline"),
+                    std::nullopt,
+                    true};
     startDetached(wol->wake(b, {}));
     ASSERT_EQ(wakePhaseName(wol->wakeOf(b.deviceId)->phase), wakePhaseName(WakePhase::sent));
     startDetached(wol->wake(b, {}));
@@ -443,6 +519,7 @@ TEST(WolDiscovery, ThisComputerGivesItsDefaultRoutesAdapterOrNone)
     ASSERT_FALSE(adapters.isEmpty());
     if (target) {
         EXPECT_EQ(target->macs, QStringList{macText(*parseMac(adapters.first().mac))});
-        EXPECT_TRUE(std::any_of(adapters.begin(), adapters.end(), [&](const WolAdapter& a) { return a.network == target->network; }));
+        EXPECT_TRUE(std::any_of(adapters.begin(), adapters.end(),
+                                [&](const WolAdapter& a) { return a.network == target->network; }));
     }
 }

@@ -189,7 +189,8 @@ TEST_F(WakeWidgets, TheSettingsSectionFollowsTheSwitchAndTheRelay)
     EXPECT_TRUE(status->isHidden());
     EXPECT_TRUE(lastSent->isHidden());
     EXPECT_EQ(section.findChild<QLabel*>(QStringLiteral("wol-footnote"))->text(),
-              QStringLiteral("Another Farolivent desktop app of your account must be online on the same local network to send the wake signal."));
+              QStringLiteral("Another Farolivent desktop app of your account must be online on the same local network "
+                             "to send the wake signal."));
 
     toggle->click();
     ASSERT_TRUE(waitUntil([&] { return b->client->wakeOnLan().registered().has_value(); }));
@@ -201,7 +202,8 @@ TEST_F(WakeWidgets, TheSettingsSectionFollowsTheSwitchAndTheRelay)
     // The service no longer offers it: the status turns into a warning.
     service.setAuthenticatedFields(Json{{"features", Json::array()}});
     ASSERT_TRUE(service.dropSocket(b->client->identity().deviceId()));
-    ASSERT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("This service does not offer Wake-on-LAN."); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return status->text() == QStringLiteral("This service does not offer Wake-on-LAN."); }, 20000));
     EXPECT_EQ(colourOf(status), colourSheet(warningColor()));
     toggle->click();
     EXPECT_TRUE(status->isHidden());
@@ -209,12 +211,14 @@ TEST_F(WakeWidgets, TheSettingsSectionFollowsTheSwitchAndTheRelay)
     // C relays a pushed wake: its section tells when.
     WakeOnLanSettings relaySection(*c->client);
     auto* relayed = relaySection.findChild<QLabel*>(QStringLiteral("wol-last-sent"));
-    ASSERT_TRUE(service.pushFrame(c->client->identity().deviceId(),
-                                  Json{{"type", "wol.wake"}, {"wakeId", "w-1"}, {"macs", {"02:00:00:00:00:0b"}},
-                                       {"network", "192.168.77.0/24"}}));
+    ASSERT_TRUE(service.pushFrame(
+        c->client->identity().deviceId(),
+        Json{
+            {"type", "wol.wake"}, {"wakeId", "w-1"}, {"macs", {"02:00:00:00:00:0b"}}, {"network", "192.168.77.0/24"}}));
     ASSERT_TRUE(waitUntil([&] { return !relayed->isHidden(); }));
     ASSERT_TRUE(c->client->wakeOnLan().lastHelped());
-    EXPECT_EQ(relayed->text(), QStringLiteral("This desk last sent a wake signal for your account at ")
-                                   + utcSessionTime(*c->client->wakeOnLan().lastHelped()) + QLatin1Char('.'));
+    EXPECT_EQ(relayed->text(),
+              QStringLiteral("This desk last sent a wake signal for your account at ")
+                  + utcSessionTime(*c->client->wakeOnLan().lastHelped()) + QLatin1Char('.'));
     EXPECT_TRUE(waitUntil([&] { return caught.take().size() == 2; }));
 }

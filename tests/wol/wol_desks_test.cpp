@@ -63,9 +63,8 @@ protected:
                                                                    loopbackSend({caught.port()}, false));
     std::shared_ptr<WakeOnLan> target = std::make_shared<WakeOnLan>(std::make_shared<NetworkDouble>(),
                                                                     loopbackSend({stray.port()}, false));
-    std::shared_ptr<WakeOnLan> asker = std::make_shared<WakeOnLan>(std::make_shared<NetworkDouble>(),
-                                                                   loopbackSend({stray.port()}, false),
-                                                                   WakeTimings{100, 20'000, 200, 180'000});
+    std::shared_ptr<WakeOnLan> asker = std::make_shared<WakeOnLan>(
+        std::make_shared<NetworkDouble>(), loopbackSend({stray.port()}, false), WakeTimings{100, 20'000, 200, 180'000});
     std::optional<LiveDesk> a, b, c;
 };
 
@@ -112,8 +111,9 @@ TEST_F(WolDesks, ADeskWokenThroughAnotherOnItsNetworkIsConnectedTo)
     ASSERT_TRUE(service.setNetwork(b->client->identity().deviceId(), QStringLiteral("lan")));
     startDetached(c->client->wakeDesk(*sleeping, [&] { ++connects; }));
     const QString sentText = QStringLiteral("Wake signal sent through A. It can take a minute to come online.");
-    ASSERT_TRUE(waitUntil([&] { return c->client->wakeOnLan().wakeOf(sleeping->deviceId).value_or(DeskWake{}).text == sentText; }))
-        << c->client->wakeOnLan().wakeOf(sleeping->deviceId).value_or(DeskWake{}).text.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return c->client->wakeOnLan().wakeOf(sleeping->deviceId).value_or(DeskWake{}).text == sentText;
+    })) << c->client->wakeOnLan().wakeOf(sleeping->deviceId).value_or(DeskWake{}).text.toStdString();
     // A sent B's packet in two rounds and reported it.
     const QList<QByteArray> packets = caught.take();
     ASSERT_EQ(packets.size(), 2);
@@ -133,7 +133,8 @@ TEST_F(WolDesks, ADeskWokenThroughAnotherOnItsNetworkIsConnectedTo)
     EXPECT_EQ(wake->text, QStringLiteral("B is online."));
     // The account was read again: B shows online.
     const QList<AccountDevice> devices = c->client->accountState().accountDevices();
-    const auto back = std::find_if(devices.begin(), devices.end(), [&](const AccountDevice& d) { return d.deviceId == sleeping->deviceId; });
+    const auto back = std::find_if(devices.begin(), devices.end(),
+                                   [&](const AccountDevice& d) { return d.deviceId == sleeping->deviceId; });
     ASSERT_NE(back, devices.end());
     EXPECT_EQ(back->status, QStringLiteral("online"));
     EXPECT_TRUE(stray.take().isEmpty());

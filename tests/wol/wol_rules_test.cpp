@@ -29,13 +29,13 @@ TEST(WolRules, MacTextsParseOrAreRefused)
         {"00-1B-21-0A-0B-0C", QStringLiteral("00:1b:21:0a:0b:0c"), true},
         {"0:1b:21:a:b:c", QStringLiteral("00:1b:21:0a:0b:0c"), true},
         {"  02:00:5e:10:00:01 ", QStringLiteral("02:00:5e:10:00:01"), true},
-        {"00:1b-21:0a:0b:0c", std::nullopt, false},     // both separators
-        {"00:1b:21:0a:0b", std::nullopt, false},        // five parts
-        {"00:1b:21:0a:0b:0c:0d", std::nullopt, false},  // seven parts
-        {"00:1b:21:0a:0b:", std::nullopt, false},       // an empty part
-        {"000:1b:21:0a:0b:0c", std::nullopt, false},    // three digits
-        {"00:1g:21:0a:0b:0c", std::nullopt, false},     // not hexadecimal
-        {"001b210a0b0c", std::nullopt, false},          // no separator
+        {"00:1b-21:0a:0b:0c", std::nullopt, false},                        // both separators
+        {"00:1b:21:0a:0b", std::nullopt, false},                           // five parts
+        {"00:1b:21:0a:0b:0c:0d", std::nullopt, false},                     // seven parts
+        {"00:1b:21:0a:0b:", std::nullopt, false},                          // an empty part
+        {"000:1b:21:0a:0b:0c", std::nullopt, false},                       // three digits
+        {"00:1g:21:0a:0b:0c", std::nullopt, false},                        // not hexadecimal
+        {"001b210a0b0c", std::nullopt, false},                             // no separator
         {"01:00:5e:00:00:01", QStringLiteral("01:00:5e:00:00:01"), false}, // group address
         {"00:00:00:00:00:00", QStringLiteral("00:00:00:00:00:00"), false}, // all zeros
     };
@@ -52,10 +52,20 @@ TEST(WolRules, MacTextsParseOrAreRefused)
 TEST(WolRules, MasksGiveAPrefixOnlyWhenTheirOnesLead)
 {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {"0xffffff00", 24}, {"0XFFFF0000", 16}, {" 255.255.255.0 ", 24}, {"255.255.255.252", 30},
-        {"0.0.0.0", 0},     {"0x0", 0},         {"255.255.255.255", 32}, {"0xff00ff00", std::nullopt},
-        {"255.0.255.0", std::nullopt}, {"0x1ffffffff", std::nullopt}, {"0x", std::nullopt},
-        {"255.255.255", std::nullopt}, {"255.255.255.256", std::nullopt}, {"", std::nullopt},
+        {"0xffffff00", 24},
+        {"0XFFFF0000", 16},
+        {" 255.255.255.0 ", 24},
+        {"255.255.255.252", 30},
+        {"0.0.0.0", 0},
+        {"0x0", 0},
+        {"255.255.255.255", 32},
+        {"0xff00ff00", std::nullopt},
+        {"255.0.255.0", std::nullopt},
+        {"0x1ffffffff", std::nullopt},
+        {"0x", std::nullopt},
+        {"255.255.255", std::nullopt},
+        {"255.255.255.256", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [text, prefix] : cases)
         EXPECT_EQ(prefixFromMask(QString::fromLatin1(text)), prefix) << text;
@@ -103,22 +113,29 @@ TEST(WolRules, TheTargetIsTheFirstWakeableNetworkWithItsUsableMacs)
         std::optional<WolTarget> target;
     };
     const Case cases[] = {
-        {"one adapter", {{QStringLiteral("00-1B-21-0A-0B-0C"), net("192.168.1.0/24")}},
+        {"one adapter",
+         {{QStringLiteral("00-1B-21-0A-0B-0C"), net("192.168.1.0/24")}},
          WolTarget{{QStringLiteral("00:1b:21:0a:0b:0c")}, *net("192.168.1.0/24")}},
         {"link-local after the others",
-         {{QStringLiteral("02:00:00:00:00:01"), net("169.254.0.0/16")}, {QStringLiteral("02:00:00:00:00:02"), net("10.0.0.0/8")}},
+         {{QStringLiteral("02:00:00:00:00:01"), net("169.254.0.0/16")},
+          {QStringLiteral("02:00:00:00:00:02"), net("10.0.0.0/8")}},
          WolTarget{{QStringLiteral("02:00:00:00:00:02")}, *net("10.0.0.0/8")}},
         {"several MACs on one network, duplicates once, at most 4",
-         {{QStringLiteral("02:00:00:00:00:01"), net("10.0.0.0/8")}, {QStringLiteral("02:00:00:00:00:01"), net("10.0.0.0/8")},
-          {QStringLiteral("02:00:00:00:00:02"), net("10.0.0.0/8")}, {QStringLiteral("02:00:00:00:00:09"), net("192.168.0.0/16")},
-          {QStringLiteral("02:00:00:00:00:03"), net("10.0.0.0/8")}, {QStringLiteral("02:00:00:00:00:04"), net("10.0.0.0/8")},
+         {{QStringLiteral("02:00:00:00:00:01"), net("10.0.0.0/8")},
+          {QStringLiteral("02:00:00:00:00:01"), net("10.0.0.0/8")},
+          {QStringLiteral("02:00:00:00:00:02"), net("10.0.0.0/8")},
+          {QStringLiteral("02:00:00:00:00:09"), net("192.168.0.0/16")},
+          {QStringLiteral("02:00:00:00:00:03"), net("10.0.0.0/8")},
+          {QStringLiteral("02:00:00:00:00:04"), net("10.0.0.0/8")},
           {QStringLiteral("02:00:00:00:00:05"), net("10.0.0.0/8")}},
-         WolTarget{{QStringLiteral("02:00:00:00:00:01"), QStringLiteral("02:00:00:00:00:02"), QStringLiteral("02:00:00:00:00:03"),
-                    QStringLiteral("02:00:00:00:00:04")},
+         WolTarget{{QStringLiteral("02:00:00:00:00:01"), QStringLiteral("02:00:00:00:00:02"),
+                    QStringLiteral("02:00:00:00:00:03"), QStringLiteral("02:00:00:00:00:04")},
                    *net("10.0.0.0/8")}},
         {"group MAC, zero MAC, loopback, /31 and no network",
-         {{QStringLiteral("01:00:5e:00:00:01"), net("10.0.0.0/8")}, {QStringLiteral("00:00:00:00:00:00"), net("10.0.0.0/8")},
-          {QStringLiteral("02:00:00:00:00:01"), net("127.0.0.0/8")}, {QStringLiteral("02:00:00:00:00:01"), net("10.0.0.0/31")},
+         {{QStringLiteral("01:00:5e:00:00:01"), net("10.0.0.0/8")},
+          {QStringLiteral("00:00:00:00:00:00"), net("10.0.0.0/8")},
+          {QStringLiteral("02:00:00:00:00:01"), net("127.0.0.0/8")},
+          {QStringLiteral("02:00:00:00:00:01"), net("10.0.0.0/31")},
           {QStringLiteral("02:00:00:00:00:01"), std::nullopt}},
          std::nullopt},
         {"nothing listed", {}, std::nullopt},
@@ -127,14 +144,16 @@ TEST(WolRules, TheTargetIsTheFirstWakeableNetworkWithItsUsableMacs)
         EXPECT_EQ(pickWolTarget(c.adapters), c.target) << c.name;
 
     EXPECT_EQ(wolReadyText(*cases[0].target), QStringLiteral("On: adapter 00:1b:21:0a:0b:0c on 192.168.1.0/24."));
-    EXPECT_EQ(wolReadyText(WolTarget{{QStringLiteral("02:00:00:00:00:01"), QStringLiteral("02:00:00:00:00:02")}, *net("10.0.0.0/8")}),
+    EXPECT_EQ(wolReadyText(WolTarget{{QStringLiteral("02:00:00:00:00:01"), QStringLiteral("02:00:00:00:00:02")},
+                                     *net("10.0.0.0/8")}),
               QStringLiteral("On: adapters 02:00:00:00:00:01, 02:00:00:00:00:02 on 10.0.0.0/8."));
     EXPECT_EQ(cases[0].target->toJson(), Json({{"macs", {"00:1b:21:0a:0b:0c"}}, {"network", "192.168.1.0/24"}}));
 }
 
 TEST(WolRules, TheDefaultRouteComesFromTheRouteTable)
 {
-    const QString head = QStringLiteral("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+    const QString head = QStringLiteral(
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
     struct Case {
         const char* name;
         QString rows;
@@ -153,11 +172,15 @@ TEST(WolRules, TheDefaultRouteComesFromTheRouteTable)
          QStringLiteral("eth1\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
                         "eth2\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"),
          QStringLiteral("eth1")},
-        {"a default that is not up", QStringLiteral("eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n"), std::nullopt},
+        {"a default that is not up", QStringLiteral("eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n"),
+         std::nullopt},
         {"no default", QStringLiteral("eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"), std::nullopt},
-        {"a bad name", QStringLiteral("et h0;rm\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"), std::nullopt},
-        {"a name with a slash", QStringLiteral("eth/0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"), std::nullopt},
-        {"short and unreadable rows", QStringLiteral("eth0\t00000000\n\nzz\tzz\tzz\tzz\tzz\tzz\tzz\tzz\n"), std::nullopt},
+        {"a bad name", QStringLiteral("et h0;rm\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"),
+         std::nullopt},
+        {"a name with a slash", QStringLiteral("eth/0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"),
+         std::nullopt},
+        {"short and unreadable rows", QStringLiteral("eth0\t00000000\n\nzz\tzz\tzz\tzz\tzz\tzz\tzz\tzz\n"),
+         std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseProcNetRoute(head + c.rows), c.interface) << c.name;
@@ -172,7 +195,11 @@ TEST(WolRules, PushesAreValidatedWhole)
         push[key] = std::move(value);
         return push;
     };
-    const Json noId = [&] { Json p = good; p.erase("wakeId"); return p; }();
+    const Json noId = [&] {
+        Json p = good;
+        p.erase("wakeId");
+        return p;
+    }();
     struct Case {
         const char* name;
         Json push;
@@ -181,9 +208,15 @@ TEST(WolRules, PushesAreValidatedWhole)
     };
     const Case cases[] = {
         {"valid", good, true, {}},
-        {"4 MACs", with("macs", {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04"}), true, {}},
-        {"5 MACs", with("macs", {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04",
-                                 "02:00:00:00:00:05"}), false, QStringLiteral("w-1")},
+        {"4 MACs",
+         with("macs", {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04"}),
+         true,
+         {}},
+        {"5 MACs",
+         with(
+             "macs",
+             {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03", "02:00:00:00:00:04", "02:00:00:00:00:05"}),
+         false, QStringLiteral("w-1")},
         {"no MAC", with("macs", Json::array()), false, QStringLiteral("w-1")},
         {"a group MAC", with("macs", {"02:00:00:00:00:01", "03:00:00:00:00:01"}), false, QStringLiteral("w-1")},
         {"a zero MAC", with("macs", {"00:00:00:00:00:00"}), false, QStringLiteral("w-1")},

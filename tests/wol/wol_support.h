@@ -16,7 +16,8 @@ using Json = nlohmann::ordered_json;
 
 struct NetworkDouble : fv::WolNetwork {
     std::optional<QString> route = QStringLiteral("eth0");
-    QList<fv::WolAdapter> adapters{{QStringLiteral("02:00:00:00:00:0b"), fv::Ipv4Net::parse(QStringLiteral("192.168.77.0/24"))}};
+    QList<fv::WolAdapter> adapters{
+        {QStringLiteral("02:00:00:00:00:0b"), fv::Ipv4Net::parse(QStringLiteral("192.168.77.0/24"))}};
     QList<QHostAddress> addresses;
     int listings = 0;
 
@@ -98,9 +99,11 @@ private:
 };
 
 inline fv::ApiError serviceError(int status, const char* code, const char* message,
-                                 std::optional<QString> cause = std::nullopt, std::optional<int> retryAfter = std::nullopt)
+                                 std::optional<QString> cause = std::nullopt,
+                                 std::optional<int> retryAfter = std::nullopt)
 {
-    return fv::ApiError(status, QString::fromUtf8(code), std::nullopt, retryAfter, std::move(cause), QString::fromUtf8(message));
+    return fv::ApiError(status, QString::fromUtf8(code), std::nullopt, retryAfter, std::move(cause),
+                        QString::fromUtf8(message));
 }
 
 } // namespace fvtest

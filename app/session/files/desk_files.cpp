@@ -6,7 +6,8 @@
 
 namespace fv::files {
 
-DeskFiles::DeskFiles(std::shared_ptr<FilePlaces> places, std::function<void(const QString&)> localNotify, QObject* parent)
+DeskFiles::DeskFiles(std::shared_ptr<FilePlaces> places, std::function<void(const QString&)> localNotify,
+                     QObject* parent)
     : QObject(parent), m_places(std::move(places)), m_localNotify(std::move(localNotify))
 {
 }

@@ -18,7 +18,8 @@ class DeskFiles : public QObject {
     Q_OBJECT
 public:
     // `localNotify` shows a notice that outlives the session it speaks of.
-    DeskFiles(std::shared_ptr<FilePlaces> places, std::function<void(const QString&)> localNotify, QObject* parent = nullptr);
+    DeskFiles(std::shared_ptr<FilePlaces> places, std::function<void(const QString&)> localNotify,
+              QObject* parent = nullptr);
 
     FilePlaces& places() { return *m_places; }
     const std::shared_ptr<FilePlaces>& sharedPlaces() const { return m_places; }

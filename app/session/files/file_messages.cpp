@@ -28,7 +28,10 @@ Json offerMessage(const QString& transferId, const QString& name, qint64 size, c
     return message;
 }
 
-Json acceptMessage(const QString& transferId) { return head("file.accept", transferId); }
+Json acceptMessage(const QString& transferId)
+{
+    return head("file.accept", transferId);
+}
 
 Json rejectMessage(const QString& transferId, const QString& reason)
 {
@@ -37,7 +40,10 @@ Json rejectMessage(const QString& transferId, const QString& reason)
     return message;
 }
 
-Json completeMessage(const QString& transferId) { return head("file.complete", transferId); }
+Json completeMessage(const QString& transferId)
+{
+    return head("file.complete", transferId);
+}
 
 Json resultMessage(const QString& transferId, bool ok, bool next, const QString& error)
 {
@@ -65,7 +71,10 @@ Json notSavedMessage(const QString& transferId)
     return message;
 }
 
-Json cancelMessage(const QString& transferId) { return head("file.cancel", transferId); }
+Json cancelMessage(const QString& transferId)
+{
+    return head("file.cancel", transferId);
+}
 
 QString frameText(const Json& message)
 {
@@ -100,7 +109,8 @@ std::optional<QString> stringField(const Json& message, const char* key)
 
 bool ours(const Json& value, const std::optional<QString>& id)
 {
-    return id && value.is_string() && !value.get<std::string>().empty() && QString::fromStdString(value.get<std::string>()) == *id;
+    return id && value.is_string() && !value.get<std::string>().empty()
+        && QString::fromStdString(value.get<std::string>()) == *id;
 }
 
 } // namespace fv::files

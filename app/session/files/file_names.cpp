@@ -12,14 +12,14 @@ namespace {
 bool removedFromNames(char32_t c)
 {
     const QChar::Category category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format
-        || category == QChar::Other_Surrogate || c == 0x2028 || c == 0x2029;
+    return category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Other_Surrogate
+        || c == 0x2028 || c == 0x2029;
 }
 
 const std::array<QStringView, 30> programExtensions = {
-    u"exe", u"dll", u"msi", u"msix", u"appx", u"bat", u"cmd", u"com", u"scr", u"pif",
-    u"cpl", u"ps1", u"psm1", u"vbs", u"vbe", u"js", u"jse", u"wsf", u"wsh", u"hta",
-    u"jar", u"lnk", u"url", u"library-ms", u"reg", u"sh", u"desktop", u"app", u"pkg", u"dmg",
+    u"exe", u"dll", u"msi",  u"msix",       u"appx", u"bat", u"cmd",     u"com", u"scr", u"pif",
+    u"cpl", u"ps1", u"psm1", u"vbs",        u"vbe",  u"js",  u"jse",     u"wsf", u"wsh", u"hta",
+    u"jar", u"lnk", u"url",  u"library-ms", u"reg",  u"sh",  u"desktop", u"app", u"pkg", u"dmg",
 };
 
 // At most `limit` UTF-8 bytes of a name, keeping the extension when the stem can give way.

@@ -141,7 +141,8 @@ bool Folder::has(const QString& name) const
 
 bool Folder::sameAs(const Folder& other) const
 {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(fd(), &a) == 0 && ::fstat(other.fd(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -178,7 +179,7 @@ TempFile::TempFile(Folder folder) : m_folder(std::move(folder))
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString name = tempPrefix + QString::fromLatin1(secureRandomBytes(8).toHex()) + tempSuffix;
         const int fd = ::openat(m_folder.fd(), encoded(name).constData(),
-            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_fd = fd;
             m_name = name;
@@ -309,7 +310,7 @@ QString TempFile::publish(const QString& name, Naming naming, const QString& exp
             throw StateError(QStringLiteral("No free file name next to ") + name);
         throw FileSystemError(naming == Naming::FromTwo ? QStringLiteral("Too many files with that name")
                                                         : QStringLiteral("No free file name"),
-            m_folder.pathOf(name), EEXIST);
+                              m_folder.pathOf(name), EEXIST);
     }
     m_published = true;
     m_name.clear();

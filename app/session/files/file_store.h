@@ -62,10 +62,10 @@ bool temporaryName(const QString& name);
 
 // How a file takes its final name.
 enum class Naming {
-    FreeName,   // the name, else "stem (1).ext" … "stem (999).ext"
-    Numbered,   // "stem (1).ext" … "stem (999).ext" (the user chose to keep both)
-    FromTwo,    // the name, else "stem (2).ext" … "stem (999).ext"
-    Replace,    // the name, replacing what is there in one step
+    FreeName, // the name, else "stem (1).ext" … "stem (999).ext"
+    Numbered, // "stem (1).ext" … "stem (999).ext" (the user chose to keep both)
+    FromTwo,  // the name, else "stem (2).ext" … "stem (999).ext"
+    Replace,  // the name, replacing what is there in one step
 };
 
 // A file being written under a temporary name in a folder. The digest covers every byte
@@ -92,7 +92,8 @@ public:
     // with that name" (FromTwo). On a failure the temporary file is removed, or with Keep stays
     // as it was when no name could be given (so that a verified file is not lost).
     enum class OnFailure { Remove, Keep };
-    QString publish(const QString& name, Naming naming, const QString& expectedSha256, OnFailure onFailure = OnFailure::Remove);
+    QString publish(const QString& name, Naming naming, const QString& expectedSha256,
+                    OnFailure onFailure = OnFailure::Remove);
     bool published() const { return m_published; }
     void discard();
 

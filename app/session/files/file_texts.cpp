@@ -83,17 +83,20 @@ QString fileReadMessage(int errorNumber, const QString& name)
 
 QString queuedFilesText(int count)
 {
-    return count == 1 ? QStringLiteral("1 more file waiting") : QString::number(count) + QStringLiteral(" more files waiting");
+    return count == 1 ? QStringLiteral("1 more file waiting")
+                      : QString::number(count) + QStringLiteral(" more files waiting");
 }
 
 QString notSentText(int count)
 {
-    return count == 1 ? QStringLiteral("1 file was not sent.") : QString::number(count) + QStringLiteral(" files were not sent.");
+    return count == 1 ? QStringLiteral("1 file was not sent.")
+                      : QString::number(count) + QStringLiteral(" files were not sent.");
 }
 
 QString queueFullNotice(int notSent)
 {
-    return QStringLiteral("Up to 20 files can wait to be sent. Send the rest when these are done. ") + notSentText(notSent);
+    return QStringLiteral("Up to 20 files can wait to be sent. Send the rest when these are done. ")
+        + notSentText(notSent);
 }
 
 QString stayedBusyText(const PeerWords& peer, int notSent)
@@ -103,7 +106,8 @@ QString stayedBusyText(const PeerWords& peer, int notSent)
 
 QString busyWaitText(const PeerWords& peer, const QString& name)
 {
-    return peer.capital + QStringLiteral(" is busy with another transfer. ") + name + QStringLiteral(" is offered again when it is free.");
+    return peer.capital + QStringLiteral(" is busy with another transfer. ") + name
+        + QStringLiteral(" is offered again when it is free.");
 }
 
 QString droppedQueueStatus(const QString& status, int count)
@@ -153,18 +157,30 @@ QString fileDiscardedMessage(const QString& name)
 QString fileSaveMessage(int errorNumber, const QString& name, const QString& path, const QString& tail)
 {
     const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-    const QString where = parts.size() >= 2 ? QStringLiteral("in \u201C") + parts[parts.size() - 2] + QStringLiteral("\u201D")
-                                            : QStringLiteral("there");
+    const QString where = parts.size() >= 2
+        ? QStringLiteral("in \u201C") + parts[parts.size() - 2] + QStringLiteral("\u201D")
+        : QStringLiteral("there");
     QString reason;
     switch (errorNumber) {
     case EPERM:
-    case EACCES: reason = QStringLiteral("permission denied"); break;
-    case ENOSPC: reason = QStringLiteral("the disk is full"); break;
-    case EROFS: reason = QStringLiteral("the disk is read-only"); break;
-    case ENOENT: reason = QStringLiteral("that folder no longer exists"); break;
-    default: reason = QStringLiteral("the file could not be written"); break;
+    case EACCES:
+        reason = QStringLiteral("permission denied");
+        break;
+    case ENOSPC:
+        reason = QStringLiteral("the disk is full");
+        break;
+    case EROFS:
+        reason = QStringLiteral("the disk is read-only");
+        break;
+    case ENOENT:
+        reason = QStringLiteral("that folder no longer exists");
+        break;
+    default:
+        reason = QStringLiteral("the file could not be written");
+        break;
     }
-    return QStringLiteral("Could not save ") + name + u' ' + where + QStringLiteral(": ") + reason + QStringLiteral(". ") + tail;
+    return QStringLiteral("Could not save ") + name + u' ' + where + QStringLiteral(": ") + reason
+        + QStringLiteral(". ") + tail;
 }
 
 QString replaceQuestionTitle(const QString& path)
@@ -174,10 +190,17 @@ QString replaceQuestionTitle(const QString& path)
 
 QString replaceQuestionText()
 {
-    return QStringLiteral("A file with this name already exists there. Keep both saves the new file under a numbered name.");
+    return QStringLiteral(
+        "A file with this name already exists there. Keep both saves the new file under a numbered name.");
 }
 
-QString keepBothLabel() { return QStringLiteral("Keep both"); }
-QString replaceLabel() { return QStringLiteral("Replace"); }
+QString keepBothLabel()
+{
+    return QStringLiteral("Keep both");
+}
+QString replaceLabel()
+{
+    return QStringLiteral("Replace");
+}
 
 } // namespace fv::files

@@ -84,10 +84,14 @@ QString withoutAskingRefusal(WithoutAskingStop stop)
 {
     switch (stop) {
     case WithoutAskingStop::Count:
-    case WithoutAskingStop::Total: return QStringLiteral("not_allowed");
-    case WithoutAskingStop::Folder: return QStringLiteral("failed");
-    case WithoutAskingStop::Space: return QStringLiteral("too_large");
-    case WithoutAskingStop::None: break;
+    case WithoutAskingStop::Total:
+        return QStringLiteral("not_allowed");
+    case WithoutAskingStop::Folder:
+        return QStringLiteral("failed");
+    case WithoutAskingStop::Space:
+        return QStringLiteral("too_large");
+    case WithoutAskingStop::None:
+        break;
     }
     return {};
 }
@@ -95,11 +99,16 @@ QString withoutAskingRefusal(WithoutAskingStop stop)
 QString withoutAskingStopText(WithoutAskingStop stop)
 {
     switch (stop) {
-    case WithoutAskingStop::Count: return QStringLiteral("Files are accepted without asking for at most 20 files a session.");
-    case WithoutAskingStop::Total: return QStringLiteral("Files are accepted without asking for at most 2 GiB a session.");
-    case WithoutAskingStop::Folder: return QStringLiteral("This desk has no Downloads folder.");
-    case WithoutAskingStop::Space: return QStringLiteral("Downloads would have less than 1 GiB free.");
-    case WithoutAskingStop::None: break;
+    case WithoutAskingStop::Count:
+        return QStringLiteral("Files are accepted without asking for at most 20 files a session.");
+    case WithoutAskingStop::Total:
+        return QStringLiteral("Files are accepted without asking for at most 2 GiB a session.");
+    case WithoutAskingStop::Folder:
+        return QStringLiteral("This desk has no Downloads folder.");
+    case WithoutAskingStop::Space:
+        return QStringLiteral("Downloads would have less than 1 GiB free.");
+    case WithoutAskingStop::None:
+        break;
     }
     return {};
 }
@@ -192,7 +201,8 @@ DownloadsSave saveToDownloads(ReceivedFile& file, FilePlaces& places, bool witho
     result.label = downloadsLabel(withoutAsking);
     const std::optional<QString> downloads = places.downloadsDirectory();
     if (!downloads || downloads->isEmpty()) {
-        result.failure = file.name() + QStringLiteral(" could not be saved: this desk has no Downloads folder. ") + tail;
+        result.failure = file.name() + QStringLiteral(" could not be saved: this desk has no Downloads folder. ")
+            + tail;
         return result;
     }
     result.folderPath = withoutAsking ? *downloads + u'/' + subfolderName : *downloads;
@@ -204,7 +214,8 @@ DownloadsSave saveToDownloads(ReceivedFile& file, FilePlaces& places, bool witho
         result.path = path;
         result.shownName = safeFileName(path.mid(path.lastIndexOf(u'/') + 1));
     } catch (const FileSystemError& error) {
-        result.failure = fileSaveMessage(error.errorNumber(), file.name(), result.folderPath + u'/' + file.name(), tail);
+        result.failure = fileSaveMessage(error.errorNumber(), file.name(), result.folderPath + u'/' + file.name(),
+                                         tail);
     } catch (const ClientError&) {
         // The data no longer matched its digest: nothing to name.
     }
@@ -243,7 +254,8 @@ QCoro::Task<KeptSave> saveKeptFile(ReceivedFile& file, SavePanel& panel, Replace
         places.markDownloaded(path);
         result.outcome = KeptSave::Outcome::Saved;
         result.path = path;
-        result.message = QStringLiteral("Saved ") + safeFileName(path.mid(path.lastIndexOf(u'/') + 1)) + QStringLiteral("; SHA-256 verified");
+        result.message = QStringLiteral("Saved ") + safeFileName(path.mid(path.lastIndexOf(u'/') + 1))
+            + QStringLiteral("; SHA-256 verified");
     } catch (const FileSystemError& error) {
         result.message = fileSaveMessage(error.errorNumber(), name, target.path(), QString()).trimmed();
     } catch (const ClientError& error) {

@@ -21,13 +21,14 @@ namespace fv::files {
 
 struct FileOffer {
     QString transferId;
-    QString name;   // cleaned
+    QString name; // cleaned
     qint64 size = 0;
     QString sha256; // 64 lower-case hexadecimal digits
 
     // Fails with the FormatError "Invalid file offer" for a size outside 0..100 MiB, a name
     // that cleans to "." or "..", or a digest that is not 64 lower-case hexadecimal digits.
-    static FileOffer make(QString transferId, const QString& name, qint64 size, QString sha256, qint64 limit = maxFileBytes);
+    static FileOffer make(QString transferId, const QString& name, qint64 size, QString sha256,
+                          qint64 limit = maxFileBytes);
 };
 
 // What to do with a "file.offer".
@@ -79,7 +80,9 @@ private:
 // A verified file not saved yet. Dropping it removes its data.
 class ReceivedFile {
 public:
-    ReceivedFile(FileOffer offer, std::unique_ptr<TempFile> file) : m_offer(std::move(offer)), m_file(std::move(file)) {}
+    ReceivedFile(FileOffer offer, std::unique_ptr<TempFile> file) : m_offer(std::move(offer)), m_file(std::move(file))
+    {
+    }
     const QString& name() const { return m_offer.name; }
     const QString& transferId() const { return m_offer.transferId; }
     qint64 size() const { return m_offer.size; }

@@ -45,8 +45,8 @@ public:
 
     struct BusyOutcome {
         bool gaveUp = false;
-        int notSent = 0;      // with gaveUp: the refused file and all that waited
-        qint64 delayMs = 0;   // otherwise: when the file is offered again
+        int notSent = 0;    // with gaveUp: the refused file and all that waited
+        qint64 delayMs = 0; // otherwise: when the file is offered again
     };
     // The receiver answered "busy" to `file`.
     BusyOutcome busy(const QString& file, const QString& currentSessionId);

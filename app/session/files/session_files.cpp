@@ -180,7 +180,8 @@ QStringList SessionFiles::stopWithdrawnTransfers()
     if (m_ended || m_session.pending())
         return stopped;
     const qint64 now = m_link.deskClock().monotonicMs();
-    if (m_lastCancel && m_status == cancelledText && !fileDirection(m_lastCancel->sending) && now - m_lastCancel->atMs < lateCancelMs) {
+    if (m_lastCancel && m_status == cancelledText && !fileDirection(m_lastCancel->sending)
+        && now - m_lastCancel->atMs < lateCancelMs) {
         // The peer cancelled just before the change reached this desk.
         m_lastCancel.reset();
         setStatus(withdrawnText);
@@ -267,7 +268,8 @@ void SessionFiles::clearSending()
 
 QString SessionFiles::offeringText() const
 {
-    return m_session.peerName() + QStringLiteral(" is offering you ") + (m_incoming ? m_incoming->offer().name : QString())
+    return m_session.peerName() + QStringLiteral(" is offering you ")
+        + (m_incoming ? m_incoming->offer().name : QString())
         + QStringLiteral(". Accept or decline it first; nothing was sent.");
 }
 
@@ -426,7 +428,8 @@ QCoro::Task<void> SessionFiles::sendChunks(QString transferId, std::shared_ptr<O
     QPointer<SessionFiles> self(this);
     Clock& clock = m_link.deskClock();
     auto current = [&] {
-        return self && !m_ended && m_outgoing && m_outgoing->transferId == transferId && fileDirection(true) && m_channel == channel;
+        return self && !m_ended && m_outgoing && m_outgoing->transferId == transferId && fileDirection(true)
+            && m_channel == channel;
     };
     // A run that is no longer current ends; when its own transfer lost its direction, the
     // withdrawal is carried out and the peer told.
@@ -445,7 +448,8 @@ QCoro::Task<void> SessionFiles::sendChunks(QString transferId, std::shared_ptr<O
                     co_return;
                 }
                 fileSend(completeMessage(transferId));
-                setStatus(QStringLiteral("Sent ") + m_outgoingName + QStringLiteral("; waiting for your partner to verify it"));
+                setStatus(QStringLiteral("Sent ") + m_outgoingName
+                          + QStringLiteral("; waiting for your partner to verify it"));
                 Q_EMIT changed();
                 co_return;
             }
@@ -478,7 +482,8 @@ QCoro::Task<void> SessionFiles::sendChunks(QString transferId, std::shared_ptr<O
             const int percent = transferPercent(qint64(index) * chunkBytes + chunk.size(), file->size());
             if (percent != m_sendPercent) {
                 m_sendPercent = percent;
-                setStatus(transferProgress(qint64(index) * chunkBytes + chunk.size(), m_outgoingName, true, file->size()));
+                setStatus(
+                    transferProgress(qint64(index) * chunkBytes + chunk.size(), m_outgoingName, true, file->size()));
                 Q_EMIT changed();
             }
         }
@@ -512,7 +517,8 @@ bool SessionFiles::acceptReceived(const Json& message)
     m_queue.endBusySeries();
     m_sendPercent = 0;
     setStatus(transferProgress(0, m_outgoingName, true, m_outgoing->file->size()));
-    startDetached(sendChunks(m_outgoing->transferId, m_outgoing->file), reportDetachedFailure(QStringLiteral("Sending a file")));
+    startDetached(sendChunks(m_outgoing->transferId, m_outgoing->file),
+                  reportDetachedFailure(QStringLiteral("Sending a file")));
     return true;
 }
 
@@ -659,15 +665,17 @@ void SessionFiles::refuseOffer(const QString& transferId, const QString& reason)
 void SessionFiles::offerReceived(const Json& message)
 {
     const bool blocked = m_incoming || m_outgoing || m_kept;
-    const OfferCheck check = checkOffer(message, fileDirection(false), blocked, m_desk ? m_desk->fileSizeLimit() : maxFileBytes);
+    const OfferCheck check = checkOffer(message, fileDirection(false), blocked,
+                                        m_desk ? m_desk->fileSizeLimit() : maxFileBytes);
     if (check.verdict == OfferCheck::Verdict::Ignore)
         return;
     const QString transferId = *stringField(message, "transferId");
     if (check.verdict == OfferCheck::Verdict::Refuse) {
         if (check.reason == u"busy" && m_kept && !m_incoming && !m_outgoing) {
             const std::optional<QString> offered = stringField(message, "name");
-            const QString text = keptFileBlocksOffer(peerWords(m_session.peerRawName()),
-                                                     offered ? std::optional<QString>(safeFileName(*offered)) : std::nullopt, m_kept->file->name());
+            const QString text = keptFileBlocksOffer(
+                peerWords(m_session.peerRawName()),
+                offered ? std::optional<QString>(safeFileName(*offered)) : std::nullopt, m_kept->file->name());
             if (!m_savingKept)
                 setStatus(text);
             m_link.notify(text);
@@ -717,7 +725,8 @@ void SessionFiles::acceptFile(bool accept, bool all)
         }
         if (!m_desk)
             throw StateError(unavailableOrBusy);
-        const Folder folder = receiveFolder(m_desk->places(), m_session.host(), m_withoutAskingIds.contains(offer.transferId));
+        const Folder folder = receiveFolder(m_desk->places(), m_session.host(),
+                                            m_withoutAskingIds.contains(offer.transferId));
         m_incomingFolder = folder.path();
         m_incoming->accept(folder);
         fileSend(acceptMessage(offer.transferId));
@@ -781,7 +790,8 @@ void SessionFiles::completeReceived(const Json& message)
     const bool withoutAsking = m_withoutAskingIds.removeAll(offer.transferId) > 0;
     const bool discardIfNotSaved = m_session.host() && m_session.unattended();
     if (m_session.host() && m_desk) {
-        const QString tail = discardIfNotSaved ? QStringLiteral("It was discarded.") : QStringLiteral("Choose where to save it.");
+        const QString tail = discardIfNotSaved ? QStringLiteral("It was discarded.")
+                                               : QStringLiteral("Choose where to save it.");
         const DownloadsSave save = saveToDownloads(*received, m_desk->places(), withoutAsking, tail);
         if (save.path) {
             const QString text = savedToDownloadsText(save.shownName, save.label);
@@ -831,7 +841,8 @@ QCoro::Task<void> SessionFiles::saveReceivedFile()
             result = co_await std::move(saving);
         } catch (...) {
             result.outcome = KeptSave::Outcome::Failed;
-            result.message = QStringLiteral("Could not save ") + name + QStringLiteral(": ") + userMessage(std::current_exception());
+            result.message = QStringLiteral("Could not save ") + name + QStringLiteral(": ")
+                + userMessage(std::current_exception());
         }
     }
 
@@ -842,9 +853,15 @@ QCoro::Task<void> SessionFiles::saveReceivedFile()
     }
     if (self && !m_ended) {
         switch (result.outcome) {
-        case KeptSave::Outcome::Saved: setStatus(result.text(QString())); break;
-        case KeptSave::Outcome::Failed: setStatus(result.text(QStringLiteral("Choose another folder."))); break;
-        case KeptSave::Outcome::Cancelled: setStatus(keptFileMessage(name)); break;
+        case KeptSave::Outcome::Saved:
+            setStatus(result.text(QString()));
+            break;
+        case KeptSave::Outcome::Failed:
+            setStatus(result.text(QStringLiteral("Choose another folder.")));
+            break;
+        case KeptSave::Outcome::Cancelled:
+            setStatus(keptFileMessage(name));
+            break;
         }
         Q_EMIT changed();
         if (!m_kept)
@@ -854,9 +871,15 @@ QCoro::Task<void> SessionFiles::saveReceivedFile()
     if (!desk)
         co_return;
     switch (result.outcome) {
-    case KeptSave::Outcome::Saved: desk->localNotify(result.text(QString())); break;
-    case KeptSave::Outcome::Failed: desk->localNotify(result.text(QStringLiteral("It was discarded when the session ended."))); break;
-    case KeptSave::Outcome::Cancelled: desk->localNotify(fileDiscardedMessage(name)); break;
+    case KeptSave::Outcome::Saved:
+        desk->localNotify(result.text(QString()));
+        break;
+    case KeptSave::Outcome::Failed:
+        desk->localNotify(result.text(QStringLiteral("It was discarded when the session ended.")));
+        break;
+    case KeptSave::Outcome::Cancelled:
+        desk->localNotify(fileDiscardedMessage(name));
+        break;
     }
 }
 

@@ -31,8 +31,7 @@ bool captureRemoved(char32_t c)
 }
 
 // Applies `fn` to each code point of `text` (lone surrogates as they are).
-template <typename Fn>
-void forEachCodePoint(const QString& text, Fn fn)
+template <typename Fn> void forEachCodePoint(const QString& text, Fn fn)
 {
     for (qsizetype i = 0; i < text.size();) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
@@ -122,13 +121,17 @@ QString captureFileName(const QString& kind, const QString& label, const QDateTi
     QString cleaned = leftCodePoints(collapseJsSpace(kept), 60);
     while (!cleaned.isEmpty() && (cleaned.back() == u'.' || cleaned.back() == u' '))
         cleaned.chop(1);
-    const QString extension = kind == u"chat" ? QStringLiteral("txt") : kind == u"recording" ? QStringLiteral("webm") : QStringLiteral("png");
-    return QStringLiteral("Farolivent ") + (cleaned.isEmpty() ? QString() : cleaned + u' ') + fileStamp(time) + u'.' + extension;
+    const QString extension = kind == u"chat" ? QStringLiteral("txt")
+        : kind == u"recording"                ? QStringLiteral("webm")
+                                              : QStringLiteral("png");
+    return QStringLiteral("Farolivent ") + (cleaned.isEmpty() ? QString() : cleaned + u' ') + fileStamp(time) + u'.'
+        + extension;
 }
 
 QString TranscriptWriter::closingLine()
 {
-    return QStringLiteral("[Farolivent] This session passed 5000 messages or 5 MB; later messages are not written to this file.\n");
+    return QStringLiteral(
+        "[Farolivent] This session passed 5000 messages or 5 MB; later messages are not written to this file.\n");
 }
 
 TranscriptWriter::TranscriptWriter(QString folder) : m_folder(std::move(folder)) {}
@@ -165,14 +168,15 @@ void TranscriptWriter::append(const TranscriptMessage& message)
             + (deskId.isEmpty() ? QString() : QStringLiteral(" (") + deskId + u')') + QStringLiteral(" \u00B7 ")
             + dateTimeText(message.sessionStart) + u'\n';
         path = writeUnique(m_folder, captureFileName(QStringLiteral("chat"), message.peerName, message.sessionStart),
-            header.toUtf8());
+                           header.toUtf8());
         m_files.insert(message.sessionId, path);
     }
     if (m_overCap.contains(message.sessionId))
         return;
     const QStringList lines = splitAtLineBreaks(message.text);
     const QString who = message.own ? QStringLiteral("[me]") : QStringLiteral("[peer: ") + other + u']';
-    QString block = u'[' + dateTimeText(message.time) + QStringLiteral("] ") + who + u' ' + transcriptLine(lines.first()) + u'\n';
+    QString block = u'[' + dateTimeText(message.time) + QStringLiteral("] ") + who + u' '
+        + transcriptLine(lines.first()) + u'\n';
     for (qsizetype i = 1; i < lines.size(); ++i)
         block += QStringLiteral("    ") + transcriptLine(lines[i]) + u'\n';
     const QByteArray bytes = block.toUtf8();

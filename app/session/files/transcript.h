@@ -24,10 +24,10 @@ QString captureFileName(const QString& kind, const QString& label, const QDateTi
 struct TranscriptMessage {
     QString sessionId;
     QString peerName;
-    QString peerDeskId;   // grouped form
+    QString peerDeskId; // grouped form
     QDateTime sessionStart;
     QDateTime time;
-    bool own = false;     // this desk's message
+    bool own = false; // this desk's message
     QString text;
 };
 

@@ -63,7 +63,8 @@ QString serverName(const QString& endpoint)
     return url.port() >= 0 ? host + QLatin1Char(':') + QString::number(url.port()) : host;
 }
 
-SignInView::SignInView(SignInModel& model, Clock& clock, QWidget* parent) : QWidget(parent), m_model(model), m_clock(clock)
+SignInView::SignInView(SignInModel& model, Clock& clock, QWidget* parent)
+    : QWidget(parent), m_model(model), m_clock(clock)
 {
     setObjectName(QStringLiteral("sign-in"));
     // The card is centred by stretches, not by an alignment: an aligned widget gets the width
@@ -144,7 +145,8 @@ SignInView::SignInView(SignInModel& model, Clock& clock, QWidget* parent) : QWid
     m_verify = button(page, "sign-in-verify", QStringLiteral("Verify"));
     m_resend = button(page, "sign-in-resend", QString(), "text");
     m_differentEmail = button(page, "sign-in-different-email", QStringLiteral("Use a different email"), "text");
-    for (QWidget* w : std::initializer_list<QWidget*>{m_code, m_codeError, m_codeNote, m_verify, m_resend, m_differentEmail})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_code, m_codeError, m_codeNote, m_verify, m_resend, m_differentEmail})
         columns[codeStepIndex]->addWidget(w);
     connect(m_code, &QLineEdit::textChanged, this, [this] {
         rebuild();
@@ -242,9 +244,9 @@ void SignInView::rebuild()
     m_verify->setEnabled(canVerify());
     m_verify->setText(m_verifying ? QStringLiteral("Verifying…") : QStringLiteral("Verify"));
     const int left = resendLeft();
-    m_resend->setText(left > 0        ? QStringLiteral("Send a new code in ") + formatDuration(std::chrono::seconds(left))
-                      : m_sendingCode ? QStringLiteral("Sending…")
-                                      : QStringLiteral("Send a new code"));
+    m_resend->setText(left > 0 ? QStringLiteral("Send a new code in ") + formatDuration(std::chrono::seconds(left))
+                          : m_sendingCode ? QStringLiteral("Sending…")
+                                          : QStringLiteral("Send a new code"));
     m_resend->setEnabled(!m_sendingCode && !m_verifying && left == 0);
     m_differentEmail->setEnabled(!m_verifying);
 
@@ -394,7 +396,8 @@ QCoro::Task<void> SignInView::verifyApp()
         co_return;
     const std::optional<QString> code = twoStepCode(m_twoStep->text());
     if (!code) {
-        showText(m_twoStepError, QStringLiteral("Enter the 6-digit code from your authenticator app, or a recovery code."));
+        showText(m_twoStepError,
+                 QStringLiteral("Enter the 6-digit code from your authenticator app, or a recovery code."));
         m_twoStep->setFocus();
         co_return;
     }

@@ -38,7 +38,8 @@ void drawCheckIndicator(const QStyleOption& option, QPainter* painter)
         painter->drawRoundedRect(box, 2, 2);
     }
 
-    const QRectF inner = box.adjusted(box.width() * 0.18, box.height() * 0.18, -box.width() * 0.18, -box.height() * 0.18);
+    const QRectF inner = box.adjusted(box.width() * 0.18, box.height() * 0.18, -box.width() * 0.18,
+                                      -box.height() * 0.18);
     QPen mark(colors.color(group, QPalette::HighlightedText), std::max<qreal>(1.6, box.width() / 7));
     mark.setCapStyle(Qt::RoundCap);
     mark.setJoinStyle(Qt::RoundJoin);
@@ -60,7 +61,8 @@ void drawCheckIndicator(const QStyleOption& option, QPainter* painter)
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const
 {
     if (element == PE_IndicatorCheckBox && option) {
         drawCheckIndicator(*option, painter);

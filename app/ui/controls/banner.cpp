@@ -86,7 +86,10 @@ bool Banner::buttonsMoveDown(int width, int actions, bool dismiss, bool dismissL
     return (width < 560 && (actions >= 2 || (dismiss && dismissLabel))) || (buttons >= 4 && width < 1000);
 }
 
-void Banner::setText(const QString& text) { m_text->setNotice(text); }
+void Banner::setText(const QString& text)
+{
+    m_text->setNotice(text);
+}
 
 void Banner::place(int width)
 {

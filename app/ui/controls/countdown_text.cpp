@@ -25,7 +25,10 @@ CountdownText::CountdownText(Clock& clock, QWidget* parent) : QLabel(parent), m_
 
 CountdownText::~CountdownText() = default;
 
-bool CountdownText::ticking() const { return m_timer && m_timer->isActive(); }
+bool CountdownText::ticking() const
+{
+    return m_timer && m_timer->isActive();
+}
 
 void CountdownText::setCountdown(std::optional<qint64> deadlineMs, TextOf textOf, QString expiredText)
 {

@@ -6,7 +6,10 @@ namespace fv {
 
 namespace {
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 QString digitsOf(const QString& text)
 {

@@ -60,7 +60,8 @@ int FingerprintLabel::textWidth(int width) const
 int FingerprintLabel::heightOf(const QStringList& lines) const
 {
     const QMargins margins = contentsMargins();
-    return fontMetrics().size(0, lines.join(QLatin1Char('\n'))).height() + margins.top() + margins.bottom() + 2 * margin();
+    return fontMetrics().size(0, lines.join(QLatin1Char('\n'))).height() + margins.top() + margins.bottom()
+        + 2 * margin();
 }
 
 int FingerprintLabel::heightForWidth(int width) const

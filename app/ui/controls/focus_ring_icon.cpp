@@ -14,7 +14,10 @@ FocusRingIcon::FocusRingIcon(const QIcon& icon, int iconSize, QColor ringColor, 
     findFocusOwner();
 }
 
-bool FocusRingIcon::ringShown() const { return m_owner && m_owner->hasFocus(); }
+bool FocusRingIcon::ringShown() const
+{
+    return m_owner && m_owner->hasFocus();
+}
 
 void FocusRingIcon::setRing(QColor color, QSize size)
 {

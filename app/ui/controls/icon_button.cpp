@@ -6,7 +6,8 @@
 
 namespace fv {
 
-QToolButton* labelledIconButton(const QIcon& icon, const QString& label, const QString& key, QWidget* parent, int iconSize)
+QToolButton* labelledIconButton(const QIcon& icon, const QString& label, const QString& key, QWidget* parent,
+                                int iconSize)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(key);

@@ -52,7 +52,10 @@ QString plainToolTip(const QString& text)
     return Qt::mightBeRichText(cut) ? Qt::convertFromPlainText(cut, Qt::WhiteSpaceNormal) : cut;
 }
 
-void setPlainToolTip(QWidget* widget, const QString& text) { widget->setToolTip(plainToolTip(text)); }
+void setPlainToolTip(QWidget* widget, const QString& text)
+{
+    widget->setToolTip(plainToolTip(text));
+}
 
 NoticeLabel::NoticeLabel(QWidget* parent) : QLabel(parent)
 {

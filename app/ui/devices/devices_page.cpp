@@ -75,7 +75,8 @@ DeviceRow::DeviceRow(const Json& entry, QWidget* parent) : QWidget(parent), m_en
         auto* dot = plainLabel(statusRow);
         dot->setObjectName(QStringLiteral("entry-status-dot"));
         dot->setFixedSize(10, 10);
-        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(cssColor(online ? green() : muted())));
+        dot->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 5px;").arg(cssColor(online ? green() : muted())));
         statusLayout->addWidget(dot);
         m_status = mutedLine(QString(), 13, statusRow);
         m_status->setObjectName(QStringLiteral("entry-status-text"));
@@ -149,7 +150,8 @@ DevicesPage::DevicesPage(Desk& hub, HomeShell& shell, QWidget* parent) : QWidget
     column->addLayout(top);
     column->addSpacing(20);
 
-    const EmptyPanel empty = emptyPanel(QStringLiteral("devices"), themedIcon("computer", QStyle::SP_ComputerIcon), this);
+    const EmptyPanel empty = emptyPanel(QStringLiteral("devices"), themedIcon("computer", QStyle::SP_ComputerIcon),
+                                        this);
     m_empty = empty.panel;
     m_emptyTitle = empty.title;
     m_emptyLine = empty.line;
@@ -187,18 +189,14 @@ void DevicesPage::rebuildRows()
             if (m_wakeAction)
                 if (QWidget* wake = m_wakeAction(entry, row))
                     row->addWakeAction(wake);
-            connect(row->connectButton(), &QPushButton::clicked, this, [this, entry] {
-                startDetached(connectTo(m_hub, m_shell, entryText(entry, "publicId"), false));
-            });
-            connect(row->unattendedButton(), &QPushButton::clicked, this, [this, entry] {
-                startDetached(connectTo(m_hub, m_shell, entryText(entry, "publicId"), true));
-            });
-            connect(row->renameButton(), &QPushButton::clicked, this, [this, entry] {
-                startDetached(saveDialog(entry));
-            });
-            connect(row->removeButton(), &QPushButton::clicked, this, [this, entry] {
-                startDetached(removeDesk(entry));
-            });
+            connect(row->connectButton(), &QPushButton::clicked, this,
+                    [this, entry] { startDetached(connectTo(m_hub, m_shell, entryText(entry, "publicId"), false)); });
+            connect(row->unattendedButton(), &QPushButton::clicked, this,
+                    [this, entry] { startDetached(connectTo(m_hub, m_shell, entryText(entry, "publicId"), true)); });
+            connect(row->renameButton(), &QPushButton::clicked, this,
+                    [this, entry] { startDetached(saveDialog(entry)); });
+            connect(row->removeButton(), &QPushButton::clicked, this,
+                    [this, entry] { startDetached(removeDesk(entry)); });
             m_list->addWidget(PageFrame::panel(row, this));
             m_rows << row;
         }

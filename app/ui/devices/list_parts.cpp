@@ -38,7 +38,10 @@ protected:
 
 } // namespace
 
-void enterPresses(QAbstractButton* button) { button->installEventFilter(new EnterPresses(button)); }
+void enterPresses(QAbstractButton* button)
+{
+    button->installEventFilter(new EnterPresses(button));
+}
 
 QLabel* mutedLine(const QString& text, int px, QWidget* parent)
 {

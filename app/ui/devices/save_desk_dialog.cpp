@@ -45,7 +45,10 @@ QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent)
     return label;
 }
 
-QString errorCss() { return cssColor(appTheme().colors->error); }
+QString errorCss()
+{
+    return cssColor(appTheme().colors->error);
+}
 
 // A field marked as in error: its outline in the error colour (the focus ring too).
 void markError(QLineEdit* field, bool error)
@@ -141,9 +144,9 @@ void SaveDeskDialog::showState()
     markError(m_deskId, bool(m_deskIdErrorText));
 
     const std::optional<QString>& message = m_deskIdErrorText ? m_deskIdErrorText : m_serviceErrorText;
-    m_message->setObjectName(m_deskIdErrorText    ? QStringLiteral("save-desk-id-error")
-                             : m_serviceErrorText ? QStringLiteral("save-desk-error")
-                                                  : QStringLiteral("save-desk-message"));
+    m_message->setObjectName(m_deskIdErrorText        ? QStringLiteral("save-desk-id-error")
+                                 : m_serviceErrorText ? QStringLiteral("save-desk-error")
+                                                      : QStringLiteral("save-desk-message"));
     m_message->setText(message ? fitLines(*message, m_message->fontMetrics(), dialogWidth, 3) : QString());
     setPlainToolTip(m_message, message.value_or(QString()));
     m_message->setStyleSheet(QStringLiteral("color: %1;").arg(errorCss()));
@@ -157,8 +160,8 @@ void SaveDeskDialog::submit()
 {
     if (m_saving)
         return;
-    const SaveDeskErrors errors =
-        saveDeskErrors(m_name->text(), m_deskId->text(), m_inputs.ownId, m_inputs.addressBook, m_inputs.entryId);
+    const SaveDeskErrors errors = saveDeskErrors(m_name->text(), m_deskId->text(), m_inputs.ownId, m_inputs.addressBook,
+                                                 m_inputs.entryId);
     m_nameErrorText = errors.name;
     m_deskIdErrorText = errors.deskId;
     m_serviceErrorText.reset();
@@ -206,8 +209,10 @@ RemoveDeskDialog::RemoveDeskDialog(const QString& name, const QString& deskId, C
     auto* heading = dialogTitle(title, this);
     heading->setFixedWidth(dialogWidth);
     column->addWidget(heading);
-    auto* text = plainLabel(this, (deskId.isEmpty() ? QStringLiteral("This desk") : deskId)
-                                      + QStringLiteral(" is removed from your saved desks. You can save it again at any time."));
+    auto* text = plainLabel(
+        this,
+        (deskId.isEmpty() ? QStringLiteral("This desk") : deskId)
+            + QStringLiteral(" is removed from your saved desks. You can save it again at any time."));
     text->setObjectName(QStringLiteral("remove-desk-text"));
     text->setWordWrap(true);
     text->setFixedWidth(dialogWidth);
@@ -231,10 +236,13 @@ RemoveDeskDialog::RemoveDeskDialog(const QString& name, const QString& deskId, C
         if (m_armed)
             accept();
     });
-    m_arming = clock.singleShot(armingMs, [this] {
-        m_armed = true;
-        m_remove->setEnabled(true);
-    }, this);
+    m_arming = clock.singleShot(
+        armingMs,
+        [this] {
+            m_armed = true;
+            m_remove->setEnabled(true);
+        },
+        this);
     cancel->setFocus();
 }
 

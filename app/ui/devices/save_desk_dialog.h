@@ -26,7 +26,7 @@ struct SaveDeskInputs {
     std::optional<QString> entryId; // the edited entry's id; none for a new desk
     QString name;                   // the fields' first texts
     QString deskId;
-    QString ownId;                  // this desk's own desk ID, refused
+    QString ownId;                                                        // this desk's own desk ID, refused
     nlohmann::ordered_json addressBook = nlohmann::ordered_json::array(); // for the duplicate check
 };
 

@@ -43,8 +43,8 @@ SaveDeskErrors saveDeskErrors(const QString& name, const QString& deskIdText, co
 {
     const QString deskId = normalizeDeskId(deskIdText);
     // Only a well-formed ID is looked up; this desk's own ID is refused before the duplicate.
-    const std::optional<QString> duplicate =
-        deskIdError(deskId) ? std::nullopt : savedDuplicate(addressBook, deskId, editedId);
+    const std::optional<QString> duplicate = deskIdError(deskId) ? std::nullopt
+                                                                 : savedDuplicate(addressBook, deskId, editedId);
     SaveDeskErrors errors;
     errors.name = nameError(name);
     errors.deskId = deskIdError(deskId, ownId);

@@ -66,9 +66,10 @@ HistoryEntry::HistoryEntry(const Json& entry, const QString& deviceId, ConnectAc
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
     head->addWidget(iconLabel(themedIcon("view-refresh", QStyle::SP_BrowserReload), 20, this), 0, Qt::AlignTop);
-    auto* title = plainLabel(this, (controllerName.isEmpty() ? QStringLiteral("Controller") : displayName(controllerName))
-                                       + QStringLiteral(" → ")
-                                       + (hostName.isEmpty() ? QStringLiteral("Host") : displayName(hostName)));
+    auto* title = plainLabel(this,
+                             (controllerName.isEmpty() ? QStringLiteral("Controller") : displayName(controllerName))
+                                 + QStringLiteral(" → ")
+                                 + (hostName.isEmpty() ? QStringLiteral("Host") : displayName(hostName)));
     title->setObjectName(QStringLiteral("history-title"));
     title->setWordWrap(true);
     QFont titleFont = title->font();
@@ -97,8 +98,9 @@ HistoryEntry::HistoryEntry(const Json& entry, const QString& deviceId, ConnectAc
 
     const bool hosted = role == QLatin1String("host");
     const bool controlled = role == QLatin1String("controller");
-    const QString peerId = hosted ? entryText(entry, "controllerPublicId") : controlled ? entryText(entry, "hostPublicId")
-                                                                                       : QString();
+    const QString peerId = hosted ? entryText(entry, "controllerPublicId")
+        : controlled              ? entryText(entry, "hostPublicId")
+                                  : QString();
     if (!peerId.isEmpty()) {
         auto* peer = mutedLine((hosted ? QStringLiteral("Controller") : QStringLiteral("Host"))
                                    + QStringLiteral(" desk ID ") + formatDeskId(peerId),
@@ -108,7 +110,8 @@ HistoryEntry::HistoryEntry(const Json& entry, const QString& deviceId, ConnectAc
     }
 
     const QString peerName = hosted ? controllerName : controlled ? hostName : QString();
-    const QString reason = endReasonDisplay(member(entry, "reason"), role, displayName(peerName), member(entry, "endedBy"));
+    const QString reason = endReasonDisplay(member(entry, "reason"), role, displayName(peerName),
+                                            member(entry, "endedBy"));
     if (!reason.isEmpty()) {
         auto* reasonLine = plainLabel(this, reason);
         reasonLine->setObjectName(QStringLiteral("history-reason"));
@@ -123,7 +126,8 @@ HistoryEntry::HistoryEntry(const Json& entry, const QString& deviceId, ConnectAc
         again->setIconSize(QSize(18, 18));
         again->setText(QStringLiteral("Connect again"));
         again->setAccessibleName(QStringLiteral("Connect again to ") + formatDeskId(hostId));
-        QObject::connect(again, &QPushButton::clicked, this, [connect, hostId, unattended] { connect(hostId, unattended); });
+        QObject::connect(again, &QPushButton::clicked, this,
+                         [connect, hostId, unattended] { connect(hostId, unattended); });
         auto* row = new QHBoxLayout;
         row->addWidget(again);
         row->addStretch(1);
@@ -138,7 +142,8 @@ HistoryPage::HistoryPage(Desk& hub, HomeShell& shell, QWidget* parent) : QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    const EmptyPanel empty = emptyPanel(QStringLiteral("history"), themedIcon("document-open-recent", QStyle::SP_FileDialogDetailedView), this);
+    const EmptyPanel empty = emptyPanel(QStringLiteral("history"),
+                                        themedIcon("document-open-recent", QStyle::SP_FileDialogDetailedView), this);
     m_empty = empty.panel;
     m_emptyTitle = empty.title;
     m_emptyLine = empty.line;

@@ -13,8 +13,8 @@ QString historyStateLabel(const Json& state)
 {
     const QString text = state.is_string() ? QString::fromStdString(state.get<std::string>()).trimmed() : QString();
     static const std::pair<const char*, const char*> known[] = {
-        {"ended", "Ended"},           {"rejected", "Declined"},     {"connected", "Live"},
-        {"accepted", "Connecting"},   {"requested", "Requested"},
+        {"ended", "Ended"},         {"rejected", "Declined"},   {"connected", "Live"},
+        {"accepted", "Connecting"}, {"requested", "Requested"},
     };
     for (const auto& [code, label] : known)
         if (text == QLatin1String(code))
@@ -53,7 +53,7 @@ QString missedHeading(qsizetype count)
 QString missedLine(const MissedRequest& request)
 {
     QString desk = request.controllerPublicId.isEmpty() ? QStringLiteral("an unknown desk")
-                                                         : formatDeskId(request.controllerPublicId);
+                                                        : formatDeskId(request.controllerPublicId);
     if (!request.controllerName.isEmpty())
         desk = request.controllerName + QStringLiteral(" (") + desk + u')';
     const QString asked = request.unattended ? QStringLiteral("asked to connect without confirmation (unattended)")

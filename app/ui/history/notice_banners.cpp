@@ -82,7 +82,8 @@ void MissedBanner::refresh()
         spec.extraLines << line;
     }
     if (first > 0) {
-        QLabel* earlier = mutedLine(QStringLiteral("and ") + QString::number(first) + QStringLiteral(" earlier."), 13, nullptr);
+        QLabel* earlier = mutedLine(QStringLiteral("and ") + QString::number(first) + QStringLiteral(" earlier."), 13,
+                                    nullptr);
         earlier->setObjectName(QStringLiteral("missed-earlier"));
         spec.extraLines << earlier;
     }

@@ -10,7 +10,8 @@
 namespace fv {
 
 namespace {
-const QString relayMissing = QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
+const QString relayMissing = QStringLiteral(
+    "Relay-only is selected on this device, but this service offers no TURN relay.");
 
 QCoro::Task<void> requestSession(QPointer<Desk> hub, QString deskId, bool unattended)
 {

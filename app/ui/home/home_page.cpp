@@ -42,7 +42,10 @@ namespace {
 // Above this content width the two panels stand side by side.
 constexpr int sideBySideAbove = 650;
 
-QString css(Argb color) { return QColor::fromRgba(color).name(QColor::HexArgb); }
+QString css(Argb color)
+{
+    return QColor::fromRgba(color).name(QColor::HexArgb);
+}
 
 QLabel* mutedLabel(const QString& text, int px, QWidget* parent, double letterSpacing = 0)
 {
@@ -121,19 +124,22 @@ QString deskIdNote(const Desk& hub)
     if (!online && !hub.blockedNotice().isEmpty())
         return hub.blockedNotice();
     if (!online && !hub.link().everOnline() && !hub.link().linkError().isEmpty())
-        return hub.link().linkError() + u' ' + trText(QStringLiteral("The address is in Settings, under Control server."));
+        return hub.link().linkError() + u' '
+            + trText(QStringLiteral("The address is in Settings, under Control server."));
     const QString keyring = QStringLiteral("Waiting for the desktop keyring…");
     if (hub.identity().keychainWaits() > 0)
         return hub.identity().publicId().isEmpty() ? keyring : hub.name() + QStringLiteral(" · ") + keyring;
     const bool retrying = state == LinkState::retrying;
     const QString connecting = QStringLiteral("Connecting to the service…");
     if (hub.identity().publicId().isEmpty())
-        return state == LinkState::connecting && !retrying ? connecting : QStringLiteral("Go online to get your desk ID");
+        return state == LinkState::connecting && !retrying ? connecting
+                                                           : QStringLiteral("Go online to get your desk ID");
     if (online)
         return hub.name();
     if (retrying)
         return hub.name() + QStringLiteral(" · ")
-            + (hub.link().everOnline() ? QStringLiteral("Reconnecting to the service…") : QStringLiteral("Not connected yet. Trying again…"));
+            + (hub.link().everOnline() ? QStringLiteral("Reconnecting to the service…")
+                                       : QStringLiteral("Not connected yet. Trying again…"));
     if (state == LinkState::connecting)
         return hub.name() + QStringLiteral(" · ") + connecting;
     return hub.name() + QStringLiteral(" · Offline: go online to receive requests");
@@ -155,7 +161,8 @@ HomePage::HomePage(Desk& hub, HomeShell& shell, QWidget* parent) : QWidget(paren
     auto* lock = iconLabel(security, themed(this, "security-high", QStyle::SP_DialogApplyButton), 18);
     lock->setStyleSheet(QStringLiteral("color: %1;").arg(css(green())));
     securityRow->addWidget(lock);
-    auto* securityLine = mutedLabel(QStringLiteral("Encrypted screen sessions · Local approval · Visible stop control"), 13, security);
+    auto* securityLine = mutedLabel(QStringLiteral("Encrypted screen sessions · Local approval · Visible stop control"),
+                                    13, security);
     securityLine->setObjectName(QStringLiteral("home-security-line"));
     securityRow->addWidget(securityLine, 1);
     page->addWidget(security);
@@ -168,14 +175,21 @@ HomePage::HomePage(Desk& hub, HomeShell& shell, QWidget* parent) : QWidget(paren
 
 HomePage::~HomePage() = default;
 
-QString HomePage::title() { return QStringLiteral("Your desk. Anywhere."); }
-QString HomePage::subtitle() { return QStringLiteral("Connect securely, with permission at every step."); }
+QString HomePage::title()
+{
+    return QStringLiteral("Your desk. Anywhere.");
+}
+QString HomePage::subtitle()
+{
+    return QStringLiteral("Connect securely, with permission at every step.");
+}
 
 QWidget* HomePage::buildStatusPanel()
 {
     auto* frame = panel(QStringLiteral("home-status-panel"), this);
     auto* column = new QVBoxLayout(frame);
-    column->addWidget(header(themed(this, "computer", QStyle::SP_ComputerIcon), accent(), QStringLiteral("THIS DESK"), frame));
+    column->addWidget(
+        header(themed(this, "computer", QStyle::SP_ComputerIcon), accent(), QStringLiteral("THIS DESK"), frame));
 
     m_deskId = plainLabel(frame);
     m_deskId->setObjectName(QStringLiteral("desk-id"));
@@ -206,7 +220,8 @@ QWidget* HomePage::buildStatusPanel()
     m_copyId = button(QStringLiteral("copy-id"), QStringLiteral("outlined"), actions,
                       themed(this, "edit-copy", QStyle::SP_FileDialogContentsView));
     m_copyId->setIconSize(QSize(18, 18));
-    for (QPushButton* b : {m_goOffline, m_useItHere, m_reconnect, m_stayOffline, m_serverSettings, m_goOnline, m_copyId})
+    for (QPushButton* b :
+         {m_goOffline, m_useItHere, m_reconnect, m_stayOffline, m_serverSettings, m_goOnline, m_copyId})
         flow->addWidget(b);
     column->addWidget(actions);
 
@@ -220,10 +235,13 @@ QWidget* HomePage::buildStatusPanel()
         }));
     };
     connect(m_goOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.goOffline(); }); });
-    connect(m_stayOffline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.goOffline(); }); });
+    connect(m_stayOffline, &QPushButton::clicked, this,
+            [runOnHub] { runOnHub([](Desk& c) { return c.goOffline(); }); });
     connect(m_useItHere, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.useItHere(); }); });
-    connect(m_reconnect, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.connect(false); }); });
-    connect(m_goOnline, &QPushButton::clicked, this, [runOnHub] { runOnHub([](Desk& c) { return c.connect(false); }); });
+    connect(m_reconnect, &QPushButton::clicked, this,
+            [runOnHub] { runOnHub([](Desk& c) { return c.connect(false); }); });
+    connect(m_goOnline, &QPushButton::clicked, this,
+            [runOnHub] { runOnHub([](Desk& c) { return c.connect(false); }); });
     connect(m_serverSettings, &QPushButton::clicked, this, [this] { m_shell.selectPage(ShellPage::settings); });
     connect(m_copyId, &QPushButton::clicked, this, &HomePage::copyId);
 
@@ -234,8 +252,8 @@ QWidget* HomePage::buildStatusPanel()
     m_unattendedPaused = new QWidget(frame);
     auto* pausedRow = new QHBoxLayout(m_unattendedPaused);
     pausedRow->setContentsMargins(0, 0, 0, 0);
-    auto* pausedLine = mutedLabel(QStringLiteral("Unattended access is paused. You approve every incoming request."), 12,
-                                  m_unattendedPaused);
+    auto* pausedLine = mutedLabel(QStringLiteral("Unattended access is paused. You approve every incoming request."),
+                                  12, m_unattendedPaused);
     pausedLine->setObjectName(QStringLiteral("home-unattended-paused"));
     pausedLine->setStyleSheet(QStringLiteral("color: %1;").arg(css(warningColor())));
     pausedRow->addWidget(pausedLine, 1);
@@ -246,12 +264,15 @@ QWidget* HomePage::buildStatusPanel()
     column->addWidget(m_unattendedPaused);
     connect(resume, &QPushButton::clicked, this, [this] { startDetached(resumeUnattended()); });
 
-    m_hostStatus = new HostStatusCard(m_hub, [hub] {
-        if (!hub)
-            return;
-        hub->setHostNotice(QString());
-        hub->notifyListeners();
-    }, frame);
+    m_hostStatus = new HostStatusCard(
+        m_hub,
+        [hub] {
+            if (!hub)
+                return;
+            hub->setHostNotice(QString());
+            hub->notifyListeners();
+        },
+        frame);
     column->addWidget(m_hostStatus);
     return frame;
 }
@@ -312,7 +333,6 @@ QWidget* HomePage::buildConnectPanel()
                        themed(this, "go-next", QStyle::SP_ArrowForward));
     column->addWidget(m_connect);
     connect(m_connect, &QPushButton::clicked, this, &HomePage::submit);
-
 
     auto* statusRow = new QHBoxLayout;
     m_waitIcon = plainLabel(frame);
@@ -409,10 +429,10 @@ void HomePage::refreshLink()
     const LinkState state = hub.link().linkState();
     const bool connecting = state == LinkState::connecting;
     enum class Row { online, replaced, reconnecting, offline };
-    const Row row = state == LinkState::online   ? Row::online
-        : hub.link().replaced()                  ? Row::replaced
-        : state == LinkState::retrying           ? Row::reconnecting
-                                                 : Row::offline;
+    const Row row = state == LinkState::online ? Row::online
+        : hub.link().replaced()                ? Row::replaced
+        : state == LinkState::retrying         ? Row::reconnecting
+                                               : Row::offline;
     m_goOffline->setVisible(row == Row::online);
     m_goOffline->setText(trText(QStringLiteral("Go offline")));
     m_goOffline->setEnabled(!connecting);
@@ -424,7 +444,8 @@ void HomePage::refreshLink()
     m_reconnect->setText(hub.link().everOnline() ? QStringLiteral("Reconnect now") : QStringLiteral("Try again now"));
     m_stayOffline->setVisible(row == Row::reconnecting);
     m_stayOffline->setText(trText(QStringLiteral("Stay offline")));
-    m_serverSettings->setVisible(row == Row::reconnecting && !hub.link().everOnline() && !hub.link().linkError().isEmpty());
+    m_serverSettings->setVisible(row == Row::reconnecting && !hub.link().everOnline()
+                                 && !hub.link().linkError().isEmpty());
     m_serverSettings->setText(trText(QStringLiteral("Control server settings")));
     m_goOnline->setVisible(row == Row::offline);
     m_goOnline->setText(connecting ? trText(QStringLiteral("Connecting…")) : trText(QStringLiteral("Go online")));
@@ -447,8 +468,8 @@ std::optional<qint64> HomePage::connectWait() const
 bool HomePage::connectStatusStale() const
 {
     const QString typed = normalizeDeskId(m_shell.connectCard().target());
-    return m_hub.link().isOnline() && !m_hub.session() && !m_hub.isRequesting() && !m_hub.requestedDeskId().isEmpty() && !typed.isEmpty()
-        && typed != m_hub.requestedDeskId();
+    return m_hub.link().isOnline() && !m_hub.session() && !m_hub.isRequesting() && !m_hub.requestedDeskId().isEmpty()
+        && !typed.isEmpty() && typed != m_hub.requestedDeskId();
 }
 
 void HomePage::refreshConnect()
@@ -470,13 +491,13 @@ void HomePage::refreshConnect()
     (unattended ? m_unattended : m_attended)->setChecked(true);
     m_attended->setEnabled(!hub.session());
     m_unattended->setEnabled(!hub.session());
-    m_modeNote->setText(unattended
-                            ? trText(QStringLiteral(
-                                  "No one needs to be there. The other desk must be the Farolivent app on Windows or Linux "
-                                  "with unattended access turned on, while its owner is signed in. Uses this device's "
-                                  "trusted key, or asks for the password the owner set."))
-                            : trText(QStringLiteral("Someone at the other desk approves the request.")));
-    m_connect->setText(unattended ? trText(QStringLiteral("Connect unattended")) : trText(QStringLiteral("Connect to desk")));
+    m_modeNote->setText(unattended ? trText(QStringLiteral(
+                            "No one needs to be there. The other desk must be the Farolivent app on Windows or Linux "
+                            "with unattended access turned on, while its owner is signed in. Uses this device's "
+                            "trusted key, or asks for the password the owner set."))
+                                   : trText(QStringLiteral("Someone at the other desk approves the request.")));
+    m_connect->setText(unattended ? trText(QStringLiteral("Connect unattended"))
+                                  : trText(QStringLiteral("Connect to desk")));
 
     const std::optional<qint64> wait = connectWait();
     const bool updateRequired = hub.updateRequired();
@@ -484,7 +505,8 @@ void HomePage::refreshConnect()
 
     const bool stale = connectStatusStale();
     refreshStatusRow(wait, stale);
-    m_followUp->setVisible(hub.requestFollowUp() == std::optional<QString>(QStringLiteral("update")) && !hub.session() && !stale);
+    m_followUp->setVisible(hub.requestFollowUp() == std::optional<QString>(QStringLiteral("update")) && !hub.session()
+                           && !stale);
 
     const bool ownPending = hub.pending() && !hub.host();
     const std::optional<qint64> expiresAt = hub.session() ? hub.session()->requestExpiresAt() : std::nullopt;
@@ -492,7 +514,8 @@ void HomePage::refreshConnect()
     m_requestCountdown->setVisible(counting);
     if (counting)
         m_requestCountdown->setCountdown(*expiresAt, [](qint64 remaining) -> QString {
-            return QStringLiteral("The person at that desk has ") + formatClock(remaining) + QStringLiteral(" to accept.");
+            return QStringLiteral("The person at that desk has ") + formatClock(remaining)
+                + QStringLiteral(" to accept.");
         });
     m_cancelRequest->setVisible(ownPending);
     refreshWake();
@@ -522,10 +545,13 @@ void HomePage::refreshWake()
     }
     const QPointer<HomePage> page(this);
     const QString publicId = desk->publicId;
-    m_wake = new WakeDeskAction(m_hub, *desk, [page, publicId] {
-        if (page)
-            startDetached(connectTo(page->m_hub, page->m_shell, publicId));
-    }, this);
+    m_wake = new WakeDeskAction(
+        m_hub, *desk,
+        [page, publicId] {
+            if (page)
+                startDetached(connectTo(page->m_hub, page->m_shell, publicId));
+        },
+        this);
     m_wakeSlot->addWidget(m_wake);
 }
 
@@ -540,15 +566,17 @@ void HomePage::refreshStatusRow(std::optional<qint64> wait, bool stale)
     m_status->setVisible(!waiting);
     if (waiting) {
         const bool lockout = hub.waitIsLockout(card.target(), card.unattended());
-        m_waitIcon->setPixmap(themed(this, lockout ? "system-lock-screen" : "appointment-soon",
-                                     QStyle::SP_MessageBoxWarning).pixmap(18, 18));
+        m_waitIcon->setPixmap(
+            themed(this, lockout ? "system-lock-screen" : "appointment-soon", QStyle::SP_MessageBoxWarning)
+                .pixmap(18, 18));
         const QPointer<Desk> client(&m_hub);
         const QString target = card.target();
         const bool unattended = card.unattended();
         m_wait->setCountdown(*wait, [client, target, unattended](qint64 remaining) {
             if (!client || !client->waitFor(target, unattended))
                 return QString();
-            return client->waitText(target, std::max(remaining, RequestWaits::shortestShownMs), unattended).value_or(QString());
+            return client->waitText(target, std::max(remaining, RequestWaits::shortestShownMs), unattended)
+                .value_or(QString());
         });
         m_statusIcon->setVisible(false);
         return;
@@ -611,7 +639,10 @@ void HomePage::openDownloads()
         }));
 }
 
-bool HomePage::panelsSideBySide() const { return m_panels->direction() == QBoxLayout::LeftToRight; }
+bool HomePage::panelsSideBySide() const
+{
+    return m_panels->direction() == QBoxLayout::LeftToRight;
+}
 
 void HomePage::resizeEvent(QResizeEvent* event)
 {

@@ -17,7 +17,10 @@
 namespace fv {
 
 namespace {
-QString colorCss(Argb color) { return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb)); }
+QString colorCss(Argb color)
+{
+    return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name(QColor::HexArgb));
+}
 
 QPixmap iconPixmap(const QWidget* widget, const QString& themeName, QStyle::StandardPixmap fallback)
 {
@@ -64,14 +67,14 @@ void HostStatusCard::refresh()
         iconName = QStringLiteral("bell");
         fallback = QStyle::SP_MessageBoxQuestion;
         text = session->unattended() ? QString(QStringLiteral("Unattended request from ") + session->peerName())
-                                         : QString(QStringLiteral("Request from ") + session->peerName()
-                                                   + QStringLiteral(" is waiting for your answer"));
+                                     : QString(QStringLiteral("Request from ") + session->peerName()
+                                               + QStringLiteral(" is waiting for your answer"));
     } else if (host) {
         iconName = QStringLiteral("video-display");
         fallback = QStyle::SP_DesktopIcon;
         text = session->unattended() ? QString(QStringLiteral("Unattended session with ") + session->peerName())
-                                         : trText(QStringLiteral("Sharing your screen with {name}"),
-                                                  {{QStringLiteral("name"), session->peerName()}});
+                                     : trText(QStringLiteral("Sharing your screen with {name}"),
+                                              {{QStringLiteral("name"), session->peerName()}});
     } else if (!m_hub.hostNoticeText().isEmpty()) {
         notice = true;
         text = m_hub.hostNoticeText();
@@ -93,7 +96,8 @@ void HostStatusCard::refresh()
     const bool timed = notice && m_hub.hostNoticeTime();
     m_time->setVisible(timed);
     if (timed) {
-        m_time->setText(noteTime(QDateTime::fromMSecsSinceEpoch(*m_hub.hostNoticeTime(), QTimeZone::utc()), m_hub.deskClock().now()));
+        m_time->setText(noteTime(QDateTime::fromMSecsSinceEpoch(*m_hub.hostNoticeTime(), QTimeZone::utc()),
+                                 m_hub.deskClock().now()));
         m_time->setStyleSheet(colorCss(muted()) + QStringLiteral(" font-size: 11px;"));
     }
     m_dismiss->setVisible(notice);

@@ -40,7 +40,8 @@ void ChatDrafts::store(const QString& sessionId, const QString& text)
 
 QString ChatDrafts::take(const QString& sessionId)
 {
-    const auto found = std::find_if(m_drafts.begin(), m_drafts.end(), [&](const auto& d) { return d.first == sessionId; });
+    const auto found = std::find_if(m_drafts.begin(), m_drafts.end(),
+                                    [&](const auto& d) { return d.first == sessionId; });
     if (found == m_drafts.end())
         return {};
     QString text = found->second;
@@ -77,7 +78,8 @@ QString chatFilesAccessibleName(int unread, bool offerWaits)
 {
     QStringList parts;
     if (unread > 0)
-        parts << QString::number(unread) + QStringLiteral(" new ") + (unread == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
+        parts << QString::number(unread) + QStringLiteral(" new ")
+                + (unread == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
     if (offerWaits)
         parts << QStringLiteral("File offer waiting");
     const QString name = QStringLiteral("Chat & files");
@@ -100,7 +102,8 @@ QString literalButtonText(const QString& text)
 
 // ---- Bubble
 
-ChatBubble::ChatBubble(const QString& text, const QString& sender, bool mine, std::optional<qint64> atMs, QWidget* parent)
+ChatBubble::ChatBubble(const QString& text, const QString& sender, bool mine, std::optional<qint64> atMs,
+                       QWidget* parent)
     : QFrame(parent), m_mine(mine)
 {
     setObjectName(QStringLiteral("chat-bubble"));

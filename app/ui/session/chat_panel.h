@@ -54,7 +54,8 @@ QString literalButtonText(const QString& text);
 class ChatBubble : public QFrame {
     Q_OBJECT
 public:
-    ChatBubble(const QString& text, const QString& sender, bool mine, std::optional<qint64> atMs, QWidget* parent = nullptr);
+    ChatBubble(const QString& text, const QString& sender, bool mine, std::optional<qint64> atMs,
+               QWidget* parent = nullptr);
     bool mine() const { return m_mine; }
 
 private:

@@ -26,7 +26,8 @@ namespace fv {
 
 namespace {
 
-const QString updateFirst = QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests.");
+const QString updateFirst = QStringLiteral(
+    "Update Farolivent first: this version can no longer connect or accept requests.");
 
 struct RowText {
     Capability capability;
@@ -36,22 +37,26 @@ struct RowText {
 };
 
 const RowText rowTexts[] = {
-    {Capability::inputControl, "Allow keyboard and mouse", "On by default. Switch off to let them only view", &ConsentChoice::control},
+    {Capability::inputControl, "Allow keyboard and mouse", "On by default. Switch off to let them only view",
+     &ConsentChoice::control},
     {Capability::chat, "Allow session chat", "Messages in this session only", &ConsentChoice::chat},
-    {Capability::filesSend, "Allow files sent to this desk", "You accept each file before it is saved", &ConsentChoice::filesToHost},
-    {Capability::filesReceive, "Allow sending files from this desk", "Only files you choose to send", &ConsentChoice::filesFromHost},
-    {Capability::clipboardWrite, "Accept clipboard text from them", "Their text is placed on this clipboard. Off by default",
-     &ConsentChoice::clipboardToHost},
+    {Capability::filesSend, "Allow files sent to this desk", "You accept each file before it is saved",
+     &ConsentChoice::filesToHost},
+    {Capability::filesReceive, "Allow sending files from this desk", "Only files you choose to send",
+     &ConsentChoice::filesFromHost},
+    {Capability::clipboardWrite, "Accept clipboard text from them",
+     "Their text is placed on this clipboard. Off by default", &ConsentChoice::clipboardToHost},
     {Capability::clipboardRead, "Let them read this clipboard on request",
      "The text on this clipboard is sent when they ask. Off by default", &ConsentChoice::clipboardFromHost},
-    {Capability::audioListen, "Share computer audio", "Sends what this computer plays. Off by default", &ConsentChoice::audio},
+    {Capability::audioListen, "Share computer audio", "Sends what this computer plays. Off by default",
+     &ConsentChoice::audio},
 };
 
 } // namespace
 
 ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent)
-    : QDialog(parent), m_client(client), m_request(std::move(request)),
-      m_clock(client.deskClock()), m_deadline(client.session() ? client.session()->requestExpiresAt() : std::nullopt)
+    : QDialog(parent), m_client(client), m_request(std::move(request)), m_clock(client.deskClock()),
+      m_deadline(client.session() ? client.session()->requestExpiresAt() : std::nullopt)
 {
     m_choice = ConsentChoice{true, true, true, true, false, false, false};
     setObjectName(QStringLiteral("consent-dialog"));
@@ -74,14 +79,17 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     QString name = displayName(m_request.peer().name.value_or(QString()));
     if (name.isEmpty())
         name = trText(QStringLiteral("Another device"));
-    auto* question = wrappedLabel(this, trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}));
+    auto* question = wrappedLabel(
+        this, trText(QStringLiteral("{name} is asking to view this screen."), {{QStringLiteral("name"), name}}));
     question->setObjectName(QStringLiteral("consent-question"));
     QFont questionFont = question->font();
     questionFont.setPointSizeF(questionFont.pointSizeF() * 1.15);
     question->setFont(questionFont);
     head->addWidget(question);
 
-    auto* deskId = wrappedLabel(this, trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(m_request.peer().deskId)}}));
+    auto* deskId = wrappedLabel(
+        this,
+        trText(QStringLiteral("Desk ID: {id}"), {{QStringLiteral("id"), groupedDeskId(m_request.peer().deskId)}}));
     deskId->setObjectName(QStringLiteral("consent-desk-id"));
     deskId->setStyleSheet(colorStyle(muted()));
     head->addWidget(deskId);
@@ -98,8 +106,10 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
         tick();
     }
 
-    head->addWidget(wrappedLabel(this, trText(QStringLiteral("Only continue if you recognize the person. You choose the shared "
-                                                            "screen next and can change any of this, or stop, at any time."))));
+    head->addWidget(
+        wrappedLabel(this,
+                     trText(QStringLiteral("Only continue if you recognize the person. You choose the shared "
+                                           "screen next and can change any of this, or stop, at any time."))));
 
     m_rights = new QScrollArea(this);
     m_rights->setObjectName(QStringLiteral("consent-rights"));
@@ -163,7 +173,8 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     reject->setObjectName(QStringLiteral("consent-reject"));
     reject->setAutoDefault(false);
     // "&" would make a shortcut of the next letter.
-    m_accept = new QPushButton(trText(QStringLiteral("Accept & choose screen")).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+    m_accept = new QPushButton(
+        trText(QStringLiteral("Accept & choose screen")).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     m_accept->setObjectName(QStringLiteral("consent-accept"));
     m_accept->setEnabled(!updateRequired);
     m_accept->setAutoDefault(false);
@@ -246,7 +257,8 @@ void ConsentDialog::tick()
         m_ticker->stop();
         return;
     }
-    m_countdown->setText(trText(QStringLiteral("Answer within {time}."), {{QStringLiteral("time"), formatClock(left)}}));
+    m_countdown->setText(
+        trText(QStringLiteral("Answer within {time}."), {{QStringLiteral("time"), formatClock(left)}}));
     if (!m_ticker->isActive())
         m_ticker->start(1000);
 }

@@ -24,8 +24,8 @@ namespace fv {
 
 namespace {
 
-const QString viewOnlyNotice =
-    QStringLiteral("This selection supports view only. Control requires a full screen the input helper can address.");
+const QString viewOnlyNotice = QStringLiteral(
+    "This selection supports view only. Control requires a full screen the input helper can address.");
 
 // Shows `dialog` and completes with its result once it has closed (rejected when it is
 // destroyed first).
@@ -82,10 +82,13 @@ void ConsentFlow::schedule()
     if (m_scheduled)
         return;
     m_scheduled = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_scheduled = false;
-        changed();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scheduled = false;
+            changed();
+        },
+        Qt::QueuedConnection);
 }
 
 void ConsentFlow::changed()
@@ -276,8 +279,8 @@ QCoro::Task<void> ConsentFlow::refuse(QPointer<Desk> client, QString id)
         showFailure(failure);
 }
 
-QCoro::Task<void> ConsentFlow::answer(QPointer<Desk> client, QString id, bool accept, std::optional<ConsentChoice> choice,
-                                      std::optional<QString> displayId)
+QCoro::Task<void> ConsentFlow::answer(QPointer<Desk> client, QString id, bool accept,
+                                      std::optional<ConsentChoice> choice, std::optional<QString> displayId)
 {
     // Only the request the flow was started for is answered.
     Session* session = client ? client->session() : nullptr;
@@ -296,8 +299,9 @@ void ConsentFlow::openDownloads(Desk& client)
 {
     const QString link = client.accountState().webOrigin() + QStringLiteral("/downloads");
     if (!QDesktopServices::openUrl(QUrl(link)))
-        m_snacks.showNotice(trText(QStringLiteral("Could not open {link} in your browser."), {{QStringLiteral("link"), link}}),
-                            noticeMs);
+        m_snacks.showNotice(
+            trText(QStringLiteral("Could not open {link} in your browser."), {{QStringLiteral("link"), link}}),
+            noticeMs);
 }
 
 } // namespace fv

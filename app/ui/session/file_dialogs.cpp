@@ -18,8 +18,8 @@
 
 namespace fv {
 
-const QString FileDialogs::replaceText =
-    QStringLiteral("A file with this name already exists there. Keep both saves the new file under a numbered name.");
+const QString FileDialogs::replaceText = QStringLiteral(
+    "A file with this name already exists there. Keep both saves the new file under a numbered name.");
 
 FileDialogs::FileDialogs(QWidget* window) : QObject(window), m_window(window) {}
 

@@ -124,12 +124,16 @@ FilesPanel::FilesPanel(Desk& client, QWidget* parent) : QFrame(parent), m_client
     column->addWidget(m_sendFile);
 
     connect(m_accept, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().acceptFile(true); }); });
-    connect(m_decline, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().acceptFile(false); }); });
-    connect(m_acceptAll, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().acceptFile(true, true); }); });
+    connect(m_decline, &QPushButton::clicked, this,
+            [this] { runNow([this] { session()->files().acceptFile(false); }); });
+    connect(m_acceptAll, &QPushButton::clicked, this,
+            [this] { runNow([this] { session()->files().acceptFile(true, true); }); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().cancelFile(); }); });
-    connect(m_discard, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().discardReceivedFile(); }); });
+    connect(m_discard, &QPushButton::clicked, this,
+            [this] { runNow([this] { session()->files().discardReceivedFile(); }); });
     connect(m_sendNext, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().sendNext(); }); });
-    connect(m_stopQueue, &QPushButton::clicked, this, [this] { runNow([this] { session()->files().stopSendQueue(); }); });
+    connect(m_stopQueue, &QPushButton::clicked, this,
+            [this] { runNow([this] { session()->files().stopSendQueue(); }); });
     connect(m_saveAgain, &QPushButton::clicked, this, [this] {
         if (session())
             runTask(saveAgain(session()));
@@ -142,7 +146,10 @@ FilesPanel::FilesPanel(Desk& client, QWidget* parent) : QFrame(parent), m_client
 
 FilesPanel::~FilesPanel() = default;
 
-Session* FilesPanel::session() const { return const_cast<Desk&>(m_client).session(); }
+Session* FilesPanel::session() const
+{
+    return const_cast<Desk&>(m_client).session();
+}
 
 void FilesPanel::fail(std::exception_ptr error)
 {
@@ -196,7 +203,10 @@ bool FilesPanel::hasContent() const
         || f.queuedFiles() > 0;
 }
 
-QString FilesPanel::statusText() const { return m_status->text(); }
+QString FilesPanel::statusText() const
+{
+    return m_status->text();
+}
 
 void FilesPanel::rebuildLog()
 {
@@ -205,8 +215,8 @@ void FilesPanel::rebuildLog()
     if (s) {
         const auto& log = s->files().fileLog();
         for (qsizetype i = std::max<qsizetype>(0, log.size() - logRows); i < log.size(); ++i)
-            keys << QString::number(i) + u'\n' + QString::number(log[i].outgoing) + u'\n' + log[i].name + u'\n' + log[i].text + u'\n'
-                    + log[i].folderPath.value_or(QString());
+            keys << QString::number(i) + u'\n' + QString::number(log[i].outgoing) + u'\n' + log[i].name + u'\n'
+                    + log[i].text + u'\n' + log[i].folderPath.value_or(QString());
     }
     if (keys == m_shownLog)
         return;
@@ -225,7 +235,8 @@ void FilesPanel::rebuildLog()
         row->setObjectName(QStringLiteral("file-log-row"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        const QString text = (entry.outgoing ? QStringLiteral("↗ ") : QStringLiteral("↙ ")) + entry.name + QStringLiteral(" · ") + entry.text;
+        const QString text = (entry.outgoing ? QStringLiteral("↗ ") : QStringLiteral("↙ ")) + entry.name
+            + QStringLiteral(" · ") + entry.text;
         QLabel* label = plainLabel(row, text);
         label->setObjectName(QStringLiteral("file-log-text"));
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -251,9 +262,10 @@ void FilesPanel::refresh()
     Session* s = session();
     rebuildLog();
     if (!s) {
-        for (QWidget* w : {static_cast<QWidget*>(m_status), m_queueRow, static_cast<QWidget*>(m_accept), static_cast<QWidget*>(m_decline),
-                           static_cast<QWidget*>(m_acceptAll), static_cast<QWidget*>(m_cancel), static_cast<QWidget*>(m_saveAgain),
-                           static_cast<QWidget*>(m_discard)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(m_status), m_queueRow, static_cast<QWidget*>(m_accept),
+              static_cast<QWidget*>(m_decline), static_cast<QWidget*>(m_acceptAll), static_cast<QWidget*>(m_cancel),
+              static_cast<QWidget*>(m_saveAgain), static_cast<QWidget*>(m_discard)})
             w->hide();
         m_sendFile->setEnabled(false);
         return;
@@ -268,7 +280,8 @@ void FilesPanel::refresh()
                                       : QString::number(waiting) + trText(QStringLiteral(" more files waiting")));
     m_sendNext->setVisible(f.holdAfterDelivery());
     m_stopQueue->setVisible(f.holdAfterDelivery() || f.queueWaitsForBusy());
-    m_stopQueue->setText(f.queueWaitsForBusy() ? trText(QStringLiteral("Cancel transfer")) : trText(QStringLiteral("Don't send the rest")));
+    m_stopQueue->setText(f.queueWaitsForBusy() ? trText(QStringLiteral("Cancel transfer"))
+                                               : trText(QStringLiteral("Don't send the rest")));
 
     const files::IncomingFile* incoming = f.incomingFile();
     const bool offerWaiting = incoming && !incoming->accepted();
@@ -280,9 +293,11 @@ void FilesPanel::refresh()
     if (partner.isEmpty())
         partner = QStringLiteral("your partner");
     m_acceptAll->setText(QStringLiteral("Accept all from ") + partner);
-    setPlainToolTip(m_acceptAll, QStringLiteral("Accepts this file and the files ") + partner
-                                     + QStringLiteral(" sends until the session ends (up to 20 files or 2 GiB; programs and scripts still "
-                                                      "ask). They are saved to Downloads/Farolivent."));
+    setPlainToolTip(
+        m_acceptAll,
+        QStringLiteral("Accepts this file and the files ") + partner
+            + QStringLiteral(" sends until the session ends (up to 20 files or 2 GiB; programs and scripts still "
+                             "ask). They are saved to Downloads/Farolivent."));
     m_acceptAll->setVisible(offerWaiting && !f.offerIsProgram());
     m_cancel->setVisible(transferring);
     m_saveAgain->setVisible(kept);

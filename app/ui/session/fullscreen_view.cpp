@@ -110,7 +110,8 @@ FullscreenView::FullscreenView(Desk& client, Clock& clock, FullscreenActions act
     add(QStringLiteral("exit-fullscreen"), QStringLiteral("Exit fullscreen"), m_actions.exit);
     QPushButton* end = add(QStringLiteral("fullscreen-end-session"), QStringLiteral("End session"), m_actions.end);
     end->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                                      " padding: 5px 14px; }").arg(cssColor(warningColor())));
+                                      " padding: 5px 14px; }")
+                           .arg(cssColor(warningColor())));
     column->addLayout(row);
     m_panelStatus = plainLabel(m_panel);
     m_panelStatus->setObjectName(QStringLiteral("fullscreen-toolbar-hint"));
@@ -140,10 +141,22 @@ FullscreenView::~FullscreenView()
     qApp->removeEventFilter(this);
 }
 
-QWidget* FullscreenView::handle() const { return m_handle; }
-QWidget* FullscreenView::panel() const { return m_panel; }
-QWidget* FullscreenView::bubble() const { return m_bubble; }
-QWidget* FullscreenView::inactivity() const { return m_inactivity; }
+QWidget* FullscreenView::handle() const
+{
+    return m_handle;
+}
+QWidget* FullscreenView::panel() const
+{
+    return m_panel;
+}
+QWidget* FullscreenView::bubble() const
+{
+    return m_bubble;
+}
+QWidget* FullscreenView::inactivity() const
+{
+    return m_inactivity;
+}
 
 void FullscreenView::setShown(bool on)
 {
@@ -192,17 +205,21 @@ void FullscreenView::closePanelSoon()
     cancelTimer(m_openTimer);
     cancelTimer(m_closeTimer);
     if (m_panelOpen)
-        m_closeTimer = m_clock.singleShot(closeDelayMs, [this] { closePanel(); }, this);
+        m_closeTimer = m_clock.singleShot(
+            closeDelayMs, [this] { closePanel(); }, this);
 }
 
 void FullscreenView::showHint()
 {
     cancelTimer(m_hintTimer);
     m_hintShown = true;
-    m_hintTimer = m_clock.singleShot(hintMs, [this] {
-        m_hintShown = false;
-        refresh();
-    }, this);
+    m_hintTimer = m_clock.singleShot(
+        hintMs,
+        [this] {
+            m_hintShown = false;
+            refresh();
+        },
+        this);
     refresh();
 }
 
@@ -224,7 +241,8 @@ void FullscreenView::hover(bool in)
         cancelTimer(m_closeTimer);
         cancelTimer(m_openTimer);
         if (!m_panelOpen)
-            m_openTimer = m_clock.singleShot(openDelayMs, [this] { openPanel(); }, this);
+            m_openTimer = m_clock.singleShot(
+                openDelayMs, [this] { openPanel(); }, this);
     } else {
         closePanelSoon();
     }
@@ -248,23 +266,29 @@ void FullscreenView::refresh()
     const QString arrow = m_panelOpen ? QStringLiteral("▴") : QStringLiteral("▾");
     const QString name = m_handle->fontMetrics().elidedText(peer, Qt::ElideRight, handleWidth - 50);
     m_handle->setText(name + (unreadSomething ? QStringLiteral(" •") : QString()) + QStringLiteral("  ") + arrow);
-    m_handle->setAccessibleName(QStringLiteral("Session options for ") + peer
-                                + (unreadSomething ? QStringLiteral(", ") + chatFilesAccessibleName(unread, offerWaiting(m_client)).mid(14) : QString()));
+    m_handle->setAccessibleName(
+        QStringLiteral("Session options for ") + peer
+        + (unreadSomething ? QStringLiteral(", ") + chatFilesAccessibleName(unread, offerWaiting(m_client)).mid(14)
+                           : QString()));
     const bool lit = m_panelOpen || m_hovered;
-    m_handle->setStyleSheet(QStringLiteral("QPushButton#fullscreen-handle { background: %1; color: %2; border: 1px solid %3;"
-                                           " border-top: none; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px;"
-                                           " padding: 0 8px; min-height: 0; }")
-                                .arg(cssColor(withOpacity(surfacePanel(), lit ? 0.97 : 0.8)), cssColor(textColor()),
-                                     cssColor(lit ? accent() : surfaceBorder())));
-    m_panel->setStyleSheet(QStringLiteral("QFrame#fullscreen-controls { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                               .arg(cssColor(surfacePanel()), cssColor(surfaceBorder())));
-    m_bubble->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 6px 12px; }")
-                                .arg(cssColor(withOpacity(surfacePanel(), 0.92)), cssColor(textColor())));
+    m_handle->setStyleSheet(
+        QStringLiteral("QPushButton#fullscreen-handle { background: %1; color: %2; border: 1px solid %3;"
+                       " border-top: none; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px;"
+                       " padding: 0 8px; min-height: 0; }")
+            .arg(cssColor(withOpacity(surfacePanel(), lit ? 0.97 : 0.8)), cssColor(textColor()),
+                 cssColor(lit ? accent() : surfaceBorder())));
+    m_panel->setStyleSheet(
+        QStringLiteral("QFrame#fullscreen-controls { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(cssColor(surfacePanel()), cssColor(surfaceBorder())));
+    m_bubble->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; padding: 6px 12px; }")
+            .arg(cssColor(withOpacity(surfacePanel(), 0.92)), cssColor(textColor())));
 
     const QString bubbleText = !m_notice.isEmpty() ? m_notice : m_hintShown ? hintText : QString();
     m_bubble->setObjectName(m_notice.isEmpty() ? QStringLiteral("fullscreen-hint") : QStringLiteral("session-notice"));
     m_bubble->setText(bubbleText);
-    m_panelStatus->setObjectName(m_notice.isEmpty() ? QStringLiteral("fullscreen-toolbar-hint") : QStringLiteral("session-notice"));
+    m_panelStatus->setObjectName(m_notice.isEmpty() ? QStringLiteral("fullscreen-toolbar-hint")
+                                                    : QStringLiteral("session-notice"));
     m_panelStatus->setText(m_notice.isEmpty() ? panelHint : m_notice);
 
     m_inactivity->setStyleSheet(QStringLiteral("QFrame#inactivity-banner { background: %1; } QLabel { color: %2; }")
@@ -294,16 +318,17 @@ void FullscreenView::place()
     if (m_inactivity->isVisible()) {
         const int width = std::min(inactivityWidth, std::max(0, view.width() - 16));
         const int height = m_inactivity->sizeHint().height();
-        m_inactivity->setGeometry((view.width() - width) / 2, std::max(0, view.height() - height - inactivityMargin), width,
-                                  height);
+        m_inactivity->setGeometry((view.width() - width) / 2, std::max(0, view.height() - height - inactivityMargin),
+                                  width, height);
         m_inactivity->raise();
     }
     if (m_panel->isVisible()) {
         const int width = std::min(760, std::max(0, view.width() - 16));
-        const QSize wanted(width, m_panel->layout()->heightForWidth(width) > 0 ? m_panel->layout()->heightForWidth(width)
-                                                                                : m_panel->sizeHint().height());
-        m_panel->setGeometry(belowHandle(view, QSize(std::min(wanted.width(), m_panel->sizeHint().width() + 40), wanted.height()),
-                                         centre, 32));
+        const QSize wanted(width,
+                           m_panel->layout()->heightForWidth(width) > 0 ? m_panel->layout()->heightForWidth(width)
+                                                                        : m_panel->sizeHint().height());
+        m_panel->setGeometry(belowHandle(
+            view, QSize(std::min(wanted.width(), m_panel->sizeHint().width() + 40), wanted.height()), centre, 32));
         m_panel->raise();
     }
 }

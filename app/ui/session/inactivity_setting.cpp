@@ -33,10 +33,14 @@ InactivitySetting::InactivitySetting(Desk& hub, std::function<void(const QString
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("inactivity-setting"));
     for (const int minutes : kChoices)
-        m_choice->addItem(minutes == 0 ? trText(QStringLiteral("Off")) : QString::number(minutes) + QStringLiteral(" minutes"), minutes);
+        m_choice->addItem(minutes == 0 ? trText(QStringLiteral("Off"))
+                                       : QString::number(minutes) + QStringLiteral(" minutes"),
+                          minutes);
     row->addWidget(m_choice);
     column->addLayout(row);
-    auto* note = new QLabel(trText(QStringLiteral("Off by default. Activity is remote keyboard and mouse, chat, files and clipboard.")), this);
+    auto* note = new QLabel(
+        trText(QStringLiteral("Off by default. Activity is remote keyboard and mouse, chat, files and clipboard.")),
+        this);
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(note);

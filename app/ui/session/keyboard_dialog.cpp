@@ -23,8 +23,10 @@ const std::vector<KeyCombination>& keyCombinations()
           {QStringLiteral("AltLeft"), QStringLiteral("Alt")},
           {QStringLiteral("Delete"), QStringLiteral("Delete")}}},
         {QStringLiteral("Super (Windows key)"), {{QStringLiteral("MetaLeft"), QStringLiteral("Meta")}}},
-        {QStringLiteral("Alt+Tab"), {{QStringLiteral("AltLeft"), QStringLiteral("Alt")}, {QStringLiteral("Tab"), QStringLiteral("Tab")}}},
-        {QStringLiteral("Alt+F4"), {{QStringLiteral("AltLeft"), QStringLiteral("Alt")}, {QStringLiteral("F4"), QStringLiteral("F4")}}},
+        {QStringLiteral("Alt+Tab"),
+         {{QStringLiteral("AltLeft"), QStringLiteral("Alt")}, {QStringLiteral("Tab"), QStringLiteral("Tab")}}},
+        {QStringLiteral("Alt+F4"),
+         {{QStringLiteral("AltLeft"), QStringLiteral("Alt")}, {QStringLiteral("F4"), QStringLiteral("F4")}}},
     };
     return combinations;
 }
@@ -84,7 +86,8 @@ KeyboardDialog::KeyboardDialog(Desk& client, QWidget* parent) : QDialog(parent),
         auto* button = new QPushButton(combination.label, this);
         button->setObjectName(QStringLiteral("combo-") + combination.label);
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, [this, keys = combination.keys] { sendKeyCombination(m_client, keys); });
+        connect(button, &QPushButton::clicked, this,
+                [this, keys = combination.keys] { sendKeyCombination(m_client, keys); });
         combos->addWidget(button);
     }
     auto* release = new QPushButton(trText(QStringLiteral("Release keys")), this);

@@ -175,16 +175,15 @@ void paintFrame(QPainter& painter, const QRectF& box, const VideoFrame& frame)
         painter.fillRect(QRectF(target.left(), target.bottom(), target.width(), box.bottom() - target.bottom()),
                          Qt::black);
     // Painted over the frame's own bytes; `frame` keeps them alive until the painting is done.
-    const QImage image(reinterpret_cast<const uchar*>(frame.data.constData()), frame.width, frame.height,
-                       frame.stride, QImage::Format_RGB32);
+    const QImage image(reinterpret_cast<const uchar*>(frame.data.constData()), frame.width, frame.height, frame.stride,
+                       QImage::Format_RGB32);
     painter.drawImage(target, image);
 }
 
 // The picture and pointer listener of a surface.
 class RemotePicture : public QWidget {
 public:
-    explicit RemotePicture(RemoteSurface& surface)
-        : QWidget(nullptr), m_surface(surface)
+    explicit RemotePicture(RemoteSurface& surface) : QWidget(nullptr), m_surface(surface)
     {
         setObjectName(QStringLiteral("remote-picture"));
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -262,7 +261,10 @@ RemoteSurface::~RemoteSurface()
     releaseAll();
 }
 
-QWidget* RemoteSurface::picture() const { return m_picture; }
+QWidget* RemoteSurface::picture() const
+{
+    return m_picture;
+}
 
 void RemoteSurface::setActualSize(bool on)
 {
@@ -303,7 +305,7 @@ void RemoteSurface::rebuild()
     const bool actual = m_actualSize && video.width() > 0 && video.height() > 0 && !authenticating && source;
 
     m_authText->setNotice(m_client.controllerAuthMessage().isEmpty() ? QStringLiteral("Authenticating with the host…")
-                                                         : m_client.controllerAuthMessage());
+                                                                     : m_client.controllerAuthMessage());
     m_authText->setVisible(authenticating);
     m_waitingText->setVisible(!authenticating && !source);
     m_scroll->setVisible(!authenticating && source);

@@ -29,7 +29,8 @@ constexpr int screenMargin = 48;
 
 ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, ThumbnailLoader loader, qint64 refreshMs,
                                        Clock& clock, QWidget* parent)
-    : QDialog(parent), m_sources(std::move(sources)), m_loader(std::move(loader)), m_refreshMs(refreshMs), m_clock(clock)
+    : QDialog(parent), m_sources(std::move(sources)), m_loader(std::move(loader)), m_refreshMs(refreshMs),
+      m_clock(clock)
 {
     setObjectName(QStringLiteral("screen-picker"));
     setWindowTitle(trText(QStringLiteral("Choose what to share")));
@@ -56,7 +57,8 @@ ScreenPickerDialog::ScreenPickerDialog(std::vector<ShareSource> sources, Thumbna
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     if (m_sources.empty()) {
-        auto* none = plainLabel(content, trText(QStringLiteral("No capturable displays. Check system screen recording permissions.")));
+        auto* none = plainLabel(
+            content, trText(QStringLiteral("No capturable displays. Check system screen recording permissions.")));
         none->setObjectName(QStringLiteral("screen-picker-empty"));
         none->setWordWrap(true);
         column->addWidget(none);
@@ -151,7 +153,8 @@ void ScreenPickerDialog::showPreview(const ShareSource& source)
     QPixmap image;
     const QByteArray bytes = m_thumbnails.value(source.id);
     if (!bytes.isEmpty() && image.loadFromData(bytes) && !image.isNull()) {
-        preview->setPixmap(image.scaled(previewWidth - 2, previewHeight - 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        preview->setPixmap(
+            image.scaled(previewWidth - 2, previewHeight - 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         m_imageShown[source.id] = true;
         return;
     }

@@ -53,8 +53,8 @@ QCoro::Task<QString> takeScreenshot(VideoFrame frame, QString peerName, QDateTim
     try {
         const std::optional<QByteArray> png = pictureOf(frame);
         if (!png)
-            co_return trText(
-                QStringLiteral("The picture could not be captured on this device. Use the web console to take screenshots."));
+            co_return trText(QStringLiteral(
+                "The picture could not be captured on this device. Use the web console to take screenshots."));
         QString target;
         if (folder && !folder->isEmpty()) {
             target = *folder;
@@ -62,7 +62,8 @@ QCoro::Task<QString> takeScreenshot(VideoFrame frame, QString peerName, QDateTim
             auto finding = defaultCaptureFolder();
             target = co_await std::move(finding);
         }
-        const QString path = files::writeUnique(target, files::captureFileName(QStringLiteral("screenshot"), peerName, now), *png);
+        const QString path = files::writeUnique(
+            target, files::captureFileName(QStringLiteral("screenshot"), peerName, now), *png);
         co_return trText(QStringLiteral("Screenshot saved: {path}"), {{QStringLiteral("path"), path}});
     } catch (...) {
         co_return trText(QStringLiteral("The screenshot could not be saved: {reason}"),

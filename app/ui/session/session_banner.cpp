@@ -260,10 +260,12 @@ void SessionBanner::refresh()
                                          // The fill and the check mark show a chip is on; bold
                                          // text would not fit the chip's measured width.
                                          " #banner-chips QPushButton:checked { font-weight: normal; }")
-                              .arg(cssColor(host ? hostTint() : sessionTint()), cssColor(muted()), cssColor(warningColor()));
+                              .arg(cssColor(host ? hostTint() : sessionTint()), cssColor(muted()),
+                                   cssColor(warningColor()));
     if (styleSheet() != style)
         setStyleSheet(style);
-    m_icon->setPixmap(themedIcon(this, host ? "screen-shared" : "video-display", host ? QStyle::SP_DesktopIcon : QStyle::SP_ComputerIcon)
+    m_icon->setPixmap(themedIcon(this, host ? "screen-shared" : "video-display",
+                                 host ? QStyle::SP_DesktopIcon : QStyle::SP_ComputerIcon)
                           .pixmap(22, 22));
 
     // Summary line.
@@ -273,8 +275,10 @@ void SessionBanner::refresh()
         const auto& route = session->peer().route();
         const std::optional<QString> routeLabel = route ? std::optional<QString>(route->label()) : std::nullopt;
         const bool control = session->capabilities().contains(kInputControl);
-        summary = hostBannerSummary(session->hostAuthorized(), control, session->peerName(), routeLabel, session->unattended());
-        twin = hostBannerSummary(session->hostAuthorized(), !control, session->peerName(), routeLabel, session->unattended());
+        summary = hostBannerSummary(session->hostAuthorized(), control, session->peerName(), routeLabel,
+                                    session->unattended());
+        twin = hostBannerSummary(session->hostAuthorized(), !control, session->peerName(), routeLabel,
+                                 session->unattended());
         m_summary->setAccessibleName(summary);
         m_summary->setAccessibleDescription(QString());
     } else {
@@ -323,16 +327,20 @@ void SessionBanner::refresh()
             for (const QString& capability : choices) {
                 const bool on = granted.contains(capability);
                 const bool blocked = !on && held;
-                auto* chip = new QPushButton(themedIcon(this, on ? "object-select" : "list-remove",
-                                                        on ? QStyle::SP_DialogApplyButton : QStyle::SP_TitleBarMinButton),
-                                             hostCapabilityLabel(capability), m_chips);
+                auto* chip = new QPushButton(
+                    themedIcon(this, on ? "object-select" : "list-remove",
+                               on ? QStyle::SP_DialogApplyButton : QStyle::SP_TitleBarMinButton),
+                    hostCapabilityLabel(capability), m_chips);
                 chip->setObjectName(QStringLiteral("chip-") + capability);
                 // Outlined when off, filled when on: the theme's segmented look.
                 chip->setProperty("kind", QStringLiteral("segmented"));
                 chip->setCheckable(true);
                 chip->setChecked(on);
                 chip->setEnabled(!blocked);
-                setPlainToolTip(chip, on ? QStringLiteral("Turn off") : blocked ? widenRefusedText() : QStringLiteral("Allow"));
+                setPlainToolTip(chip,
+                                on            ? QStringLiteral("Turn off")
+                                    : blocked ? widenRefusedText()
+                                              : QStringLiteral("Allow"));
                 connect(chip, &QPushButton::clicked, this, [this, chip, capability, on] {
                     chip->setChecked(on); // the desk's state decides, not the click
                     toggle(capability, !on);
@@ -381,7 +389,8 @@ void SessionBanner::refresh()
         const QStringList notices = hostBannerNotices(m_client);
         m_noticeFull = notices.value(0);
         const bool outage = !m_noticeFull.isEmpty()
-            && (m_noticeFull == session->holdLine().value_or(QString()) || m_noticeFull == session->partnerAwayLine().value_or(QString()));
+            && (m_noticeFull == session->holdLine().value_or(QString())
+                || m_noticeFull == session->partnerAwayLine().value_or(QString()));
         m_noticeLines = 1 + (outage ? 1 : 0) + (isNarrow ? 1 : 0);
         QFont font = m_notice->font();
         font.setPixelSize(13);
@@ -434,11 +443,12 @@ QCoro::Task<void> SessionBanner::trustTask()
     QPointer<Desk> client = &m_client;
     const std::optional<QString> sessionId = m_client.currentSessionId();
     const ActionRunner run = m_run;
-    auto asking = confirmWidening(window(), m_client,
-                                  QStringLiteral("You compare a fingerprint next, then choose what it may do. A trusted device "
-                                                 "can later open this desk with nobody here to approve."),
-                                  QStringLiteral("Trust ") + m_client.peerName() + QStringLiteral(" for unattended access?"), false,
-                                  QStringLiteral("Continue"));
+    auto asking = confirmWidening(
+        window(), m_client,
+        QStringLiteral("You compare a fingerprint next, then choose what it may do. A trusted device "
+                       "can later open this desk with nobody here to approve."),
+        QStringLiteral("Trust ") + m_client.peerName() + QStringLiteral(" for unattended access?"), false,
+        QStringLiteral("Continue"));
     const bool go = co_await std::move(asking);
     if (!go || !client)
         co_return;
@@ -558,7 +568,8 @@ void PermissionsSheet::refresh()
         row->setObjectName(QStringLiteral("switch-audio-at-accept"));
         row->setEnabled(false);
         layout->addWidget(row);
-        QLabel* subtitle = plainLabel(m_content, QStringLiteral("Computer audio can be shared only when you accept a request."));
+        QLabel* subtitle = plainLabel(m_content,
+                                      QStringLiteral("Computer audio can be shared only when you accept a request."));
         subtitle->setWordWrap(true);
         subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
         layout->addWidget(subtitle);

@@ -23,7 +23,7 @@ namespace fv {
 namespace {
 
 struct Question {
-    QString key;           // the dialog's element key; its title and texts add "-title", "-text" and "-paused"
+    QString key; // the dialog's element key; its title and texts add "-title", "-text" and "-paused"
     QStyle::StandardPixmap icon;
     QString title;
     QString body;
@@ -154,14 +154,15 @@ QCoro::Task<bool> confirmWidening(QWidget* parent, Desk& client, QString explana
     QPointer<Desk> desk = &client;
     auto make = [owner, desk, sessionId, explanation, question, confirm, live] {
         auto* dialog = new SessionBoundDialog(*desk, sessionId, owner);
-        buildQuestion(dialog, Question{QStringLiteral("widening"), QStyle::SP_MessageBoxWarning, question, explanation, live,
-                                       QStringLiteral("Cancel"), confirm, QStringLiteral("widening-cancel"),
-                                       QStringLiteral("widening-confirm")});
+        buildQuestion(dialog,
+                      Question{QStringLiteral("widening"), QStyle::SP_MessageBoxWarning, question, explanation, live,
+                               QStringLiteral("Cancel"), confirm, QStringLiteral("widening-cancel"),
+                               QStringLiteral("widening-confirm")});
         return dialog;
     };
     auto asking = askPaused(client, live, sessionId, std::move(make), {});
     const int answer = co_await std::move(asking);
-    co_return answer == QDialog::Accepted && desk && desk->currentSessionId() == sessionId;
+    co_return answer == QDialog::Accepted&& desk && desk->currentSessionId() == sessionId;
 }
 
 QCoro::Task<std::optional<bool>> askSoundRequest(QWidget* parent, Desk& client, QString name,
@@ -174,10 +175,13 @@ QCoro::Task<std::optional<bool>> askSoundRequest(QWidget* parent, Desk& client, 
     QPointer<Desk> desk = &client;
     auto make = [owner, desk, sessionId, name, live] {
         auto* dialog = new SessionBoundDialog(*desk, sessionId, owner);
-        buildQuestion(dialog, Question{QStringLiteral("sound-request"), QStyle::SP_MediaVolume, soundPromptText(name),
-                                       QStringLiteral("They hear what this computer plays, never its microphone. You can stop it any time."),
-                                       live, QStringLiteral("Deny"), QStringLiteral("Allow"), QStringLiteral("sound-request-deny"),
-                                       QStringLiteral("sound-request-allow")});
+        buildQuestion(
+            dialog,
+            Question{
+                QStringLiteral("sound-request"), QStyle::SP_MediaVolume, soundPromptText(name),
+                QStringLiteral("They hear what this computer plays, never its microphone. You can stop it any time."),
+                live, QStringLiteral("Deny"), QStringLiteral("Allow"), QStringLiteral("sound-request-deny"),
+                QStringLiteral("sound-request-allow")});
         return dialog;
     };
     auto asking = askPaused(client, live, sessionId, std::move(make), std::move(onDialog));

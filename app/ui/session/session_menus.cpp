@@ -19,8 +19,14 @@ namespace fv {
 
 namespace {
 
-QString requestLabel(bool narrow) { return narrow ? QStringLiteral("Get sound") : QStringLiteral("Request sound"); }
-QString askingLabel(bool narrow) { return narrow ? QStringLiteral("Asking…") : QStringLiteral("Asking for sound…"); }
+QString requestLabel(bool narrow)
+{
+    return narrow ? QStringLiteral("Get sound") : QStringLiteral("Request sound");
+}
+QString askingLabel(bool narrow)
+{
+    return narrow ? QStringLiteral("Asking…") : QStringLiteral("Asking for sound…");
+}
 
 // Keeps `button` at least as wide as with the widest of `texts`.
 void boxButton(QPushButton* button, const QStringList& texts)
@@ -57,7 +63,10 @@ SoundButtonLook soundButtonLook(bool answersSound, bool asking, bool listening, 
     const QString blocked = answersSound ? blockedReason : QString();
     if (listening)
         look = {muted ? trText(QStringLiteral("Unmute")) : trText(QStringLiteral("Mute")),
-                muted ? Icon::speakerOff : Icon::speakerOn, Action::toggle, {}, {}};
+                muted ? Icon::speakerOff : Icon::speakerOn,
+                Action::toggle,
+                {},
+                {}};
     else if (answersSound && asking)
         look = {askingLabel(narrow), Icon::outline, Action::none, {}, {}};
     else if (answersSound && !blocked.isEmpty())
@@ -186,12 +195,14 @@ void ClipboardMenu::act(bool send)
     Session* session = m_client.session();
     if (!session)
         return;
-    runVerb([&] {
-        if (send)
-            session->chatPart().sendClipboard();
-        else
-            session->chatPart().requestClipboard();
-    }, onFailure);
+    runVerb(
+        [&] {
+            if (send)
+                session->chatPart().sendClipboard();
+            else
+                session->chatPart().requestClipboard();
+        },
+        onFailure);
 }
 
 // ---- Sound button

@@ -134,9 +134,15 @@ void SessionPage::showFiles(bool on)
         filesPanel()->refresh();
 }
 
-FilesPanel* SessionPage::filesPanel() { return chatPanel()->filesPanel(); }
+FilesPanel* SessionPage::filesPanel()
+{
+    return chatPanel()->filesPanel();
+}
 
-void SessionPage::setChatDrafts(ChatDrafts& drafts) { m_drafts = &drafts; }
+void SessionPage::setChatDrafts(ChatDrafts& drafts)
+{
+    m_drafts = &drafts;
+}
 
 ChatPanel* SessionPage::chatPanel()
 {
@@ -255,9 +261,9 @@ void SessionPage::setFullscreenActions(std::function<void()> chat, std::function
                                        std::function<void()> exit, std::function<void()> end)
 {
     delete m_fullscreenView;
-    m_fullscreenView = new FullscreenView(m_client, m_client.deskClock(),
-                                          FullscreenActions{std::move(chat), std::move(keyboard), std::move(exit), std::move(end)},
-                                          this);
+    m_fullscreenView = new FullscreenView(
+        m_client, m_client.deskClock(),
+        FullscreenActions{std::move(chat), std::move(keyboard), std::move(exit), std::move(end)}, this);
 }
 
 void SessionPage::setFullscreen(bool on)

@@ -24,8 +24,8 @@ namespace fv {
 
 namespace {
 
-const QString keyboardHint =
-    QStringLiteral("Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls.");
+const QString keyboardHint = QStringLiteral(
+    "Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls.");
 const QString keyboardAgain = QStringLiteral("Click the picture to type on the remote desk again.");
 
 bool allowsControl(const Desk& client)
@@ -39,8 +39,7 @@ bool allowsControl(const Desk& client)
 
 // Keeps `widget` at least as wide as it is with the widest of `texts`, so that it does not
 // jump when its text changes.
-template <typename W>
-void boxToWidest(W* widget, const QStringList& texts)
+template <typename W> void boxToWidest(W* widget, const QStringList& texts)
 {
     const QString shown = widget->text();
     int width = 0;
@@ -78,20 +77,22 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
     };
     m_chatFiles = addButton(QStringLiteral("chat-files"), chatLabel(), m_actions.chatFiles);
     m_keyboard = addButton(QStringLiteral("toolbar-keyboard"), trText(QStringLiteral("Keyboard")), m_actions.keyboard);
-    m_releaseKeys =
-        addButton(QStringLiteral("toolbar-release-keys"), trText(QStringLiteral("Release keys")), m_actions.releaseKeys);
+    m_releaseKeys = addButton(QStringLiteral("toolbar-release-keys"), trText(QStringLiteral("Release keys")),
+                              m_actions.releaseKeys);
     m_minimize = addButton(QStringLiteral("toolbar-minimize-host"), QStringLiteral("Minimize Farolivent on the remote"),
                            m_actions.minimizeHost);
     m_actualSizeButton = addButton(QStringLiteral("actual-size"), trText(QStringLiteral("Actual size")),
                                    [this] { Q_EMIT actualSizeToggled(); });
     boxToWidest(m_actualSizeButton, {trText(QStringLiteral("Actual size")), trText(QStringLiteral("Fit to window"))});
     m_fullscreen = addButton(QStringLiteral("fullscreen"), trText(QStringLiteral("Fullscreen")), m_actions.fullscreen);
-    m_screenshot = addButton(QStringLiteral("toolbar-screenshot"), trText(QStringLiteral("Screenshot")), m_actions.screenshot);
+    m_screenshot = addButton(QStringLiteral("toolbar-screenshot"), trText(QStringLiteral("Screenshot")),
+                             m_actions.screenshot);
     m_clipboard = new ClipboardMenu(m_client, this);
     m_clipboard->onFailure = m_actions.onFailure;
     m_sound = new SoundButton(m_client, this);
-    for (QPushButton* button : {m_chatFiles, m_keyboard, m_releaseKeys, m_minimize, static_cast<QPushButton*>(m_clipboard),
-                                static_cast<QPushButton*>(m_sound), m_actualSizeButton, m_fullscreen, m_screenshot})
+    for (QPushButton* button :
+         {m_chatFiles, m_keyboard, m_releaseKeys, m_minimize, static_cast<QPushButton*>(m_clipboard),
+          static_cast<QPushButton*>(m_sound), m_actualSizeButton, m_fullscreen, m_screenshot})
         if (button)
             row->addWidget(button);
     if (m_minimize)
@@ -113,7 +114,8 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
     m_noticeLink->setObjectName(QStringLiteral("session-notice-action"));
     m_noticeLink->setFlat(true);
     m_noticeLink->setCursor(Qt::PointingHandCursor);
-    m_noticeLink->setStyleSheet(QStringLiteral("QPushButton { text-decoration: underline; border: none; padding: 0; }"));
+    m_noticeLink->setStyleSheet(
+        QStringLiteral("QPushButton { text-decoration: underline; border: none; padding: 0; }"));
     m_noticeLink->setFont(small);
     connect(m_noticeLink, &QPushButton::clicked, this, [this] {
         auto action = m_onNoticeAction;
@@ -166,7 +168,8 @@ void SessionToolbar::showBarNotice(const QString& text, const QString& actionLab
     m_noticeText = text;
     m_noticeActionLabel = actionLabel;
     m_onNoticeAction = std::move(action);
-    m_noticeTimer = m_client.deskClock().singleShot(barNoticeMs, [this] { clearBarNotice(); }, this);
+    m_noticeTimer = m_client.deskClock().singleShot(
+        barNoticeMs, [this] { clearBarNotice(); }, this);
     refresh();
     Q_EMIT barNoticeChanged();
 }
@@ -202,8 +205,9 @@ void SessionToolbar::refresh()
     const bool control = allowsControl(m_client);
     const bool live = m_client.active() && !m_client.session()->awaitingAuth();
 
-    m_chip->setText(host ? trText(QStringLiteral("Screen preview"))
-                         : control ? trText(QStringLiteral("Control enabled")) : trText(QStringLiteral("View only")));
+    m_chip->setText(host          ? trText(QStringLiteral("Screen preview"))
+                        : control ? trText(QStringLiteral("Control enabled"))
+                                  : trText(QStringLiteral("View only")));
     const Argb chipColor = host ? accent() : control ? green() : muted();
     m_chip->setStyleSheet(QStringLiteral("QLabel#role-chip { border: none; border-radius: 6px; padding: 2px 8px;"
                                          " font-size: 12px; font-weight: bold; color: %1; background-color: %2; }")
@@ -235,7 +239,8 @@ void SessionToolbar::refresh()
     m_quality->setVisible(controller && qualityHonoured(m_client));
     m_quality->refresh();
     if (m_chatFiles) {
-        m_chatFiles->setText(literalButtonText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_client)));
+        m_chatFiles->setText(
+            literalButtonText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_client)));
         const Session* current = m_client.session();
         m_chatFiles->setAccessibleName(
             chatFilesAccessibleName(current ? current->chatPart().unreadChat() : 0, offerWaiting(m_client)));

@@ -22,13 +22,13 @@ class SoundButton;
 class Timer;
 
 struct SessionToolbarActions {
-    std::function<void()> chatFiles;      // opens or closes the chat and files panel
+    std::function<void()> chatFiles;         // opens or closes the chat and files panel
     std::function<QString()> chatFilesLabel; // its label; "Chat & files" when not given
-    std::function<void()> keyboard;       // the keyboard dialog
-    std::function<void()> releaseKeys;    // releases every held key and button on the host
-    std::function<void()> minimizeHost;   // asks the host to minimize its Farolivent window
-    std::function<void()> fullscreen;     // shows the session in fullscreen
-    std::function<void()> screenshot;     // saves the remote picture
+    std::function<void()> keyboard;          // the keyboard dialog
+    std::function<void()> releaseKeys;       // releases every held key and button on the host
+    std::function<void()> minimizeHost;      // asks the host to minimize its Farolivent window
+    std::function<void()> fullscreen;        // shows the session in fullscreen
+    std::function<void()> screenshot;        // saves the remote picture
     // Whether the Screenshot button is offered now (the user's setting); always when not given.
     std::function<bool()> screenshotsOn;
     // A refusal of the clipboard, sound or quality controls, to show as a notice.

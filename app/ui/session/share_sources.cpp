@@ -51,22 +51,25 @@ std::vector<ShareSource> shareSources(const QVariantList& sources)
 QCoro::Task<std::vector<ShareSource>> listShareSources()
 {
     MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
-    auto call = channel->invoke(QStringLiteral("getSources"),
-                                QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen"), QStringLiteral("window")}},
-                                            {QStringLiteral("thumbnailSize"), thumbnailSize()}});
+    auto call = channel->invoke(
+        QStringLiteral("getSources"),
+        QVariantMap{{QStringLiteral("types"), QStringList{QStringLiteral("screen"), QStringLiteral("window")}},
+                    {QStringLiteral("thumbnailSize"), thumbnailSize()}});
     const MethodResult result = co_await std::move(call);
     if (!result.isSuccess())
-        throw StateError(result.message.isEmpty() ? QStringLiteral("The screens and windows to share could not be listed.")
-                                                  : QStringLiteral("The screens and windows to share could not be listed: ")
-                                                        + result.message);
+        throw StateError(result.message.isEmpty()
+                             ? QStringLiteral("The screens and windows to share could not be listed.")
+                             : QStringLiteral("The screens and windows to share could not be listed: ")
+                                 + result.message);
     co_return shareSources(result.value.toMap().value(QStringLiteral("sources")).toList());
 }
 
 QCoro::Task<QByteArray> shareThumbnail(QString sourceId)
 {
     MethodChannel* channel = MethodChannels::instance().channel(displayMediaChannelName());
-    auto call = channel->invoke(QStringLiteral("getThumbnail"),
-                                QVariantMap{{QStringLiteral("sourceId"), sourceId}, {QStringLiteral("thumbnailSize"), thumbnailSize()}});
+    auto call = channel->invoke(
+        QStringLiteral("getThumbnail"),
+        QVariantMap{{QStringLiteral("sourceId"), sourceId}, {QStringLiteral("thumbnailSize"), thumbnailSize()}});
     const MethodResult result = co_await std::move(call);
     if (!result.isSuccess() || result.value.typeId() != QMetaType::QByteArray)
         co_return QByteArray();

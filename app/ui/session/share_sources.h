@@ -11,8 +11,8 @@
 namespace fv {
 
 struct ShareSource {
-    QString id;       // the binding's source id; a screen's id is the input helper's display id
-    QString label;    // "Entire screen", "Screen 2", or the window's title
+    QString id;    // the binding's source id; a screen's id is the input helper's display id
+    QString label; // "Entire screen", "Screen 2", or the window's title
     bool screen = false;
     QByteArray thumbnail; // image bytes; empty when none came with the listing
 };

@@ -34,7 +34,8 @@ const QString kScreenView = QStringLiteral("screen.view");
 
 QIcon verifiedIcon(QWidget* widget)
 {
-    return QIcon::fromTheme(QStringLiteral("security-high"), widget->style()->standardIcon(QStyle::SP_DialogApplyButton));
+    return QIcon::fromTheme(QStringLiteral("security-high"),
+                            widget->style()->standardIcon(QStyle::SP_DialogApplyButton));
 }
 
 // A device fingerprint as both sides show it: selectable, monospaced, bold, 18 px, in whole groups.
@@ -108,8 +109,9 @@ QString trustCapabilityLabel(const QString& capability)
         {kScreenView, QStringLiteral("View the screen")},
         {QStringLiteral("input.control"), QStringLiteral("Keyboard and mouse")},
         {QStringLiteral("chat"), QStringLiteral("Chat")},
-        {QStringLiteral("files.send"), QStringLiteral("Send files to this desk (saved to Downloads/Farolivent without asking; "
-                                                      "programs and scripts still wait for someone here)")},
+        {QStringLiteral("files.send"),
+         QStringLiteral("Send files to this desk (saved to Downloads/Farolivent without asking; "
+                        "programs and scripts still wait for someone here)")},
         {QStringLiteral("files.receive"), QStringLiteral("Receive files from this desk")},
         {QStringLiteral("clipboard.write"), QStringLiteral("Send clipboard text here")},
         {QStringLiteral("clipboard.read"), QStringLiteral("Read this clipboard on request")},
@@ -133,12 +135,15 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
     setFixedWidth(420);
     auto* outer = new QVBoxLayout(this);
     addHead(this, outer, title, QStringLiteral("enroll-request-title"));
-    QLabel* text = wrappedLabel(this, request.hostName
-                                     + QStringLiteral(" wants to add this device as trusted, so it can later connect to that "
-                                                      "desk without anyone approving it there."));
+    QLabel* text = wrappedLabel(
+        this,
+        request.hostName
+            + QStringLiteral(" wants to add this device as trusted, so it can later connect to that "
+                             "desk without anyone approving it there."));
     text->setObjectName(QStringLiteral("enroll-request-text"));
     outer->addWidget(text);
-    QLabel* compare = wrappedLabel(this, QStringLiteral("This device's fingerprint. The host must show exactly the same:"));
+    QLabel* compare = wrappedLabel(this,
+                                   QStringLiteral("This device's fingerprint. The host must show exactly the same:"));
     compare->setStyleSheet(colorStyle(muted()));
     outer->addWidget(compare);
     outer->addWidget(fingerprintLabel(this, request.fingerprint, QStringLiteral("enroll-request-fingerprint")));
@@ -146,8 +151,8 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
     note->setObjectName(QStringLiteral("enroll-request-note"));
     note->setStyleSheet(colorStyle(warningColor(), 13));
     outer->addWidget(note);
-    addAnswerRow(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"), QStringLiteral("enroll-request-decline"),
-                 QStringLiteral("enroll-request-trust"));
+    addAnswerRow(this, outer, trText(QStringLiteral("Decline")), QStringLiteral("Trust"),
+                 QStringLiteral("enroll-request-decline"), QStringLiteral("enroll-request-trust"));
     // A window takes its height at its preferred width, where the fingerprint and the texts
     // need fewer lines than at the fixed one: it keeps at least the height they need there.
     setMinimumHeight(heightForWidth(width()));
@@ -155,8 +160,9 @@ EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::Enr
 
 // ---- The host's choice of rights
 
-QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QStringList initial, std::optional<QString> warning,
-                                                             QString title, QString confirmLabel, QWidget* header,
+QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QStringList initial,
+                                                             std::optional<QString> warning, QString title,
+                                                             QString confirmLabel, QWidget* header,
                                                              std::function<void(QDialog*)> onOpen)
 {
     QPointer<QDialog> dialog = new QDialog(parent);
@@ -234,9 +240,10 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
 
 // ---- The prompts
 
-TrustPrompts::TrustPrompts(std::function<Desk*()> shown, QWidget* window, ActionRunner run, std::function<void()> focusRemote,
-                           QObject* parent)
-    : QObject(parent), m_shown(std::move(shown)), m_window(window), m_run(std::move(run)), m_focusRemote(std::move(focusRemote))
+TrustPrompts::TrustPrompts(std::function<Desk*()> shown, QWidget* window, ActionRunner run,
+                           std::function<void()> focusRemote, QObject* parent)
+    : QObject(parent), m_shown(std::move(shown)), m_window(window), m_run(std::move(run)),
+      m_focusRemote(std::move(focusRemote))
 {
 }
 
@@ -347,21 +354,24 @@ QCoro::Task<void> TrustPrompts::enrollPrompt()
     {
         auto* column = new QVBoxLayout(header->data());
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(wrappedLabel(header->data(), QStringLiteral("Check that the controller shows exactly this fingerprint:")));
-        column->addWidget(fingerprintLabel(header->data(), candidate.fingerprint(), QStringLiteral("enroll-candidate-fingerprint")));
-        column->addWidget(wrappedLabel(header->data(), QStringLiteral("It may then open this desk without approval and:")));
+        column->addWidget(
+            wrappedLabel(header->data(), QStringLiteral("Check that the controller shows exactly this fingerprint:")));
+        column->addWidget(
+            fingerprintLabel(header->data(), candidate.fingerprint(), QStringLiteral("enroll-candidate-fingerprint")));
+        column->addWidget(
+            wrappedLabel(header->data(), QStringLiteral("It may then open this desk without approval and:")));
     }
     auto chosen = std::make_shared<std::optional<QStringList>>();
     QPointer<QWidget> window = m_window;
     auto ask = [self, window, header, chosen, live, name = candidate.name]() -> QCoro::Task<void> {
-        auto asking = showCapabilityDialog(
-            window, {kScreenView, QStringLiteral("input.control"), QStringLiteral("chat")},
-            live ? std::optional<QString>(remoteInputPausedNote()) : std::nullopt,
-            QStringLiteral("Trust ") + name + QStringLiteral(" for unattended access?"), QStringLiteral("Trust device"), header->data(),
-            [self](QDialog* dialog) {
-                if (self)
-                    self->m_capabilityDialog = dialog;
-            });
+        auto asking = showCapabilityDialog(window,
+                                           {kScreenView, QStringLiteral("input.control"), QStringLiteral("chat")},
+                                           live ? std::optional<QString>(remoteInputPausedNote()) : std::nullopt,
+                                           QStringLiteral("Trust ") + name + QStringLiteral(" for unattended access?"),
+                                           QStringLiteral("Trust device"), header->data(), [self](QDialog* dialog) {
+                                               if (self)
+                                                   self->m_capabilityDialog = dialog;
+                                           });
         *chosen = co_await std::move(asking);
     };
     if (live) {

@@ -47,8 +47,9 @@ private:
 // starting from `initial`. Answers the checked ones in the fixed order, none for Cancel or when
 // the dialog was closed from outside. `header` (may be null) goes under the title; `onOpen`
 // receives the dialog while it is shown and none once it has closed.
-QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QStringList initial, std::optional<QString> warning,
-                                                             QString title, QString confirmLabel = QStringLiteral("Save"),
+QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QStringList initial,
+                                                             std::optional<QString> warning, QString title,
+                                                             QString confirmLabel = QStringLiteral("Save"),
                                                              QWidget* header = nullptr,
                                                              std::function<void(QDialog*)> onOpen = {});
 
@@ -57,8 +58,8 @@ class TrustPrompts : public QObject {
 public:
     // `shown` gives the desk the window shows; questions open over `window`; `focusRemote`
     // gives the keyboard back to the remote picture once the controller's question closed.
-    TrustPrompts(std::function<Desk*()> shown, QWidget* window, ActionRunner run, std::function<void()> focusRemote = {},
-                 QObject* parent = nullptr);
+    TrustPrompts(std::function<Desk*()> shown, QWidget* window, ActionRunner run,
+                 std::function<void()> focusRemote = {}, QObject* parent = nullptr);
 
     // Runs on every change of the shown desk: closes a question whose subject is gone and
     // schedules one that is due.

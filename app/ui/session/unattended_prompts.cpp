@@ -27,8 +27,8 @@ namespace {
 
 // The frame both prompts share: icon, title, a text, and room for the rest. The prompt belongs
 // to the session `client` has now and closes by itself once that session is gone.
-QDialog* promptDialog(QWidget* parent, Desk& client, QStyle::StandardPixmap icon, const QString& title, const QString& text,
-                      QVBoxLayout*& body)
+QDialog* promptDialog(QWidget* parent, Desk& client, QStyle::StandardPixmap icon, const QString& title,
+                      const QString& text, QVBoxLayout*& body)
 {
     auto* dialog = new SessionBoundDialog(client, client.currentSessionId(), parent);
     dialog->setWindowTitle(title);
@@ -132,7 +132,10 @@ void UnattendedPrompts::focusRemote()
         page->focusRemote();
 }
 
-bool UnattendedPrompts::autoShownTab() const { return m_shell.tabs().autoShownTab(); }
+bool UnattendedPrompts::autoShownTab() const
+{
+    return m_shell.tabs().autoShownTab();
+}
 
 void UnattendedPrompts::takeFocus(QDialog* dialog, QLineEdit* field) const
 {
@@ -146,43 +149,44 @@ void UnattendedPrompts::takeFocus(QDialog* dialog, QLineEdit* field) const
     dialog->setFocus();
 }
 
-void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag, bool (Desk::*asked)() const,
-                                       void (Desk::*submit)(const QString&))
+void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag,
+                                       bool (Desk::*asked)() const, void (Desk::*submit)(const QString&))
 {
     QPointer<UnattendedPrompts> self(this);
     QPointer<Desk> client(&m_shell.client());
     this->*open = dialog;
-    QObject::connect(dialog, &QDialog::finished, this, [self, dialog, field, client, open, flag, asked, submit](int result) {
-        // A dialog answers once, however often it is closed.
-        if (dialog->property("answered").toBool())
-            return;
-        dialog->setProperty("answered", true);
-        const QString typed = field->text();
-        field->clear();
-        dialog->deleteLater();
-        if (!self)
-            return;
-        self->*open = nullptr;
-        self->*flag = false;
-        self->focusRemote();
-        // Closed because its session went: nothing is answered or ended from here.
-        if (!client || !(client.data()->*asked)() || result == SessionBoundDialog::closedOutside)
-            return;
-        DeskShell& shell = self->m_shell;
-        if (result == QDialog::Accepted)
-            startDetached(shell.run([client, typed, submit]() -> QCoro::Task<void> {
-                if (client)
-                    (client.data()->*submit)(typed);
-                co_return;
-            }));
-        else
-            startDetached(shell.run([client]() -> QCoro::Task<void> {
-                if (!client)
-                    co_return;
-                auto ending = client->end(QStringLiteral("authentication_cancelled"));
-                co_await std::move(ending);
-            }));
-    });
+    QObject::connect(dialog, &QDialog::finished, this,
+                     [self, dialog, field, client, open, flag, asked, submit](int result) {
+                         // A dialog answers once, however often it is closed.
+                         if (dialog->property("answered").toBool())
+                             return;
+                         dialog->setProperty("answered", true);
+                         const QString typed = field->text();
+                         field->clear();
+                         dialog->deleteLater();
+                         if (!self)
+                             return;
+                         self->*open = nullptr;
+                         self->*flag = false;
+                         self->focusRemote();
+                         // Closed because its session went: nothing is answered or ended from here.
+                         if (!client || !(client.data()->*asked)() || result == SessionBoundDialog::closedOutside)
+                             return;
+                         DeskShell& shell = self->m_shell;
+                         if (result == QDialog::Accepted)
+                             startDetached(shell.run([client, typed, submit]() -> QCoro::Task<void> {
+                                 if (client)
+                                     (client.data()->*submit)(typed);
+                                 co_return;
+                             }));
+                         else
+                             startDetached(shell.run([client]() -> QCoro::Task<void> {
+                                 if (!client)
+                                     co_return;
+                                 auto ending = client->end(QStringLiteral("authentication_cancelled"));
+                                 co_await std::move(ending);
+                             }));
+                     });
 }
 
 void UnattendedPrompts::passwordPrompt()
@@ -193,7 +197,8 @@ void UnattendedPrompts::passwordPrompt()
         return;
     }
     QVBoxLayout* body = nullptr;
-    QDialog* dialog = promptDialog(&m_shell, *client, QStyle::SP_DialogApplyButton, QStringLiteral("Unattended access password"),
+    QDialog* dialog = promptDialog(&m_shell, *client, QStyle::SP_DialogApplyButton,
+                                   QStringLiteral("Unattended access password"),
                                    client->peerName() + QStringLiteral(" asks for the password its owner set."), body);
     dialog->setObjectName(QStringLiteral("password-prompt"));
     body->addWidget(plainLabel(dialog, QStringLiteral("Password")));
@@ -201,13 +206,16 @@ void UnattendedPrompts::passwordPrompt()
     field->setObjectName(QStringLiteral("controller-password"));
     field->setEchoMode(QLineEdit::Password);
     field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                               | Qt::ImhNoAutoUppercase);
     body->addWidget(field);
     if (auto* text = countdown(dialog, *client, QStringLiteral("password-countdown"), client->passwordDeadline(),
                                QStringLiteral("password")))
         body->addWidget(text);
-    auto* note = plainLabel(dialog, QStringLiteral("A password does not protect against a compromised connection service that "
-                                                   "intercepts the encrypted link. Trusted device keys do. Prefer trusted devices."));
+    auto* note = plainLabel(
+        dialog,
+        QStringLiteral("A password does not protect against a compromised connection service that "
+                       "intercepts the encrypted link. Trusted device keys do. Prefer trusted devices."));
     note->setWordWrap(true);
     note->setFixedWidth(420);
     note->setStyleSheet(colorStyle(warningColor()));
@@ -217,8 +225,8 @@ void UnattendedPrompts::passwordPrompt()
     // Enter reaches the default button: Sign in.
     QObject::connect(signIn, &QPushButton::clicked, dialog, &QDialog::accept);
 
-    answerOnFinish(dialog, field, &UnattendedPrompts::m_passwordDialog, &UnattendedPrompts::m_passwordFlag, &Desk::passwordRequested,
-                   &Desk::submitPassword);
+    answerOnFinish(dialog, field, &UnattendedPrompts::m_passwordDialog, &UnattendedPrompts::m_passwordFlag,
+                   &Desk::passwordRequested, &Desk::submitPassword);
     dialog->open();
     takeFocus(dialog, field);
 }
@@ -231,10 +239,11 @@ void UnattendedPrompts::codePrompt()
         return;
     }
     QVBoxLayout* body = nullptr;
-    QDialog* dialog = promptDialog(&m_shell, *client, QStyle::SP_MessageBoxInformation, QStringLiteral("Authenticator code"),
-                                   client->peerName() + QStringLiteral(": ")
-                                       + QStringLiteral("Enter the 6-digit code from the authenticator app for this desk."),
-                                   body);
+    QDialog* dialog = promptDialog(
+        &m_shell, *client, QStyle::SP_MessageBoxInformation, QStringLiteral("Authenticator code"),
+        client->peerName() + QStringLiteral(": ")
+            + QStringLiteral("Enter the 6-digit code from the authenticator app for this desk."),
+        body);
     dialog->setObjectName(QStringLiteral("code-prompt"));
     body->addWidget(plainLabel(dialog, QStringLiteral("6-digit code")));
     auto* field = new CodeField(dialog);
@@ -246,7 +255,8 @@ void UnattendedPrompts::codePrompt()
     error->setStyleSheet(colorStyle(danger()));
     error->hide();
     body->addWidget(error);
-    if (auto* text = countdown(dialog, *client, QStringLiteral("code-countdown"), client->codeDeadline(), QStringLiteral("code")))
+    if (auto* text = countdown(dialog, *client, QStringLiteral("code-countdown"), client->codeDeadline(),
+                               QStringLiteral("code")))
         body->addWidget(text);
     QPushButton* signIn = nullptr;
     addButtons(dialog, body, signIn);
@@ -261,8 +271,8 @@ void UnattendedPrompts::codePrompt()
     // Enter reaches the default button: Sign in.
     QObject::connect(signIn, &QPushButton::clicked, dialog, submit);
 
-    answerOnFinish(dialog, field, &UnattendedPrompts::m_codeDialog, &UnattendedPrompts::m_codeFlag, &Desk::codeRequested,
-                   &Desk::submitCode);
+    answerOnFinish(dialog, field, &UnattendedPrompts::m_codeDialog, &UnattendedPrompts::m_codeFlag,
+                   &Desk::codeRequested, &Desk::submitCode);
     dialog->open();
     takeFocus(dialog, field);
 }

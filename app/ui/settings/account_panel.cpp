@@ -153,7 +153,8 @@ void AccountPanel::refresh()
     m_devicesHeader->setText(QStringLiteral("Your other devices"));
     m_signOut->setText(QStringLiteral("Sign out"));
     m_signOut->setEnabled(!connecting);
-    m_signOutNote->setText(QStringLiteral("Signing out takes this desk offline until you sign in again. Its desk ID stays the same."));
+    m_signOutNote->setText(
+        QStringLiteral("Signing out takes this desk offline until you sign in again. Its desk ID stays the same."));
     m_twoStepHeader->setText(QStringLiteral("Two-step sign-in"));
     m_twoStep->setText(twoStepLine(account.twoStepEnabled(), serverName(account.webOrigin())));
     m_delete->setText(QStringLiteral("Delete account"));

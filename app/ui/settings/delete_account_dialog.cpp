@@ -77,8 +77,9 @@ DeleteAccountDialog::DeleteAccountDialog(Desk& hub, QWidget* parent) : QDialog(p
     auto* bullets = new QVBoxLayout(m_explanation);
     bullets->setContentsMargins(0, 0, 0, 0);
     m_live = bullet(m_explanation, bullets, QString(), QStringLiteral("delete-live"));
-    bullet(m_explanation, bullets,
-           QStringLiteral("Every desk signed in to this account is signed out and removed; their desk IDs stop working."));
+    bullet(
+        m_explanation, bullets,
+        QStringLiteral("Every desk signed in to this account is signed out and removed; their desk IDs stop working."));
     bullet(m_explanation, bullets, QStringLiteral("Saved devices and the history of those desks are deleted."));
     bullet(m_explanation, bullets, QStringLiteral("Signing in again with this email starts a new, empty account."));
     m_sendNote = settingsLine(m_explanation, QStringLiteral("delete-send-note"), TextTone::muted);
@@ -142,8 +143,8 @@ DeleteAccountDialog::~DeleteAccountDialog() = default;
 bool DeleteAccountDialog::canDelete() const
 {
     const AccountState& account = m_hub.accountState();
-    return fv::canDelete({m_deleting, m_sendingCode, account.deletionChallenge().has_value(), int(m_code->text().size()),
-                          account.codeLength()});
+    return fv::canDelete({m_deleting, m_sendingCode, account.deletionChallenge().has_value(),
+                          int(m_code->text().size()), account.codeLength()});
 }
 
 int DeleteAccountDialog::resendLeft() const
@@ -184,16 +185,17 @@ void DeleteAccountDialog::rebuild()
     m_cancel->setEnabled(!m_deleting);
     const int left = resendLeft();
     m_resend->setVisible(m_codeSent);
-    m_resend->setText(left > 0        ? QStringLiteral("Send a new code in ") + formatDuration(std::chrono::seconds(left))
-                      : m_sendingCode ? QStringLiteral("Sending…")
-                                      : QStringLiteral("Send a new code"));
+    m_resend->setText(left > 0 ? QStringLiteral("Send a new code in ") + formatDuration(std::chrono::seconds(left))
+                          : m_sendingCode ? QStringLiteral("Sending…")
+                                          : QStringLiteral("Send a new code"));
     m_resend->setEnabled(!m_sendingCode && !m_deleting && left == 0);
     m_confirm->setVisible(m_codeSent);
     m_confirm->setText(m_deleting ? QStringLiteral("Deleting…") : QStringLiteral("Delete account"));
     m_confirm->setEnabled(canDelete());
-    m_confirm->setStyleSheet(m_confirm->isEnabled()
-                                 ? QStringLiteral("QPushButton { background-color: %1; color: white; }").arg(cssColor(danger()))
-                                 : QString());
+    m_confirm->setStyleSheet(
+        m_confirm->isEnabled()
+            ? QStringLiteral("QPushButton { background-color: %1; color: white; }").arg(cssColor(danger()))
+            : QString());
     m_send->setVisible(!m_codeSent);
     m_send->setText(m_sendingCode ? QStringLiteral("Sending…") : QStringLiteral("Send code"));
     m_send->setEnabled(!m_sendingCode);

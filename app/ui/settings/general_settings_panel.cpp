@@ -38,7 +38,8 @@ QStringList GeneralSettingsPanel::zoneEntries()
     return entries;
 }
 
-GeneralSettingsPanel::GeneralSettingsPanel(AppSettings& settings, QWidget* parent) : QWidget(parent), m_settings(settings)
+GeneralSettingsPanel::GeneralSettingsPanel(AppSettings& settings, QWidget* parent)
+    : QWidget(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("settings-general"));
     auto* column = new QVBoxLayout(this);
@@ -160,8 +161,9 @@ void GeneralSettingsPanel::refresh()
         const int index = m_language->findData(m_settings.language);
         m_language->setCurrentIndex(index < 0 ? 0 : index);
     }
-    m_languageHint->setText(trText(QStringLiteral("Menus, Home, connecting, requests, the session toolbar, Settings and common "
-                                                  "messages are translated; other text stays in English.")));
+    m_languageHint->setText(
+        trText(QStringLiteral("Menus, Home, connecting, requests, the session toolbar, Settings and common "
+                              "messages are translated; other text stays in English.")));
     m_zoneLabel->setText(trText(QStringLiteral("Time zone")));
     if (m_zone->currentData().toString() != m_settings.timeZone) {
         const QSignalBlocker quiet(m_zone);
@@ -169,8 +171,9 @@ void GeneralSettingsPanel::refresh()
         m_zone->setCurrentIndex(index < 0 ? 0 : index);
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    m_now->setText(trText(QStringLiteral("Times in History, chat and saved files use this zone. Now: {time}."),
-                          QVariantMap{{QStringLiteral("time"), QString(dateTimeText(now) + QStringLiteral(" · ") + zoneLabel(now))}}));
+    m_now->setText(trText(
+        QStringLiteral("Times in History, chat and saved files use this zone. Now: {time}."),
+        QVariantMap{{QStringLiteral("time"), QString(dateTimeText(now) + QStringLiteral(" · ") + zoneLabel(now))}}));
     repaintTones(this);
 }
 

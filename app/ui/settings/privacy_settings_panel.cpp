@@ -125,7 +125,8 @@ PrivacySettingsPanel::PrivacySettingsPanel(AppSettings& settings, PresenceSync& 
     startDetached(loadDefaults());
 }
 
-PrivacySettingsPanel::FolderRow PrivacySettingsPanel::addFolderRow(QVBoxLayout* column, const QString& key, bool capture)
+PrivacySettingsPanel::FolderRow PrivacySettingsPanel::addFolderRow(QVBoxLayout* column, const QString& key,
+                                                                   bool capture)
 {
     FolderRow row;
     auto* holder = new QWidget(this);
@@ -151,7 +152,8 @@ PrivacySettingsPanel::FolderRow PrivacySettingsPanel::addFolderRow(QVBoxLayout* 
     return row;
 }
 
-void PrivacySettingsPanel::fillRow(FolderRow& row, const std::optional<QString>& chosen, const std::optional<QString>& fallback)
+void PrivacySettingsPanel::fillRow(FolderRow& row, const std::optional<QString>& chosen,
+                                   const std::optional<QString>& fallback)
 {
     row.path->setText(folderRowText(chosen, fallback));
     row.choose->setText(trText(QStringLiteral("Choose folder")));

@@ -17,7 +17,8 @@ enum class TextTone { normal, muted, warning, danger };
 // 20 px bold; `key` becomes the object name.
 QLabel* settingsHeading(QWidget* parent, const QString& key = {});
 // A wrapping plain-text line (never markup); selectable by mouse and keyboard when asked.
-QLabel* settingsLine(QWidget* parent, const QString& key = {}, TextTone tone = TextTone::normal, bool selectable = false);
+QLabel* settingsLine(QWidget* parent, const QString& key = {}, TextTone tone = TextTone::normal,
+                     bool selectable = false);
 // Colours the line for its tone from the current palette; call again after a theme change.
 void paintTone(QLabel* label, TextTone tone);
 // Repaints every line made by `settingsLine` under `root` (the tone is kept on the label).

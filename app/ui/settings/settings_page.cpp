@@ -101,7 +101,8 @@ QStringList SettingsPage::shownPanels() const
         if (!holder || holder->isHidden())
             continue;
         auto* card = holder->findChild<QWidget*>(QStringLiteral("panel"), Qt::FindDirectChildrenOnly);
-        const auto children = card ? card->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly) : QList<QWidget*>{};
+        const auto children = card ? card->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
+                                   : QList<QWidget*>{};
         for (QWidget* child : children)
             if (!child->isHidden())
                 names << child->objectName();
@@ -261,9 +262,9 @@ void SettingsPage::refreshThisDesk()
 
     m_fingerprintLabel->setText(QStringLiteral("This device's identity fingerprint"));
     const auto identity = hub.deviceIdentity();
-    m_fingerprint->setText(identity                         ? identity->fingerprint()
-                           : !hub.identityError().isEmpty() ? hub.identityError()
-                                                            : QStringLiteral("Not generated yet"));
+    m_fingerprint->setText(identity                             ? identity->fingerprint()
+                               : !hub.identityError().isEmpty() ? hub.identityError()
+                                                                : QStringLiteral("Not generated yet"));
 
     m_relayOnly->setText(trText(QStringLiteral("Relay-only connections (testing)")));
     m_relayOnlySubtitle->setText(QStringLiteral("Forces media through the service's TURN relay and fails if none is "
@@ -311,9 +312,10 @@ void SettingsPage::refreshCapabilities()
     for (int i = 0; i < int(lines.size()); ++i) {
         auto* label = static_cast<QLabel*>(m_capabilityLines->itemAt(i)->widget());
         label->setText(lines[size_t(i)].text);
-        paintTone(label, lines[size_t(i)].tone == CapabilityLine::Tone::muted     ? TextTone::muted
-                         : lines[size_t(i)].tone == CapabilityLine::Tone::warning ? TextTone::warning
-                                                                                  : TextTone::normal);
+        paintTone(label,
+                  lines[size_t(i)].tone == CapabilityLine::Tone::muted         ? TextTone::muted
+                      : lines[size_t(i)].tone == CapabilityLine::Tone::warning ? TextTone::warning
+                                                                               : TextTone::normal);
     }
 }
 

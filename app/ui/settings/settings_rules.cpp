@@ -13,22 +13,25 @@ std::vector<CapabilityLine> capabilityLines(const CapabilityFacts& facts)
     const bool checking = facts.inputStatus == QLatin1String("Checking local input support");
     lines.push_back({QStringLiteral("Host keyboard & mouse: ")
                      + (facts.inputWorks ? QStringLiteral("available after approval")
-                        : checking       ? QStringLiteral("checking…")
+                            : checking   ? QStringLiteral("checking…")
                                          : QStringLiteral("unavailable"))});
     if (!facts.inputWorks && !facts.inputStatus.isEmpty())
         lines.push_back({facts.inputStatus, Tone::muted});
     lines.push_back({QStringLiteral("Receive files: save chooser")});
     lines.push_back({QStringLiteral("Clipboard text: send, receive and share on request after approval")});
     if (facts.soundShareable)
-        lines.push_back({QStringLiteral("Audio: shares this computer's output after approval, when the system offers it")});
+        lines.push_back(
+            {QStringLiteral("Audio: shares this computer's output after approval, when the system offers it")});
     else if (!facts.soundReason.isEmpty())
-        lines.push_back({QStringLiteral("Audio: ") + facts.soundReason + QStringLiteral(". It plays audio others share.")});
+        lines.push_back(
+            {QStringLiteral("Audio: ") + facts.soundReason + QStringLiteral(". It plays audio others share.")});
     else
-        lines.push_back({QStringLiteral("Audio: this device does not share its own audio (it needs the Linux app on "
-                                        "PipeWire, or Windows 10 version 2004 or later); it plays audio others share")});
-    lines.push_back({facts.unattended
-                         ? QStringLiteral("Unattended access: available in your logged-in X11 session only; not a system service")
-                         : QStringLiteral("Unattended access: unavailable on this device"),
+        lines.push_back(
+            {QStringLiteral("Audio: this device does not share its own audio (it needs the Linux app on "
+                            "PipeWire, or Windows 10 version 2004 or later); it plays audio others share")});
+    lines.push_back({facts.unattended ? QStringLiteral(
+                         "Unattended access: available in your logged-in X11 session only; not a system service")
+                                      : QStringLiteral("Unattended access: unavailable on this device"),
                      Tone::warning});
     return lines;
 }
@@ -54,11 +57,12 @@ QString deviceSubtitle(const AccountDevice& device)
         parts << QStringLiteral("Desk ID ") + formatDeskId(device.publicId);
     parts << platformLabel(device.platform);
     const bool online = device.status == QLatin1String("online");
-    parts << (online                                         ? QStringLiteral("Online")
-              : device.status == QLatin1String("signed_out") ? QStringLiteral("Signed out")
-                                                             : QStringLiteral("Offline"));
+    parts << (online                                             ? QStringLiteral("Online")
+                  : device.status == QLatin1String("signed_out") ? QStringLiteral("Signed out")
+                                                                 : QStringLiteral("Offline"));
     if (!online && device.lastSeen)
-        parts << QStringLiteral("last seen ") + formatSessionTime(nlohmann::ordered_json(device.lastSeen->toStdString()));
+        parts << QStringLiteral("last seen ")
+                + formatSessionTime(nlohmann::ordered_json(device.lastSeen->toStdString()));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -66,9 +70,11 @@ QString twoStepLine(std::optional<bool> enabled, const QString& webConsoleHost)
 {
     QStringList sentences;
     if (enabled)
-        sentences << (*enabled ? QStringLiteral("On: signing in asks for a code from your authenticator app after the emailed code.")
+        sentences << (*enabled ? QStringLiteral(
+                          "On: signing in asks for a code from your authenticator app after the emailed code.")
                                : QStringLiteral("Off: signing in needs only the emailed code."));
-    sentences << QStringLiteral("Turn it on or off in the web console at %1, under Profile → Security.").arg(webConsoleHost);
+    sentences
+        << QStringLiteral("Turn it on or off in the web console at %1, under Profile → Security.").arg(webConsoleHost);
     return sentences.join(QLatin1Char(' '));
 }
 

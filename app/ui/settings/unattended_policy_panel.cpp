@@ -85,7 +85,8 @@ UnattendedPolicyPanel::UnattendedPolicyPanel(Desk& desk, QWidget* parent) : QWid
     m_setUp = new QWidget(m_controls);
     auto* setUp = new QVBoxLayout(m_setUp);
     setUp->setContentsMargins(0, 0, 0, 0);
-    setUp->addWidget(wrapped(trText(QStringLiteral("Add this key to your authenticator app, then enter the code it shows.")), m_setUp));
+    setUp->addWidget(wrapped(
+        trText(QStringLiteral("Add this key to your authenticator app, then enter the code it shows.")), m_setUp));
     m_secret = new QLabel(m_setUp);
     m_secret->setObjectName(QStringLiteral("unattended-secret"));
     m_secret->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -130,8 +131,10 @@ UnattendedPolicyPanel::UnattendedPolicyPanel(Desk& desk, QWidget* parent) : QWid
     column->addWidget(m_error);
 
     UnattendedHosting& hosting = m_desk.unattendedHosting();
-    connect(m_enabled, &QCheckBox::clicked, this, [this](bool on) { run([this, on] { return m_desk.unattendedHosting().setEnabled(on); }); });
-    connect(m_paused, &QCheckBox::clicked, this, [this](bool on) { run([this, on] { return m_desk.unattendedHosting().setPaused(on); }); });
+    connect(m_enabled, &QCheckBox::clicked, this,
+            [this](bool on) { run([this, on] { return m_desk.unattendedHosting().setEnabled(on); }); });
+    connect(m_paused, &QCheckBox::clicked, this,
+            [this](bool on) { run([this, on] { return m_desk.unattendedHosting().setPaused(on); }); });
     connect(m_setPassword, &QPushButton::clicked, this, [this] {
         const QString password = m_password->text();
         if (password.isEmpty()) {
@@ -141,7 +144,8 @@ UnattendedPolicyPanel::UnattendedPolicyPanel(Desk& desk, QWidget* parent) : QWid
         m_password->clear();
         run([this, password] { return m_desk.unattendedHosting().setPassword(password); });
     });
-    connect(m_removePassword, &QPushButton::clicked, this, [this] { run([this] { return m_desk.unattendedHosting().removePassword(); }); });
+    connect(m_removePassword, &QPushButton::clicked, this,
+            [this] { run([this] { return m_desk.unattendedHosting().removePassword(); }); });
     connect(m_setUpAuthenticator, &QPushButton::clicked, this, [this] {
         m_desk.unattendedHosting().startAuthenticator();
         m_code->clear();
@@ -153,7 +157,8 @@ UnattendedPolicyPanel::UnattendedPolicyPanel(Desk& desk, QWidget* parent) : QWid
             auto confirming = m_desk.unattendedHosting().confirmAuthenticator(code);
             const bool kept = co_await std::move(confirming);
             if (!kept)
-                throw StateError(QStringLiteral("That code does not match. Check the time on your phone and try the newest code."));
+                throw StateError(
+                    QStringLiteral("That code does not match. Check the time on your phone and try the newest code."));
         });
     });
     connect(m_removeAuthenticator, &QPushButton::clicked, this,
@@ -183,20 +188,21 @@ void UnattendedPolicyPanel::run(std::function<QCoro::Task<void>()> change)
     showError(QString());
     refresh();
     QPointer<UnattendedPolicyPanel> self(this);
-    startDetached([](QPointer<UnattendedPolicyPanel> self, std::function<QCoro::Task<void>()> change) -> QCoro::Task<void> {
-        QString failure;
-        try {
-            auto changing = change();
-            co_await std::move(changing);
-        } catch (...) {
-            failure = userMessage(std::current_exception());
-        }
-        if (!self)
-            co_return;
-        self->m_busy = false;
-        self->showError(failure);
-        self->refresh();
-    }(self, std::move(change)));
+    startDetached(
+        [](QPointer<UnattendedPolicyPanel> self, std::function<QCoro::Task<void>()> change) -> QCoro::Task<void> {
+            QString failure;
+            try {
+                auto changing = change();
+                co_await std::move(changing);
+            } catch (...) {
+                failure = userMessage(std::current_exception());
+            }
+            if (!self)
+                co_return;
+            self->m_busy = false;
+            self->showError(failure);
+            self->refresh();
+        }(self, std::move(change)));
 }
 
 void UnattendedPolicyPanel::refresh()
@@ -218,14 +224,17 @@ void UnattendedPolicyPanel::refresh()
         m_enabled->setChecked(policy.enabled);
         m_paused->setChecked(policy.paused);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{m_enabled, m_setPassword, m_password, m_setUpAuthenticator, m_confirmCode, m_screen})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_enabled, m_setPassword, m_password, m_setUpAuthenticator,
+                                                      m_confirmCode, m_screen})
         w->setEnabled(usable);
     m_paused->setEnabled(usable && policy.enabled);
-    m_passwordState->setText(policy.password ? trText(QStringLiteral("A password is set.")) : trText(QStringLiteral("No password is set.")));
+    m_passwordState->setText(policy.password ? trText(QStringLiteral("A password is set."))
+                                             : trText(QStringLiteral("No password is set.")));
     m_removePassword->setVisible(bool(policy.password));
     m_removePassword->setEnabled(usable);
-    m_authenticatorState->setText(policy.totp ? trText(QStringLiteral("Sign-ins also need a code from your authenticator app."))
-                                              : trText(QStringLiteral("No authenticator is set up.")));
+    m_authenticatorState->setText(policy.totp
+                                      ? trText(QStringLiteral("Sign-ins also need a code from your authenticator app."))
+                                      : trText(QStringLiteral("No authenticator is set up.")));
     m_removeAuthenticator->setVisible(bool(policy.totp));
     m_removeAuthenticator->setEnabled(usable);
     const QString& pending = hosting.pendingAuthenticatorSecret();
@@ -260,7 +269,8 @@ void UnattendedPolicyPanel::refresh()
         revoke->setObjectName(QStringLiteral("unattended-revoke"));
         revoke->setEnabled(usable);
         const QString id = grant.deviceId;
-        connect(revoke, &QPushButton::clicked, this, [this, id] { run([this, id] { return m_desk.unattendedHosting().revoke(id); }); });
+        connect(revoke, &QPushButton::clicked, this,
+                [this, id] { run([this, id] { return m_desk.unattendedHosting().revoke(id); }); });
         line->addWidget(revoke);
         m_devices->addWidget(row);
     }
@@ -284,26 +294,28 @@ void UnattendedPolicyPanel::refreshScreens()
     if (!m_desk.unattendedSupported() || !m_desk.localInputAvailable() || m_desk.session() || !m_desk.inputHelper())
         return;
     QPointer<UnattendedPolicyPanel> self(this);
-    startDetached([](QPointer<UnattendedPolicyPanel> self, std::shared_ptr<InputHelperClient> helper) -> QCoro::Task<void> {
-        {
-            auto probing = helper->probe();
-            co_await std::move(probing);
-        }
-        const auto displays = helper->displays;
-        {
-            auto closing = helper->close();
-            co_await std::move(closing);
-        }
-        if (!self)
-            co_return;
-        const QSignalBlocker blocker(self->m_screen);
-        for (const auto& display : displays) {
-            const auto name = display.value("name", Json());
-            if (name.is_string() && self->m_screen->findData(QString::fromStdString(name.get<std::string>())) < 0)
-                self->m_screen->addItem(QString::fromStdString(name.get<std::string>()), QString::fromStdString(name.get<std::string>()));
-        }
-        self->refresh();
-    }(self, m_desk.inputHelper()));
+    startDetached(
+        [](QPointer<UnattendedPolicyPanel> self, std::shared_ptr<InputHelperClient> helper) -> QCoro::Task<void> {
+            {
+                auto probing = helper->probe();
+                co_await std::move(probing);
+            }
+            const auto displays = helper->displays;
+            {
+                auto closing = helper->close();
+                co_await std::move(closing);
+            }
+            if (!self)
+                co_return;
+            const QSignalBlocker blocker(self->m_screen);
+            for (const auto& display : displays) {
+                const auto name = display.value("name", Json());
+                if (name.is_string() && self->m_screen->findData(QString::fromStdString(name.get<std::string>())) < 0)
+                    self->m_screen->addItem(QString::fromStdString(name.get<std::string>()),
+                                            QString::fromStdString(name.get<std::string>()));
+            }
+            self->refresh();
+        }(self, m_desk.inputHelper()));
 }
 
 } // namespace fv

@@ -74,15 +74,14 @@ QCoro::Task<void> switchEndpoint(QPointer<Desk> client, QString address)
 } // namespace
 
 DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions options, QWidget* parent)
-    : QWidget(parent)
-    , m_background(background)
-    , m_settings(settings)
-    , m_clock(options.clock ? options.clock : &RealClock::instance())
-    , m_hub(std::make_unique<Desk>(hubOptions(std::move(options.client), background)))
-    , m_windowChannel(options.window ? options.window : MethodChannels::instance().channel(MethodChannels::window))
-    , m_lifecycleChannel(options.lifecycle ? options.lifecycle : MethodChannels::instance().channel(MethodChannels::lifecycle))
-    , m_pageFactories(std::move(options.pages))
-    , m_browser(options.browser ? options.browser : std::make_shared<DesktopBrowserOpener>())
+    : QWidget(parent), m_background(background), m_settings(settings),
+      m_clock(options.clock ? options.clock : &RealClock::instance()),
+      m_hub(std::make_unique<Desk>(hubOptions(std::move(options.client), background))),
+      m_windowChannel(options.window ? options.window : MethodChannels::instance().channel(MethodChannels::window)),
+      m_lifecycleChannel(options.lifecycle ? options.lifecycle
+                                           : MethodChannels::instance().channel(MethodChannels::lifecycle)),
+      m_pageFactories(std::move(options.pages)),
+      m_browser(options.browser ? options.browser : std::make_shared<DesktopBrowserOpener>())
 {
     setObjectName(QStringLiteral("desk-shell"));
     m_attention = new DeskAttention(options.attention, options.urlLauncher, this);
@@ -91,10 +90,11 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     m_tabs = std::make_unique<ShellTabs>(*this);
     m_frame = new ShellFrame(*this, this);
     layout->addWidget(m_frame);
-    m_frame->noticeBanners()->addWidget(
-        new UpdateBanner(*m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame));
+    m_frame->noticeBanners()->addWidget(new UpdateBanner(
+        *m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame));
     // The announcement heads the column and the missed requests close it.
-    auto* announcement = new AnnouncementBanner(*m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame);
+    auto* announcement = new AnnouncementBanner(
+        *m_hub, *m_browser, [this](const QString& text) { snack(text); }, m_frame);
     m_frame->noticeBanners()->insertWidget(0, announcement);
     auto* missed = new MissedBanner(*m_hub, m_frame);
     m_frame->noticeBanners()->addWidget(missed);
@@ -110,16 +110,17 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
     // Where the local pointer and the focus are: the hub passes both to the input helper.
     m_pointerRouter = std::make_unique<AppPointerRouter>();
     m_hostWindow = std::make_unique<HostWindowTracker>(
-        *m_pointerRouter, [this](bool pointerInside, bool focused) { m_hub->hostWindowChanged(focused, pointerInside); },
+        *m_pointerRouter,
+        [this](bool pointerInside, bool focused) { m_hub->hostWindowChanged(focused, pointerInside); },
         [this, follow = options.followApplicationState] {
             if (m_lifecycle || !follow)
                 return m_lifecycle.value_or(Lifecycle::resumed);
             return qGuiApp->applicationState() == Qt::ApplicationActive ? Lifecycle::resumed : Lifecycle::inactive;
         });
     m_hostWindow->start();
-    m_soundPrompt = new SoundRequestPrompt([this] { return &client(); }, this, [this](std::function<QCoro::Task<void>()> action) {
-        startDetached(run(std::move(action)));
-    }, this);
+    m_soundPrompt = new SoundRequestPrompt(
+        [this] { return &client(); }, this,
+        [this](std::function<QCoro::Task<void>()> action) { startDetached(run(std::move(action))); }, this);
     connect(this, &DeskShell::rebuilt, m_soundPrompt, &SoundRequestPrompt::check);
     m_trustPrompts = new TrustPrompts(
         [this] { return &client(); }, this,
@@ -140,9 +141,11 @@ DeskShell::DeskShell(bool background, AppSettings& settings, DeskShellOptions op
         *soundMedia = media;
         if (!media)
             return;
-        connect(media, &SessionMedia::soundRequestAsked, this, [this](const QString& id, const QString& title, const QString& body) {
-            startDetached(soundNote(this, id, title, body), reportDetachedFailure(QStringLiteral("Telling of a sound request")));
-        });
+        connect(media, &SessionMedia::soundRequestAsked, this,
+                [this](const QString& id, const QString& title, const QString& body) {
+                    startDetached(soundNote(this, id, title, body),
+                                  reportDetachedFailure(QStringLiteral("Telling of a sound request")));
+                });
         connect(media, &SessionMedia::soundRequestClosed, this,
                 [this](const QString& id) { withdrawNote(QStringLiteral("sound:") + id); });
     });
@@ -251,9 +254,15 @@ void DeskShell::rebuildNow()
     Q_EMIT rebuilt();
 }
 
-MethodChannel* DeskShell::windowChannel() const { return m_windowChannel.data(); }
+MethodChannel* DeskShell::windowChannel() const
+{
+    return m_windowChannel.data();
+}
 
-void DeskShell::afterFrame(std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); }
+void DeskShell::afterFrame(std::function<void()> fn)
+{
+    QTimer::singleShot(0, this, std::move(fn));
+}
 
 void DeskShell::resizeEvent(QResizeEvent* event)
 {
@@ -315,7 +324,8 @@ void DeskShell::selectPage(int index)
     }
     // Settings shows the account as the service has it now, also while offline.
     if (index == settingsPage && shown.accountState().signedIn())
-        startDetached(shown.accountState().refreshAccount(), reportDetachedFailure(QStringLiteral("Reading the account")));
+        startDetached(shown.accountState().refreshAccount(),
+                      reportDetachedFailure(QStringLiteral("Reading the account")));
 }
 
 void DeskShell::changeServer()
@@ -378,7 +388,8 @@ void DeskShell::lifecycleChanged(Lifecycle state)
         m_pendingNotes.clear();
         startDetached(m_attention->attention(false));
         if (m_hub->accountState().signedIn())
-            startDetached(m_hub->accountState().refreshAccount(), reportDetachedFailure(QStringLiteral("Reading the account")));
+            startDetached(m_hub->accountState().refreshAccount(),
+                          reportDetachedFailure(QStringLiteral("Reading the account")));
         if (m_page == devicesPage && client().link().isOnline() && devicesNeedReading(client()))
             startDetached(client().refresh(), reportDetachedFailure(QStringLiteral("Refreshing the desk")));
         break;
@@ -391,7 +402,8 @@ void DeskShell::lifecycleChanged(Lifecycle state)
         break;
     case Lifecycle::detached:
         for (Desk* c : allClients())
-            startDetached(c->end(QStringLiteral("app_closed")), reportDetachedFailure(QStringLiteral("Ending a session as the app closes")));
+            startDetached(c->end(QStringLiteral("app_closed")),
+                          reportDetachedFailure(QStringLiteral("Ending a session as the app closes")));
         break;
     }
 }

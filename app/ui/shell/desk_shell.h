@@ -49,8 +49,8 @@ using PageFactory = std::function<QWidget*(DeskShell& shell, QWidget* parent)>;
 
 // Everything the shell is made with; each member may be left out.
 struct DeskShellOptions {
-    DeskOptions client;          // the hub's inputs; `background` comes from the shell
-    Clock* clock = nullptr;            // notice timers; the real clock
+    DeskOptions client;                 // the hub's inputs; `background` comes from the shell
+    Clock* clock = nullptr;             // notice timers; the real clock
     MethodChannel* attention = nullptr; // the process-wide channels when left out
     MethodChannel* window = nullptr;
     MethodChannel* urlLauncher = nullptr;

@@ -34,7 +34,10 @@ private:
 };
 } // namespace
 
-std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell) { return std::make_unique<ShellSnackHost>(shell); }
+std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell)
+{
+    return std::make_unique<ShellSnackHost>(shell);
+}
 
 bool DeskShell::noticesInBar()
 {
@@ -47,7 +50,8 @@ void DeskShell::showBarNotice(const QString& text, std::optional<QString> action
     if (m_barNoticeTimer)
         m_barNoticeTimer->stop();
     m_barNotice = BarNotice{noticeText(text), std::move(action), std::move(onAction)};
-    m_barNoticeTimer = m_clock->singleShot(6000, [this] { clearBarNotice(); }, this);
+    m_barNoticeTimer = m_clock->singleShot(
+        6000, [this] { clearBarNotice(); }, this);
     Q_EMIT barNoticeChanged();
     markForRebuild();
 }
@@ -66,11 +70,20 @@ void DeskShell::clearBarNotice()
     markForRebuild();
 }
 
-QPointer<SnackBar> DeskShell::showNotice(const SnackSpec& spec) { return m_snacks->show(spec); }
+QPointer<SnackBar> DeskShell::showNotice(const SnackSpec& spec)
+{
+    return m_snacks->show(spec);
+}
 
-void DeskShell::removeSnackBars() { m_snacks->removeAll(); }
+void DeskShell::removeSnackBars()
+{
+    m_snacks->removeAll();
+}
 
-QPointer<SnackBar> DeskShell::currentSnackBar() const { return m_snacks->current(); }
+QPointer<SnackBar> DeskShell::currentSnackBar() const
+{
+    return m_snacks->current();
+}
 
 void DeskShell::snack(const QString& text, std::optional<QString> action, std::function<void()> onAction,
                       std::optional<QString> session)
@@ -82,7 +95,8 @@ void DeskShell::snack(const QString& text, std::optional<QString> action, std::f
         showBarNotice(text, std::move(action), std::move(onAction));
         return;
     }
-    QPointer<SnackBar> bar = showNotice(SnackSpec{.text = text, .action = std::move(action), .onAction = std::move(onAction)});
+    QPointer<SnackBar> bar = showNotice(
+        SnackSpec{.text = text, .action = std::move(action), .onAction = std::move(onAction)});
     if (session)
         sessionSnack(bar);
 }
@@ -120,7 +134,8 @@ void DeskShell::sessionNotice(const QString& text, const std::optional<QString>&
         showBarNotice(text);
         return;
     }
-    sessionSnack(showNotice(SnackSpec{.text = text, .closeIcon = false, .durationMs = 5000, .key = QStringLiteral("session-notice")}));
+    sessionSnack(showNotice(
+        SnackSpec{.text = text, .closeIcon = false, .durationMs = 5000, .key = QStringLiteral("session-notice")}));
 }
 
 void DeskShell::withdrawNote(const QString& id)

@@ -35,7 +35,10 @@ namespace fv {
 
 namespace {
 
-QColor qcolor(Argb argb) { return QColor::fromRgba(argb); }
+QColor qcolor(Argb argb)
+{
+    return QColor::fromRgba(argb);
+}
 
 const char* const pageKeys[] = {"home", "devices", "history", "settings"};
 
@@ -170,9 +173,8 @@ ShellFrame::ShellFrame(DeskShell& shell, QWidget* parent) : QWidget(parent), m_s
     bodyColumn->addWidget(m_noticeBanner);
 
     // The session banner of the shown desk, above the page.
-    m_sessionBanner = new SessionBannerSlot([this](std::function<QCoro::Task<void>()> action) {
-        startDetached(m_shell.run(std::move(action)));
-    }, body);
+    m_sessionBanner = new SessionBannerSlot(
+        [this](std::function<QCoro::Task<void>()> action) { startDetached(m_shell.run(std::move(action))); }, body);
     bodyColumn->addWidget(m_sessionBanner);
 
     m_pages = new QStackedWidget(body);
@@ -276,7 +278,10 @@ QWidget* ShellFrame::makeNavigation(QWidget* parent, bool rail)
     return nav;
 }
 
-bool ShellFrame::wide() const { return isWide(width()); }
+bool ShellFrame::wide() const
+{
+    return isWide(width());
+}
 
 QWidget* ShellFrame::page(int index)
 {
@@ -360,9 +365,9 @@ void ShellFrame::refresh()
     m_noticeBanner->setVisible(!shown.noticeText().isEmpty());
     m_noticeText->setNotice(shown.noticeText());
     m_noticeDismiss->setText(trText(QStringLiteral("Dismiss")));
-    m_noticeBanner->setStyleSheet(QStringLiteral("#notice-banner { background: %1; } #notice-text { color: %2; }")
-                                      .arg(cssColor(appTheme().colors->errorContainer),
-                                           cssColor(appTheme().colors->onErrorContainer)));
+    m_noticeBanner->setStyleSheet(
+        QStringLiteral("#notice-banner { background: %1; } #notice-text { color: %2; }")
+            .arg(cssColor(appTheme().colors->errorContainer), cssColor(appTheme().colors->onErrorContainer)));
     m_noticeBannersColumn->setVisible(!m_noticeBannersLayout->isEmpty());
 
     // A session on Home shows the session page in place of the Home page.

@@ -31,6 +31,9 @@ private:
 };
 } // namespace
 
-std::unique_ptr<HomeShell> shellHomeShell(DeskShell& shell) { return std::make_unique<ShellHome>(shell); }
+std::unique_ptr<HomeShell> shellHomeShell(DeskShell& shell)
+{
+    return std::make_unique<ShellHome>(shell);
+}
 
 } // namespace fv

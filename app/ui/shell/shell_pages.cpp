@@ -36,10 +36,13 @@ QWidget* wakeAction(DeskShell& shell, const AccountDevice& device, QWidget* pare
         return nullptr;
     const QPointer<DeskShell> guard(&shell);
     const QString deskId = device.publicId;
-    return new WakeDeskAction(shell.hub(), device, [guard, deskId] {
-        if (guard)
-            startDetached(connectTo(guard->hub(), guard->homeShell(), deskId));
-    }, parent);
+    return new WakeDeskAction(
+        shell.hub(), device,
+        [guard, deskId] {
+            if (guard)
+                startDetached(connectTo(guard->hub(), guard->homeShell(), deskId));
+        },
+        parent);
 }
 } // namespace
 
@@ -49,29 +52,31 @@ QWidget* defaultPage(int page, DeskShell& shell, QWidget* parent)
     case homePage: {
         auto* frame = framedPage(shell, parent, HomePage::title(), HomePage::subtitle());
         // While this version must be updated, the required-update card heads the page.
-        frame->body()->addWidget(new UpdateRequiredCard(shell.hub(), shell.browser(),
-                                                        [shell = &shell](const QString& text) { shell->snack(text); },
-                                                        frame));
+        frame->body()->addWidget(new UpdateRequiredCard(
+            shell.hub(), shell.browser(), [shell = &shell](const QString& text) { shell->snack(text); }, frame));
         auto* home = new HomePage(shell.hub(), shell.homeShell(), frame);
         frame->body()->addWidget(home);
         QObject::connect(&shell, &DeskShell::rebuilt, home, &HomePage::refresh);
         return frame;
     }
     case devicesPage: {
-        auto* frame = framedPage(shell, parent, QStringLiteral("Your devices"),
-                                 QStringLiteral("Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
+        auto* frame = framedPage(
+            shell, parent, QStringLiteral("Your devices"),
+            QStringLiteral(
+                "Saved desk IDs are shortcuts. Attended connections still need approval at the other desk."));
         auto* devices = new DevicesPage(shell.hub(), shell.homeShell(), frame);
         // A saved desk that is also one of the account's desks can be woken from its row.
-        devices->setWakeAction([shell = QPointer<DeskShell>(&shell)](const nlohmann::ordered_json& entry,
-                                                                     QWidget* parent) -> QWidget* {
-            if (!shell)
-                return nullptr;
-            const auto id = entry.find("publicId");
-            if (id == entry.end() || !id->is_string())
-                return nullptr;
-            const auto device = shell->hub().accountState().accountDeskById(QString::fromStdString(id->get<std::string>()));
-            return device ? wakeAction(*shell, *device, parent) : nullptr;
-        });
+        devices->setWakeAction(
+            [shell = QPointer<DeskShell>(&shell)](const nlohmann::ordered_json& entry, QWidget* parent) -> QWidget* {
+                if (!shell)
+                    return nullptr;
+                const auto id = entry.find("publicId");
+                if (id == entry.end() || !id->is_string())
+                    return nullptr;
+                const auto device = shell->hub().accountState().accountDeskById(
+                    QString::fromStdString(id->get<std::string>()));
+                return device ? wakeAction(*shell, *device, parent) : nullptr;
+            });
         frame->body()->addWidget(devices);
         QObject::connect(&shell, &DeskShell::rebuilt, devices, &DevicesPage::refresh);
         return frame;

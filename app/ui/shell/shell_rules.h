@@ -19,7 +19,10 @@ QString pageLabel(int page);
 
 // Windows at least this wide show the navigation rail, narrower ones the bottom bar.
 inline constexpr int wideFromWidth = 820;
-inline bool isWide(int width) { return width >= wideFromWidth; }
+inline bool isWide(int width)
+{
+    return width >= wideFromWidth;
+}
 
 // The one-line link status of the app bar, from the hub.
 QString headerStatusText(const ServiceLink& link);

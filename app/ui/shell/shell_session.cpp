@@ -48,7 +48,10 @@ QCoro::Task<void> openFolderOf(QPointer<DeskShell> shell, QString folder)
 }
 } // namespace
 
-QWidget* DeskShell::syncSessionPage(QWidget* parent) { return m_session ? m_session->sync(parent) : nullptr; }
+QWidget* DeskShell::syncSessionPage(QWidget* parent)
+{
+    return m_session ? m_session->sync(parent) : nullptr;
+}
 
 ShellSession::ShellSession(DeskShell& shell) : m_shell(shell), m_prompts(new UnattendedPrompts(shell))
 {
@@ -202,10 +205,19 @@ SessionPage* ShellSession::sync(QWidget* parent)
     return m_page;
 }
 
-SessionPage* ShellSession::page() const { return m_page; }
+SessionPage* ShellSession::page() const
+{
+    return m_page;
+}
 
-UnattendedPrompts& ShellSession::prompts() { return *m_prompts; }
-FileDialogs& ShellSession::fileDialogs() { return *m_fileDialogs; }
+UnattendedPrompts& ShellSession::prompts()
+{
+    return *m_prompts;
+}
+FileDialogs& ShellSession::fileDialogs()
+{
+    return *m_fileDialogs;
+}
 
 void ShellSession::drop()
 {
@@ -354,10 +366,13 @@ void ShellSession::announceChat()
     m_shell.afterFrame([self, line, sessionId] {
         if (!self || self->m_shell.client().currentSessionId() != sessionId)
             return;
-        self->m_shell.snack(line, QStringLiteral("Open"), [self] {
-            if (self)
-                self->openChat();
-        }, sessionId);
+        self->m_shell.snack(
+            line, QStringLiteral("Open"),
+            [self] {
+                if (self)
+                    self->openChat();
+            },
+            sessionId);
     });
     if (!m_shell.windowFocused() && sessionId) {
         startDetached([](QPointer<DeskShell> shell, AttentionNote note) -> QCoro::Task<void> {
@@ -382,7 +397,8 @@ void ShellSession::announceFiles()
     // The desktop's note of an offer goes once that offer no longer waits.
     if (!m_offerNotified.isEmpty()) {
         const files::IncomingFile* waiting = session ? session->files().incomingFile() : nullptr;
-        if (!waiting || waiting->accepted() || session->files().savingKept() || waiting->offer().transferId != m_offerNotified) {
+        if (!waiting || waiting->accepted() || session->files().savingKept()
+            || waiting->offer().transferId != m_offerNotified) {
             m_shell.withdrawNote(QStringLiteral("offer:") + m_offerNotified);
             m_offerNotified.clear();
         }
@@ -394,31 +410,37 @@ void ShellSession::announceFiles()
     if (session) {
         const files::SessionFiles& files = session->files();
         const files::IncomingFile* incoming = files.incomingFile();
-        if (incoming && !incoming->accepted() && !files.savingKept() && incoming->offer().transferId != m_announcedOffer) {
+        if (incoming && !incoming->accepted() && !files.savingKept()
+            && incoming->offer().transferId != m_announcedOffer) {
             m_announcedOffer = incoming->offer().transferId;
             if (!m_shell.windowFocused()) {
                 m_offerNotified = m_announcedOffer;
                 m_shell.postNote(offerNote(m_offerNotified, shown.peerName(), incoming->offer().name,
                                            files::humanSize(incoming->offer().size)));
             }
-            const bool panelShown = m_page && m_pageClient == &shown && m_page->filesShown() && m_shell.page() == homePage;
+            const bool panelShown = m_page && m_pageClient == &shown && m_page->filesShown()
+                && m_shell.page() == homePage;
             if (!panelShown) {
                 const files::FileOffer offer = incoming->offer();
-                const QString text = shown.peerName() + QStringLiteral(" wants to send you ") + offer.name + QStringLiteral(" (")
-                    + files::humanSize(offer.size) + u')';
+                const QString text = shown.peerName() + QStringLiteral(" wants to send you ") + offer.name
+                    + QStringLiteral(" (") + files::humanSize(offer.size) + u')';
                 const std::optional<QString> sessionId = shown.currentSessionId();
                 QPointer<ShellSession> self(this);
                 QPointer<Desk> client(&shown);
                 m_shell.afterFrame([self, text, sessionId, client, id = offer.transferId] {
                     if (!self || !client)
                         return;
-                    self->m_shell.snack(text, trText(QStringLiteral("Review")), [self] {
-                        if (self)
-                            self->openFiles();
-                    }, sessionId);
+                    self->m_shell.snack(
+                        text, trText(QStringLiteral("Review")),
+                        [self] {
+                            if (self)
+                                self->openFiles();
+                        },
+                        sessionId);
                     const Session* now = client->session();
                     const files::IncomingFile* waiting = now ? now->files().incomingFile() : nullptr;
-                    if (&self->m_shell.client() == client && waiting && !waiting->accepted() && waiting->offer().transferId == id)
+                    if (&self->m_shell.client() == client && waiting && !waiting->accepted()
+                        && waiting->offer().transferId == id)
                         self->openFiles();
                 });
             }
@@ -437,16 +459,20 @@ void ShellSession::announceFiles()
     if (!session || !session->files().lastSavedEntry() || !session->files().lastSavedEntry()->folderPath)
         return;
     const files::FileLogEntry entry = *session->files().lastSavedEntry();
-    const QString text = QStringLiteral("Saved ") + entry.name + QStringLiteral(" to ") + entry.folderLabel.value_or(QStringLiteral("Downloads"));
+    const QString text = QStringLiteral("Saved ") + entry.name + QStringLiteral(" to ")
+        + entry.folderLabel.value_or(QStringLiteral("Downloads"));
     const std::optional<QString> sessionId = shown.currentSessionId();
     QPointer<DeskShell> shell(&m_shell);
     m_shell.afterFrame([shell, text, sessionId, folder = *entry.folderPath] {
         if (!shell)
             return;
-        shell->snack(text, trText(QStringLiteral("Open folder")), [shell, folder] {
-            if (shell)
-                startDetached(openFolderOf(shell, folder));
-        }, sessionId);
+        shell->snack(
+            text, trText(QStringLiteral("Open folder")),
+            [shell, folder] {
+                if (shell)
+                    startDetached(openFolderOf(shell, folder));
+            },
+            sessionId);
     });
 }
 

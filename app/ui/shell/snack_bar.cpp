@@ -47,7 +47,8 @@ SnackBar::SnackBar(const SnackSpec& spec, Clock& clock, QWidget* parent) : QWidg
         connect(close, &QToolButton::clicked, this, &SnackBar::dismiss);
         row->addWidget(close);
     }
-    m_timer = clock.singleShot(spec.durationMs, [this] { dismiss(); }, this);
+    m_timer = clock.singleShot(
+        spec.durationMs, [this] { dismiss(); }, this);
 }
 
 SnackBar::~SnackBar()
@@ -100,7 +101,8 @@ void SnackBarHost::place()
     if (!m_current || !m_area)
         return;
     const int width = std::min(m_area->width() - 24, 560);
-    const int height = m_current->heightForWidth(width) > 0 ? m_current->heightForWidth(width) : m_current->sizeHint().height();
+    const int height = m_current->heightForWidth(width) > 0 ? m_current->heightForWidth(width)
+                                                            : m_current->sizeHint().height();
     m_current->setGeometry((m_area->width() - width) / 2, m_area->height() - height - 12, std::max(width, 0), height);
 }
 

@@ -15,8 +15,8 @@ class Timer;
 
 struct SnackSpec {
     QString text;
-    std::optional<QString> action;      // label of the action button
-    std::function<void()> onAction;     // the button does nothing without one
+    std::optional<QString> action;  // label of the action button
+    std::function<void()> onAction; // the button does nothing without one
     bool closeIcon = true;
     qint64 durationMs = 4000;
     QString key = QStringLiteral("snack-bar");

@@ -67,17 +67,18 @@ using ShowError = std::function<void(const QString&)>;
 // Runs a user action; a failure shows its text while `owner` still stands, else it is dropped.
 void guard(QWidget* owner, const ShowError& showError, std::function<QCoro::Task<void>()> action)
 {
-    startDetached([](QPointer<QWidget> widget, ShowError show, std::function<QCoro::Task<void>()> run) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            auto acting = run();
-            co_await std::move(acting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && widget && show)
-            show(userMessage(failure));
-    }(QPointer<QWidget>(owner), showError, std::move(action)));
+    startDetached(
+        [](QPointer<QWidget> widget, ShowError show, std::function<QCoro::Task<void>()> run) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                auto acting = run();
+                co_await std::move(acting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && widget && show)
+                show(userMessage(failure));
+        }(QPointer<QWidget>(owner), showError, std::move(action)));
 }
 
 QPushButton* actionButton(const QString& text, const QString& key, bool filled)
@@ -173,8 +174,8 @@ QString updateAmount(qint64 received, std::optional<qint64> total)
 {
     if (total && *total > 0) {
         const qint64 percent = qBound(qint64(0), received * 100 / *total, qint64(100));
-        return u' ' + QString::number(percent) + u"% (" + updateMegabytes(received) + u" of "
-            + updateMegabytes(*total) + u" MB)";
+        return u' ' + QString::number(percent) + u"% (" + updateMegabytes(received) + u" of " + updateMegabytes(*total)
+            + u" MB)";
     }
     if (received == 0)
         return QString();
@@ -221,7 +222,6 @@ UpdateBanner::UpdateBanner(Desk& hub, BrowserOpener& opener, std::function<void(
     connect(&hub, &Desk::changed, this, &UpdateBanner::refresh);
     refresh();
 }
-
 
 void UpdateBanner::refresh()
 {
@@ -351,8 +351,9 @@ void UpdateRequiredCard::refresh()
             auto* line = new QLabel(*status, content);
             line->setObjectName(QStringLiteral("update-status"));
             line->setWordWrap(true);
-            line->setStyleSheet(QStringLiteral("color: %1;").arg(
-                QColor::fromRgba(stage == UpdateStage::failed ? warningColor() : muted()).name()));
+            line->setStyleSheet(
+                QStringLiteral("color: %1;")
+                    .arg(QColor::fromRgba(stage == UpdateStage::failed ? warningColor() : muted()).name()));
             line->setAccessibleDescription(*status);
             column->addWidget(line);
         }

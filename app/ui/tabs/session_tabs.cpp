@@ -147,8 +147,9 @@ SessionTabChip::SessionTabChip(DeskShell& shell, Desk* client, int index, QWidge
         makePlain(ask);
         ask->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(warningColor())));
         const TabAsk asked = *texts.ask;
-        ask->setCountdown(asked.deadlineMs, [asked](qint64 remaining) { return askLine(asked, remaining); },
-                          askLine(asked, std::nullopt));
+        ask->setCountdown(
+            asked.deadlineMs, [asked](qint64 remaining) { return askLine(asked, remaining); },
+            askLine(asked, std::nullopt));
         row->addWidget(ask);
     }
 
@@ -165,16 +166,20 @@ SessionTabChip::SessionTabChip(DeskShell& shell, Desk* client, int index, QWidge
     setAccessibleDescription(texts.tooltip);
 
     const auto colours = appTheme().colors;
-    setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 16px; background: %3; } #%1 QLabel { color: %4; }")
-                      .arg(objectName(), cssColor(selected() ? colours->primary : colours->outlineVariant),
-                           cssColor(selected() ? colours->secondaryContainer : colours->surface),
-                           cssColor(selected() ? colours->onSecondaryContainer : colours->onSurface)));
+    setStyleSheet(
+        QStringLiteral("#%1 { border: 1px solid %2; border-radius: 16px; background: %3; } #%1 QLabel { color: %4; }")
+            .arg(objectName(), cssColor(selected() ? colours->primary : colours->outlineVariant),
+                 cssColor(selected() ? colours->secondaryContainer : colours->surface),
+                 cssColor(selected() ? colours->onSecondaryContainer : colours->onSurface)));
     // The ask keeps its own colour.
     if (auto* ask = findChild<QLabel*>(QStringLiteral("session-tab-ask")))
         ask->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(warningColor())));
 }
 
-bool SessionTabChip::selected() const { return m_shell.shownTab() == m_client.data() && (m_client || !m_shell.shownTab()); }
+bool SessionTabChip::selected() const
+{
+    return m_shell.shownTab() == m_client.data() && (m_client || !m_shell.shownTab());
+}
 
 void SessionTabChip::mouseReleaseEvent(QMouseEvent* event)
 {
@@ -257,7 +262,9 @@ void SessionTabs::refresh()
     if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("session-tabs-scroll"))) {
         scroll->viewport()->setAutoFillBackground(false);
         m_row->adjustSize();
-        scroll->setFixedHeight(m_row->sizeHint().height() + (m_row->sizeHint().width() > scroll->width() ? scroll->horizontalScrollBar()->sizeHint().height() : 0));
+        scroll->setFixedHeight(
+            m_row->sizeHint().height()
+            + (m_row->sizeHint().width() > scroll->width() ? scroll->horizontalScrollBar()->sizeHint().height() : 0));
     }
 }
 

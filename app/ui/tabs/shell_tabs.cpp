@@ -17,9 +17,15 @@ ShellTabs::~ShellTabs()
         delete m_dialog.data();
 }
 
-bool ShellTabs::newSessionOpen() const { return !m_dialog.isNull(); }
+bool ShellTabs::newSessionOpen() const
+{
+    return !m_dialog.isNull();
+}
 
-NewSessionDialog* ShellTabs::newSessionDialogShown() const { return m_dialog.data(); }
+NewSessionDialog* ShellTabs::newSessionDialogShown() const
+{
+    return m_dialog.data();
+}
 
 QCoro::Task<void> ShellTabs::closeTab(QPointer<Desk> client)
 {

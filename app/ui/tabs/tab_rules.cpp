@@ -20,9 +20,15 @@ namespace fv {
 namespace {
 
 // A request of this client is on its way, or the service has not answered it with a session.
-bool requestInFlight(const Desk& client) { return !client.session() && (client.isRequesting() || client.pendingRequest()); }
+bool requestInFlight(const Desk& client)
+{
+    return !client.session() && (client.isRequesting() || client.pendingRequest());
+}
 
-QString messagesText(int n) { return QString::number(n) + QStringLiteral(" new message") + (n == 1 ? QString() : QStringLiteral("s")); }
+QString messagesText(int n)
+{
+    return QString::number(n) + QStringLiteral(" new message") + (n == 1 ? QString() : QStringLiteral("s"));
+}
 
 } // namespace
 
@@ -60,7 +66,10 @@ std::optional<TabAsk> tabAsk(const Desk& client)
     return std::nullopt;
 }
 
-int unreadChat(const Desk& client) { return client.session() ? client.session()->chatPart().unreadChat() : 0; }
+int unreadChat(const Desk& client)
+{
+    return client.session() ? client.session()->chatPart().unreadChat() : 0;
+}
 
 ChipFacts chipFacts(const Desk& client, bool isHub)
 {
@@ -100,7 +109,10 @@ ChipTexts chipTexts(const ChipFacts& facts, bool selected)
     return out;
 }
 
-ChipTexts chipTexts(const Desk& client, bool isHub, bool selected) { return chipTexts(chipFacts(client, isHub), selected); }
+ChipTexts chipTexts(const Desk& client, bool isHub, bool selected)
+{
+    return chipTexts(chipFacts(client, isHub), selected);
+}
 
 QString askLine(const TabAsk& ask, std::optional<qint64> remainingMs)
 {
@@ -120,7 +132,8 @@ QString returnBarText(const Desk& shown)
 {
     const bool host = shown.session() && shown.session()->host();
     QString text = QStringLiteral("Your session with ") + shown.peerName() + QStringLiteral(" goes on. ")
-        + (host ? QStringLiteral("Its screen preview and chat are on Home.") : QStringLiteral("The remote screen is on Home."));
+        + (host ? QStringLiteral("Its screen preview and chat are on Home.")
+                : QStringLiteral("The remote screen is on Home."));
     if (const int unread = unreadChat(shown); unread > 0)
         text += QLatin1Char(' ') + messagesText(unread) + QLatin1Char('.');
     return text;

@@ -36,7 +36,7 @@ int unreadChat(const Desk& client);
 
 struct ChipTexts {
     QString title;
-    QString label;   // the title, "(n)" for unread messages and "•" for a waiting offer
+    QString label; // the title, "(n)" for unread messages and "•" for a waiting offer
     QString tooltip;
     TabState state;
     std::optional<TabAsk> ask; // never on the selected chip

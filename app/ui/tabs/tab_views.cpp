@@ -109,7 +109,8 @@ void TabStatusPage::refresh(Desk& client)
     const Session* session = client.session();
     const bool inFlight = !session && (client.isRequesting() || client.pendingRequest());
     const bool connecting = (session && session->pending()) || inFlight;
-    m_title->setText((connecting ? QStringLiteral("Connecting to ") : QStringLiteral("Session with ")) + client.tabLabel());
+    m_title->setText((connecting ? QStringLiteral("Connecting to ") : QStringLiteral("Session with "))
+                     + client.tabLabel());
     m_status->setText(client.statusText());
     m_status->setAccessibleName(client.statusText());
     m_status->setAccessibleDescription(QStringLiteral("live"));
@@ -131,8 +132,9 @@ void TabStatusPage::refresh(Desk& client)
     m_notice->setNotice(client.noticeText());
     m_notice->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(danger())));
     const auto colours = appTheme().colors;
-    m_card->setStyleSheet(QStringLiteral("#tab-status-card { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                              .arg(cssColor(colours->surfaceContainerLow), cssColor(colours->outlineVariant)));
+    m_card->setStyleSheet(
+        QStringLiteral("#tab-status-card { background: %1; border: 1px solid %2; border-radius: 16px; }")
+            .arg(cssColor(colours->surfaceContainerLow), cssColor(colours->outlineVariant)));
 
     while (QLayoutItem* item = m_buttonRow->takeAt(0)) {
         if (QWidget* widget = item->widget())
@@ -150,7 +152,8 @@ void TabStatusPage::refresh(Desk& client)
         m_buttonRow->addWidget(stop);
     }
     if (!session && !inFlight && !target.isEmpty() && m_shell.hub().canOpenSession()) {
-        auto* again = button(m_buttons, QStringLiteral("Connect again"), QStringLiteral("tab-connect-again"), QStringLiteral("filled"));
+        auto* again = button(m_buttons, QStringLiteral("Connect again"), QStringLiteral("tab-connect-again"),
+                             QStringLiteral("filled"));
         again->setEnabled(!waitUntil);
         connect(again, &QPushButton::clicked, this, [shell, guard, target, unattended] {
             if (shell && guard)
@@ -188,7 +191,8 @@ ReturnToSessionBar::ReturnToSessionBar(DeskShell& shell, QWidget* parent) : QWid
     font.setPixelSize(13);
     m_text->setFont(font);
     row->addWidget(m_text, 1);
-    m_return = button(this, QStringLiteral("Return to session"), QStringLiteral("return-to-session"), QStringLiteral("text"));
+    m_return = button(this, QStringLiteral("Return to session"), QStringLiteral("return-to-session"),
+                      QStringLiteral("text"));
     connect(m_return, &QPushButton::clicked, this, [this] { m_shell.selectPage(homePage); });
     row->addWidget(m_return);
     setVisible(false);
@@ -219,7 +223,8 @@ NewSessionDialog::NewSessionDialog(Refusal refusal, QWidget* parent) : QDialog(p
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     column->addWidget(title);
-    QLabel* intro = plainLabel(this, QStringLiteral("Connect to another desk in a new tab. Your other sessions go on."));
+    QLabel* intro = plainLabel(this,
+                               QStringLiteral("Connect to another desk in a new tab. Your other sessions go on."));
     intro->setWordWrap(true);
     column->addWidget(intro);
     QLabel* fieldLabel = plainLabel(this, QStringLiteral("Desk ID"));
@@ -245,7 +250,8 @@ NewSessionDialog::NewSessionDialog(Refusal refusal, QWidget* parent) : QDialog(p
     m_unattended = new QCheckBox(QStringLiteral("Unattended"), this);
     m_unattended->setObjectName(QStringLiteral("new-session-unattended"));
     column->addWidget(m_unattended);
-    QLabel* subtitle = plainLabel(this, QStringLiteral("No one needs to be there; uses this device's trusted key or the password."));
+    QLabel* subtitle = plainLabel(
+        this, QStringLiteral("No one needs to be there; uses this device's trusted key or the password."));
     subtitle->setWordWrap(true);
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
     column->addWidget(subtitle);
@@ -254,7 +260,8 @@ NewSessionDialog::NewSessionDialog(Refusal refusal, QWidget* parent) : QDialog(p
     auto* cancel = button(this, QStringLiteral("Cancel"), QStringLiteral("new-session-cancel"), QStringLiteral("text"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    auto* connectButton = button(this, QStringLiteral("Connect"), QStringLiteral("new-session-connect"), QStringLiteral("filled"));
+    auto* connectButton = button(this, QStringLiteral("Connect"), QStringLiteral("new-session-connect"),
+                                 QStringLiteral("filled"));
     connectButton->setAutoDefault(false);
     connect(connectButton, &QPushButton::clicked, this, &NewSessionDialog::submit);
     buttons->addWidget(connectButton);
@@ -262,7 +269,10 @@ NewSessionDialog::NewSessionDialog(Refusal refusal, QWidget* parent) : QDialog(p
     m_field->setFocus();
 }
 
-QString NewSessionDialog::errorText() const { return m_error->isVisible() ? m_error->text() : QString(); }
+QString NewSessionDialog::errorText() const
+{
+    return m_error->isVisible() ? m_error->text() : QString();
+}
 
 void NewSessionDialog::submit()
 {

@@ -66,16 +66,21 @@ void WakeDeskAction::refresh()
     const bool busy = wake && wake->busy();
     const bool online = wake && wake->phase == WakePhase::online;
     m_button->setVisible(m_device.wakeable() && !online);
-    m_button->setText(busy ? QStringLiteral("Waking…") : m_connectAction ? QStringLiteral("Wake up and connect") : QStringLiteral("Wake up"));
+    m_button->setText(busy                  ? QStringLiteral("Waking…")
+                          : m_connectAction ? QStringLiteral("Wake up and connect")
+                                            : QStringLiteral("Wake up"));
     m_button->setIcon(powerIcon(QColor::fromRgba(busy ? muted() : accent())));
-    m_button->setEnabled(m_device.wakeable() && m_hub.link().isOnline() && !busy && (!m_connectAction || m_hub.connectIdle()));
+    m_button->setEnabled(m_device.wakeable() && m_hub.link().isOnline() && !busy
+                         && (!m_connectAction || m_hub.connectIdle()));
 
     m_record->setVisible(wake.has_value());
     const QString text = wake ? wake->text : QString();
     Argb colour = muted();
     if (online)
         colour = accent();
-    else if (wake && (wake->phase == WakePhase::failed || wake->phase == WakePhase::refused || wake->phase == WakePhase::stillOffline))
+    else if (wake
+             && (wake->phase == WakePhase::failed || wake->phase == WakePhase::refused
+                 || wake->phase == WakePhase::stillOffline))
         colour = warningColor();
     m_record->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(colour)));
     if (m_record->text() != text) {

@@ -19,7 +19,8 @@ class WakeDeskAction : public QWidget {
 public:
     // `connectAction` runs once the desk is online (and may run then); without one the button
     // only wakes.
-    WakeDeskAction(Desk& hub, AccountDevice device, std::function<void()> connectAction = {}, QWidget* parent = nullptr);
+    WakeDeskAction(Desk& hub, AccountDevice device, std::function<void()> connectAction = {},
+                   QWidget* parent = nullptr);
 
     // Whether a page places the control for `device`: accounts are on and signed in, and the
     // desk is wakeable or has a wake record.

@@ -60,11 +60,15 @@ WakeOnLanSettings::WakeOnLanSettings(Desk& hub, QWidget* parent) : QWidget(paren
     column->addWidget(m_switch);
     auto* explanation = textLabel(QStringLiteral("wol-explanation"), 13, this);
     explanation->setText(QStringLiteral(
-        "Lets you wake this computer from sleep through another Farolivent desktop app of your account that is online on "
-        "the same local network. It works only if this computer's BIOS/UEFI and network adapter allow Wake-on-LAN, usually "
-        "over wired Ethernet and from sleep or hibernation; not every shutdown can be woken. While it is on, this desk gives "
+        "Lets you wake this computer from sleep through another Farolivent desktop app of your account that is online "
+        "on "
+        "the same local network. It works only if this computer's BIOS/UEFI and network adapter allow Wake-on-LAN, "
+        "usually "
+        "over wired Ethernet and from sleep or hibernation; not every shutdown can be woken. While it is on, this desk "
+        "gives "
         "the service the hardware (MAC) address of its network adapter and its local network, and the service keeps a "
-        "one-way fingerprint of the public address it connects from (never the address itself) to find your desks on the "
+        "one-way fingerprint of the public address it connects from (never the address itself) to find your desks on "
+        "the "
         "same network, all kept for your account only and deleted when you turn this off."));
     explanation->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
     column->addWidget(explanation);
@@ -72,8 +76,8 @@ WakeOnLanSettings::WakeOnLanSettings(Desk& hub, QWidget* parent) : QWidget(paren
     m_status = textLabel(QStringLiteral("wol-status"), 13, this);
     column->addWidget(m_status);
     auto* footnote = textLabel(QStringLiteral("wol-footnote"), 12, this);
-    footnote->setText(QStringLiteral(
-        "Another Farolivent desktop app of your account must be online on the same local network to send the wake signal."));
+    footnote->setText(QStringLiteral("Another Farolivent desktop app of your account must be online on the same local "
+                                     "network to send the wake signal."));
     column->addWidget(footnote);
     m_lastSent = textLabel(QStringLiteral("wol-last-sent"), 12, this);
     m_lastSent->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
@@ -98,8 +102,8 @@ void WakeOnLanSettings::refresh()
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(ready ? accent() : warningColor())));
     m_lastSent->setVisible(wol.lastHelped().has_value());
     if (wol.lastHelped())
-        m_lastSent->setText(QStringLiteral("This desk last sent a wake signal for your account at ") + utcSessionTime(*wol.lastHelped())
-                            + QLatin1Char('.'));
+        m_lastSent->setText(QStringLiteral("This desk last sent a wake signal for your account at ")
+                            + utcSessionTime(*wol.lastHelped()) + QLatin1Char('.'));
 }
 
 } // namespace fv
