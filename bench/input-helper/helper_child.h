@@ -15,8 +15,8 @@ public:
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             std::abort();
-        _pid = fork();
-        if (_pid == 0) {
+        m_pid = fork();
+        if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             close(in[0]), close(in[1]), close(out[0]), close(out[1]);
@@ -27,42 +27,42 @@ public:
         }
         close(in[0]);
         close(out[1]);
-        _in = in[1];
-        _out = out[0];
+        m_in = in[1];
+        m_out = out[0];
     }
     ~Child()
     {
-        close(_in);
-        close(_out);
+        close(m_in);
+        close(m_out);
         int status;
-        waitpid(_pid, &status, 0);
+        waitpid(m_pid, &status, 0);
     }
 
     std::string roundTrip(const std::string& line)
     {
-        if (write(_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             std::abort();
         for (;;) {
-            const auto nl = _buffer.find('\n');
+            const auto nl = m_buffer.find('\n');
             if (nl != std::string::npos) {
-                std::string reply = _buffer.substr(0, nl);
-                _buffer.erase(0, nl + 1);
+                std::string reply = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
                 return reply;
             }
             char chunk[4096];
-            const ssize_t n = read(_out, chunk, sizeof chunk);
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
             if (n <= 0)
                 std::abort();
-            _buffer.append(chunk, static_cast<std::size_t>(n));
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
-    pid_t pid() const { return _pid; }
+    pid_t pid() const { return m_pid; }
 
 private:
-    pid_t _pid;
-    int _in, _out;
-    std::string _buffer;
+    pid_t m_pid;
+    int m_in, m_out;
+    std::string m_buffer;
 };
 
 } // namespace fvbench

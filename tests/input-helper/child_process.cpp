@@ -148,51 +148,51 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                            const std::vector<std::string>& environment)
 {
     const Pipes p = makePipes();
-    _pid = fork();
-    if (_pid == 0)
+    m_pid = fork();
+    if (m_pid == 0)
         execChild(p, program, arguments, environment);
     close(p.in[0]);
     close(p.out[1]);
     close(p.err[1]);
-    _in = p.in[1];
-    _out = p.out[0];
-    _err = p.err[0];
+    m_in = p.in[1];
+    m_out = p.out[0];
+    m_err = p.err[0];
 }
 
 ChildProcess::~ChildProcess()
 {
-    closeFd(_in);
-    closeFd(_out);
-    closeFd(_err);
-    if (!_reaped && _pid > 0)
-        reap(_pid, true);
+    closeFd(m_in);
+    closeFd(m_out);
+    closeFd(m_err);
+    if (!m_reaped && m_pid > 0)
+        reap(m_pid, true);
 }
 
 bool ChildProcess::write(const std::string& bytes)
 {
-    return writeAll(_in, bytes);
+    return writeAll(m_in, bytes);
 }
 void ChildProcess::closeStdin()
 {
-    closeFd(_in);
+    closeFd(m_in);
 }
 void ChildProcess::closeStdout()
 {
-    closeFd(_out);
+    closeFd(m_out);
 }
 std::string ChildProcess::readLine()
 {
-    return readLineFrom(_out, _outBuffer);
+    return readLineFrom(m_out, m_outBuffer);
 }
 
 Finished ChildProcess::finish()
 {
     Finished f;
-    const bool drained = drain(_out, _err, f.out, f.err);
-    f.out.insert(0, _outBuffer);
-    _outBuffer.clear();
-    f.exitCode = reap(_pid, !drained);
-    _reaped = true;
+    const bool drained = drain(m_out, m_err, f.out, f.err);
+    f.out.insert(0, m_outBuffer);
+    m_outBuffer.clear();
+    f.exitCode = reap(m_pid, !drained);
+    m_reaped = true;
     return f;
 }
 
@@ -203,8 +203,8 @@ OrphanableChild::OrphanableChild(const std::string& program, const std::vector<s
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         std::abort();
-    _parent = fork();
-    if (_parent == 0) {
+    m_parent = fork();
+    if (m_parent == 0) {
         const pid_t child = fork();
         if (child == 0)
             execChild(p, program, arguments, {});
@@ -218,47 +218,47 @@ OrphanableChild::OrphanableChild(const std::string& program, const std::vector<s
     close(p.out[1]);
     close(p.err[1]);
     close(report[1]);
-    _in = p.in[1];
-    _out = p.out[0];
-    _err = p.err[0];
+    m_in = p.in[1];
+    m_out = p.out[0];
+    m_err = p.err[0];
     std::string buffer;
-    _pid = std::stoi(readLineFrom(report[0], buffer));
+    m_pid = std::stoi(readLineFrom(report[0], buffer));
     close(report[0]);
 }
 
 OrphanableChild::~OrphanableChild()
 {
-    closeFd(_in);
-    closeFd(_out);
-    closeFd(_err);
-    if (_parent > 0)
-        reap(_parent, true);
-    if (_pid > 0)
-        reap(_pid, true);
+    closeFd(m_in);
+    closeFd(m_out);
+    closeFd(m_err);
+    if (m_parent > 0)
+        reap(m_parent, true);
+    if (m_pid > 0)
+        reap(m_pid, true);
 }
 
 bool OrphanableChild::write(const std::string& bytes)
 {
-    return writeAll(_in, bytes);
+    return writeAll(m_in, bytes);
 }
 std::string OrphanableChild::readLine()
 {
-    return readLineFrom(_out, _outBuffer);
+    return readLineFrom(m_out, m_outBuffer);
 }
 
 void OrphanableChild::killParent()
 {
-    reap(_parent, true);
-    _parent = -1;
+    reap(m_parent, true);
+    m_parent = -1;
 }
 
 Finished OrphanableChild::finish()
 {
     Finished f;
-    const bool drained = drain(_out, _err, f.out, f.err);
-    f.out.insert(0, _outBuffer);
-    f.exitCode = reap(_pid, !drained);
-    _pid = -1;
+    const bool drained = drain(m_out, m_err, f.out, f.err);
+    f.out.insert(0, m_outBuffer);
+    f.exitCode = reap(m_pid, !drained);
+    m_pid = -1;
     return f;
 }
 

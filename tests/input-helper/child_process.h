@@ -23,7 +23,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return _pid; }
+    pid_t pid() const { return m_pid; }
     bool write(const std::string& bytes);
     void closeStdin();
     void closeStdout();
@@ -33,12 +33,12 @@ public:
     Finished finish();
 
 private:
-    pid_t _pid = -1;
-    int _in = -1;
-    int _out = -1;
-    int _err = -1;
-    std::string _outBuffer;
-    bool _reaped = false;
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_outBuffer;
+    bool m_reaped = false;
 };
 
 // Starts the program as a grandchild whose parent can be killed; this process
@@ -47,20 +47,20 @@ class OrphanableChild {
 public:
     OrphanableChild(const std::string& program, const std::vector<std::string>& arguments);
     ~OrphanableChild();
-    pid_t parentPid() const { return _parent; }
-    pid_t pid() const { return _pid; }
+    pid_t parentPid() const { return m_parent; }
+    pid_t pid() const { return m_pid; }
     bool write(const std::string& bytes);
     std::string readLine();
     void killParent();
     Finished finish();
 
 private:
-    pid_t _parent = -1;
-    pid_t _pid = -1;
-    int _in = -1;
-    int _out = -1;
-    int _err = -1;
-    std::string _outBuffer;
+    pid_t m_parent = -1;
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_outBuffer;
 };
 
 } // namespace fvtest
