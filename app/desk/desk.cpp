@@ -70,11 +70,11 @@ bool Desk::unattendedSupported() const
     return m_unattendedAvailable && m_rules.unattended;
 }
 
-void Desk::dismissNotice()
+void Desk::dismissNotice(SessionTab& tab)
 {
-    if (m_own->notice.isEmpty())
+    if (tab.m_notice.isEmpty())
         return;
-    m_own->notice.clear();
+    tab.m_notice.clear();
     notifyListeners();
 }
 
@@ -98,9 +98,9 @@ bool Desk::multiOffered() const
 int Desk::controllerSessionCount() const
 {
     const Desk& hubDesk = target();
-    int count = hubDesk.m_own->session && !hubDesk.m_own->session->host() ? 1 : 0;
+    int count = hubDesk.m_own->m_session && !hubDesk.m_own->m_session->host() ? 1 : 0;
     for (const Desk* tab : hubDesk.m_tabs)
-        if (tab->m_own->session)
+        if (tab->m_own->m_session)
             ++count;
     return count;
 }
@@ -109,21 +109,8 @@ bool Desk::canOpenSession() const
 {
     const Desk& hubDesk = target();
     return hubDesk.link().isOnline() && multiOffered() && !hubDesk.updateRequired()
-        && !(hubDesk.m_own->session && hubDesk.m_own->session->host())
+        && !(hubDesk.m_own->m_session && hubDesk.m_own->m_session->host())
         && controllerSessionCount() < maxControllerSessions && hubDesk.m_tabs.size() < maxTabs;
-}
-
-QString Desk::tabLabel() const
-{
-    if (m_own->session) {
-        if (const auto name = m_own->session->peerRawName(); name && !name->isEmpty())
-            return *name;
-    }
-    const QString deskId = m_own->session && !m_own->session->state().peer().deskId.isEmpty()
-        ? m_own->session->state().peer().deskId
-        : m_own->lastTarget;
-    const QString formatted = formatDeskId(deskId);
-    return formatted.isEmpty() ? QStringLiteral("New session") : formatted;
 }
 
 void Desk::installCaptureHandler()
@@ -144,11 +131,11 @@ QCoro::Task<void> Desk::captureStopped()
 {
     // One capture runs on this computer: it belongs to the session this desk or one of its
     // tabs hosts.
-    SessionTab* hosting = m_own->session && m_own->session->host() ? m_own.get() : nullptr;
+    SessionTab* hosting = m_own->m_session && m_own->m_session->host() ? m_own.get() : nullptr;
     for (Desk* tab : m_tabs)
-        if (!hosting && tab->m_own->session && tab->m_own->session->host())
+        if (!hosting && tab->m_own->m_session && tab->m_own->m_session->host())
             hosting = tab->m_own.get();
-    if (!hosting || hosting->session->ending())
+    if (!hosting || hosting->m_session->ending())
         co_return;
     auto ending = hosting->desk.end(*hosting, QStringLiteral("host_capture_ended"), EndOptions{});
     co_await std::move(ending);
@@ -241,12 +228,12 @@ Desk::~Desk()
     for (Desk* tab : QList<Desk*>(m_tabs))
         if (tab->parent() == this)
             delete tab;
-    for (auto* t : {&m_own->ownRequestTimer, &m_endReportTimer})
+    for (auto* t : {&m_own->m_ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);
     // The session goes first: its peer connection closes and nothing of it is sent any more.
-    m_own->session.reset();
+    m_own->m_session.reset();
     // Remote input next, while everything its waiting requests may touch still exists: the
     // gate closes, so a failing request changes nothing, and the helper is let go.
     m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
@@ -254,7 +241,7 @@ Desk::~Desk()
     nativeInput->shutdown();
     m_grants.reset();
     m_inputs.reset();
-    m_own->input.reset();
+    m_own->m_input.reset();
     m_account.reset();
     m_identity.reset();
     m_api.reset();

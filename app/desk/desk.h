@@ -195,10 +195,11 @@ public:
     const QString& serviceEndpoint() const { return target().endpoint; }
     const QString& name() const { return target().m_name; }
     // The status line and the notice of this desk.
-    const QString& statusText() const { return m_own->statusText; }
-    const QString& noticeText() const { return m_own->notice; }
-    // The user closed the notice banner.
-    void dismissNotice();
+    const QString& statusText() const { return m_own->statusText(); }
+    const QString& noticeText() const { return m_own->noticeText(); }
+    // The user closed the notice banner (of the own tab, or of `tab`, one of this desk's).
+    void dismissNotice() { dismissNotice(*m_own); }
+    void dismissNotice(SessionTab& tab);
     // Start-up has not finished reading the stored state yet.
     bool initializing() const { return m_initializing; }
     // The link to the service, the HTTP API, the registration and the account: the hub's own,
@@ -238,20 +239,20 @@ public:
     const DeskNotices& notices() const { return m_notices; }
 
     // ---- Requests of the controller
-    bool isRequesting() const { return m_own->requesting; }
+    bool isRequesting() const { return m_own->isRequesting(); }
     // The desk the last request went to.
-    const QString& requestedDeskId() const { return m_own->lastTarget; }
+    const QString& requestedDeskId() const { return m_own->requestedDeskId(); }
     // What the user may do about the last refused request ("update"), none when nothing.
-    const std::optional<QString>& requestFollowUp() const { return m_own->requestAction; }
-    const std::optional<QString>& pendingRequest() const { return m_own->pendingRequestId; }
-    bool requestedUnattended() const { return m_own->lastUnattended; }
+    const std::optional<QString>& requestFollowUp() const { return m_own->requestFollowUp(); }
+    const std::optional<QString>& pendingRequest() const { return m_own->pendingRequest(); }
+    bool requestedUnattended() const { return m_own->requestedUnattended(); }
 
     // ---- How the last session ended
     const QString& hostNoticeText() const { return hostNotice; }
     std::optional<qint64> hostNoticeTime() const { return hostNoticeAt; }
     const std::optional<QString>& lastEndReason() const { return endReason; }
     // The end report that could not be sent yet, and the forwarded ends the history confirmed.
-    const std::optional<EndReport>& unsentEndReport() const { return m_own->savedEndReport; }
+    const std::optional<EndReport>& unsentEndReport() const { return m_own->unsentEndReport(); }
     const QStringList& confirmedEndIds() const { return confirmedEnds; }
     const QList<QPair<QString, ForwardedEnd>>& forwardedEndReports() const { return forwardedEnds; }
 
@@ -276,11 +277,11 @@ public:
     bool multiOffered() const;
     // The tab's title: the partner's cleaned name, else its formatted desk ID (or the desk
     // asked for), else "New session".
-    QString tabLabel() const;
+    QString tabLabel() const { return m_own->tabLabel(); }
     // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
     QCoro::Task<void> captureStopped();
-    const QStringList& ownRequests() const { return m_own->ownRequestIds; }
-    const QStringList& ownSessions() const { return m_own->ownSessionIds; }
+    const QStringList& ownRequests() const { return m_own->m_ownRequestIds; }
+    const QStringList& ownSessions() const { return m_own->m_ownSessionIds; }
     // Opens a tab under the hub (asked on a tab: under its hub) that follows the hub's link and
     // reads "Ready to connect"; the hub owns it until `closeSession`. The screens offer it only
     // while `canOpenSession` holds.
@@ -299,11 +300,12 @@ public:
     bool localInputAvailable() const { return target().inputAvailable; }
     const QString& inputStatus() const { return target().m_inputStatus; }
     bool relayOnlyChosen() const { return target().relayOnly; }
-    const QString& currentQualityMode() const { return m_own->qualityMode; }
+    const QString& currentQualityMode() const { return m_own->currentQualityMode(); }
     const QString& chosenQuality() const { return target().qualityPreference; }
     // The controller's choice of quality mode: kept for this session and the next ones (the
     // hub's preference "qualityMode") and sent to a host that takes part.
-    void setQualityMode(const QString& mode);
+    void setQualityMode(const QString& mode) { setQualityMode(*m_own, mode); }
+    void setQualityMode(SessionTab& tab, const QString& mode);
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
     // ---- The inactivity limit of the sessions this desk hosts: 0 (off), 5, 10, 15, 30 or 60
     // minutes, kept in the preferences.
@@ -316,15 +318,19 @@ public:
     files::DeskFiles& deskFiles() { return *m_deskFiles; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
+    // ---- This desk's own session tab, the first of its tabs; the conveniences below read it.
+    SessionTab& ownTab() { return *m_own; }
+    const SessionTab& ownTab() const { return *m_own; }
+
     // ---- The current session: none until a request is taken in, gone once its end has run
-    Session* session() { return m_own->session.get(); }
-    const Session* session() const { return m_own->session.get(); }
+    Session* session() { return m_own->session(); }
+    const Session* session() const { return m_own->session(); }
     // The session the current notice is about; none when it is about no session.
-    const std::optional<QString>& noticeSession() const { return m_own->noticeSessionId; }
+    const std::optional<QString>& noticeSession() const { return m_own->noticeSession(); }
 
     // ---- Controller side of unattended access (the parts the end of a session touches)
-    ControllerAuthState controllerAuthState() const { return m_own->authState; }
-    QString controllerAuthMessage() const { return m_own->authMessage; }
+    ControllerAuthState controllerAuthState() const { return m_own->controllerAuthState(); }
+    QString controllerAuthMessage() const { return m_own->controllerAuthMessage(); }
     // This installation's device identity, loaded once by the hub at start-up and shared by
     // its tabs; none when it could not be loaded, and then `identityError` says why.
     std::shared_ptr<const DeviceIdentity> deviceIdentity() const
@@ -335,21 +341,21 @@ public:
     // Reads or creates the device identity; start-up calls it once for the hub.
     QCoro::Task<void> loadDeviceIdentity();
     // The host of the current session asks for its unattended password (code) now.
-    bool passwordRequested() const;
-    bool codeRequested() const;
+    bool passwordRequested() const { return m_own->passwordRequested(); }
+    bool codeRequested() const { return m_own->codeRequested(); }
     // When the host asked for it: the 30 s the password prompt counts down to, or the code's.
-    std::optional<qint64> passwordDeadline() const;
-    std::optional<qint64> codeDeadline() const;
+    std::optional<qint64> passwordDeadline() const { return m_own->passwordDeadline(); }
+    std::optional<qint64> codeDeadline() const { return m_own->codeDeadline(); }
     // The prompts' answers; a StateError with the sentence to show when they cannot go.
-    void submitPassword(const QString& password);
-    void submitCode(const QString& code);
+    void submitPassword(const QString& password) { m_own->submitPassword(password); }
+    void submitCode(const QString& code) { m_own->submitCode(code); }
     // A tab uses its hub's clipboard and authenticator.
     ClipboardText* systemClipboard() { return hub ? hub->m_clipboard.get() : m_clipboard.get(); }
     bool holdsAuthenticatorKey(const QString& text) const;
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
-    VideoRenderer& renderer() { return *m_own->renderer; }
-    const VideoRenderer& renderer() const { return *m_own->renderer; }
+    VideoRenderer& renderer() { return m_own->renderer(); }
+    const VideoRenderer& renderer() const { return m_own->renderer(); }
 
     // The host's request prompt; without one an attended request waits for its timer. The
     // prompt is shared with whoever set it, and `setConsentPrompt({})` takes it away.
@@ -422,17 +428,17 @@ public:
     QCoro::Task<void> initialize(QStringList launchArguments = {});
 
     // ================= The current session, as the desk sees it (desk_sessions.cpp)
-    std::optional<QString> currentSessionId() const;
-    bool host() const { return m_own->session && m_own->session->host(); }
-    bool pending() const { return m_own->session && m_own->session->pending(); }
-    bool active() const { return m_own->session && m_own->session->active(); }
-    bool ending() const { return m_own->session ? m_own->session->ending() : m_own->ending; }
-    bool canControl() const { return m_own->session && m_own->session->canControl(); }
+    std::optional<QString> currentSessionId() const { return m_own->currentSessionId(); }
+    bool host() const { return m_own->host(); }
+    bool pending() const { return m_own->pending(); }
+    bool active() const { return m_own->active(); }
+    bool ending() const { return m_own->ending(); }
+    bool canControl() const { return m_own->canControl(); }
     // The partner's name as shown ("Host" without a session).
-    QString peerName() const { return m_own->session ? m_own->session->peerName() : QStringLiteral("Host"); }
-    QString ownStopCode() const { return ownStopCode(*m_own); }
+    QString peerName() const { return m_own->peerName(); }
+    QString ownStopCode() const { return m_own->ownStopCode(); }
     // The reason a session of `tab` ends with when the user stops it.
-    static QString ownStopCode(const SessionTab& tab);
+    static QString ownStopCode(const SessionTab& tab) { return tab.ownStopCode(); }
     void noteControl();
     bool answersAuthenticated(SessionTab& tab, const Json& message);
 
@@ -530,15 +536,15 @@ public:
     // typing: the desk's, used by its current session.
     HostInput& hostInput() { return *m_inputs; }
     HelperGrants& helperGrants() { return *m_grants; }
-    ControllerInput& controllerInput() { return *m_own->input; }
+    ControllerInput& controllerInput() { return *m_own->m_input; }
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
-    void sendInput(const Json& event);
-    void typeText(const QString& text);
-    void stopTyping();
-    void releaseKeys();
-    bool typing() const;
-    QString typingStatus() const;
+    void sendInput(const Json& event) { m_own->sendInput(event); }
+    void typeText(const QString& text) { m_own->typeText(text); }
+    void stopTyping() { m_own->stopTyping(); }
+    void releaseKeys() { m_own->releaseKeys(); }
+    bool typing() const { return m_own->typing(); }
+    QString typingStatus() const { return m_own->typingStatus(); }
     // Host: the own-window mark; pauses for prompts.
     bool inputBlockedRecently() const;
     bool remoteInputPaused() const;
@@ -653,7 +659,7 @@ private:
     QCoro::Task<void> goOfflineForAccount() override;
     QCoro::Task<void> registerUnderAccount() override { return bindAccount(); }
     void resumePutOffConnect() override { resumeAfterSignIn(); }
-    QString accountNotice() const override { return m_own->notice; }
+    QString accountNotice() const override { return m_own->m_notice; }
     void setAccountNotice(const QString& text) override;
     void wolSignedOut() override;
     void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) override;

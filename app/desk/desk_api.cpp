@@ -16,7 +16,7 @@ QCoro::Task<Json> Desk::api(QString method, QString path, std::optional<Json> bo
 void Desk::blockedByService(const QString& text)
 {
     link().block(text);
-    m_own->notice = text;
+    m_own->m_notice = text;
     notifyListeners();
 }
 

@@ -54,7 +54,7 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
 void Desk::appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task<void>()> step)
 {
     QPointer<Desk> guard(owner);
-    tab.eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
+    tab.m_eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
         if (!guard)
             co_return;
         std::exception_ptr failure;
@@ -77,7 +77,7 @@ QCoro::Task<void> Desk::eventChainSettled(qint64 limitMs)
 {
     auto mark = std::make_shared<ChainMark>();
     auto reached = std::make_shared<bool>(false);
-    m_own->eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
+    m_own->m_eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
         *reached = true;
         Q_EMIT mark->done();
         co_return;
@@ -153,8 +153,8 @@ Desk* Desk::satelliteFor(const Json& message) const
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
     for (Desk* tab : m_tabs) {
-        if ((id && tab->m_own->ownSessionIds.contains(*id))
-            || (requestId && tab->m_own->ownRequestIds.contains(*requestId)))
+        if ((id && tab->m_own->m_ownSessionIds.contains(*id))
+            || (requestId && tab->m_own->m_ownRequestIds.contains(*requestId)))
             return tab;
     }
     return nullptr;
@@ -180,21 +180,22 @@ QCoro::Task<void> Desk::handleEvent(Json message)
             co_await std::move(accepted);
         }
     } else if (type == QLatin1String("session.permissions")) {
-        if (m_own->session && textAt(message, "sessionId") == m_own->session->id()) {
-            auto applied = m_own->session->applyPermissions(message.value("capabilities", Json()),
-                                                            message.value("permissionEpoch", Json()));
+        if (m_own->m_session && textAt(message, "sessionId") == m_own->m_session->id()) {
+            auto applied = m_own->m_session->applyPermissions(message.value("capabilities", Json()),
+                                                              message.value("permissionEpoch", Json()));
             co_await std::move(applied);
         }
     } else if (type == QLatin1String("signal")) {
-        if (m_own->session && !m_own->session->pending() && textAt(message, "sessionId") == m_own->session->id()) {
-            auto signalled = m_own->session->handleSignal(message);
+        if (m_own->m_session && !m_own->m_session->pending()
+            && textAt(message, "sessionId") == m_own->m_session->id()) {
+            auto signalled = m_own->m_session->handleSignal(message);
             co_await std::move(signalled);
         }
     } else if (type == QLatin1String("wol.wake")) {
         startDetached(m_wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
-        if (m_own->session && textAt(message, "sessionId") == m_own->session->id())
-            m_own->session->partnerPresence(message);
+        if (m_own->m_session && textAt(message, "sessionId") == m_own->m_session->id())
+            m_own->m_session->partnerPresence(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
         {
             auto ended = sessionEnded(message);
@@ -276,8 +277,8 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
         if (!self)
             co_return;
     }
-    if (m_own->session) {
-        auto resync = m_own->session->resyncPermissions();
+    if (m_own->m_session) {
+        auto resync = m_own->m_session->resyncPermissions();
         co_await std::move(resync);
     }
     if (!self)
@@ -300,9 +301,9 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     } catch (...) {
         if (!self)
             co_return;
-        if (!m_own->session)
+        if (!m_own->m_session)
             throw;
-        m_own->notice = readableError(std::current_exception());
+        m_own->m_notice = readableError(std::current_exception());
     }
     if (!self)
         co_return;
@@ -316,9 +317,9 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
 QCoro::Task<void> Desk::resumeHeld(SessionTab& tab, Json message, QStringList claimed)
 {
     QPointer<Desk> self(this);
-    if (tab.session && tab.session->held()) {
-        const auto answer = resumeAnswerFor(message, claimed, tab.session->id());
-        auto finishing = tab.session->finishHold(answer);
+    if (tab.m_session && tab.m_session->held()) {
+        const auto answer = resumeAnswerFor(message, claimed, tab.m_session->id());
+        auto finishing = tab.m_session->finishHold(answer);
         const bool resumed = co_await std::move(finishing);
         if (!self)
             co_return;
@@ -328,28 +329,28 @@ QCoro::Task<void> Desk::resumeHeld(SessionTab& tab, Json message, QStringList cl
             co_return;
         }
     }
-    if (!hub || tab.session)
+    if (!hub || tab.m_session)
         statusWhenOnline(tab);
     notifyListeners();
 }
 
 void Desk::statusWhenOnline(SessionTab& tab)
 {
-    if (!tab.session || tab.session->pending())
-        tab.statusText = statusWhenBack(tab.statusText);
-    else if (tab.session->peer().interrupted())
-        tab.statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
+    if (!tab.m_session || tab.m_session->pending())
+        tab.m_statusText = statusWhenBack(tab.m_statusText);
+    else if (tab.m_session->peer().interrupted())
+        tab.m_statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        tab.statusText = tab.session->connectedStatus();
+        tab.m_statusText = tab.m_session->connectedStatus();
 }
 
 QCoro::Task<void> Desk::sessionAccepted(Json message)
 {
     const auto sessionIt = message.find("session");
     const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
-    if (!m_own->session || !id || id != m_own->session->id())
+    if (!m_own->m_session || !id || id != m_own->m_session->id())
         co_return;
-    auto accepted = m_own->session->accepted(*sessionIt);
+    auto accepted = m_own->m_session->accepted(*sessionIt);
     co_await std::move(accepted);
 }
 
@@ -360,9 +361,9 @@ QCoro::Task<void> Desk::sessionEnded(Json message)
         ownRequestSeen(*sessionId);
         endConfirmed(*sessionId);
     }
-    if (!m_own->session || !sessionId || sessionId != m_own->session->id())
+    if (!m_own->m_session || !sessionId || sessionId != m_own->m_session->id())
         co_return;
-    auto ending = m_own->session->endedByService(std::move(message));
+    auto ending = m_own->m_session->endedByService(std::move(message));
     co_await std::move(ending);
 }
 
@@ -410,8 +411,8 @@ QCoro::Task<void> Desk::errorFrame(Json message)
                              : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
     } else {
         const auto m = error.is_object() ? error.find("message") : error.end();
-        m_own->notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m)
-                                                                               : QStringLiteral("Connection error");
+        m_own->m_notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m)
+                                                                                 : QStringLiteral("Connection error");
     }
 }
 
@@ -425,8 +426,8 @@ QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
     } catch (...) {
     }
     QPointer<Desk> self(this);
-    m_own->notice = readableError(error);
-    if (m_own->session) {
+    m_own->m_notice = readableError(error);
+    if (m_own->m_session) {
         auto ending = end(QStringLiteral("connection_lost"));
         co_await std::move(ending);
     }

@@ -38,10 +38,10 @@ QCoro::Task<void> Desk::connect(bool automatic)
     }
     const bool held = anyHeld();
     const int generation = line.beginAttempt(automatic);
-    m_own->notice.clear();
-    const bool keepLost = automatic && saysSessionLost(m_own->statusText);
+    m_own->m_notice.clear();
+    const bool keepLost = automatic && saysSessionLost(m_own->m_statusText);
     if (!held && !keepLost)
-        m_own->statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline()
+        m_own->m_statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline()
             ? QStringLiteral("Reconnecting to the service…")
             : QStringLiteral("Connecting");
     notifyListeners();
@@ -85,7 +85,7 @@ QCoro::Task<void> Desk::connect(bool automatic)
                 auto going = disconnect(QStringLiteral("Offline"), false);
                 co_await std::move(going);
             }
-            m_own->notice = blockedNotice();
+            m_own->m_notice = blockedNotice();
         } else {
             {
                 auto going = disconnect(QStringLiteral("Offline"), retryable);
@@ -95,9 +95,9 @@ QCoro::Task<void> Desk::connect(bool automatic)
             if (retryable) {
                 line.setLinkError(text);
                 if (!automatic && line.everOnline())
-                    m_own->notice = text;
+                    m_own->m_notice = text;
             } else {
-                m_own->notice = text;
+                m_own->m_notice = text;
             }
         }
     }
@@ -159,7 +159,7 @@ QCoro::Task<void> Desk::connectAttempt(bool automatic, bool held, int generation
         }
         check();
         if (const auto text = identity().takeReRegisteredNotice())
-            m_own->notice = *text;
+            m_own->m_notice = *text;
         identity().adopt(answer);
         identity().setAdvertised(unattended);
     }
@@ -197,7 +197,7 @@ void Desk::send(const Json& frame)
         ? QString::fromStdString(frame["type"].get<std::string>())
         : QString();
     if (type == QLatin1String("signal")
-        && (m_own->session && (m_own->session->partnerAway() || m_own->session->held())))
+        && (m_own->m_session && (m_own->m_session->partnerAway() || m_own->m_session->held())))
         return;
     if (!link().send(frame))
         return;
@@ -206,10 +206,10 @@ void Desk::send(const Json& frame)
 
 void Desk::ownRequestSeen(const std::optional<QString>& id)
 {
-    if (id && m_own->ownRequestId && *m_own->ownRequestId != *id)
+    if (id && m_own->m_ownRequestId && *m_own->m_ownRequestId != *id)
         return;
-    m_own->ownRequestId.reset();
-    cancelTimer(m_own->ownRequestTimer);
+    m_own->m_ownRequestId.reset();
+    cancelTimer(m_own->m_ownRequestTimer);
 }
 
 void Desk::onSocketFailed(int generation, const QString& message)
@@ -236,9 +236,9 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
         co_return;
     ownRequestSeen();
     for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (tab->m_own->ownRequestId) {
-            tab->m_own->ownRequestId.reset();
-            cancelTimer(tab->m_own->ownRequestTimer);
+        if (tab->m_own->m_ownRequestId) {
+            tab->m_own->m_ownRequestId.reset();
+            cancelTimer(tab->m_own->m_ownRequestTimer);
             tab->notifyListeners();
         }
     }
@@ -290,15 +290,16 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
 QCoro::Task<void> Desk::replaced()
 {
     link().markReplaced();
-    std::optional<PeerDisconnect> record = m_own->lastPeerDisconnect;
-    m_own->lastPeerDisconnect.reset();
+    std::optional<PeerDisconnect> record = m_own->m_lastPeerDisconnect;
+    m_own->m_lastPeerDisconnect.reset();
     if (record) {
         const qint64 age = clock->nowMs() - record->atMs;
-        const bool stillShown = record->host ? hostNotice == record->hostNotice : m_own->statusText == record->display;
+        const bool stillShown = record->host ? hostNotice == record->hostNotice
+                                             : m_own->m_statusText == record->display;
         if (record->generation != link().generation() || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
             record.reset();
     }
-    const bool affected = m_own->session != nullptr || record.has_value();
+    const bool affected = m_own->m_session != nullptr || record.has_value();
     QPointer<Desk> self(this);
     {
         auto going = disconnect(kReplacedText, false, 4409);
@@ -311,7 +312,7 @@ QCoro::Task<void> Desk::replaced()
         setHostNotice(label);
         endReason = QStringLiteral("connection_lost");
     }
-    m_own->statusText = affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
+    m_own->m_statusText = affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
     notifyListeners();
 }
 

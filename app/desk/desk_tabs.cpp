@@ -41,7 +41,7 @@ Desk& Desk::openSession()
     addTab(*tab);
     // The endpoint, the name, the local input and the media choices are read from the hub.
     tab->m_initializing = false;
-    tab->m_own->statusText = QStringLiteral("Ready to connect");
+    tab->m_own->m_statusText = QStringLiteral("Ready to connect");
     notifyListeners();
     return *tab;
 }
@@ -71,9 +71,9 @@ QCoro::Task<void> Desk::closeSession(Desk& tab)
     QPointer<Desk> closed(&tab);
     // The session the service may still make for a request on its way is withdrawn when it
     // arrives.
-    if (!tab.m_own->session && tab.m_own->pendingRequestId)
-        noteClosedRequest(*tab.m_own->pendingRequestId);
-    if (tab.m_own->session && !tab.m_own->session->ending()) {
+    if (!tab.m_own->m_session && tab.m_own->m_pendingRequestId)
+        noteClosedRequest(*tab.m_own->m_pendingRequestId);
+    if (tab.m_own->m_session && !tab.m_own->m_session->ending()) {
         auto ending = tab.end(tab.ownStopCode());
         co_await std::move(ending);
     }
@@ -84,7 +84,7 @@ QCoro::Task<void> Desk::closeSession(Desk& tab)
     // The closed tab lets go of its hold, its request marker and its picture.
     closed->clearHold(*closed->m_own);
     closed->ownRequestSeen();
-    closed->m_own->renderer->dispose();
+    closed->m_own->m_renderer->dispose();
     if (closed->parent() == this)
         closed->deleteLater();
 }

@@ -6,10 +6,10 @@ namespace fv {
 
 bool Desk::liveTimers(const SessionTab& tab) const
 {
-    if (!link().graceOffered() || !tab.session || tab.session->pending())
+    if (!link().graceOffered() || !tab.m_session || tab.m_session->pending())
         return false;
-    const bool connected = tab.session->state().state() == QLatin1String("connected");
-    return connected || tab.session->peer().connected();
+    const bool connected = tab.m_session->state().state() == QLatin1String("connected");
+    return connected || tab.m_session->peer().connected();
 }
 
 bool Desk::liveTimersAny() const

@@ -22,7 +22,7 @@ bool Desk::holdsAuthenticatorKey(const QString& text) const
 
 void Desk::sessionAuthenticated(SessionTab& tab, const QString& sessionId)
 {
-    tab.authenticatedSent[sessionId] = clock->nowMs();
+    tab.m_authenticatedSent[sessionId] = clock->nowMs();
     Json frame;
     frame["type"] = "session.authenticated";
     frame["sessionId"] = sessionId.toStdString();

@@ -48,10 +48,10 @@ QString Desk::updateDownloadLink() const
 
 std::optional<QString> Desk::updateBlockedReason() const
 {
-    if (m_own->session)
-        return m_own->session->pending() ? QStringLiteral("Update now is available once the request is answered.")
-                                         : QStringLiteral("Update now is available once this session ends.");
-    if (m_own->requesting || m_own->ownRequestId)
+    if (m_own->m_session)
+        return m_own->m_session->pending() ? QStringLiteral("Update now is available once the request is answered.")
+                                           : QStringLiteral("Update now is available once this session ends.");
+    if (m_own->m_requesting || m_own->m_ownRequestId)
         return QStringLiteral("Update now is available once the request is answered.");
     if (m_deskFiles->savingFile())
         return QStringLiteral("Update now is available once the received file is saved.");
@@ -212,13 +212,13 @@ QCoro::Task<void> Desk::closeForExit()
     QPointer<Desk> self(this);
     std::vector<std::shared_ptr<detail::RaceState<void>>> ends;
     for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (!tab->m_own->session && !tab->ending())
+        if (!tab->m_own->m_session && !tab->ending())
             continue;
         auto end = std::make_shared<detail::RaceState<void>>();
         startDetached(detail::feed<void>(tab->closeForExit(), end));
         ends.push_back(end);
     }
-    if (m_own->session || ending()) {
+    if (m_own->m_session || ending()) {
         if (!ending())
             startDetached(end(QStringLiteral("app_closed")));
         auto end = std::make_shared<detail::RaceState<void>>();

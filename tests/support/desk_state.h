@@ -11,8 +11,8 @@ namespace fv {
 struct DeskStateAccess {
     static void setName(Desk& desk, const QString& name) { desk.m_name = name; }
     static void setInitializing(Desk& desk, bool on) { desk.m_initializing = on; }
-    static void setStatus(Desk& desk, const QString& text) { desk.m_own->statusText = text; }
-    static void setNotice(Desk& desk, const QString& text) { desk.m_own->notice = text; }
+    static void setStatus(Desk& desk, const QString& text) { desk.m_own->m_statusText = text; }
+    static void setNotice(Desk& desk, const QString& text) { desk.m_own->m_notice = text; }
     static void setLocalInput(Desk& desk, bool available, const std::optional<QString>& status)
     {
         desk.inputAvailable = available;
@@ -20,26 +20,26 @@ struct DeskStateAccess {
             desk.m_inputStatus = *status;
     }
     static void setSound(Desk& desk, bool audio) { desk.audioGuard->audio = audio; }
-    static void setRequested(Desk& desk, const QString& deskId) { desk.m_own->lastTarget = deskId; }
-    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->ownRequestIds << requestId; }
+    static void setRequested(Desk& desk, const QString& deskId) { desk.m_own->m_lastTarget = deskId; }
+    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->m_ownRequestIds << requestId; }
     static void setEnded(Desk& desk, const QString& reason, const QString& hostNotice)
     {
         desk.endReason = reason;
         desk.hostNotice = hostNotice;
     }
     static void setRelayOnly(Desk& desk, bool on) { desk.relayOnly = on; }
-    static void setRequesting(Desk& desk, bool on) { desk.m_own->requesting = on; }
+    static void setRequesting(Desk& desk, bool on) { desk.m_own->m_requesting = on; }
     static void setUnattendedAvailable(Desk& desk, bool on) { desk.m_unattendedAvailable = on; }
     static LinkTimings& timings(Desk& desk) { return desk.timings; }
     static void setControllerAuth(Desk& desk, ControllerAuthState state, const QString& message)
     {
-        desk.m_own->authState = state;
-        desk.m_own->authMessage = message;
+        desk.m_own->m_authState = state;
+        desk.m_own->m_authMessage = message;
     }
-    static void setUnattendedRequest(Desk& desk, bool on) { desk.m_own->lastUnattended = on; }
+    static void setUnattendedRequest(Desk& desk, bool on) { desk.m_own->m_lastUnattended = on; }
     static void setAuthenticatedSent(Desk& desk, const QString& sessionId, qint64 atMs)
     {
-        desk.m_own->authenticatedSent[sessionId] = atMs;
+        desk.m_own->m_authenticatedSent[sessionId] = atMs;
     }
     static void setLists(Desk& desk, const Json& addressBook, Json sessionHistory)
     {

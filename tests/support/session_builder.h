@@ -17,19 +17,19 @@ struct SessionBuilder {
     static fv::Session& enter(fv::Desk& client, const nlohmann::ordered_json& session)
     {
         fv::SessionState state = fv::SessionState::fromService(session, client.identity().deviceId());
-        client.m_own->session = std::make_unique<fv::Session>(*client.m_own, std::move(state), session);
-        QObject::connect(client.m_own->session.get(), &fv::Session::changed, &client, &fv::Desk::notifyListeners);
-        return *client.m_own->session;
+        client.m_own->m_session = std::make_unique<fv::Session>(*client.m_own, std::move(state), session);
+        QObject::connect(client.m_own->m_session.get(), &fv::Session::changed, &client, &fv::Desk::notifyListeners);
+        return *client.m_own->m_session;
     }
     // A later description of the current session (a new state, list or id); the terms fixed
     // when the request arrived stay.
     static void describe(fv::Desk& client, const nlohmann::ordered_json& session)
     {
-        if (!client.m_own->session) {
+        if (!client.m_own->m_session) {
             enter(client, session);
             return;
         }
-        client.m_own->session->m_state = fv::SessionState::fromService(session, client.identity().deviceId());
+        client.m_own->m_session->m_state = fv::SessionState::fromService(session, client.identity().deviceId());
     }
     // What the host's answer allowed.
     static void allow(fv::Session& session, QStringList allowed) { session.m_record.allowed = std::move(allowed); }
