@@ -29,7 +29,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         m_wol->load(prefs);
         accountState().loadWebOrigin();
         link().loadOfflineChoice();
-        if (live && !hub) {
+        if (live) {
             try {
                 m_deskFiles->removeLeftovers();
             } catch (...) {
@@ -70,7 +70,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
 
     // Stage 2: the unattended state is loaded by its own part; then the account and updates.
     identity().loadAdvertised();
-    if (!hub) {
+    {
         auto loading = loadDeviceIdentity();
         co_await std::move(loading);
         if (!self)
@@ -87,8 +87,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         }
         if (!self)
             co_return;
-        if (!hub)
-            startAnnouncementPoll();
+        startAnnouncementPoll();
         {
             auto updating = updates->startUpdates(launchArguments);
             co_await std::move(updating);

@@ -31,11 +31,9 @@ bool Desk::anyHeld() const
 QStringList Desk::heldSessions() const
 {
     QStringList out;
-    if (const auto id = heldSession())
-        out << *id;
-    for (const Desk* tab : m_tabs)
-        if (const auto id = tab->heldSession())
-            out << *id;
+    for (const auto& tab : m_sessionTabs)
+        if (tab->m_session && tab->m_session->held())
+            out << tab->m_session->id();
     return out;
 }
 
@@ -49,20 +47,19 @@ bool Desk::canHold(const SessionTab& tab, std::optional<int> closeCode) const
 QCoro::Task<void> Desk::endHeldSessions()
 {
     QPointer<Desk> self(this);
-    QList<QPointer<Desk>> desks{this};
-    for (Desk* tab : m_tabs)
-        desks << tab;
-    for (const QPointer<Desk>& desk : desks) {
+    QList<SessionTab*> all{m_own};
+    all << tabs();
+    for (SessionTab* tab : all) {
         if (!self)
             co_return;
-        if (!desk || !desk->m_own->m_session || !desk->m_own->m_session->held())
+        if (!hasTab(*tab) || !tab->m_session || !tab->m_session->held())
             continue;
         // The session could not be claimed back: it ends, and the line says so until the link
         // is back.
         EndOptions lost;
         lost.remote = true;
         lost.display = holdEndedText();
-        auto ending = desk->end(QStringLiteral("connection_lost"), lost);
+        auto ending = end(*tab, QStringLiteral("connection_lost"), lost);
         co_await std::move(ending);
     }
 }
@@ -82,10 +79,6 @@ void Desk::hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, 
 
 QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
 {
-    if (hub) {
-        hubLost(*m_own, closeCode, false, link().isOnline());
-        co_return;
-    }
     QPointer<Desk> self(this);
     ServiceLink& line = link();
     const bool wasOnline = line.isOnline();
@@ -95,8 +88,8 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty()
         && closeCode != 4409;
     const bool heldBefore = anyHeld();
-    for (Desk* tab : QList<Desk*>(m_tabs))
-        tab->hubLost(*tab->m_own, closeCode, mayHold, wasOnline);
+    for (SessionTab* tab : tabs())
+        hubLost(*tab, closeCode, mayHold, wasOnline);
 
     const bool hadSession = m_own->m_session != nullptr;
     if (hadSession && !m_own->m_session->held() && mayHold && wasOnline && canHold(*m_own, closeCode))
@@ -147,9 +140,9 @@ QCoro::Task<void> Desk::goOffline(bool remember)
     }
     if (!self)
         co_return;
-    for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (tab->session() && !tab->session()->ending()) {
-            auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
+    for (SessionTab* tab : tabs()) {
+        if (hasTab(*tab) && tab->session() && !tab->session()->ending()) {
+            auto ending = end(*tab, remember ? tab->ownStopCode() : QStringLiteral("app_closed"), EndOptions{});
             co_await std::move(ending);
         }
         if (!self)

@@ -18,7 +18,7 @@ namespace fv {
 
 bool Desk::updateRequired() const
 {
-    return updates && updates->updateRequired(target().endpointKey());
+    return updates && updates->updateRequired(endpointKey());
 }
 
 std::optional<QString> Desk::deskName(const QString& deskId) const
@@ -73,14 +73,17 @@ std::optional<QString> Desk::waitText(const QString& deskId, std::optional<qint6
 void Desk::pruneWaits()
 {
     const QStringList removed = m_requestWaits->prune();
-    if (m_own->m_session || !removed.contains(m_own->m_lastTarget))
-        return;
-    if (m_own->m_authState == ControllerAuthState::lockedOut) {
-        m_own->m_authState = ControllerAuthState::none;
-        m_own->m_authMessage.clear();
+    // Each tab whose last request waited for one of them may ask again.
+    for (const auto& tab : m_sessionTabs) {
+        if (tab->m_session || !removed.contains(tab->m_lastTarget))
+            continue;
+        if (tab->m_authState == ControllerAuthState::lockedOut) {
+            tab->m_authState = ControllerAuthState::none;
+            tab->m_authMessage.clear();
+        }
+        if (!tab->m_requesting)
+            tab->m_statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
-    if (!m_own->m_requesting)
-        m_own->m_statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
 void Desk::lockOutUnattended(const QString& deskId, qint64 untilMs)
@@ -113,7 +116,7 @@ void Desk::cancelRequest(const QString& sessionId)
         auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "request_cancelled"}});
         co_await std::move(call);
     };
-    startDetached(withdraw(&target(), path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
+    startDetached(withdraw(this, path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
 }
 
 bool Desk::cancelClosedRequest(const Json& frame)
@@ -154,7 +157,7 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
             QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     if (const auto error = deskIdError(deskId, identity().publicId()))
         throw StateError(*error);
-    if (target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+    if (relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         const QString text = QStringLiteral(
             "Relay-only is selected on this device, but this service offers no TURN relay.");
         tab.m_statusText = text;
@@ -167,7 +170,7 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     tab.m_authState = ControllerAuthState::none;
     tab.m_authMessage.clear();
     tab.m_requestAction.reset();
-    tab.m_qualityMode = target().qualityPreference;
+    tab.m_qualityMode = qualityPreference;
     tab.m_requesting = true;
     if (desk != tab.m_lastTarget && !tab.m_session)
         tab.m_statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
@@ -195,7 +198,8 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // A tab closed meanwhile has nothing more to show.
+    if (!self || !hasTab(tab))
         co_return;
     if (!failure) {
         const auto sessionId = answer.is_object() ? textAt(answer, "sessionId") : std::nullopt;
@@ -203,7 +207,8 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
             tab.m_ownRequestId = *sessionId;
             cancelTimer(tab.m_ownRequestTimer);
             const QString id = *sessionId;
-            tab.m_ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
+            SessionTab* asking = &tab;
+            tab.m_ownRequestTimer = clock->singleShot(10'000, [this, asking, id] { ownRequestSeen(*asking, id); });
         }
     }
     tab.m_requesting = false;
@@ -270,7 +275,7 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     // service made for it still finds this desk through its request ID).
     if (tab.m_pendingRequestId == requestId)
         tab.m_pendingRequestId.reset();
-    tab.m_statusText = connectErrorMessage(failure, target().endpoint);
+    tab.m_statusText = connectErrorMessage(failure, endpoint);
     notifyListeners();
     std::rethrow_exception(failure);
 }

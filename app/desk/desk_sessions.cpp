@@ -92,10 +92,10 @@ QString hostEndNotice(const std::function<QString(const QString&)>& label, const
 
 // ---- The current session
 
-void Desk::noteControl()
+void Desk::noteControl(SessionTab& tab)
 {
-    if (m_own->m_session)
-        m_own->m_session->noteControl();
+    if (tab.m_session)
+        tab.m_session->noteControl();
 }
 
 bool Desk::answersAuthenticated(SessionTab& tab, const Json& message)
@@ -128,15 +128,18 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
         throw FormatError(QStringLiteral("The service sent a request without a session"));
     const Json session = *sessionIt;
     const QString id = textAt(session, "id").value_or(QString());
-    target().requestsOnQuit.removeAll(id);
-    if (!id.isEmpty() && target().declinedOnQuit.contains(id))
+    requestsOnQuit.removeAll(id);
+    if (!id.isEmpty() && declinedOnQuit.contains(id))
         co_return;
     if (id.isEmpty())
         throw FormatError(QStringLiteral("The service sent a request without a session id"));
     const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(identity().deviceId());
-    if (hub && !ownController)
+    // An opened tab takes only the sessions it asked for; the own tab takes the others, and
+    // withdraws one of this desk's that no tab asked for.
+    const bool opened = &tab != m_own;
+    if (opened && !ownController)
         co_return;
-    if (!hub && ownController) {
+    if (!opened && ownController) {
         const auto requestId = textAt(session, "requestId");
         if (requestId && !tab.m_ownRequestIds.contains(*requestId)) {
             cancelRequest(id);
@@ -167,18 +170,19 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
     QObject::connect(&tab.m_session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
     Session* current = tab.m_session.get();
     QPointer<Session> guard(current);
-    ownRequestSeen(id);
+    ownRequestSeen(tab, id);
     tab.m_ownSessionIds << id;
     if (tab.m_pendingRequestId && textAt(session, "requestId") == tab.m_pendingRequestId)
         tab.m_pendingRequestId.reset();
-    hostNotice.clear();
+    if (!opened)
+        hostNotice.clear();
 
     if (quitting()) {
         auto stop = current->end(QStringLiteral("app_closed"));
         co_await std::move(stop);
         co_return;
     }
-    if (current->host() && target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+    if (current->host() && relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         EndOptions options;
         options.display = QStringLiteral("A request from ") + current->peerName() + QStringLiteral(" was refused: ")
             + QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
@@ -221,7 +225,7 @@ QCoro::Task<void> Desk::end(SessionTab& tab, QString reason, EndOptions options)
         outcome.ender = options.peerEndedBy;
     outcome.peer = QStringLiteral("Host");
     outcome.authText = endStarted(tab, start);
-    if (auto helper = inputHelperCloser())
+    if (auto helper = inputHelperCloser(tab))
         outcome.closers.push_back(std::move(*helper));
     tab.m_endDone.reset();
     outcome.options = std::move(options);
@@ -261,9 +265,9 @@ std::optional<QString> Desk::endStarted(SessionTab& tab, const EndStart& start)
     return authText;
 }
 
-std::optional<Closer> Desk::inputHelperCloser()
+std::optional<Closer> Desk::inputHelperCloser(const SessionTab& tab)
 {
-    if (!nativeInput->running())
+    if (&tab != m_own || !nativeInput->running())
         return std::nullopt;
     return nativeInput->detach();
 }
@@ -289,10 +293,12 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
     const bool wasHost = outcome.wasHost;
     const QString peerRole = wasHost ? QStringLiteral("controller") : QStringLiteral("host");
 
-    // Nothing of the session is admitted or granted any more.
-    m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
-    m_grants->forgetGrant();
-    m_inputs->queue().clear();
+    // Nothing of the session is admitted or granted any more (the own tab alone hosts).
+    if (&tab == m_own) {
+        m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
+        m_grants->forgetGrant();
+        m_inputs->queue().clear();
+    }
     if (sessionId && tab.m_noticeSessionId == sessionId) {
         tab.m_notice.clear();
         tab.m_noticeSessionId.reset();
@@ -333,7 +339,7 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
         const auto failures = co_await std::move(closed);
         if (!self)
             co_return;
-        if (!failures.empty())
+        if (!failures.empty() && hasTab(tab))
             tab.m_notice = QStringLiteral("Some native resources reported a cleanup error: ")
                 + failures.front().message;
     }
@@ -403,7 +409,7 @@ void Desk::clearHold(SessionTab& tab)
 {
     if (tab.m_session)
         tab.m_session->clearHold();
-    if (!hub && !anyHeld())
+    if (!anyHeld())
         link().holdEnded();
 }
 
@@ -421,8 +427,9 @@ void Desk::holdExpired(const QString& sessionId)
 
 SessionTab* Desk::tabOfSession(const QString& sessionId)
 {
-    if (m_own->m_session && m_own->m_session->id() == sessionId)
-        return m_own.get();
+    for (const auto& tab : m_sessionTabs)
+        if (tab->m_session && tab->m_session->id() == sessionId)
+            return tab.get();
     return nullptr;
 }
 
@@ -445,19 +452,14 @@ void Desk::endConfirmed(const QString& sessionId)
         confirmedEnds.removeFirst();
 }
 
-QCoro::Task<void> Desk::endReported()
+QCoro::Task<void> Desk::endReported(SessionTab& tab)
 {
-    if (m_own->m_endDone)
-        co_await nextSignal(m_own->m_endDone.get(), &QObject::destroyed);
+    if (tab.m_endDone)
+        co_await nextSignal(tab.m_endDone.get(), &QObject::destroyed);
 }
 
 void Desk::setRelayOnly(bool value)
 {
-    // The choice is the hub's, which its tabs read.
-    if (hub) {
-        hub->setRelayOnly(value);
-        return;
-    }
     if (m_own->m_session && !m_own->m_session->pending())
         return;
     relayOnly = value;
@@ -531,12 +533,12 @@ void Desk::setQualityMode(SessionTab& tab, const QString& mode)
     if (normal == tab.m_qualityMode)
         return;
     tab.m_qualityMode = normal;
-    target().qualityPreference = normal;
+    qualityPreference = normal;
     if (tab.m_session)
         tab.m_session->media().qualityModeChosen(normal);
     notifyListeners();
     // A preference that cannot be written leaves the choice for this run only.
-    if (Preferences* prefs = target().preferences)
+    if (Preferences* prefs = preferences)
         prefs->setString(QStringLiteral("qualityMode"), normal);
 }
 
@@ -551,9 +553,13 @@ QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, SessionTab*
             co_await std::move(posted);
         }
     } catch (...) {
-        // The tab is this desk's: it lives as long as the desk does.
-        if (self && retryIn && retryableConnectError(std::current_exception()))
-            retryIn->m_savedEndReport = EndReport{sessionId, reason};
+        // A tab closed meanwhile leaves the report to the desk.
+        if (self && retryIn && retryableConnectError(std::current_exception())) {
+            if (hasTab(*retryIn))
+                retryIn->m_savedEndReport = EndReport{sessionId, reason};
+            else
+                m_closedTabReports.push_back(EndReport{sessionId, reason});
+        }
     }
 }
 
@@ -573,8 +579,38 @@ QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
             co_await std::move(answered);
         }
     } catch (...) {
-        if (self && !tab.m_savedEndReport && retryableConnectError(std::current_exception()))
-            tab.m_savedEndReport = report;
+        if (self && retryableConnectError(std::current_exception())) {
+            if (!hasTab(tab))
+                m_closedTabReports.push_back(report);
+            else if (!tab.m_savedEndReport)
+                tab.m_savedEndReport = report;
+        }
+    }
+}
+
+QCoro::Task<void> Desk::resendClosedTabReports()
+{
+    if (m_closedTabReports.empty())
+        co_return;
+    const std::vector<EndReport> reports = std::exchange(m_closedTabReports, {});
+    QPointer<Desk> self(this);
+    for (const EndReport& report : reports) {
+        bool kept = false;
+        try {
+            const QString path = endPath(report.sessionId);
+            Json body = reasonBody(report.reason);
+            {
+                auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend,
+                                            *clock);
+                co_await std::move(answered);
+            }
+        } catch (...) {
+            kept = retryableConnectError(std::current_exception());
+        }
+        if (!self)
+            co_return;
+        if (kept)
+            m_closedTabReports.push_back(report);
     }
 }
 
@@ -617,8 +653,10 @@ QCoro::Task<void> Desk::confirmForwardedEnds(int generation)
         if (!record.shown.isEmpty()) {
             if (record.host && record.shown == hostNotice)
                 setHostNotice(record.label);
-            else if (!record.host && record.shown == m_own->m_statusText)
-                m_own->m_statusText = record.label;
+            else if (!record.host)
+                for (const auto& tab : m_sessionTabs)
+                    if (record.shown == tab->m_statusText)
+                        tab->m_statusText = record.label;
         }
     }
     if (any) {

@@ -14,18 +14,14 @@ bool Desk::liveTimers(const SessionTab& tab) const
 
 bool Desk::liveTimersAny() const
 {
-    if (liveTimers(*m_own))
-        return true;
-    for (const Desk* tab : m_tabs)
-        if (tab->liveTimers(*tab->m_own))
+    for (const auto& tab : m_sessionTabs)
+        if (liveTimers(*tab))
             return true;
     return false;
 }
 
 void Desk::armWatchdog()
 {
-    if (hub && !link().isOnline())
-        return;
     link().armWatchdog();
 }
 

@@ -1,6 +1,9 @@
 #include "desk/session_tab.h"
 
 #include "desk/desk.h"
+#include "media/helper_grants.h"
+#include "media/host_input.h"
+#include "media/input_helper_client.h"
 #include "media/input_pacer.h"
 #include "media/video_renderer.h"
 #include "platform/async.h"
@@ -23,6 +26,8 @@ SessionTab::~SessionTab()
     // The session goes first: its peer connection closes while its picture still exists.
     m_session.reset();
     m_input.reset();
+    m_idleGrants.reset();
+    m_idleInput.reset();
     cancelTimer(m_ownRequestTimer);
 }
 
@@ -30,7 +35,7 @@ SessionTab::~SessionTab()
 
 void SessionTab::sendFrame(const nlohmann::ordered_json& frame)
 {
-    desk.send(frame);
+    desk.send(*this, frame);
 }
 
 QCoro::Task<nlohmann::ordered_json> SessionTab::callApi(QString method, QString path,
@@ -89,15 +94,15 @@ RtcEngine& SessionTab::peerEngine()
 }
 InputHelperClient& SessionTab::helperClient()
 {
-    return *desk.nativeInput;
+    return m_idleHelper ? *m_idleHelper : *desk.nativeInput;
 }
 HostInput& SessionTab::hostInput()
 {
-    return desk.hostInput();
+    return m_idleInput ? *m_idleInput : desk.hostInput();
 }
 HelperGrants& SessionTab::helperGrants()
 {
-    return desk.helperGrants();
+    return m_idleGrants ? *m_idleGrants : desk.helperGrants();
 }
 ControllerInput& SessionTab::controllerInput()
 {
@@ -177,7 +182,7 @@ void SessionTab::localNotify(const QString& text)
 }
 std::optional<Closer> SessionTab::inputHelperCloser()
 {
-    return desk.inputHelperCloser();
+    return desk.inputHelperCloser(*this);
 }
 void SessionTab::endReportAttempted()
 {

@@ -26,6 +26,9 @@ struct SessionBuilder;
 namespace fv {
 
 class ControllerInput;
+class HelperGrants;
+class HostInput;
+class InputHelperClient;
 class Desk;
 class OrderedQueue;
 class Session;
@@ -142,6 +145,12 @@ private:
 
     // The picture. Declared before the session, which draws into it, so that it goes last.
     std::unique_ptr<VideoRenderer> m_renderer;
+    // An opened tab only controls: the host-side input parts its session's code reaches are
+    // idle ones of its own, so that they never touch the input of the session the desk hosts.
+    // None for the own tab, which uses the desk's.
+    std::shared_ptr<InputHelperClient> m_idleHelper;
+    std::unique_ptr<HostInput> m_idleInput;
+    std::unique_ptr<HelperGrants> m_idleGrants;
     // The current session; it goes once its end has run.
     std::unique_ptr<Session> m_session;
     // An end without a session runs.

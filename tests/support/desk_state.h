@@ -12,7 +12,8 @@ struct DeskStateAccess {
     static void setName(Desk& desk, const QString& name) { desk.m_name = name; }
     static void setInitializing(Desk& desk, bool on) { desk.m_initializing = on; }
     static void setStatus(Desk& desk, const QString& text) { desk.m_own->m_statusText = text; }
-    static void setNotice(Desk& desk, const QString& text) { desk.m_own->m_notice = text; }
+    static void setNotice(Desk& desk, const QString& text) { setNotice(*desk.m_own, text); }
+    static void setNotice(SessionTab& tab, const QString& text) { tab.m_notice = text; }
     static void setLocalInput(Desk& desk, bool available, const std::optional<QString>& status)
     {
         desk.inputAvailable = available;
@@ -82,6 +83,10 @@ inline void withStatus(fv::Desk& desk, const QString& text)
 inline void withNotice(fv::Desk& desk, const QString& text)
 {
     fv::DeskStateAccess::setNotice(desk, text);
+}
+inline void withNotice(fv::SessionTab& tab, const QString& text)
+{
+    fv::DeskStateAccess::setNotice(tab, text);
 }
 // The input helper's probe found local input available or not, with its status text.
 inline void withLocalInput(fv::Desk& desk, bool available, std::optional<QString> status = std::nullopt)
