@@ -1,7 +1,6 @@
 #include "desk/chat_keeper.h"
 
 #include "desk/app_settings.h"
-#include "desk/desk.h"
 #include "platform/clock.h"
 #include "service/api_error.h"
 #include "session/files/transcript.h"
@@ -21,11 +20,10 @@ ChatKeeper::ChatKeeper(AppSettings& settings, Clock& clock, QObject* parent)
 
 ChatKeeper::~ChatKeeper() = default;
 
-void ChatKeeper::keepChat(Desk& client)
+void ChatKeeper::keepChat(const Session* session)
 {
     if (!m_settings.keepChat)
         return;
-    const Session* session = client.session();
     if (!session || session->id().isEmpty())
         return;
     const std::deque<ChatEntry>& log = session->chatPart().messages();

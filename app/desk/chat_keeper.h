@@ -26,7 +26,7 @@ namespace fv {
 
 class AppSettings;
 class Clock;
-class Desk;
+class Session;
 
 namespace files {
 class TranscriptWriter;
@@ -38,9 +38,9 @@ public:
     ChatKeeper(AppSettings& settings, Clock& clock, QObject* parent = nullptr);
     ~ChatKeeper() override;
 
-    // Queues the new messages of `client`'s session; nothing when transcripts are off, the
-    // desk has no session or its chat log holds nothing new.
-    void keepChat(Desk& client);
+    // Queues the new messages of `session`; nothing when transcripts are off, there is no
+    // session or its chat log holds nothing new.
+    void keepChat(const Session* session);
     // Every queued write has run.
     bool idle() const { return m_chain.idle(); }
 

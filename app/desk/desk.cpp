@@ -70,24 +70,12 @@ bool Desk::unattendedSupported() const
     return m_unattendedAvailable && m_rules.unattended;
 }
 
-void Desk::dismissNotice()
+void Desk::dismissNotice(SessionTab& tab)
 {
-    if (m_own->notice.isEmpty())
+    if (tab.m_notice.isEmpty())
         return;
-    m_own->notice.clear();
+    tab.m_notice.clear();
     notifyListeners();
-}
-
-void Desk::addTab(Desk& tab)
-{
-    if (&tab == this || m_tabs.contains(&tab))
-        return;
-    tab.hub = this;
-    m_tabs << &tab;
-    // A tab that goes away leaves the list.
-    QObject::connect(&tab, &QObject::destroyed, this, [this, gone = &tab] { m_tabs.removeAll(gone); });
-    // The screens listen to the hub: every change of a tab is one of the hub's.
-    QObject::connect(&tab, &Desk::changed, this, &Desk::notifyListeners);
 }
 
 bool Desk::multiOffered() const
@@ -97,33 +85,34 @@ bool Desk::multiOffered() const
 
 int Desk::controllerSessionCount() const
 {
-    const Desk& hubDesk = target();
-    int count = hubDesk.m_own->session && !hubDesk.m_own->session->host() ? 1 : 0;
-    for (const Desk* tab : hubDesk.m_tabs)
-        if (tab->m_own->session)
+    int count = m_own->m_session && !m_own->m_session->host() ? 1 : 0;
+    for (const auto& tab : m_sessionTabs)
+        if (tab.get() != m_own && tab->m_session)
             ++count;
     return count;
 }
 
 bool Desk::canOpenSession() const
 {
-    const Desk& hubDesk = target();
-    return hubDesk.link().isOnline() && multiOffered() && !hubDesk.updateRequired()
-        && !(hubDesk.m_own->session && hubDesk.m_own->session->host())
-        && controllerSessionCount() < maxControllerSessions && hubDesk.m_tabs.size() < maxTabs;
+    return link().isOnline() && multiOffered() && !updateRequired() && !(m_own->m_session && m_own->m_session->host())
+        && controllerSessionCount() < maxControllerSessions && qsizetype(m_sessionTabs.size()) - 1 < maxTabs;
 }
 
-QString Desk::tabLabel() const
+QList<SessionTab*> Desk::tabs() const
 {
-    if (m_own->session) {
-        if (const auto name = m_own->session->peerRawName(); name && !name->isEmpty())
-            return *name;
-    }
-    const QString deskId = m_own->session && !m_own->session->state().peer().deskId.isEmpty()
-        ? m_own->session->state().peer().deskId
-        : m_own->lastTarget;
-    const QString formatted = formatDeskId(deskId);
-    return formatted.isEmpty() ? QStringLiteral("New session") : formatted;
+    QList<SessionTab*> out;
+    for (const auto& tab : m_sessionTabs)
+        if (tab.get() != m_own)
+            out << tab.get();
+    return out;
+}
+
+bool Desk::hasTab(const SessionTab& tab) const
+{
+    for (const auto& t : m_sessionTabs)
+        if (t.get() == &tab)
+            return true;
+    return false;
 }
 
 void Desk::installCaptureHandler()
@@ -142,32 +131,22 @@ void Desk::installCaptureHandler()
 
 QCoro::Task<void> Desk::captureStopped()
 {
-    // One capture runs on this computer: it belongs to the session this desk or one of its
-    // tabs hosts.
-    SessionTab* hosting = m_own->session && m_own->session->host() ? m_own.get() : nullptr;
-    for (Desk* tab : m_tabs)
-        if (!hosting && tab->m_own->session && tab->m_own->session->host())
-            hosting = tab->m_own.get();
-    if (!hosting || hosting->session->ending())
+    // One capture runs on this computer: it belongs to the session one of the tabs hosts.
+    SessionTab* hosting = nullptr;
+    for (const auto& tab : m_sessionTabs)
+        if (!hosting && tab->m_session && tab->m_session->host())
+            hosting = tab.get();
+    if (!hosting || hosting->m_session->ending())
         co_return;
-    auto ending = hosting->desk.end(*hosting, QStringLiteral("host_capture_ended"), EndOptions{});
+    auto ending = end(*hosting, QStringLiteral("host_capture_ended"), EndOptions{});
     co_await std::move(ending);
-}
-
-void Desk::removeTab(Desk& tab)
-{
-    if (!m_tabs.removeAll(&tab))
-        return;
-    QObject::disconnect(&tab, &QObject::destroyed, this, nullptr);
-    QObject::disconnect(&tab, &Desk::changed, this, &Desk::notifyListeners);
-    if (tab.hub == this)
-        tab.hub = nullptr;
 }
 
 Desk::Desk(DeskOptions options, QObject* parent) : QObject(parent)
 {
     endpoint = defaultEndpoint();
-    m_own = std::make_unique<SessionTab>(*this);
+    m_sessionTabs.push_back(std::make_unique<SessionTab>(*this));
+    m_own = m_sessionTabs.front().get();
     m_name = options.hostName.isEmpty() ? localHostName() : options.hostName;
     m_background = options.background;
     m_clientInfo = options.clientInfo ? *options.clientInfo : ClientInfo::current();
@@ -237,16 +216,17 @@ Desk::~Desk()
 {
     // A wake state that outlives this desk (its owner kept it) calls the service no more.
     m_wol->attach({}, nullptr, nullptr);
-    // The tabs this hub opened go first, while the link and registration they use still exist.
-    for (Desk* tab : QList<Desk*>(m_tabs))
-        if (tab->parent() == this)
-            delete tab;
-    for (auto* t : {&m_own->ownRequestTimer, &m_endReportTimer})
+    // The tabs opened beside the own tab go first, while the link and registration their
+    // sessions use still exist.
+    m_closedTabs.clear();
+    while (m_sessionTabs.size() > 1)
+        m_sessionTabs.pop_back();
+    for (auto* t : {&m_own->m_ownRequestTimer, &m_endReportTimer})
         cancelTimer(*t);
     for (auto& t : m_lateReports)
         cancelTimer(t);
     // The session goes first: its peer connection closes and nothing of it is sent any more.
-    m_own->session.reset();
+    m_own->m_session.reset();
     // Remote input next, while everything its waiting requests may touch still exists: the
     // gate closes, so a failing request changes nothing, and the helper is let go.
     m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
@@ -254,7 +234,7 @@ Desk::~Desk()
     nativeInput->shutdown();
     m_grants.reset();
     m_inputs.reset();
-    m_own->input.reset();
+    m_own->m_input.reset();
     m_account.reset();
     m_identity.reset();
     m_api.reset();

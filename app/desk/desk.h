@@ -1,16 +1,18 @@
 #pragma once
-// The desk: this computer's presence on the service (the hub), or one session tab of it. The
-// hub owns the link to the service, the HTTP API, the registration (`identity`) and the account
-// (`accountState`); its tabs reach the hub's, and read the hub's endpoint, name, local input and
-// media choices. A desk owns the lists read from the service, its transient notices, the request
-// waits, the host's input and its own `SessionTab` (desk/session_tab.h): the current `Session`
-// (app/session/), which it makes at the intake of a request and lets go of once the session's
-// end has run, and what is the tab's own (its event chain, the controller's input, the quality
-// mode, its unsent end report, what outlives a session there). The tab is its session's
-// `SessionLink`: it keeps what is its own and passes the rest here, where the operations on a
-// tab's session (requesting, the intake, ending, holding, resuming) take the tab they concern. Screens read its
-// getters, call its verbs, listen to `changed` and rebuild; its state is private. The operations are spread over the
-// source files desk_*.cpp (link, account, HTTP API, events, requests, sessions, input).
+// The desk: this computer's presence on the service (the hub). It owns the link to the service,
+// the HTTP API, the registration (`identity`) and the account (`accountState`), the lists read
+// from the service, its transient notices, the request waits and refusals, the records of ends,
+// the host's input, the helper's grants, the received files, the clipboard and unattended
+// hosting: everything its session tabs share. It owns its `SessionTab`s (desk/session_tab.h),
+// its own tab first: each holds its current `Session` (app/session/), which the desk makes at
+// the intake of a request and lets go of once the session's end has run, and what is the tab's
+// own (its event chain, the controller's input, the quality mode, its unsent end report, what
+// outlives a session there). A tab is its session's `SessionLink`: it keeps what is its own and
+// passes the rest here, where the operations on a tab's session (requesting, the intake, ending,
+// holding, resuming) take the tab they concern. Screens read the getters of the desk and of a
+// tab, call their verbs, listen to `changed` and rebuild; the state is private. The operations
+// are spread over the source files desk_*.cpp (link, account, HTTP API, events, requests,
+// sessions, input, tabs).
 //
 // In these files every awaited call is made in a statement of its own and the task awaited
 // afterwards (`auto ending = end(...); co_await std::move(ending);`): GCC 12 destroys some
@@ -186,33 +188,34 @@ public:
     static QString unattendedUnavailableReason();
     // Unattended access may be offered: the build allows it and the platform supports it.
     bool unattendedSupported() const;
-    // The unattended policy, its lockouts and verifier (the hub's, which its tabs share).
-    UnattendedHosting& unattendedHosting() { return hub ? *hub->m_unattended : *m_unattended; }
-    const UnattendedHosting& unattendedHosting() const { return hub ? *hub->m_unattended : *m_unattended; }
+    // The unattended policy, its lockouts and verifier.
+    UnattendedHosting& unattendedHosting() { return *m_unattended; }
+    const UnattendedHosting& unattendedHosting() const { return *m_unattended; }
 
     // ---- Service link
-    // The endpoint and the desk's name: the hub's, which its tabs read too.
-    const QString& serviceEndpoint() const { return target().endpoint; }
-    const QString& name() const { return target().m_name; }
-    // The status line and the notice of this desk.
-    const QString& statusText() const { return m_own->statusText; }
-    const QString& noticeText() const { return m_own->notice; }
-    // The user closed the notice banner.
-    void dismissNotice();
+    // The endpoint and the desk's name.
+    const QString& serviceEndpoint() const { return endpoint; }
+    const QString& name() const { return m_name; }
+    // The status line and the notice of the own tab.
+    const QString& statusText() const { return m_own->statusText(); }
+    const QString& noticeText() const { return m_own->noticeText(); }
+    // The user closed the notice banner (of the own tab, or of `tab`, one of this desk's).
+    void dismissNotice() { dismissNotice(*m_own); }
+    void dismissNotice(SessionTab& tab);
     // Start-up has not finished reading the stored state yet.
     bool initializing() const { return m_initializing; }
-    // The link to the service, the HTTP API, the registration and the account: the hub's own,
-    // which its tabs use too.
-    ServiceLink& link() { return hub ? *hub->m_link : *m_link; }
-    const ServiceLink& link() const { return hub ? *hub->m_link : *m_link; }
-    ServiceApi& serviceApi() { return hub ? *hub->m_api : *m_api; }
-    DeskIdentity& identity() { return hub ? *hub->m_identity : *m_identity; }
-    const DeskIdentity& identity() const { return hub ? *hub->m_identity : *m_identity; }
-    AccountState& accountState() { return hub ? *hub->m_account : *m_account; }
-    const AccountState& accountState() const { return hub ? *hub->m_account : *m_account; }
+    // The link to the service, the HTTP API, the registration and the account, which every tab
+    // uses.
+    ServiceLink& link() { return *m_link; }
+    const ServiceLink& link() const { return *m_link; }
+    ServiceApi& serviceApi() { return *m_api; }
+    DeskIdentity& identity() { return *m_identity; }
+    const DeskIdentity& identity() const { return *m_identity; }
+    AccountState& accountState() { return *m_account; }
+    const AccountState& accountState() const { return *m_account; }
 
     // ---- The session held across a service outage
-    // The id of this desk's session while it is held, none otherwise.
+    // The id of the own tab's session while it is held, none otherwise.
     std::optional<QString> heldSession() const;
 
     // ---- Lists fetched from the service, and the notices of this desk
@@ -238,76 +241,78 @@ public:
     const DeskNotices& notices() const { return m_notices; }
 
     // ---- Requests of the controller
-    bool isRequesting() const { return m_own->requesting; }
+    bool isRequesting() const { return m_own->isRequesting(); }
     // The desk the last request went to.
-    const QString& requestedDeskId() const { return m_own->lastTarget; }
+    const QString& requestedDeskId() const { return m_own->requestedDeskId(); }
     // What the user may do about the last refused request ("update"), none when nothing.
-    const std::optional<QString>& requestFollowUp() const { return m_own->requestAction; }
-    const std::optional<QString>& pendingRequest() const { return m_own->pendingRequestId; }
-    bool requestedUnattended() const { return m_own->lastUnattended; }
+    const std::optional<QString>& requestFollowUp() const { return m_own->requestFollowUp(); }
+    const std::optional<QString>& pendingRequest() const { return m_own->pendingRequest(); }
+    bool requestedUnattended() const { return m_own->requestedUnattended(); }
 
     // ---- How the last session ended
     const QString& hostNoticeText() const { return hostNotice; }
     std::optional<qint64> hostNoticeTime() const { return hostNoticeAt; }
     const std::optional<QString>& lastEndReason() const { return endReason; }
     // The end report that could not be sent yet, and the forwarded ends the history confirmed.
-    const std::optional<EndReport>& unsentEndReport() const { return m_own->savedEndReport; }
+    const std::optional<EndReport>& unsentEndReport() const { return m_own->unsentEndReport(); }
     const QStringList& confirmedEndIds() const { return confirmedEnds; }
     const QList<QPair<QString, ForwardedEnd>>& forwardedEndReports() const { return forwardedEnds; }
 
-    // ---- Session tabs: a tab uses its hub's link and lists its own requests and sessions
-    Desk* hubClient() const { return hub; }
-    const QList<Desk*>& tabs() const { return m_tabs; }
-    // `tab` becomes a tab of this hub (until it is removed or destroyed), or stops being one.
-    void addTab(Desk& tab);
-    void removeTab(Desk& tab);
-    // Sessions this window may run at once: tabs, and controller sessions over the hub and
-    // its tabs.
+    // ---- Session tabs: the own tab (`ownTab`) and the tabs opened beside it, which list their own
+    // requests and sessions so that the service's events about them reach them.
+    // The opened tabs, oldest first, without the own tab.
+    QList<SessionTab*> tabs() const;
+    // `tab` is the own tab or one of the opened tabs (not yet closed).
+    bool hasTab(const SessionTab& tab) const;
+    // Sessions this window may run at once: tabs, and controller sessions over the own tab and
+    // the others.
     static constexpr int maxTabs = 10;
     static constexpr int maxControllerSessions = 10;
-    // Another session may be opened in a tab (on a tab: its hub's answer): the hub is online,
-    // the service runs several sessions per desk, needs no update of this application, the
-    // hub hosts nothing, and both limits above leave room.
+    // Another session may be opened in a tab: the desk is online, the service runs several
+    // sessions per desk, needs no update of this application, the desk hosts nothing, and both
+    // limits above leave room.
     bool canOpenSession() const;
-    // 1 for the hub's own session when it controls it, plus 1 for each tab with a session
-    // (a pending request counts); always counted on the hub.
+    // 1 for the own tab's session when it controls it, plus 1 for each opened tab with a session
+    // (a pending request counts).
     int controllerSessionCount() const;
     // The service offers several sessions per desk ("session.multi").
     bool multiOffered() const;
     // The tab's title: the partner's cleaned name, else its formatted desk ID (or the desk
     // asked for), else "New session".
-    QString tabLabel() const;
-    // The host's capture stopped: the session hosted by this desk or one of its tabs ends.
+    QString tabLabel() const { return m_own->tabLabel(); }
+    // The host's capture stopped: the session hosted in one of the tabs ends.
     QCoro::Task<void> captureStopped();
-    const QStringList& ownRequests() const { return m_own->ownRequestIds; }
-    const QStringList& ownSessions() const { return m_own->ownSessionIds; }
-    // Opens a tab under the hub (asked on a tab: under its hub) that follows the hub's link and
-    // reads "Ready to connect"; the hub owns it until `closeSession`. The screens offer it only
-    // while `canOpenSession` holds.
-    Desk& openSession();
-    // Closes one of the hub's tabs (nothing for another desk): a request still on its way is
-    // noted, a session ends with the tab's own stop code, then the tab leaves the list and
-    // goes. A failing end passes to the caller and the tab stays.
-    QCoro::Task<void> closeSession(Desk& tab);
+    const QStringList& ownRequests() const { return m_own->m_ownRequestIds; }
+    const QStringList& ownSessions() const { return m_own->m_ownSessionIds; }
+    // Opens a tab that reads "Ready to connect"; the desk owns it until `closeSession`. The
+    // screens offer it only while `canOpenSession` holds.
+    SessionTab& openSession();
+    // Closes one of the opened tabs (nothing for the own tab or a closed one): a request still
+    // on its way is noted, a session ends with the tab's own stop code, then the tab leaves
+    // the list and goes; an end report it could not send yet stays with the desk and goes
+    // after the next authentication. A failing end passes to the caller and the tab stays.
+    QCoro::Task<void> closeSession(SessionTab& tab);
+    // The end reports of closed tabs that could not be sent yet.
+    const std::vector<EndReport>& closedTabEndReports() const { return m_closedTabReports; }
     // The service's late "session.requested" for this request is withdrawn while the note is
     // younger than `closedRequestKeptMs`.
     void noteClosedRequest(const QString& requestId);
     static constexpr qint64 closedRequestKeptMs = 180'000;
 
     // ---- Media, input and settings
-    // The local input and relay-only choice are the hub's, which its tabs read too.
-    bool localInputAvailable() const { return target().inputAvailable; }
-    const QString& inputStatus() const { return target().m_inputStatus; }
-    bool relayOnlyChosen() const { return target().relayOnly; }
-    const QString& currentQualityMode() const { return m_own->qualityMode; }
-    const QString& chosenQuality() const { return target().qualityPreference; }
+    bool localInputAvailable() const { return inputAvailable; }
+    const QString& inputStatus() const { return m_inputStatus; }
+    bool relayOnlyChosen() const { return relayOnly; }
+    const QString& currentQualityMode() const { return m_own->currentQualityMode(); }
+    const QString& chosenQuality() const { return qualityPreference; }
     // The controller's choice of quality mode: kept for this session and the next ones (the
-    // hub's preference "qualityMode") and sent to a host that takes part.
-    void setQualityMode(const QString& mode);
+    // preference "qualityMode") and sent to a host that takes part.
+    void setQualityMode(const QString& mode) { setQualityMode(*m_own, mode); }
+    void setQualityMode(SessionTab& tab, const QString& mode);
     bool autoInstallUpdates() const { return m_autoInstallUpdates; }
     // ---- The inactivity limit of the sessions this desk hosts: 0 (off), 5, 10, 15, 30 or 60
     // minutes, kept in the preferences.
-    int inactivityMinutes() const { return hub ? hub->m_inactivityMinutes : m_inactivityMinutes; }
+    int inactivityMinutes() const { return m_inactivityMinutes; }
     // Reads the stored limit; anything but one of the choices, or a failing store, is off.
     void loadInactivitySetting();
     // An ArgumentError "Not a choice" for any other value. Takes effect in the running session.
@@ -316,40 +321,40 @@ public:
     files::DeskFiles& deskFiles() { return *m_deskFiles; }
     const std::optional<QString>& dismissedUpdate() const { return m_dismissedUpdate; }
 
+    // ---- This desk's own session tab, the first of its tabs; the conveniences below read it.
+    SessionTab& ownTab() { return *m_own; }
+    const SessionTab& ownTab() const { return *m_own; }
+
     // ---- The current session: none until a request is taken in, gone once its end has run
-    Session* session() { return m_own->session.get(); }
-    const Session* session() const { return m_own->session.get(); }
+    Session* session() { return m_own->session(); }
+    const Session* session() const { return m_own->session(); }
     // The session the current notice is about; none when it is about no session.
-    const std::optional<QString>& noticeSession() const { return m_own->noticeSessionId; }
+    const std::optional<QString>& noticeSession() const { return m_own->noticeSession(); }
 
     // ---- Controller side of unattended access (the parts the end of a session touches)
-    ControllerAuthState controllerAuthState() const { return m_own->authState; }
-    QString controllerAuthMessage() const { return m_own->authMessage; }
-    // This installation's device identity, loaded once by the hub at start-up and shared by
-    // its tabs; none when it could not be loaded, and then `identityError` says why.
-    std::shared_ptr<const DeviceIdentity> deviceIdentity() const
-    {
-        return hub ? hub->m_deviceIdentity : m_deviceIdentity;
-    }
-    const QString& identityError() const { return hub ? hub->m_identityError : m_identityError; }
-    // Reads or creates the device identity; start-up calls it once for the hub.
+    ControllerAuthState controllerAuthState() const { return m_own->controllerAuthState(); }
+    QString controllerAuthMessage() const { return m_own->controllerAuthMessage(); }
+    // This installation's device identity, loaded once at start-up; none when it could not be
+    // loaded, and then `identityError` says why.
+    std::shared_ptr<const DeviceIdentity> deviceIdentity() const { return m_deviceIdentity; }
+    const QString& identityError() const { return m_identityError; }
+    // Reads or creates the device identity; start-up calls it once.
     QCoro::Task<void> loadDeviceIdentity();
     // The host of the current session asks for its unattended password (code) now.
-    bool passwordRequested() const;
-    bool codeRequested() const;
+    bool passwordRequested() const { return m_own->passwordRequested(); }
+    bool codeRequested() const { return m_own->codeRequested(); }
     // When the host asked for it: the 30 s the password prompt counts down to, or the code's.
-    std::optional<qint64> passwordDeadline() const;
-    std::optional<qint64> codeDeadline() const;
+    std::optional<qint64> passwordDeadline() const { return m_own->passwordDeadline(); }
+    std::optional<qint64> codeDeadline() const { return m_own->codeDeadline(); }
     // The prompts' answers; a StateError with the sentence to show when they cannot go.
-    void submitPassword(const QString& password);
-    void submitCode(const QString& code);
-    // A tab uses its hub's clipboard and authenticator.
-    ClipboardText* systemClipboard() { return hub ? hub->m_clipboard.get() : m_clipboard.get(); }
+    void submitPassword(const QString& password) { m_own->submitPassword(password); }
+    void submitCode(const QString& code) { m_own->submitCode(code); }
+    ClipboardText* systemClipboard() { return m_clipboard.get(); }
     bool holdsAuthenticatorKey(const QString& text) const;
 
     // ---- The picture: the host's own capture, or the stream received by the controller.
-    VideoRenderer& renderer() { return *m_own->renderer; }
-    const VideoRenderer& renderer() const { return *m_own->renderer; }
+    VideoRenderer& renderer() { return m_own->renderer(); }
+    const VideoRenderer& renderer() const { return m_own->renderer(); }
 
     // The host's request prompt; without one an attended request waits for its timer. The
     // prompt is shared with whoever set it, and `setConsentPrompt({})` takes it away.
@@ -357,7 +362,7 @@ public:
     void setConsentPrompt(std::shared_ptr<ConsentPrompt> prompt) { m_consentPrompt = std::move(prompt); }
 
     // ================= HTTP API (desk_api.cpp)
-    // One request of the session code, signed with the hub's device token.
+    // One request of the session code, signed with the desk's device token.
     QCoro::Task<Json> api(QString method, QString path, std::optional<Json> body = std::nullopt);
     QCoro::Task<void> refresh();
     QString blockedNotice() const { return link().blockedNotice(); }
@@ -367,10 +372,7 @@ public:
     // The service asked for a sign-in: the link waits for it (and goes offline now when
     // `disconnectNow`).
     void signInRequiredByService(bool disconnectNow = true);
-    QString endpointKey() const override { return endpointKeyOf(target().endpoint); }
-    // The desk whose link and credentials the requests of this desk use.
-    Desk& target() { return hub ? *hub : *this; }
-    const Desk& target() const { return hub ? *hub : *this; }
+    QString endpointKey() const override { return endpointKeyOf(endpoint); }
 
     // ================= Account and registration (desk_account.cpp)
     // Registers again with the account's credential; a device of another account is
@@ -385,9 +387,12 @@ public:
     // ================= Signaling link (desk_link.cpp)
     QCoro::Task<void> connect(bool automatic = false);
     void send(const Json& frame);
+    // A frame of the session of `tab`: a "signal" waits while its partner is away or it is held.
+    void send(SessionTab& tab, const Json& frame);
     QCoro::Task<void> replaced();
-    // Clears the own-request marker (`ownRequestId` and its timer).
-    void ownRequestSeen(const std::optional<QString>& id = std::nullopt);
+    // Clears the own-request marker (`ownRequestId` and its timer) of the own tab, or of `tab`.
+    void ownRequestSeen(const std::optional<QString>& id = std::nullopt) { ownRequestSeen(*m_own, id); }
+    void ownRequestSeen(SessionTab& tab, const std::optional<QString>& id = std::nullopt);
     // The session of `tab` follows the loss of the link: it is held when it may be, else it
     // ends as lost.
     void hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, bool wasOnline);
@@ -402,38 +407,40 @@ public:
     QCoro::Task<void> disconnect(QString text, bool reconnect = true, std::optional<int> closeCode = std::nullopt);
     QCoro::Task<void> goOffline(bool remember = true);
     QCoro::Task<void> useItHere();
-    // A session is held through an outage by this desk or one of its tabs.
+    // A session is held through an outage in one of the tabs.
     bool anyHeld() const;
     QStringList heldSessions() const;
     bool canHold(const SessionTab& tab, std::optional<int> closeCode) const;
-    // Ends this desk's held session, and every tab's, as lost with the link.
+    // Ends every tab's held session as lost with the link.
     QCoro::Task<void> endHeldSessions();
 
     // ================= Service events (desk_events.cpp)
-    Desk* satelliteFor(const Json& message) const;
-    QCoro::Task<void> handleEvent(Json message);
-    QCoro::Task<void> eventFailed(std::exception_ptr error);
+    // The opened tab a service event is about (its request or one of its sessions), none for the
+    // own tab's and the desk's.
+    SessionTab* tabFor(const Json& message) const;
+    QCoro::Task<void> handleEvent(SessionTab& tab, Json message);
+    QCoro::Task<void> eventFailed(SessionTab& tab, std::exception_ptr error);
     QString readableError(std::exception_ptr error) const;
-    // Completes when everything queued on the event chain so far has been handled, or after
-    // `limitMs`.
+    // Completes when everything queued on the own tab's event chain so far has been handled, or
+    // after `limitMs`.
     QCoro::Task<void> eventChainSettled(qint64 limitMs);
 
     // ================= Start-up (desk_init.cpp)
     QCoro::Task<void> initialize(QStringList launchArguments = {});
 
     // ================= The current session, as the desk sees it (desk_sessions.cpp)
-    std::optional<QString> currentSessionId() const;
-    bool host() const { return m_own->session && m_own->session->host(); }
-    bool pending() const { return m_own->session && m_own->session->pending(); }
-    bool active() const { return m_own->session && m_own->session->active(); }
-    bool ending() const { return m_own->session ? m_own->session->ending() : m_own->ending; }
-    bool canControl() const { return m_own->session && m_own->session->canControl(); }
+    std::optional<QString> currentSessionId() const { return m_own->currentSessionId(); }
+    bool host() const { return m_own->host(); }
+    bool pending() const { return m_own->pending(); }
+    bool active() const { return m_own->active(); }
+    bool ending() const { return m_own->ending(); }
+    bool canControl() const { return m_own->canControl(); }
     // The partner's name as shown ("Host" without a session).
-    QString peerName() const { return m_own->session ? m_own->session->peerName() : QStringLiteral("Host"); }
-    QString ownStopCode() const { return ownStopCode(*m_own); }
+    QString peerName() const { return m_own->peerName(); }
+    QString ownStopCode() const { return m_own->ownStopCode(); }
     // The reason a session of `tab` ends with when the user stops it.
-    static QString ownStopCode(const SessionTab& tab);
-    void noteControl();
+    static QString ownStopCode(const SessionTab& tab) { return tab.ownStopCode(); }
+    void noteControl(SessionTab& tab);
     bool answersAuthenticated(SessionTab& tab, const Json& message);
 
     // ================= Ending a session (desk_sessions.cpp)
@@ -457,8 +464,9 @@ public:
     // The hold of the session of `tab`, one of this desk's, ends; the link stops reconnecting
     // with the hold's delays once nothing is held.
     void clearHold(SessionTab& tab);
-    // Waits until the running end has attempted its end report (at once when none runs).
-    QCoro::Task<void> endReported();
+    // Waits until the running end of `tab` has attempted its end report (at once when none runs).
+    QCoro::Task<void> endReported(SessionTab& tab);
+    QCoro::Task<void> endReported() { return endReported(*m_own); }
     void setRelayOnly(bool value);
 
     // ================= Requesting a session (session/session_request.cpp)
@@ -484,7 +492,7 @@ public:
     //                   (session/quit_declines.cpp, session/session_request.cpp,
     //                    session/session_answer.cpp, session/session_summaries.cpp)
     // Set while the application quits to finish an update (`quitForUpdate`).
-    bool quitting() const { return m_quittingForUpdate || (hub && hub->m_quittingForUpdate); }
+    bool quitting() const { return m_quittingForUpdate; }
     // The quit for an update: declines the requests seen so far, then waits 300 ms and at most
     // 2 s more for the declines. The caller then closes the sessions and exits.
     QCoro::Task<void> quitForUpdate();
@@ -530,15 +538,15 @@ public:
     // typing: the desk's, used by its current session.
     HostInput& hostInput() { return *m_inputs; }
     HelperGrants& helperGrants() { return *m_grants; }
-    ControllerInput& controllerInput() { return *m_own->input; }
+    ControllerInput& controllerInput() { return *m_own->m_input; }
     // Controller: one input event now (or behind text still being typed), typed text, and
     // stopping it.
-    void sendInput(const Json& event);
-    void typeText(const QString& text);
-    void stopTyping();
-    void releaseKeys();
-    bool typing() const;
-    QString typingStatus() const;
+    void sendInput(const Json& event) { m_own->sendInput(event); }
+    void typeText(const QString& text) { m_own->typeText(text); }
+    void stopTyping() { m_own->stopTyping(); }
+    void releaseKeys() { m_own->releaseKeys(); }
+    bool typing() const { return m_own->typing(); }
+    QString typingStatus() const { return m_own->typingStatus(); }
     // Host: the own-window mark; pauses for prompts.
     bool inputBlockedRecently() const;
     bool remoteInputPaused() const;
@@ -549,9 +557,9 @@ public:
     // A transient notice; the same text again within 3 s is dropped.
     void notify(const QString& text);
 
-    // ================= Wake-on-LAN (desk_wake.cpp): the hub's, which its tabs use too
-    WakeOnLan& wakeOnLan() { return hub ? *hub->m_wol : *m_wol; }
-    const WakeOnLan& wakeOnLan() const { return hub ? *hub->m_wol : *m_wol; }
+    // ================= Wake-on-LAN (desk_wake.cpp)
+    WakeOnLan& wakeOnLan() { return *m_wol; }
+    const WakeOnLan& wakeOnLan() const { return *m_wol; }
     // Wakes an account desk; once it is online the account is read again and `connectAction`
     // runs when the desk may start a request then. Never raises.
     QCoro::Task<void> wakeDesk(AccountDevice device, std::function<void()> connectAction = {});
@@ -570,16 +578,16 @@ private:
     QCoro::Task<void> connectAttempt(bool automatic, bool held, int generation);
     QCoro::Task<void> onSocketEnd(int generation);
     void onSocketFailed(int generation, const QString& message);
-    // Queues `step` on the event chain of `tab`, a tab of `owner`.
-    void appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task<void>()> step);
+    // Queues `step` on the event chain of `tab`, one of this desk's; a failure goes to the tab.
+    void appendToChain(SessionTab& tab, std::function<QCoro::Task<void>()> step);
     QCoro::Task<void> onAuthenticated(Json message);
-    QCoro::Task<void> sessionAccepted(Json message);
-    QCoro::Task<void> sessionEnded(Json message);
-    QCoro::Task<void> errorFrame(Json message);
+    QCoro::Task<void> sessionAccepted(SessionTab& tab, Json message);
+    QCoro::Task<void> sessionEnded(SessionTab& tab, Json message);
+    QCoro::Task<void> errorFrame(SessionTab& tab, Json message);
     void installRemoteInput();
     // The controller's input of `tab`, bound to the tab's session.
     void installControllerInput(SessionTab& tab);
-    // The capture channel's report of a stopped capture reaches this desk (a hub) only.
+    // The capture channel's report of a stopped capture reaches this desk.
     void installCaptureHandler();
     std::unique_ptr<RequestWaits> m_requestWaits;
 
@@ -596,7 +604,8 @@ private:
     QString soundUnavailableReason() const;
     void lockOutUnattended(const QString& deskId, qint64 untilMs);
     std::optional<QString> endStarted(SessionTab& tab, const EndStart& start);
-    std::optional<Closer> inputHelperCloser();
+    // The input helper goes with the end of a session of the own tab, which alone hosts.
+    std::optional<Closer> inputHelperCloser(const SessionTab& tab);
     // The session of `tab` is gone: the tab lets go of it and the end goes on here.
     QCoro::Task<void> sessionOver(SessionTab& tab, EndOutcome outcome);
     void holdExpired(const QString& sessionId);
@@ -609,13 +618,26 @@ private:
     QCoro::Task<void> resumeHeld(SessionTab& tab, Json message, QStringList claimed);
     void statusWhenOnline(SessionTab& tab);
     QCoro::Task<void> finishEnd(SessionTab& tab, EndOutcome outcome);
+    // A new tab: its controller input, its status line.
+    void initializeTab(SessionTab& tab);
+    // `tab` leaves the list of tabs and lets go of its hold, its request marker and its picture;
+    // its unsent end report stays with the desk. The tab itself goes once the event loop is back.
+    void dropTab(SessionTab& tab);
+    // Sends the end reports closed tabs could not send.
+    QCoro::Task<void> resendClosedTabReports();
 
     // The engine the peer connections are made with: webrtcbin unless the options give another.
     std::shared_ptr<RtcEngine> m_rtcEngine;
     std::shared_ptr<ConsentPrompt> m_consentPrompt;
-    // This desk's own session tab: its session, status line, notice, request and picture.
-    // Declared after what its session uses, so that it goes first.
-    std::unique_ptr<SessionTab> m_own;
+    // The session tabs, the own tab first: their sessions, status lines, notices, requests and
+    // pictures. Declared after what their sessions use, so that they go first.
+    std::vector<std::unique_ptr<SessionTab>> m_sessionTabs;
+    // The own tab, the first of `m_sessionTabs`.
+    SessionTab* m_own = nullptr;
+    // Closed tabs, kept until the event loop comes back so that nothing running still uses them.
+    std::vector<std::unique_ptr<SessionTab>> m_closedTabs;
+    // The end reports of closed tabs that could not be sent yet.
+    std::vector<EndReport> m_closedTabReports;
     std::shared_ptr<const DeviceIdentity> m_deviceIdentity;
     QString m_identityError;
     bool m_peerConnections = false;
@@ -638,7 +660,7 @@ private:
     bool registersWithAccount() const override;
     void registrationRenamed(const QString& name) override;
     // What the HTTP API asks of this desk.
-    QString apiEndpoint() const override { return target().endpoint; }
+    QString apiEndpoint() const override { return endpoint; }
     std::optional<ApiCredential> deviceCredential() const override { return m_identity->credential(); }
     std::optional<ApiCredential> accountCredential() const override { return m_account->credential(); }
     void serviceWantsSignIn() override { signInRequiredByService(); }
@@ -653,7 +675,7 @@ private:
     QCoro::Task<void> goOfflineForAccount() override;
     QCoro::Task<void> registerUnderAccount() override { return bindAccount(); }
     void resumePutOffConnect() override { resumeAfterSignIn(); }
-    QString accountNotice() const override { return m_own->notice; }
+    QString accountNotice() const override { return m_own->m_notice; }
     void setAccountNotice(const QString& text) override;
     void wolSignedOut() override;
     void accountDevicesRead(const QList<AccountDevice>& devices, qint64 sinceMs) override;
@@ -696,8 +718,6 @@ private:
     bool inputAvailable = false;
     bool relayOnly = false;
     QString qualityPreference = QStringLiteral("auto");
-    // Tabs.
-    QPointer<Desk> hub;
     // Requests seen and declined while the application quits for an update.
     bool m_quittingForUpdate = false;
     QStringList requestsOnQuit;
@@ -718,7 +738,6 @@ private:
     bool m_initializing = true;
     DeskLists m_lists{[this] { notifyListeners(); }};
     DeskNotices m_notices;
-    QList<Desk*> m_tabs;
     QString m_inputStatus = QStringLiteral("Checking local input support");
     // Updating itself (desk_update_actions.cpp).
     void setUpUpdates();

@@ -38,7 +38,7 @@ QCoro::Task<void> Desk::bindAccount()
     auto binding = identity().bindAccount();
     const AccountBinding bound = co_await std::move(binding);
     if (bound.result == AccountBinding::Result::failed) {
-        m_own->notice = bound.notice;
+        m_own->m_notice = bound.notice;
         notifyListeners();
         co_return;
     }
@@ -111,7 +111,7 @@ bool Desk::accountLinked() const
 
 QCoro::Task<void> Desk::endSessionForAccount()
 {
-    if (!m_own->session || m_own->session->ending())
+    if (!m_own->m_session || m_own->m_session->ending())
         co_return;
     auto stopping = end(ownStopCode());
     co_await std::move(stopping);
@@ -127,7 +127,7 @@ QCoro::Task<void> Desk::goOfflineForAccount()
 
 void Desk::setAccountNotice(const QString& text)
 {
-    m_own->notice = text;
+    m_own->m_notice = text;
     notifyListeners();
 }
 

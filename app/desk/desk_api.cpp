@@ -16,7 +16,7 @@ QCoro::Task<Json> Desk::api(QString method, QString path, std::optional<Json> bo
 void Desk::blockedByService(const QString& text)
 {
     link().block(text);
-    m_own->notice = text;
+    m_own->m_notice = text;
     notifyListeners();
 }
 
@@ -50,15 +50,6 @@ QCoro::Task<void> Desk::refresh()
         auto confirming = confirmForwardedEnds(generation);
         co_await std::move(confirming);
     }
-    if (hub)
-        startDetached(
-            [](QPointer<Desk> h) -> QCoro::Task<void> {
-                if (h) {
-                    auto refreshing = h->refresh();
-                    co_await std::move(refreshing);
-                }
-            }(hub),
-            reportDetachedFailure(QStringLiteral("Refreshing the hub")));
 }
 
 } // namespace fv

@@ -1,6 +1,6 @@
 // The service event dispatcher: every frame of the signaling socket passes the intake, which
-// routes it to the hub or a session tab and queues it on that client's chain, where the
-// handlers run strictly one after another.
+// routes it to the own tab or an opened session tab and queues it on that tab's chain, where
+// the handlers run strictly one after another.
 #include "service/api_error.h"
 #include "desk/desk.h"
 #include "service/status_when_back.h"
@@ -51,11 +51,12 @@ bool quietSessionError(const Json& message, const std::optional<QString>& curren
     return currentId && errorCode(message) == QLatin1String("PEER_AWAY") && textAt(message, "sessionId") == currentId;
 }
 
-void Desk::appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task<void>()> step)
+void Desk::appendToChain(SessionTab& tab, std::function<QCoro::Task<void>()> step)
 {
-    QPointer<Desk> guard(owner);
-    tab.eventChain->enqueue([guard, step = std::move(step)]() -> QCoro::Task<void> {
-        if (!guard)
+    QPointer<Desk> guard(this);
+    SessionTab* owner = &tab;
+    tab.m_eventChain->enqueue([guard, owner, step = std::move(step)]() -> QCoro::Task<void> {
+        if (!guard || !guard->hasTab(*owner))
             co_return;
         std::exception_ptr failure;
         try {
@@ -66,8 +67,8 @@ void Desk::appendToChain(Desk* owner, SessionTab& tab, std::function<QCoro::Task
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && guard) {
-            auto failureHandled = guard->eventFailed(failure);
+        if (failure && guard && guard->hasTab(*owner)) {
+            auto failureHandled = guard->eventFailed(*owner, failure);
             co_await std::move(failureHandled);
         }
     });
@@ -77,7 +78,7 @@ QCoro::Task<void> Desk::eventChainSettled(qint64 limitMs)
 {
     auto mark = std::make_shared<ChainMark>();
     auto reached = std::make_shared<bool>(false);
-    m_own->eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
+    m_own->m_eventChain->enqueue([mark, reached]() -> QCoro::Task<void> {
         *reached = true;
         Q_EMIT mark->done();
         co_return;
@@ -103,7 +104,7 @@ void Desk::unreadableFrame(int generation)
     // A frame that is not text, not JSON, nested too deep or not an object is one failure to
     // the user: the parser's own wording never reaches a notice.
     const std::exception_ptr decodeError = std::make_exception_ptr(FormatError(unreadableAnswerText()));
-    appendToChain(this, *m_own, [decodeError]() -> QCoro::Task<void> {
+    appendToChain(*m_own, [decodeError]() -> QCoro::Task<void> {
         std::rethrow_exception(decodeError);
         co_return;
     });
@@ -111,36 +112,26 @@ void Desk::unreadableFrame(int generation)
 
 void Desk::linkFrame(const Json& message, int generation)
 {
-    // Requests of closed m_tabs are withdrawn, and requests met while quitting declined, before
+    // Requests of closed tabs are withdrawn, and requests met while quitting declined, before
     // anything else sees them.
     if (cancelClosedRequest(message))
         return;
-    Desk* tab = satelliteFor(message);
+    SessionTab* tab = tabFor(message);
     if (!tab && requestOnQuit(message))
         return;
-    if (!tab) {
-        appendToChain(this, *m_own, [this, generation, message]() -> QCoro::Task<void> {
-            if (link().generation() == generation) {
-                auto handled = handleEvent(message);
-                co_await std::move(handled);
-            }
-        });
-        return;
-    }
-    QPointer<Desk> tabGuard(tab);
-    appendToChain(tab, *tab->m_own, [this, tabGuard, generation, message]() -> QCoro::Task<void> {
-        if (link().generation() != generation || !tabGuard)
-            co_return;
-        if (m_tabs.contains(tabGuard.data())) {
-            auto handled = tabGuard->handleEvent(message);
+    SessionTab& target = tab ? *tab : *m_own;
+    // The chain runs a step only while its tab is still one of this desk's.
+    appendToChain(target, [this, &target, generation, message]() -> QCoro::Task<void> {
+        if (link().generation() == generation) {
+            auto handled = handleEvent(target, message);
             co_await std::move(handled);
         }
     });
 }
 
-Desk* Desk::satelliteFor(const Json& message) const
+SessionTab* Desk::tabFor(const Json& message) const
 {
-    if (m_tabs.isEmpty())
+    if (m_sessionTabs.size() < 2)
         return nullptr;
     if (textAt(message, "type") == QLatin1String("authenticated"))
         return nullptr;
@@ -152,63 +143,64 @@ Desk* Desk::satelliteFor(const Json& message) const
     std::optional<QString> requestId;
     if (session.is_object() && textAt(session, "controllerDeviceId") == identity().deviceId())
         requestId = textAt(session, "requestId");
-    for (Desk* tab : m_tabs) {
-        if ((id && tab->m_own->ownSessionIds.contains(*id))
-            || (requestId && tab->m_own->ownRequestIds.contains(*requestId)))
-            return tab;
+    for (const auto& tab : m_sessionTabs) {
+        if (tab.get() == m_own)
+            continue;
+        if ((id && tab->m_ownSessionIds.contains(*id)) || (requestId && tab->m_ownRequestIds.contains(*requestId)))
+            return tab.get();
     }
     return nullptr;
 }
 
-QCoro::Task<void> Desk::handleEvent(Json message)
+QCoro::Task<void> Desk::handleEvent(SessionTab& tab, Json message)
 {
     const QString type = textAt(message, "type").value_or(QString());
     QPointer<Desk> self(this);
     if (type == QLatin1String("authenticated")) {
-        if (hub)
+        if (&tab != m_own)
             co_return;
         {
             auto authenticated = onAuthenticated(message);
             co_await std::move(authenticated);
         }
     } else if (type == QLatin1String("session.requested")) {
-        auto intake = sessionRequested(*m_own, message);
+        auto intake = sessionRequested(tab, message);
         co_await std::move(intake);
     } else if (type == QLatin1String("session.accepted")) {
         {
-            auto accepted = sessionAccepted(message);
+            auto accepted = sessionAccepted(tab, message);
             co_await std::move(accepted);
         }
     } else if (type == QLatin1String("session.permissions")) {
-        if (m_own->session && textAt(message, "sessionId") == m_own->session->id()) {
-            auto applied = m_own->session->applyPermissions(message.value("capabilities", Json()),
-                                                            message.value("permissionEpoch", Json()));
+        if (tab.m_session && textAt(message, "sessionId") == tab.m_session->id()) {
+            auto applied = tab.m_session->applyPermissions(message.value("capabilities", Json()),
+                                                           message.value("permissionEpoch", Json()));
             co_await std::move(applied);
         }
     } else if (type == QLatin1String("signal")) {
-        if (m_own->session && !m_own->session->pending() && textAt(message, "sessionId") == m_own->session->id()) {
-            auto signalled = m_own->session->handleSignal(message);
+        if (tab.m_session && !tab.m_session->pending() && textAt(message, "sessionId") == tab.m_session->id()) {
+            auto signalled = tab.m_session->handleSignal(message);
             co_await std::move(signalled);
         }
     } else if (type == QLatin1String("wol.wake")) {
         startDetached(m_wol->handleWake(message), reportDetachedFailure(QStringLiteral("A wake request")));
     } else if (type == QLatin1String("session.peer")) {
-        if (m_own->session && textAt(message, "sessionId") == m_own->session->id())
-            m_own->session->partnerPresence(message);
+        if (tab.m_session && textAt(message, "sessionId") == tab.m_session->id())
+            tab.m_session->partnerPresence(message);
     } else if (type == QLatin1String("session.rejected") || type == QLatin1String("session.ended")) {
         {
-            auto ended = sessionEnded(message);
+            auto ended = sessionEnded(tab, message);
             co_await std::move(ended);
         }
     } else if (type == QLatin1String("error")) {
         {
-            auto errorHandled = errorFrame(message);
+            auto errorHandled = errorFrame(tab, message);
             co_await std::move(errorHandled);
         }
     }
-    if (!self)
+    if (!self || !hasTab(tab))
         co_return;
-    noteControl();
+    noteControl(tab);
     notifyListeners();
 }
 
@@ -237,7 +229,7 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
                                accountState().signedIn());
     m_lists.setMissed(message.value("missed", Json()));
 
-    // The held sessions resume, the hub's first, then each tab's, before anything else of this
+    // The held sessions resume, the own tab's first, then each other tab's, before anything else of this
     // link is handled.
     const bool resumed = anyHeld();
     {
@@ -246,13 +238,11 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     }
     if (!self)
         co_return;
-    QList<QPointer<Desk>> tabs;
-    for (Desk* tab : m_tabs)
-        tabs << tab;
-    for (const QPointer<Desk>& tab : tabs) {
-        if (!tab)
+    const QList<SessionTab*> opened = tabs();
+    for (SessionTab* tab : opened) {
+        if (!hasTab(*tab))
             continue;
-        auto resuming = tab->resumeHeld(*tab->m_own, message, claimed);
+        auto resuming = resumeHeld(*tab, message, claimed);
         co_await std::move(resuming);
         if (!self)
             co_return;
@@ -267,25 +257,31 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     }
     if (!self)
         co_return;
-    // Each tab's end report that did not reach the service goes again too.
-    for (const QPointer<Desk>& tab : tabs) {
-        if (!tab || !m_tabs.contains(tab.data()))
+    // Each tab's end report that did not reach the service goes again too, and those of tabs
+    // closed since.
+    for (SessionTab* tab : opened) {
+        if (!hasTab(*tab))
             continue;
-        auto resent = tab->resendEndReport(*tab->m_own);
+        auto resent = resendEndReport(*tab);
         co_await std::move(resent);
         if (!self)
             co_return;
     }
-    if (m_own->session) {
-        auto resync = m_own->session->resyncPermissions();
+    {
+        auto resent = resendClosedTabReports();
+        co_await std::move(resent);
+    }
+    if (!self)
+        co_return;
+    if (m_own->m_session) {
+        auto resync = m_own->m_session->resyncPermissions();
         co_await std::move(resync);
     }
     if (!self)
         co_return;
-    for (Desk* tab : QList<Desk*>(m_tabs)) {
+    for (SessionTab* tab : tabs()) {
         if (link().generation() != generation)
             break;
-        tab->notifyListeners();
         // A tab's narrowing that did not reach the service is posted again too.
         if (Session* session = tab->session())
             startDetached(session->resyncPermissions(),
@@ -300,9 +296,9 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
     } catch (...) {
         if (!self)
             co_return;
-        if (!m_own->session)
+        if (!m_own->m_session)
             throw;
-        m_own->notice = readableError(std::current_exception());
+        m_own->m_notice = readableError(std::current_exception());
     }
     if (!self)
         co_return;
@@ -316,11 +312,11 @@ QCoro::Task<void> Desk::onAuthenticated(Json message)
 QCoro::Task<void> Desk::resumeHeld(SessionTab& tab, Json message, QStringList claimed)
 {
     QPointer<Desk> self(this);
-    if (tab.session && tab.session->held()) {
-        const auto answer = resumeAnswerFor(message, claimed, tab.session->id());
-        auto finishing = tab.session->finishHold(answer);
+    if (tab.m_session && tab.m_session->held()) {
+        const auto answer = resumeAnswerFor(message, claimed, tab.m_session->id());
+        auto finishing = tab.m_session->finishHold(answer);
         const bool resumed = co_await std::move(finishing);
-        if (!self)
+        if (!self || !hasTab(tab))
             co_return;
         // A session that did not resume leaves its end's text.
         if (!resumed) {
@@ -328,50 +324,50 @@ QCoro::Task<void> Desk::resumeHeld(SessionTab& tab, Json message, QStringList cl
             co_return;
         }
     }
-    if (!hub || tab.session)
+    if (&tab == m_own || tab.m_session)
         statusWhenOnline(tab);
     notifyListeners();
 }
 
 void Desk::statusWhenOnline(SessionTab& tab)
 {
-    if (!tab.session || tab.session->pending())
-        tab.statusText = statusWhenBack(tab.statusText);
-    else if (tab.session->peer().interrupted())
-        tab.statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
+    if (!tab.m_session || tab.m_session->pending())
+        tab.m_statusText = statusWhenBack(tab.m_statusText);
+    else if (tab.m_session->peer().interrupted())
+        tab.m_statusText = QStringLiteral("The connection was interrupted. Waiting for it to come back…");
     else
-        tab.statusText = tab.session->connectedStatus();
+        tab.m_statusText = tab.m_session->connectedStatus();
 }
 
-QCoro::Task<void> Desk::sessionAccepted(Json message)
+QCoro::Task<void> Desk::sessionAccepted(SessionTab& tab, Json message)
 {
     const auto sessionIt = message.find("session");
     const std::optional<QString> id = sessionIt != message.end() ? textAt(*sessionIt, "id") : std::nullopt;
-    if (!m_own->session || !id || id != m_own->session->id())
+    if (!tab.m_session || !id || id != tab.m_session->id())
         co_return;
-    auto accepted = m_own->session->accepted(*sessionIt);
+    auto accepted = tab.m_session->accepted(*sessionIt);
     co_await std::move(accepted);
 }
 
-QCoro::Task<void> Desk::sessionEnded(Json message)
+QCoro::Task<void> Desk::sessionEnded(SessionTab& tab, Json message)
 {
     const auto sessionId = textAt(message, "sessionId");
     if (sessionId && !sessionId->isEmpty()) {
-        ownRequestSeen(*sessionId);
+        ownRequestSeen(tab, *sessionId);
         endConfirmed(*sessionId);
     }
-    if (!m_own->session || !sessionId || sessionId != m_own->session->id())
+    if (!tab.m_session || !sessionId || sessionId != tab.m_session->id())
         co_return;
-    auto ending = m_own->session->endedByService(std::move(message));
+    auto ending = tab.m_session->endedByService(std::move(message));
     co_await std::move(ending);
 }
 
-QCoro::Task<void> Desk::errorFrame(Json message)
+QCoro::Task<void> Desk::errorFrame(SessionTab& tab, Json message)
 {
-    const std::optional<QString> currentId = currentSessionId();
+    const std::optional<QString> currentId = tab.currentSessionId();
     if (quietSessionError(message, currentId))
         co_return;
-    if (answersAuthenticated(*m_own, message))
+    if (answersAuthenticated(tab, message))
         co_return;
     QPointer<Desk> self(this);
     const QString code = errorCode(message);
@@ -410,12 +406,12 @@ QCoro::Task<void> Desk::errorFrame(Json message)
                              : QStringLiteral("This desk is blocked. Write to ") + supportEmail() + QLatin1Char('.'));
     } else {
         const auto m = error.is_object() ? error.find("message") : error.end();
-        m_own->notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m)
-                                                                               : QStringLiteral("Connection error");
+        tab.m_notice = error.is_object() && m != error.end() && !m->is_null() ? jsonText(*m)
+                                                                              : QStringLiteral("Connection error");
     }
 }
 
-QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
+QCoro::Task<void> Desk::eventFailed(SessionTab& tab, std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -425,9 +421,9 @@ QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
     } catch (...) {
     }
     QPointer<Desk> self(this);
-    m_own->notice = readableError(error);
-    if (m_own->session) {
-        auto ending = end(QStringLiteral("connection_lost"));
+    tab.m_notice = readableError(error);
+    if (tab.m_session) {
+        auto ending = end(tab, QStringLiteral("connection_lost"), EndOptions{});
         co_await std::move(ending);
     }
     if (self)
@@ -436,7 +432,7 @@ QCoro::Task<void> Desk::eventFailed(std::exception_ptr error)
 
 QString Desk::readableError(std::exception_ptr error) const
 {
-    return connectErrorMessage(error, target().endpoint);
+    return connectErrorMessage(error, endpoint);
 }
 
 } // namespace fv

@@ -36,8 +36,8 @@ void Desk::setInactivityMinutes(int minutes)
     if (!choice(minutes))
         throw ArgumentError(QStringLiteral("Not a choice"));
     m_inactivityMinutes = minutes;
-    if (m_own->session)
-        m_own->session->inactivity().limitChanged(minutes);
+    if (m_own->m_session)
+        m_own->m_session->inactivity().limitChanged(minutes);
     notifyListeners();
     try {
         preferences->setInt(kInactivityKey, minutes);

@@ -25,11 +25,11 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         qualityPreference = quality == QLatin1String("quality") || quality == QLatin1String("speed")
             ? quality
             : QStringLiteral("auto");
-        m_own->qualityMode = qualityPreference;
+        m_own->m_qualityMode = qualityPreference;
         m_wol->load(prefs);
         accountState().loadWebOrigin();
         link().loadOfflineChoice();
-        if (live && !hub) {
+        if (live) {
             try {
                 m_deskFiles->removeLeftovers();
             } catch (...) {
@@ -38,7 +38,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         }
         if (live && !link().offlineChosen()) {
             link().setStartupConnect(true);
-            m_own->statusText = QStringLiteral("Connecting");
+            m_own->m_statusText = QStringLiteral("Connecting");
             notifyListeners();
         }
         loadDismissals();
@@ -65,12 +65,12 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
     } catch (...) {
         if (!self)
             co_return;
-        m_own->notice = userMessage(std::current_exception());
+        m_own->m_notice = userMessage(std::current_exception());
     }
 
     // Stage 2: the unattended state is loaded by its own part; then the account and updates.
     identity().loadAdvertised();
-    if (!hub) {
+    {
         auto loading = loadDeviceIdentity();
         co_await std::move(loading);
         if (!self)
@@ -87,8 +87,7 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         }
         if (!self)
             co_return;
-        if (!hub)
-            startAnnouncementPoll();
+        startAnnouncementPoll();
         {
             auto updating = updates->startUpdates(launchArguments);
             co_await std::move(updating);
@@ -103,8 +102,8 @@ QCoro::Task<void> Desk::initialize(QStringList launchArguments)
         // The attempt marks itself as connecting before it first waits; one put off (for
         // sign-in, say) leaves the desk offline.
         startDetached(connect(true));
-        if (!link().isConnecting() && !link().isOnline() && m_own->statusText == QLatin1String("Connecting")) {
-            m_own->statusText = QStringLiteral("Offline");
+        if (!link().isConnecting() && !link().isOnline() && m_own->m_statusText == QLatin1String("Connecting")) {
+            m_own->m_statusText = QStringLiteral("Offline");
             notifyListeners();
         }
     }

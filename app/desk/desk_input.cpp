@@ -24,28 +24,32 @@ void Desk::installRemoteInput()
                                                [this] { return currentSessionId(); },
                                                // What the inactivity limit reads as the controller's activity.
                                                [this] {
-                                                   if (m_own->session)
-                                                       m_own->session->noteActivity();
+                                                   if (m_own->m_session)
+                                                       m_own->m_session->noteActivity();
                                                },
                                                [this](const Json& message) {
-                                                   if (m_own->session)
-                                                       m_own->session->sendControl(message);
+                                                   if (m_own->m_session)
+                                                       m_own->m_session->sendControl(message);
                                                },
                                            });
     QObject::connect(m_inputs.get(), &HostInput::changed, this, &Desk::notifyListeners);
 
     HelperGrants::Hooks grantHooks;
-    grantHooks.hosting = [this] { return m_own->session && m_own->session->host() && !m_own->session->pending(); };
-    grantHooks.hostAuthorized = [this] {
-        return m_own->session && m_own->session->host() && m_own->session->hostAuthorized();
+    grantHooks.hosting = [this] {
+        return m_own->m_session && m_own->m_session->host() && !m_own->m_session->pending();
     };
-    grantHooks.sessionEpoch = [this] { return m_own->session ? m_own->session->epoch() : 0; };
-    grantHooks.controlDisplayId = [this] { return m_own->session ? m_own->session->controlDisplayId() : std::nullopt; };
+    grantHooks.hostAuthorized = [this] {
+        return m_own->m_session && m_own->m_session->host() && m_own->m_session->hostAuthorized();
+    };
+    grantHooks.sessionEpoch = [this] { return m_own->m_session ? m_own->m_session->epoch() : 0; };
+    grantHooks.controlDisplayId = [this] {
+        return m_own->m_session ? m_own->m_session->controlDisplayId() : std::nullopt;
+    };
     grantHooks.inputAvailable = [this] { return inputAvailable; };
     grantHooks.turnControlOff = [this]() -> QCoro::Task<void> {
-        if (!m_own->session)
+        if (!m_own->m_session)
             co_return;
-        auto off = m_own->session->setControl(false);
+        auto off = m_own->m_session->setControl(false);
         co_await std::move(off);
     };
     grantHooks.notice = [this](const QString& text) { m_own->sessionNotice(text, currentSessionId()); };
@@ -60,49 +64,19 @@ void Desk::installControllerInput(SessionTab& tab)
     // The tab owns its input, so the hooks never outlive it.
     SessionTab* owner = &tab;
     ControllerInput::Hooks inputHooks;
-    inputHooks.canControl = [owner] { return owner->session && owner->session->canControl(); };
-    inputHooks.interrupted = [owner] { return owner->session && owner->session->peer().interrupted(); };
+    inputHooks.canControl = [owner] { return owner->m_session && owner->m_session->canControl(); };
+    inputHooks.interrupted = [owner] { return owner->m_session && owner->m_session->peer().interrupted(); };
     inputHooks.sessionId = [owner] {
-        return owner->session ? std::optional<QString>(owner->session->id()) : std::nullopt;
+        return owner->m_session ? std::optional<QString>(owner->m_session->id()) : std::nullopt;
     };
-    inputHooks.epoch = [owner] { return owner->session ? owner->session->epoch() : 0; };
+    inputHooks.epoch = [owner] { return owner->m_session ? owner->m_session->epoch() : 0; };
     inputHooks.sendControl = [owner](const Json& message) {
-        if (owner->session)
-            owner->session->sendControl(message);
+        if (owner->m_session)
+            owner->m_session->sendControl(message);
     };
     inputHooks.notify = [this](const QString& text) { notify(text); };
-    tab.input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
-    QObject::connect(tab.input.get(), &ControllerInput::typingStatusChanged, this, &Desk::notifyListeners);
-}
-
-void Desk::sendInput(const Json& event)
-{
-    m_own->input->sendInput(event);
-}
-
-void Desk::typeText(const QString& text)
-{
-    m_own->input->typeText(text);
-}
-
-void Desk::stopTyping()
-{
-    m_own->input->stopTyping();
-}
-
-void Desk::releaseKeys()
-{
-    m_own->input->releaseKeys();
-}
-
-bool Desk::typing() const
-{
-    return m_own->input->typing();
-}
-
-QString Desk::typingStatus() const
-{
-    return m_own->input->typingStatus();
+    tab.m_input = std::make_unique<ControllerInput>(*clock, std::move(inputHooks));
+    QObject::connect(tab.m_input.get(), &ControllerInput::typingStatusChanged, this, &Desk::notifyListeners);
 }
 
 void Desk::notify(const QString& text)

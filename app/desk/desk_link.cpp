@@ -28,7 +28,7 @@ struct Superseded {};
 QCoro::Task<void> Desk::connect(bool automatic)
 {
     ServiceLink& line = link();
-    if ((automatic && line.replaced()) || (automatic && !blockedNotice().isEmpty()) || hub || line.isConnecting()
+    if ((automatic && line.replaced()) || (automatic && !blockedNotice().isEmpty()) || line.isConnecting()
         || line.isOnline() || line.socket())
         co_return;
     if (accountState().signInBlocking()) {
@@ -38,10 +38,10 @@ QCoro::Task<void> Desk::connect(bool automatic)
     }
     const bool held = anyHeld();
     const int generation = line.beginAttempt(automatic);
-    m_own->notice.clear();
-    const bool keepLost = automatic && saysSessionLost(m_own->statusText);
+    m_own->m_notice.clear();
+    const bool keepLost = automatic && saysSessionLost(m_own->m_statusText);
     if (!held && !keepLost)
-        m_own->statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline()
+        m_own->m_statusText = automatic && line.reconnectAttempts() > 0 && line.everOnline()
             ? QStringLiteral("Reconnecting to the service…")
             : QStringLiteral("Connecting");
     notifyListeners();
@@ -85,7 +85,7 @@ QCoro::Task<void> Desk::connect(bool automatic)
                 auto going = disconnect(QStringLiteral("Offline"), false);
                 co_await std::move(going);
             }
-            m_own->notice = blockedNotice();
+            m_own->m_notice = blockedNotice();
         } else {
             {
                 auto going = disconnect(QStringLiteral("Offline"), retryable);
@@ -95,9 +95,9 @@ QCoro::Task<void> Desk::connect(bool automatic)
             if (retryable) {
                 line.setLinkError(text);
                 if (!automatic && line.everOnline())
-                    m_own->notice = text;
+                    m_own->m_notice = text;
             } else {
-                m_own->notice = text;
+                m_own->m_notice = text;
             }
         }
     }
@@ -159,7 +159,7 @@ QCoro::Task<void> Desk::connectAttempt(bool automatic, bool held, int generation
         }
         check();
         if (const auto text = identity().takeReRegisteredNotice())
-            m_own->notice = *text;
+            m_own->m_notice = *text;
         identity().adopt(answer);
         identity().setAdvertised(unattended);
     }
@@ -193,23 +193,27 @@ QCoro::Task<void> Desk::connectAttempt(bool automatic, bool held, int generation
 
 void Desk::send(const Json& frame)
 {
+    send(*m_own, frame);
+}
+
+void Desk::send(SessionTab& tab, const Json& frame)
+{
     const auto type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
         ? QString::fromStdString(frame["type"].get<std::string>())
         : QString();
-    if (type == QLatin1String("signal")
-        && (m_own->session && (m_own->session->partnerAway() || m_own->session->held())))
+    if (type == QLatin1String("signal") && (tab.m_session && (tab.m_session->partnerAway() || tab.m_session->held())))
         return;
     if (!link().send(frame))
         return;
     Q_EMIT frameSent(type);
 }
 
-void Desk::ownRequestSeen(const std::optional<QString>& id)
+void Desk::ownRequestSeen(SessionTab& tab, const std::optional<QString>& id)
 {
-    if (id && m_own->ownRequestId && *m_own->ownRequestId != *id)
+    if (id && tab.m_ownRequestId && *tab.m_ownRequestId != *id)
         return;
-    m_own->ownRequestId.reset();
-    cancelTimer(m_own->ownRequestTimer);
+    tab.m_ownRequestId.reset();
+    cancelTimer(tab.m_ownRequestTimer);
 }
 
 void Desk::onSocketFailed(int generation, const QString& message)
@@ -234,14 +238,9 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
     }
     if (!self || generation != link().generation())
         co_return;
-    ownRequestSeen();
-    for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (tab->m_own->ownRequestId) {
-            tab->m_own->ownRequestId.reset();
-            cancelTimer(tab->m_own->ownRequestTimer);
-            tab->notifyListeners();
-        }
-    }
+    for (const auto& tab : m_sessionTabs)
+        ownRequestSeen(*tab);
+    notifyListeners();
     if (!link().isOnline() && reason.contains(QLatin1String("DEVICE_UNKNOWN"))) {
         {
             auto ending = endHeldSessions();
@@ -290,15 +289,27 @@ QCoro::Task<void> Desk::onSocketEnd(int generation)
 QCoro::Task<void> Desk::replaced()
 {
     link().markReplaced();
-    std::optional<PeerDisconnect> record = m_own->lastPeerDisconnect;
-    m_own->lastPeerDisconnect.reset();
-    if (record) {
-        const qint64 age = clock->nowMs() - record->atMs;
-        const bool stillShown = record->host ? hostNotice == record->hostNotice : m_own->statusText == record->display;
-        if (record->generation != link().generation() || age > timings.peerDisconnectWindow || age < 0 || !stillShown)
-            record.reset();
+    // Each tab whose session just ended because its partner went away is told the end was this
+    // computer's, while the end's text still shows.
+    struct Affected {
+        SessionTab* tab = nullptr;
+        std::optional<PeerDisconnect> record;
+        bool affected = false;
+    };
+    std::vector<Affected> tabsNow;
+    for (const auto& tab : m_sessionTabs) {
+        std::optional<PeerDisconnect> record = std::exchange(tab->m_lastPeerDisconnect, std::nullopt);
+        if (record) {
+            const qint64 age = clock->nowMs() - record->atMs;
+            const bool stillShown = record->host ? hostNotice == record->hostNotice
+                                                 : tab->m_statusText == record->display;
+            if (record->generation != link().generation() || age > timings.peerDisconnectWindow || age < 0
+                || !stillShown)
+                record.reset();
+        }
+        const bool affected = tab->m_session != nullptr || record.has_value();
+        tabsNow.push_back(Affected{tab.get(), std::move(record), affected});
     }
-    const bool affected = m_own->session != nullptr || record.has_value();
     QPointer<Desk> self(this);
     {
         auto going = disconnect(kReplacedText, false, 4409);
@@ -307,11 +318,15 @@ QCoro::Task<void> Desk::replaced()
     if (!self)
         co_return;
     const QString label = endReasonLabel(QStringLiteral("connection_lost"), QStringLiteral("host"));
-    if (record && record->host) {
-        setHostNotice(label);
-        endReason = QStringLiteral("connection_lost");
+    for (const Affected& entry : tabsNow) {
+        if (!hasTab(*entry.tab))
+            continue;
+        if (entry.record && entry.record->host) {
+            setHostNotice(label);
+            endReason = QStringLiteral("connection_lost");
+        }
+        entry.tab->m_statusText = entry.affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
     }
-    m_own->statusText = affected ? label + QStringLiteral(". ") + kReplacedText : kReplacedText;
     notifyListeners();
 }
 

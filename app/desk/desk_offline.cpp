@@ -18,8 +18,8 @@ const QString kLost = QStringLiteral("The connection was lost. Reconnecting…")
 
 std::optional<QString> Desk::heldSession() const
 {
-    if (m_own->session && m_own->session->held())
-        return m_own->session->id();
+    if (m_own->m_session && m_own->m_session->held())
+        return m_own->m_session->id();
     return std::nullopt;
 }
 
@@ -31,49 +31,46 @@ bool Desk::anyHeld() const
 QStringList Desk::heldSessions() const
 {
     QStringList out;
-    if (const auto id = heldSession())
-        out << *id;
-    for (const Desk* tab : m_tabs)
-        if (const auto id = tab->heldSession())
-            out << *id;
+    for (const auto& tab : m_sessionTabs)
+        if (tab->m_session && tab->m_session->held())
+            out << tab->m_session->id();
     return out;
 }
 
 bool Desk::canHold(const SessionTab& tab, std::optional<int> closeCode) const
 {
-    if (link().offline() || deviceBlocked() || !tab.session)
+    if (link().offline() || deviceBlocked() || !tab.m_session)
         return false;
-    return liveTimers(tab) && tab.session->canHold(closeCode);
+    return liveTimers(tab) && tab.m_session->canHold(closeCode);
 }
 
 QCoro::Task<void> Desk::endHeldSessions()
 {
     QPointer<Desk> self(this);
-    QList<QPointer<Desk>> desks{this};
-    for (Desk* tab : m_tabs)
-        desks << tab;
-    for (const QPointer<Desk>& desk : desks) {
+    QList<SessionTab*> all{m_own};
+    all << tabs();
+    for (SessionTab* tab : all) {
         if (!self)
             co_return;
-        if (!desk || !desk->m_own->session || !desk->m_own->session->held())
+        if (!hasTab(*tab) || !tab->m_session || !tab->m_session->held())
             continue;
         // The session could not be claimed back: it ends, and the line says so until the link
         // is back.
         EndOptions lost;
         lost.remote = true;
         lost.display = holdEndedText();
-        auto ending = desk->end(QStringLiteral("connection_lost"), lost);
+        auto ending = end(*tab, QStringLiteral("connection_lost"), lost);
         co_await std::move(ending);
     }
 }
 
 void Desk::hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, bool wasOnline)
 {
-    if (tab.session && !tab.session->ending()) {
-        if (!tab.session->held() && mayHold && wasOnline && canHold(tab, closeCode))
-            tab.session->startHold(closeCode);
-        if (tab.session->held())
-            tab.statusText = tab.session->holdStatus();
+    if (tab.m_session && !tab.m_session->ending()) {
+        if (!tab.m_session->held() && mayHold && wasOnline && canHold(tab, closeCode))
+            tab.m_session->startHold(closeCode);
+        if (tab.m_session->held())
+            tab.m_statusText = tab.m_session->holdStatus();
         else
             startDetached(end(tab, QStringLiteral("connection_lost"), EndOptions{}));
     }
@@ -82,10 +79,6 @@ void Desk::hubLost(SessionTab& tab, std::optional<int> closeCode, bool mayHold, 
 
 QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<int> closeCode)
 {
-    if (hub) {
-        hubLost(*m_own, closeCode, false, link().isOnline());
-        co_return;
-    }
     QPointer<Desk> self(this);
     ServiceLink& line = link();
     const bool wasOnline = line.isOnline();
@@ -95,18 +88,18 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
     const bool mayHold = reconnect && !line.offline() && !accountState().signInBlocking() && blockedNotice().isEmpty()
         && closeCode != 4409;
     const bool heldBefore = anyHeld();
-    for (Desk* tab : QList<Desk*>(m_tabs))
-        tab->hubLost(*tab->m_own, closeCode, mayHold, wasOnline);
+    for (SessionTab* tab : tabs())
+        hubLost(*tab, closeCode, mayHold, wasOnline);
 
-    const bool hadSession = m_own->session != nullptr;
-    if (hadSession && !m_own->session->held() && mayHold && wasOnline && canHold(*m_own, closeCode))
-        m_own->session->startHold(closeCode);
+    const bool hadSession = m_own->m_session != nullptr;
+    if (hadSession && !m_own->m_session->held() && mayHold && wasOnline && canHold(*m_own, closeCode))
+        m_own->m_session->startHold(closeCode);
     if (!heldBefore && anyHeld())
         line.holdStarted();
-    const bool hold = reconnect && !line.offline() && hadSession && m_own->session->held();
+    const bool hold = reconnect && !line.offline() && hadSession && m_own->m_session->held();
     if (!hold) {
-        const std::optional<QString> kept = saysSessionLost(m_own->statusText)
-            ? std::optional<QString>(m_own->statusText)
+        const std::optional<QString> kept = saysSessionLost(m_own->m_statusText)
+            ? std::optional<QString>(m_own->m_statusText)
             : std::nullopt;
         if (hadSession) {
             startDetached(end(QStringLiteral("connection_lost")));
@@ -121,18 +114,18 @@ QCoro::Task<void> Desk::disconnect(QString text, bool reconnect, std::optional<i
                 co_return;
         }
         line.closeSocket(std::move(old));
-        m_own->statusText = text;
+        m_own->m_statusText = text;
         if (!line.offline() && reconnect && !accountState().signInBlocking() && !deviceBlocked()) {
             line.scheduleReconnect();
-            m_own->statusText = hadSession ? kLost
-                : kept                     ? *kept
-                : line.everOnline()        ? QStringLiteral("Reconnecting to the service…")
-                                           : QStringLiteral("Not connected yet. Trying again…");
+            m_own->m_statusText = hadSession ? kLost
+                : kept                       ? *kept
+                : line.everOnline()          ? QStringLiteral("Reconnecting to the service…")
+                                             : QStringLiteral("Not connected yet. Trying again…");
         }
     } else {
         line.closeSocket(std::move(old));
         line.scheduleReconnect();
-        m_own->statusText = m_own->session->holdStatus();
+        m_own->m_statusText = m_own->m_session->holdStatus();
     }
     notifyListeners();
 }
@@ -141,15 +134,15 @@ QCoro::Task<void> Desk::goOffline(bool remember)
 {
     QPointer<Desk> self(this);
     link().stayOffline(remember);
-    if (m_own->session && !m_own->session->ending()) {
+    if (m_own->m_session && !m_own->m_session->ending()) {
         auto ending = end(remember ? ownStopCode() : QStringLiteral("app_closed"));
         co_await std::move(ending);
     }
     if (!self)
         co_return;
-    for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (tab->session() && !tab->session()->ending()) {
-            auto ending = tab->end(remember ? tab->ownStopCode() : QStringLiteral("app_closed"));
+    for (SessionTab* tab : tabs()) {
+        if (hasTab(*tab) && tab->session() && !tab->session()->ending()) {
+            auto ending = end(*tab, remember ? tab->ownStopCode() : QStringLiteral("app_closed"), EndOptions{});
             co_await std::move(ending);
         }
         if (!self)

@@ -18,7 +18,7 @@ namespace fv {
 
 bool Desk::updateRequired() const
 {
-    return updates && updates->updateRequired(target().endpointKey());
+    return updates && updates->updateRequired(endpointKey());
 }
 
 std::optional<QString> Desk::deskName(const QString& deskId) const
@@ -73,14 +73,17 @@ std::optional<QString> Desk::waitText(const QString& deskId, std::optional<qint6
 void Desk::pruneWaits()
 {
     const QStringList removed = m_requestWaits->prune();
-    if (m_own->session || !removed.contains(m_own->lastTarget))
-        return;
-    if (m_own->authState == ControllerAuthState::lockedOut) {
-        m_own->authState = ControllerAuthState::none;
-        m_own->authMessage.clear();
+    // Each tab whose last request waited for one of them may ask again.
+    for (const auto& tab : m_sessionTabs) {
+        if (tab->m_session || !removed.contains(tab->m_lastTarget))
+            continue;
+        if (tab->m_authState == ControllerAuthState::lockedOut) {
+            tab->m_authState = ControllerAuthState::none;
+            tab->m_authMessage.clear();
+        }
+        if (!tab->m_requesting)
+            tab->m_statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
-    if (!m_own->requesting)
-        m_own->statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
 }
 
 void Desk::lockOutUnattended(const QString& deskId, qint64 untilMs)
@@ -113,7 +116,7 @@ void Desk::cancelRequest(const QString& sessionId)
         auto call = client->api(QStringLiteral("POST"), to, Json{{"reason", "request_cancelled"}});
         co_await std::move(call);
     };
-    startDetached(withdraw(&target(), path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
+    startDetached(withdraw(this, path), reportDetachedFailure(QStringLiteral("Withdrawing a request")));
 }
 
 bool Desk::cancelClosedRequest(const Json& frame)
@@ -143,42 +146,42 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     const QString desk = normalizeDeskId(deskId);
     if (quitting())
         throw StateError(QStringLiteral("Farolivent is restarting to finish its update."));
-    if (tab.session)
+    if (tab.m_session)
         throw StateError(QStringLiteral("End the current session first"));
     if (!link().isOnline())
         throw StateError(QStringLiteral("Go online first."));
-    if (tab.requesting)
+    if (tab.m_requesting)
         throw StateError(QStringLiteral("Your request is already on its way."));
     if (updateRequired())
         throw StateError(
             QStringLiteral("Update Farolivent first: this version can no longer connect or accept requests."));
     if (const auto error = deskIdError(deskId, identity().publicId()))
         throw StateError(*error);
-    if (target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+    if (relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         const QString text = QStringLiteral(
             "Relay-only is selected on this device, but this service offers no TURN relay.");
-        tab.statusText = text;
-        tab.lastTarget = desk;
+        tab.m_statusText = text;
+        tab.m_lastTarget = desk;
         notifyListeners();
         throw StateError(text);
     }
 
-    tab.lastUnattended = unattended;
-    tab.authState = ControllerAuthState::none;
-    tab.authMessage.clear();
-    tab.requestAction.reset();
-    tab.qualityMode = target().qualityPreference;
-    tab.requesting = true;
-    if (desk != tab.lastTarget && !tab.session)
-        tab.statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
-    tab.lastTarget = desk;
+    tab.m_lastUnattended = unattended;
+    tab.m_authState = ControllerAuthState::none;
+    tab.m_authMessage.clear();
+    tab.m_requestAction.reset();
+    tab.m_qualityMode = qualityPreference;
+    tab.m_requesting = true;
+    if (desk != tab.m_lastTarget && !tab.m_session)
+        tab.m_statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+    tab.m_lastTarget = desk;
     pruneWaits();
     const OwnRefusal refusal = ownRefusal(desk);
-    tab.requestedAt = clock->nowMs();
+    tab.m_requestedAt = clock->nowMs();
     notifyListeners();
     const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    tab.ownRequestIds << requestId;
-    tab.pendingRequestId = requestId;
+    tab.m_ownRequestIds << requestId;
+    tab.m_pendingRequestId = requestId;
 
     Json body{{"targetPublicId", desk.toStdString()},
               {"requestId", requestId.toStdString()},
@@ -195,23 +198,25 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // A tab closed meanwhile has nothing more to show.
+    if (!self || !hasTab(tab))
         co_return;
     if (!failure) {
         const auto sessionId = answer.is_object() ? textAt(answer, "sessionId") : std::nullopt;
-        if (!tab.session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
-            tab.ownRequestId = *sessionId;
-            cancelTimer(tab.ownRequestTimer);
+        if (!tab.m_session && sessionId && !sessionId->isEmpty() && !confirmedEnds.contains(*sessionId)) {
+            tab.m_ownRequestId = *sessionId;
+            cancelTimer(tab.m_ownRequestTimer);
             const QString id = *sessionId;
-            tab.ownRequestTimer = clock->singleShot(10'000, [this, id] { ownRequestSeen(id); });
+            SessionTab* asking = &tab;
+            tab.m_ownRequestTimer = clock->singleShot(10'000, [this, asking, id] { ownRequestSeen(*asking, id); });
         }
     }
-    tab.requesting = false;
+    tab.m_requesting = false;
     notifyListeners();
     if (!failure) {
-        if (!tab.session) {
-            tab.statusText = unattended ? QStringLiteral("Requesting unattended access")
-                                        : QStringLiteral("Waiting for approval");
+        if (!tab.m_session) {
+            tab.m_statusText = unattended ? QStringLiteral("Requesting unattended access")
+                                          : QStringLiteral("Waiting for approval");
             notifyListeners();
         }
         co_return;
@@ -220,8 +225,8 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError& e) {
-        if (tab.pendingRequestId == requestId)
-            tab.pendingRequestId.reset();
+        if (tab.m_pendingRequestId == requestId)
+            tab.m_pendingRequestId.reset();
         const QString code = e.code.value_or(QString());
         const QString cause = e.cause.value_or(QString());
         if (code == QLatin1String("TARGET_UNAVAILABLE") && accountState().accountsOn() && accountState().signedIn()) {
@@ -233,11 +238,11 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
                 e,
                 QStringLiteral("This version of Farolivent is no longer supported. Download the latest version at ")
                     + accountState().webOrigin() + QStringLiteral("/downloads."));
-            tab.statusText = text;
+            tab.m_statusText = text;
             if (text == QLatin1String("The other desk must update Farolivent before it can be reached."))
-                tab.requestAction.reset();
+                tab.m_requestAction.reset();
             else
-                tab.requestAction = QStringLiteral("update");
+                tab.m_requestAction = QStringLiteral("update");
             notifyListeners();
             throw ApiError(e.status, e.code, e.body, e.retryAfter, e.cause, text);
         }
@@ -258,7 +263,7 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
                                         cause == QLatin1String("pair_limit") && unattended);
             scheduleWaitExpiry();
         } else {
-            tab.statusText = text.value_or(e.message);
+            tab.m_statusText = text.value_or(e.message);
         }
         notifyListeners();
         if (!text)
@@ -268,9 +273,9 @@ QCoro::Task<void> Desk::request(SessionTab& tab, QString deskId, bool unattended
     }
     // Not answered: the request is no longer on its way as far as this desk knows (a session the
     // service made for it still finds this desk through its request ID).
-    if (tab.pendingRequestId == requestId)
-        tab.pendingRequestId.reset();
-    tab.statusText = connectErrorMessage(failure, target().endpoint);
+    if (tab.m_pendingRequestId == requestId)
+        tab.m_pendingRequestId.reset();
+    tab.m_statusText = connectErrorMessage(failure, endpoint);
     notifyListeners();
     std::rethrow_exception(failure);
 }

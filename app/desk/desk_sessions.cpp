@@ -92,22 +92,10 @@ QString hostEndNotice(const std::function<QString(const QString&)>& label, const
 
 // ---- The current session
 
-std::optional<QString> Desk::currentSessionId() const
+void Desk::noteControl(SessionTab& tab)
 {
-    if (!m_own->session)
-        return std::nullopt;
-    return m_own->session->id();
-}
-
-QString Desk::ownStopCode(const SessionTab& tab)
-{
-    return tab.session ? tab.session->ownStopCode() : QStringLiteral("controller_stopped");
-}
-
-void Desk::noteControl()
-{
-    if (m_own->session)
-        m_own->session->noteControl();
+    if (tab.m_session)
+        tab.m_session->noteControl();
 }
 
 bool Desk::answersAuthenticated(SessionTab& tab, const Json& message)
@@ -115,8 +103,8 @@ bool Desk::answersAuthenticated(SessionTab& tab, const Json& message)
     const auto it = message.find("sessionId");
     if (it == message.end() || !it->is_string())
         return false;
-    const auto sent = tab.authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
-    if (sent == tab.authenticatedSent.end())
+    const auto sent = tab.m_authenticatedSent.find(QString::fromStdString(it->get<std::string>()));
+    if (sent == tab.m_authenticatedSent.end())
         return false;
     QString code;
     if (const auto error = message.find("error"); error != message.end() && error->is_object()) {
@@ -129,7 +117,7 @@ bool Desk::answersAuthenticated(SessionTab& tab, const Json& message)
     if (!answers.contains(code))
         return false;
     const qint64 at = sent->second;
-    tab.authenticatedSent.erase(sent);
+    tab.m_authenticatedSent.erase(sent);
     return clock->nowMs() - at < timings.authenticatedAnswer;
 }
 
@@ -140,23 +128,26 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
         throw FormatError(QStringLiteral("The service sent a request without a session"));
     const Json session = *sessionIt;
     const QString id = textAt(session, "id").value_or(QString());
-    target().requestsOnQuit.removeAll(id);
-    if (!id.isEmpty() && target().declinedOnQuit.contains(id))
+    requestsOnQuit.removeAll(id);
+    if (!id.isEmpty() && declinedOnQuit.contains(id))
         co_return;
     if (id.isEmpty())
         throw FormatError(QStringLiteral("The service sent a request without a session id"));
     const bool ownController = textAt(session, "controllerDeviceId") == std::optional<QString>(identity().deviceId());
-    if (hub && !ownController)
+    // An opened tab takes only the sessions it asked for; the own tab takes the others, and
+    // withdraws one of this desk's that no tab asked for.
+    const bool opened = &tab != m_own;
+    if (opened && !ownController)
         co_return;
-    if (!hub && ownController) {
+    if (!opened && ownController) {
         const auto requestId = textAt(session, "requestId");
-        if (requestId && !tab.ownRequestIds.contains(*requestId)) {
+        if (requestId && !tab.m_ownRequestIds.contains(*requestId)) {
             cancelRequest(id);
             co_return;
         }
     }
-    if (tab.session) {
-        if (id != tab.session->id()) {
+    if (tab.m_session) {
+        if (id != tab.m_session->id()) {
             if (textAt(session, "hostDeviceId") == std::optional<QString>(identity().deviceId())) {
                 const QString path = QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))
                     + QStringLiteral("/consent");
@@ -166,31 +157,32 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
             }
             co_return;
         }
-        auto again = tab.session->requestedAgain(session);
+        auto again = tab.m_session->requestedAgain(session);
         co_await std::move(again);
         co_return;
     }
 
     // A session map that breaks the rules is refused here, before anything of it is kept.
     SessionState state = SessionState::fromService(session, identity().deviceId());
-    tab.authMessage.clear();
-    tab.session = std::make_unique<Session>(tab, std::move(state), session);
-    QObject::connect(tab.session.get(), &Session::changed, this, &Desk::notifyListeners);
-    QObject::connect(&tab.session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
-    Session* current = tab.session.get();
+    tab.m_authMessage.clear();
+    tab.m_session = std::make_unique<Session>(tab, std::move(state), session);
+    QObject::connect(tab.m_session.get(), &Session::changed, this, &Desk::notifyListeners);
+    QObject::connect(&tab.m_session->files(), &files::SessionFiles::changed, this, &Desk::notifyListeners);
+    Session* current = tab.m_session.get();
     QPointer<Session> guard(current);
-    ownRequestSeen(id);
-    tab.ownSessionIds << id;
-    if (tab.pendingRequestId && textAt(session, "requestId") == tab.pendingRequestId)
-        tab.pendingRequestId.reset();
-    hostNotice.clear();
+    ownRequestSeen(tab, id);
+    tab.m_ownSessionIds << id;
+    if (tab.m_pendingRequestId && textAt(session, "requestId") == tab.m_pendingRequestId)
+        tab.m_pendingRequestId.reset();
+    if (!opened)
+        hostNotice.clear();
 
     if (quitting()) {
         auto stop = current->end(QStringLiteral("app_closed"));
         co_await std::move(stop);
         co_return;
     }
-    if (current->host() && target().relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
+    if (current->host() && relayOnly && link().relayAvailable() == std::optional<bool>(false)) {
         EndOptions options;
         options.display = QStringLiteral("A request from ") + current->peerName() + QStringLiteral(" was refused: ")
             + QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay.");
@@ -199,7 +191,7 @@ QCoro::Task<void> Desk::sessionRequested(SessionTab& tab, Json message)
         co_return;
     }
     if (!current->host() && current->unattended())
-        tab.authState = ControllerAuthState::pending;
+        tab.m_authState = ControllerAuthState::pending;
     auto begun = current->begin();
     co_await std::move(begun);
 }
@@ -214,15 +206,15 @@ QCoro::Task<void> Desk::end(QString reason, EndOptions options)
 
 QCoro::Task<void> Desk::end(SessionTab& tab, QString reason, EndOptions options)
 {
-    if (tab.session) {
-        auto ending = tab.session->end(std::move(reason), std::move(options));
+    if (tab.m_session) {
+        auto ending = tab.m_session->end(std::move(reason), std::move(options));
         co_await std::move(ending);
         co_return;
     }
-    if (tab.ending)
+    if (tab.m_ending)
         co_return;
     // No session: only what the desk shows of an end, and the records the end leaves.
-    tab.ending = true;
+    tab.m_ending = true;
     EndStart start;
     start.reason = reason;
     EndOutcome outcome;
@@ -233,83 +225,49 @@ QCoro::Task<void> Desk::end(SessionTab& tab, QString reason, EndOptions options)
         outcome.ender = options.peerEndedBy;
     outcome.peer = QStringLiteral("Host");
     outcome.authText = endStarted(tab, start);
-    if (auto helper = inputHelperCloser())
+    if (auto helper = inputHelperCloser(tab))
         outcome.closers.push_back(std::move(*helper));
-    tab.endDone.reset();
+    tab.m_endDone.reset();
     outcome.options = std::move(options);
     auto finished = finishEnd(tab, std::move(outcome));
     co_await std::move(finished);
 }
 
-bool Desk::passwordRequested() const
-{
-    return m_own->session && m_own->session->auth().passwordRequested();
-}
-
-bool Desk::codeRequested() const
-{
-    return m_own->session && m_own->session->auth().codeRequested();
-}
-
-std::optional<qint64> Desk::passwordDeadline() const
-{
-    return m_own->session ? m_own->session->auth().passwordDeadline() : std::nullopt;
-}
-
-std::optional<qint64> Desk::codeDeadline() const
-{
-    return m_own->session ? m_own->session->auth().codeDeadline() : std::nullopt;
-}
-
-void Desk::submitPassword(const QString& password)
-{
-    if (!m_own->session)
-        throw StateError(QStringLiteral("No password has been requested by the host"));
-    m_own->session->auth().submitPassword(password);
-}
-
-void Desk::submitCode(const QString& code)
-{
-    if (!m_own->session)
-        throw StateError(QStringLiteral("No code has been requested by the host"));
-    m_own->session->auth().submitCode(code);
-}
-
 std::optional<QString> Desk::endStarted(SessionTab& tab, const EndStart& start)
 {
-    tab.endDone = std::make_unique<QObject>();
+    tab.m_endDone = std::make_unique<QObject>();
     clearHold(tab);
     if (start.sessionId && !start.wasHost) {
-        const QString deskId = start.peerDeskId.isEmpty() ? tab.lastTarget : start.peerDeskId;
+        const QString deskId = start.peerDeskId.isEmpty() ? tab.m_lastTarget : start.peerDeskId;
         std::optional<std::chrono::microseconds> waited;
-        if (start.wasPending && tab.requestedAt)
-            waited = std::chrono::milliseconds(clock->nowMs() - *tab.requestedAt);
-        const OwnRefusal kind = refusalOf(tab.authState == ControllerAuthState::authenticated, start.ender, waited,
+        if (start.wasPending && tab.m_requestedAt)
+            waited = std::chrono::milliseconds(clock->nowMs() - *tab.m_requestedAt);
+        const OwnRefusal kind = refusalOf(tab.m_authState == ControllerAuthState::authenticated, start.ender, waited,
                                           start.reason, start.unattended);
         noteRefusal(*start.sessionId, deskId, kind, clock->nowMs());
     }
     std::optional<QString> authText;
     if (!start.wasHost) {
-        const bool running = tab.authState == ControllerAuthState::pending
-            || tab.authState == ControllerAuthState::passwordRequired
-            || tab.authState == ControllerAuthState::codeRequired
-            || tab.authState == ControllerAuthState::authenticating;
+        const bool running = tab.m_authState == ControllerAuthState::pending
+            || tab.m_authState == ControllerAuthState::passwordRequired
+            || tab.m_authState == ControllerAuthState::codeRequired
+            || tab.m_authState == ControllerAuthState::authenticating;
         if (start.reason == QLatin1String("authentication_failed") && running) {
-            tab.authState = ControllerAuthState::failed;
-            tab.authMessage = QStringLiteral("Unattended authentication failed");
+            tab.m_authState = ControllerAuthState::failed;
+            tab.m_authMessage = QStringLiteral("Unattended authentication failed");
         }
     }
-    if (tab.authState == ControllerAuthState::failed || tab.authState == ControllerAuthState::lockedOut
-        || tab.authState == ControllerAuthState::unsupported)
-        authText = tab.authMessage;
+    if (tab.m_authState == ControllerAuthState::failed || tab.m_authState == ControllerAuthState::lockedOut
+        || tab.m_authState == ControllerAuthState::unsupported)
+        authText = tab.m_authMessage;
     else
-        tab.authState = ControllerAuthState::none;
+        tab.m_authState = ControllerAuthState::none;
     return authText;
 }
 
-std::optional<Closer> Desk::inputHelperCloser()
+std::optional<Closer> Desk::inputHelperCloser(const SessionTab& tab)
 {
-    if (!nativeInput->running())
+    if (&tab != m_own || !nativeInput->running())
         return std::nullopt;
     return nativeInput->detach();
 }
@@ -317,8 +275,8 @@ std::optional<Closer> Desk::inputHelperCloser()
 QCoro::Task<void> Desk::sessionOver(SessionTab& tab, EndOutcome outcome)
 {
     // The session's object goes now; its end goes on here.
-    tab.session.reset();
-    tab.ending = true;
+    tab.m_session.reset();
+    tab.m_ending = true;
     auto finished = finishEnd(tab, std::move(outcome));
     co_await std::move(finished);
 }
@@ -335,19 +293,21 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
     const bool wasHost = outcome.wasHost;
     const QString peerRole = wasHost ? QStringLiteral("controller") : QStringLiteral("host");
 
-    // Nothing of the session is admitted or granted any more.
-    m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
-    m_grants->forgetGrant();
-    m_inputs->queue().clear();
-    if (sessionId && tab.noticeSessionId == sessionId) {
-        tab.notice.clear();
-        tab.noticeSessionId.reset();
+    // Nothing of the session is admitted or granted any more (the own tab alone hosts).
+    if (&tab == m_own) {
+        m_inputs->gate.grant(m_inputs->gate.epoch + 1, false);
+        m_grants->forgetGrant();
+        m_inputs->queue().clear();
+    }
+    if (sessionId && tab.m_noticeSessionId == sessionId) {
+        tab.m_notice.clear();
+        tab.m_noticeSessionId.reset();
     }
     if (sessionId)
-        tab.authenticatedSent.erase(*sessionId);
+        tab.m_authenticatedSent.erase(*sessionId);
 
     if (sessionId || outcome.authText || options.display)
-        tab.statusText = outcome.authText ? *outcome.authText
+        tab.m_statusText = outcome.authText ? *outcome.authText
             : options.display
             ? *options.display
             : endReasonLabel(reason, role.value_or(QString()), peerRaw.value_or(QString()), ender.value_or(QString()));
@@ -359,19 +319,19 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
                           ? *options.display
                           : hostEndNotice(label, outcome.peer, reason, outcome.wasPending, outcome.choosingScreen));
         endReason = reason;
-        tab.statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
+        tab.m_statusText = link().isOnline() ? QStringLiteral("Ready to connect") : QStringLiteral("Offline");
     }
     // A held session's end: the line says so while the link is on its way back.
     if (outcome.wasHeld && !link().isOnline() && !link().offline())
-        tab.statusText = holdEndedText() + QStringLiteral(" Reconnecting…");
+        tab.m_statusText = holdEndedText() + QStringLiteral(" Reconnecting…");
     if (sessionId) {
         if (options.fromPeer && link().isOnline() && reason == QLatin1String("peer_disconnected") && ender == role)
-            tab.lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
-                                                    wasHost ? hostNotice : QString(), tab.statusText};
+            tab.m_lastPeerDisconnect = PeerDisconnect{clock->nowMs(), link().generation(), wasHost,
+                                                      wasHost ? hostNotice : QString(), tab.m_statusText};
         else
-            tab.lastPeerDisconnect.reset();
+            tab.m_lastPeerDisconnect.reset();
     }
-    tab.ending = false;
+    tab.m_ending = false;
     notifyListeners();
 
     if (!outcome.closers.empty()) {
@@ -379,8 +339,9 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
         const auto failures = co_await std::move(closed);
         if (!self)
             co_return;
-        if (!failures.empty())
-            tab.notice = QStringLiteral("Some native resources reported a cleanup error: ") + failures.front().message;
+        if (!failures.empty() && hasTab(tab))
+            tab.m_notice = QStringLiteral("Some native resources reported a cleanup error: ")
+                + failures.front().message;
     }
     // The session's media threads have freed their buffers: hand that memory back.
     if (sessionId)
@@ -396,7 +357,7 @@ QCoro::Task<void> Desk::finishEnd(SessionTab& tab, EndOutcome outcome)
                 ForwardedEnd record{
                     m_lists.historyGeneration(), code, wasHost,
                     endReasonLabel(code, role.value_or(QString()), peerRaw.value_or(QString()), peerRole),
-                    wasHost ? hostNotice : tab.statusText};
+                    wasHost ? hostNotice : tab.m_statusText};
                 for (qsizetype i = 0; i < forwardedEnds.size(); ++i)
                     if (forwardedEnds[i].first == *sessionId) {
                         forwardedEnds.removeAt(i);
@@ -446,9 +407,9 @@ void Desk::localNotify(const QString& text)
 
 void Desk::clearHold(SessionTab& tab)
 {
-    if (tab.session)
-        tab.session->clearHold();
-    if (!hub && !anyHeld())
+    if (tab.m_session)
+        tab.m_session->clearHold();
+    if (!anyHeld())
         link().holdEnded();
 }
 
@@ -466,15 +427,16 @@ void Desk::holdExpired(const QString& sessionId)
 
 SessionTab* Desk::tabOfSession(const QString& sessionId)
 {
-    if (m_own->session && m_own->session->id() == sessionId)
-        return m_own.get();
+    for (const auto& tab : m_sessionTabs)
+        if (tab->m_session && tab->m_session->id() == sessionId)
+            return tab.get();
     return nullptr;
 }
 
 QCoro::Task<void> Desk::expireHold(QString sessionId)
 {
     SessionTab* tab = tabOfSession(sessionId);
-    if (!tab || !tab->session->held() || tab->session->ending())
+    if (!tab || !tab->m_session->held() || tab->m_session->ending())
         co_return;
     EndOptions options;
     options.display = holdEndedText();
@@ -490,20 +452,15 @@ void Desk::endConfirmed(const QString& sessionId)
         confirmedEnds.removeFirst();
 }
 
-QCoro::Task<void> Desk::endReported()
+QCoro::Task<void> Desk::endReported(SessionTab& tab)
 {
-    if (m_own->endDone)
-        co_await nextSignal(m_own->endDone.get(), &QObject::destroyed);
+    if (tab.m_endDone)
+        co_await nextSignal(tab.m_endDone.get(), &QObject::destroyed);
 }
 
 void Desk::setRelayOnly(bool value)
 {
-    // The choice is the hub's, which its tabs read.
-    if (hub) {
-        hub->setRelayOnly(value);
-        return;
-    }
-    if (m_own->session && !m_own->session->pending())
+    if (m_own->m_session && !m_own->m_session->pending())
         return;
     relayOnly = value;
     if (endReason == QLatin1String("relay_required"))
@@ -570,18 +527,18 @@ QString Desk::soundUnavailableReason() const
     return audioGuard->reason;
 }
 
-void Desk::setQualityMode(const QString& mode)
+void Desk::setQualityMode(SessionTab& tab, const QString& mode)
 {
     const QString normal = normalQualityMode(mode);
-    if (normal == m_own->qualityMode)
+    if (normal == tab.m_qualityMode)
         return;
-    m_own->qualityMode = normal;
-    target().qualityPreference = normal;
-    if (m_own->session)
-        m_own->session->media().qualityModeChosen(normal);
+    tab.m_qualityMode = normal;
+    qualityPreference = normal;
+    if (tab.m_session)
+        tab.m_session->media().qualityModeChosen(normal);
     notifyListeners();
     // A preference that cannot be written leaves the choice for this run only.
-    if (Preferences* prefs = target().preferences)
+    if (Preferences* prefs = preferences)
         prefs->setString(QStringLiteral("qualityMode"), normal);
 }
 
@@ -596,18 +553,22 @@ QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, SessionTab*
             co_await std::move(posted);
         }
     } catch (...) {
-        // The tab is this desk's: it lives as long as the desk does.
-        if (self && retryIn && retryableConnectError(std::current_exception()))
-            retryIn->savedEndReport = EndReport{sessionId, reason};
+        // A tab closed meanwhile leaves the report to the desk.
+        if (self && retryIn && retryableConnectError(std::current_exception())) {
+            if (hasTab(*retryIn))
+                retryIn->m_savedEndReport = EndReport{sessionId, reason};
+            else
+                m_closedTabReports.push_back(EndReport{sessionId, reason});
+        }
     }
 }
 
 QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
 {
-    if (!tab.savedEndReport)
+    if (!tab.m_savedEndReport)
         co_return;
-    const EndReport report = *tab.savedEndReport;
-    tab.savedEndReport.reset();
+    const EndReport report = *tab.m_savedEndReport;
+    tab.m_savedEndReport.reset();
     QPointer<Desk> self(this);
     try {
         const QString path = endPath(report.sessionId);
@@ -618,8 +579,38 @@ QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
             co_await std::move(answered);
         }
     } catch (...) {
-        if (self && !tab.savedEndReport && retryableConnectError(std::current_exception()))
-            tab.savedEndReport = report;
+        if (self && retryableConnectError(std::current_exception())) {
+            if (!hasTab(tab))
+                m_closedTabReports.push_back(report);
+            else if (!tab.m_savedEndReport)
+                tab.m_savedEndReport = report;
+        }
+    }
+}
+
+QCoro::Task<void> Desk::resendClosedTabReports()
+{
+    if (m_closedTabReports.empty())
+        co_return;
+    const std::vector<EndReport> reports = std::exchange(m_closedTabReports, {});
+    QPointer<Desk> self(this);
+    for (const EndReport& report : reports) {
+        bool kept = false;
+        try {
+            const QString path = endPath(report.sessionId);
+            Json body = reasonBody(report.reason);
+            {
+                auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend,
+                                            *clock);
+                co_await std::move(answered);
+            }
+        } catch (...) {
+            kept = retryableConnectError(std::current_exception());
+        }
+        if (!self)
+            co_return;
+        if (kept)
+            m_closedTabReports.push_back(report);
     }
 }
 
@@ -662,8 +653,10 @@ QCoro::Task<void> Desk::confirmForwardedEnds(int generation)
         if (!record.shown.isEmpty()) {
             if (record.host && record.shown == hostNotice)
                 setHostNotice(record.label);
-            else if (!record.host && record.shown == m_own->statusText)
-                m_own->statusText = record.label;
+            else if (!record.host)
+                for (const auto& tab : m_sessionTabs)
+                    if (record.shown == tab->m_statusText)
+                        tab->m_statusText = record.label;
         }
     }
     if (any) {

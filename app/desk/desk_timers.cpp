@@ -6,26 +6,22 @@ namespace fv {
 
 bool Desk::liveTimers(const SessionTab& tab) const
 {
-    if (!link().graceOffered() || !tab.session || tab.session->pending())
+    if (!link().graceOffered() || !tab.m_session || tab.m_session->pending())
         return false;
-    const bool connected = tab.session->state().state() == QLatin1String("connected");
-    return connected || tab.session->peer().connected();
+    const bool connected = tab.m_session->state().state() == QLatin1String("connected");
+    return connected || tab.m_session->peer().connected();
 }
 
 bool Desk::liveTimersAny() const
 {
-    if (liveTimers(*m_own))
-        return true;
-    for (const Desk* tab : m_tabs)
-        if (tab->liveTimers(*tab->m_own))
+    for (const auto& tab : m_sessionTabs)
+        if (liveTimers(*tab))
             return true;
     return false;
 }
 
 void Desk::armWatchdog()
 {
-    if (hub && !link().isOnline())
-        return;
     link().armWatchdog();
 }
 

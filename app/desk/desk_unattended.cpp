@@ -16,23 +16,23 @@ UnattendedHost* Desk::unattendedHost()
 
 bool Desk::holdsAuthenticatorKey(const QString& text) const
 {
-    const auto& check = hub ? hub->m_authenticatorKeyCheck : m_authenticatorKeyCheck;
-    return (check && check(text)) || unattendedHosting().holdsAuthenticatorKey(text);
+    return (m_authenticatorKeyCheck && m_authenticatorKeyCheck(text))
+        || unattendedHosting().holdsAuthenticatorKey(text);
 }
 
 void Desk::sessionAuthenticated(SessionTab& tab, const QString& sessionId)
 {
-    tab.authenticatedSent[sessionId] = clock->nowMs();
+    tab.m_authenticatedSent[sessionId] = clock->nowMs();
     Json frame;
     frame["type"] = "session.authenticated";
     frame["sessionId"] = sessionId.toStdString();
-    send(frame);
+    send(tab, frame);
 }
 
 QCoro::Task<void> Desk::loadUnattended()
 {
     // Switched off, the records are never read and the policy stays at its defaults.
-    if (hub || !unattendedSupported())
+    if (!unattendedSupported())
         co_return;
     auto loading = m_unattended->load();
     co_await std::move(loading);
@@ -42,8 +42,8 @@ void Desk::unattendedPolicyApplied(bool all, const std::optional<QString>& revok
 {
     // Only a hosted unattended session is touched: with `all` it ends; before its controller
     // signed in it ends; afterwards only when the change took away the principal it signed in as.
-    auto endIn = [&](Desk& desk) {
-        Session* session = desk.session();
+    auto endIn = [&](SessionTab& tab) {
+        Session* session = tab.session();
         if (!session || !session->host() || !session->unattended() || session->ending())
             return;
         const bool authorized = session->hostAuthorized();
@@ -52,10 +52,8 @@ void Desk::unattendedPolicyApplied(bool all, const std::optional<QString>& revok
                 session->end(QStringLiteral("unattended_changed")),
                 reportDetachedFailure(QStringLiteral("Ending a session the unattended settings no longer allow")));
     };
-    endIn(*this);
-    for (Desk* tab : m_tabs)
-        if (tab)
-            endIn(*tab);
+    for (const auto& tab : m_sessionTabs)
+        endIn(*tab);
     startDetached(identity().reRegister(), reportDetachedFailure(QStringLiteral("Registering the unattended offer")));
     notifyListeners();
 }

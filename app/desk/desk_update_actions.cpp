@@ -37,7 +37,7 @@ void Desk::setUpUpdates()
 
 std::optional<UpdateHint> Desk::update() const
 {
-    return updates->update(target().endpointKey());
+    return updates->update(endpointKey());
 }
 
 QString Desk::updateDownloadLink() const
@@ -48,15 +48,21 @@ QString Desk::updateDownloadLink() const
 
 std::optional<QString> Desk::updateBlockedReason() const
 {
-    if (m_own->session)
-        return m_own->session->pending() ? QStringLiteral("Update now is available once the request is answered.")
-                                         : QStringLiteral("Update now is available once this session ends.");
-    if (m_own->requesting || m_own->ownRequestId)
-        return QStringLiteral("Update now is available once the request is answered.");
+    // The own tab first, then the received file's save panel, then the other tabs.
+    const auto blockedBy = [](const SessionTab& tab) -> std::optional<QString> {
+        if (tab.m_session)
+            return tab.m_session->pending() ? QStringLiteral("Update now is available once the request is answered.")
+                                            : QStringLiteral("Update now is available once this session ends.");
+        if (tab.m_requesting || tab.m_ownRequestId)
+            return QStringLiteral("Update now is available once the request is answered.");
+        return std::nullopt;
+    };
+    if (auto reason = blockedBy(*m_own))
+        return reason;
     if (m_deskFiles->savingFile())
         return QStringLiteral("Update now is available once the received file is saved.");
-    for (const Desk* tab : m_tabs)
-        if (auto reason = tab->updateBlockedReason())
+    for (const SessionTab* tab : tabs())
+        if (auto reason = blockedBy(*tab))
             return reason;
     return std::nullopt;
 }
@@ -68,7 +74,7 @@ bool Desk::canUpdateInApp()
 
 std::optional<UpdateHint> Desk::updateOffered() const
 {
-    const auto hint = updates->update(target().endpointKey());
+    const auto hint = updates->update(endpointKey());
     if (!hint || hint->required || hint->latestVersion == m_dismissedUpdate.value_or(QString()))
         return std::nullopt;
     const QString running = m_clientInfo.version;
@@ -106,7 +112,7 @@ void Desk::cancelUpdate()
 
 void Desk::dismissUpdate()
 {
-    const auto hint = updates->update(target().endpointKey());
+    const auto hint = updates->update(endpointKey());
     if (!hint || hint->latestVersion.isEmpty())
         return;
     m_dismissedUpdate = hint->latestVersion;
@@ -119,7 +125,7 @@ void Desk::dismissUpdate()
 
 QCoro::Task<void> Desk::laterUpdate()
 {
-    const auto hint = updates->update(target().endpointKey());
+    const auto hint = updates->update(endpointKey());
     if (hint && !hint->latestVersion.isEmpty())
         updates->markAutoTried(hint->latestVersion);
     updates->updater().discardKept();
@@ -147,8 +153,8 @@ void Desk::updateQuitting(bool flag)
 
 void Desk::maybeAutoUpdate()
 {
-    // Tabs never run an updater; it runs inside notifications, so it only starts work.
-    if (hub || m_maybeAutoUpdating)
+    // It runs inside notifications, so it only starts work.
+    if (m_maybeAutoUpdating)
         return;
     m_maybeAutoUpdating = true;
     struct Reset {
@@ -168,7 +174,7 @@ void Desk::maybeAutoUpdate()
         return;
     if (updateBlockedReason() || !canUpdateInApp())
         return;
-    const auto hint = updates->update(target().endpointKey());
+    const auto hint = updates->update(endpointKey());
     if (!hint)
         return;
     SelfUpdater& updater = updates->updater();
@@ -211,24 +217,22 @@ QCoro::Task<void> Desk::closeForExit()
 {
     QPointer<Desk> self(this);
     std::vector<std::shared_ptr<detail::RaceState<void>>> ends;
-    for (Desk* tab : QList<Desk*>(m_tabs)) {
-        if (!tab->m_own->session && !tab->ending())
+    // The other tabs' ends, then the own tab's.
+    QList<SessionTab*> closing = tabs();
+    closing << m_own;
+    for (SessionTab* tab : closing) {
+        if (!tab->m_session && !tab->ending())
             continue;
-        auto end = std::make_shared<detail::RaceState<void>>();
-        startDetached(detail::feed<void>(tab->closeForExit(), end));
-        ends.push_back(end);
-    }
-    if (m_own->session || ending()) {
-        if (!ending())
-            startDetached(end(QStringLiteral("app_closed")));
+        if (!tab->ending())
+            startDetached(end(*tab, QStringLiteral("app_closed"), EndOptions{}));
         auto end = std::make_shared<detail::RaceState<void>>();
         startDetached(detail::feed<void>(
-            [](QPointer<Desk> desk) -> QCoro::Task<void> {
-                if (!desk)
+            [](QPointer<Desk> desk, SessionTab* ended) -> QCoro::Task<void> {
+                if (!desk || !desk->hasTab(*ended))
                     co_return;
-                auto reported = desk->endReported();
+                auto reported = desk->endReported(*ended);
                 co_await std::move(reported);
-            }(self),
+            }(self, tab),
             end));
         ends.push_back(end);
     }

@@ -21,7 +21,7 @@ void Desk::attachWakeOnLan()
 
 bool Desk::connectIdle() const
 {
-    return !m_own->session && !m_own->requesting && !m_own->ownRequestId;
+    return !m_own->m_session && !m_own->m_requesting && !m_own->m_ownRequestId;
 }
 
 QCoro::Task<void> Desk::wakeDesk(AccountDevice device, std::function<void()> connectAction)

@@ -281,48 +281,6 @@ TEST(Api, CredentialsGoOnlyToTheEndpointThatIssuedThem)
     EXPECT_EQ(r[4].authorization, "");
 }
 
-TEST(Api, ATabCallsThroughItsHubWithTheHubsToken)
-{
-    ClientFixture f;
-    f.goOnline();
-    DeskOptions options;
-    options.live = false;
-    options.clock = &f.clock;
-    options.http = f.service.http;
-    Desk tab(options);
-    f.c().addTab(tab);
-    tab.setEndpoint(QStringLiteral("http://127.0.0.1:1"));
-    fvtest::await(tab.api(QStringLiteral("GET"), QStringLiteral("/v1/address-book")));
-    EXPECT_EQ(f.service.http->requests.back().authorization, "Bearer tok-1");
-}
-
-TEST(Api, ATabUsesItsHubsLinkUntilRemovedOrDestroyed)
-{
-    ClientFixture f;
-    DeskOptions options;
-    options.live = false;
-    options.clock = &f.clock;
-    options.preferences = &f.prefs;
-    options.secrets = &f.store;
-    Desk kept(options);
-    f.c().addTab(kept);
-    f.c().addTab(kept);
-    f.c().addTab(f.c());
-    {
-        Desk gone(options);
-        f.c().addTab(gone);
-        EXPECT_EQ(f.c().tabs(), (QList<Desk*>{&kept, &gone}));
-        EXPECT_EQ(gone.hubClient(), &f.c());
-        EXPECT_EQ(&gone.link(), &f.c().link());
-    }
-    // A destroyed tab leaves the list; a removed one has its own link again.
-    EXPECT_EQ(f.c().tabs(), QList<Desk*>{&kept});
-    f.c().removeTab(kept);
-    EXPECT_TRUE(f.c().tabs().isEmpty());
-    EXPECT_EQ(kept.hubClient(), nullptr);
-    EXPECT_NE(&kept.link(), &f.c().link());
-}
-
 TEST(Api, DismissingTheNoticeClearsItAndTellsTheScreens)
 {
     ClientFixture f;

@@ -488,12 +488,7 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
 {
     ClientFixture hubSide;
     hubSide.goOnline();
-    DeskOptions options;
-    options.live = false;
-    options.clock = &hubSide.clock;
-    options.http = hubSide.service.http;
-    Desk tab(options);
-    hubSide.c().addTab(tab);
+    SessionTab& tab = hubSide.c().openSession();
     fvtest::enterSession(tab, sessionFor(true));
     fvtest::SessionBuilder::permissionsUnsynced(*tab.session(), true);
     hubSide.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
@@ -505,7 +500,6 @@ TEST(Permissions, ATabsNarrowingLeftForResyncIsPostedAgainWhenItsHubIsAuthentica
     ASSERT_TRUE(fvtest::waitUntil([&] { return !tab.session()->permissionsUnsynced(); }, 2000));
     const auto paths = hubSide.service.http->paths();
     EXPECT_TRUE(paths.contains(QStringLiteral("POST /v1/sessions/s1/permissions")));
-    hubSide.c().removeTab(tab);
 }
 
 // One capture runs on this computer: when it stops, the session the hub hosts ends, not a
@@ -514,14 +508,8 @@ TEST(Capture, AStoppedCaptureEndsTheSessionTheHubHosts)
 {
     ClientFixture hubSide;
     hubSide.goOnline();
-    DeskOptions options;
-    options.live = false;
-    options.clock = &hubSide.clock;
-    options.http = hubSide.service.http;
-    Desk first(options);
-    Desk second(options);
-    hubSide.c().addTab(first);
-    hubSide.c().addTab(second);
+    SessionTab& first = hubSide.c().openSession();
+    SessionTab& second = hubSide.c().openSession();
     fvtest::enterSession(hubSide.c(), sessionFor(true));
     for (auto [tab, id] : {std::pair{&first, "s2"}, std::pair{&second, "s3"}}) {
         Json session = sessionFor(false);
@@ -540,6 +528,4 @@ TEST(Capture, AStoppedCaptureEndsTheSessionTheHubHosts)
     EXPECT_EQ(hubSide.c().lastEndReason(), QStringLiteral("host_capture_ended"));
     EXPECT_TRUE(first.session());
     EXPECT_TRUE(second.session());
-    hubSide.c().removeTab(first);
-    hubSide.c().removeTab(second);
 }

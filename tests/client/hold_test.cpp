@@ -411,15 +411,10 @@ TEST(Hold, TheHubAndItsTabsHoldAndResumeTogether)
 {
     ClientFixture hubSide;
     hubSide.goOnline();
-    DeskOptions options;
-    options.live = false;
-    options.clock = &hubSide.clock;
-    options.http = hubSide.service.http;
-    Desk first(options);
-    Desk second(options);
-    hubSide.c().addTab(first);
-    hubSide.c().addTab(second);
-    const std::vector<std::pair<Desk*, std::string>> sessions = {{&hubSide.c(), "s1"}, {&first, "s2"}, {&second, "s3"}};
+    SessionTab& first = hubSide.c().openSession();
+    SessionTab& second = hubSide.c().openSession();
+    const std::vector<std::pair<SessionTab*, std::string>> sessions = {
+        {&hubSide.c().ownTab(), "s1"}, {&first, "s2"}, {&second, "s3"}};
     for (const auto& [desk, id] : sessions) {
         Json session = sessionFor(false);
         session["id"] = id;
@@ -429,7 +424,7 @@ TEST(Hold, TheHubAndItsTabsHoldAndResumeTogether)
 
     const Json claim = loseAndReconnect(hubSide, 1012);
     for (const auto& [desk, id] : sessions) {
-        ASSERT_TRUE(desk->heldSession()) << id;
+        ASSERT_TRUE(desk->session()->held()) << id;
         EXPECT_TRUE(desk->session()->serviceRestarting()) << id;
         EXPECT_EQ(desk->statusText(), kRestartLine) << id;
     }
@@ -454,9 +449,8 @@ TEST(Hold, TheHubAndItsTabsHoldAndResumeTogether)
     for (const auto& [desk, id] : sessions) {
         ASSERT_TRUE(desk->session()) << id;
         EXPECT_EQ(desk->currentSessionId(), QString::fromStdString(id));
-        EXPECT_FALSE(desk->heldSession()) << id;
+        EXPECT_FALSE(desk->session()->held()) << id;
         EXPECT_EQ(desk->session()->controllerStatusLine(), QStringLiteral("Reconnected to the service.")) << id;
     }
-    hubSide.c().removeTab(first);
-    hubSide.c().removeTab(second);
+    EXPECT_TRUE(hubSide.c().heldSessions().isEmpty());
 }

@@ -2,6 +2,7 @@
 // the tab's title.
 #include "fakes.h"
 
+#include "media/host_input.h"
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "support/async_test.h"
@@ -39,23 +40,13 @@ Json sessionTo(const std::string& id, bool host, Json hostName = "Studio", Json 
 // A hub online with its tabs; each tab may be given a session.
 struct TabbedHub {
     ClientFixture hubSide;
-    std::vector<std::unique_ptr<Desk>> tabs;
+    std::vector<SessionTab*> tabs;
 
     explicit TabbedHub(const Json& authenticated = Json::object()) { hubSide.goOnline(authenticated); }
-    ~TabbedHub()
-    {
-        for (auto& tab : tabs)
-            hubSide.c().removeTab(*tab);
-    }
     Desk& hub() { return hubSide.c(); }
-    Desk& addTab(bool withSession)
+    SessionTab& addTab(bool withSession)
     {
-        DeskOptions options;
-        options.live = false;
-        options.clock = &hubSide.clock;
-        options.http = hubSide.service.http;
-        tabs.push_back(std::make_unique<Desk>(options));
-        hub().addTab(*tabs.back());
+        tabs.push_back(&hub().openSession());
         if (withSession)
             enterSession(*tabs.back(), sessionTo("t" + std::to_string(tabs.size()), false));
         return *tabs.back();
@@ -103,18 +94,13 @@ TEST(Tabs, ANewSessionMayOpenOnlyWithinTheLimitsOnAnOnlineHubThatHostsNothing)
         }
         EXPECT_EQ(t.hub().controllerSessionCount(), c.count) << c.name;
         EXPECT_EQ(t.hub().canOpenSession(), c.canOpen) << c.name;
-        if (!t.tabs.empty()) {
-            // A tab answers for its hub.
-            EXPECT_EQ(t.tabs.front()->controllerSessionCount(), c.count) << c.name;
-            EXPECT_EQ(t.tabs.front()->canOpenSession(), c.canOpen) << c.name;
-        }
     }
     // Closing one of ten tabs makes room again.
     TabbedHub t(multi);
     for (int i = 0; i < 10; ++i)
         t.addTab(i < 3);
     EXPECT_FALSE(t.hub().canOpenSession());
-    t.hub().removeTab(*t.tabs.back());
+    fvtest::await(t.hub().closeSession(*t.tabs.back()));
     t.tabs.pop_back();
     EXPECT_TRUE(t.hub().canOpenSession());
 }
@@ -165,27 +151,35 @@ TEST(Tabs, ANewTabOpensUnderTheHubReadyToConnectAndSpeaksThroughIt)
     Desk& hub = f.c();
     int hubChanges = 0;
     QObject::connect(&hub, &Desk::changed, [&hubChanges] { ++hubChanges; });
-    Desk& first = hub.openSession();
-    // Opened from a tab, the next tab is the hub's too.
-    Desk& second = first.openSession();
-    EXPECT_EQ(hub.tabs(), (QList<Desk*>{&first, &second}));
-    EXPECT_EQ(second.hubClient(), &hub);
+    SessionTab& first = hub.openSession();
+    SessionTab& second = hub.openSession();
+    EXPECT_EQ(hub.tabs(), (QList<SessionTab*>{&first, &second}));
+    EXPECT_EQ(&second.desk, &hub);
+    EXPECT_TRUE(hub.hasTab(hub.ownTab()));
     EXPECT_EQ(first.statusText(), QStringLiteral("Ready to connect"));
-    EXPECT_FALSE(first.initializing());
     EXPECT_EQ(first.tabLabel(), QStringLiteral("New session"));
+    EXPECT_FALSE(first.session());
     EXPECT_GE(hubChanges, 2);
-    // A change of a tab is a change of the hub for the screens.
+    // A change of a tab is a change of the hub for the screens; the other tabs keep theirs.
+    withNotice(second, QStringLiteral("Another"));
     withNotice(first, QStringLiteral("Something"));
     const int before = hubChanges;
     first.dismissNotice();
     EXPECT_EQ(hubChanges, before + 1);
-    // Its request goes out with the hub's token, to the desk asked for.
+    EXPECT_TRUE(first.noticeText().isEmpty());
+    EXPECT_EQ(second.noticeText(), QStringLiteral("Another"));
+    // Its request goes out with the hub's token, to the desk asked for, and is the tab's alone.
     fvtest::await(first.request(QStringLiteral("222 333 444")));
     const Recorded& posted = f.service.http->requests.back();
     EXPECT_EQ(posted.path, QStringLiteral("/v1/sessions"));
     EXPECT_EQ(posted.authorization, "Bearer tok-1");
     EXPECT_EQ(posted.body.value("targetPublicId", ""), "222333444");
     EXPECT_EQ(first.tabLabel(), QStringLiteral("222 333 444"));
+    EXPECT_EQ(first.statusText(), QStringLiteral("Waiting for approval"));
+    EXPECT_EQ(first.requestedDeskId(), QStringLiteral("222333444"));
+    EXPECT_TRUE(second.requestedDeskId().isEmpty());
+    EXPECT_EQ(second.statusText(), QStringLiteral("Ready to connect"));
+    EXPECT_TRUE(hub.requestedDeskId().isEmpty());
 }
 
 TEST(Tabs, ClosingATabEndsWhatItHasWithItsOwnStopCodeThenDropsIt)
@@ -206,7 +200,7 @@ TEST(Tabs, ClosingATabEndsWhatItHasWithItsOwnStopCodeThenDropsIt)
         ClientFixture f(true, nullptr, false);
         f.goOnline();
         Desk& hub = f.c();
-        QPointer<Desk> tab(&hub.openSession());
+        SessionTab* tab = &hub.openSession();
         if (c.request)
             fvtest::await(tab->request(QStringLiteral("222333444")));
         const std::string requestId = c.request ? f.service.http->requests.back().body.value("requestId", "") : "";
@@ -220,7 +214,7 @@ TEST(Tabs, ClosingATabEndsWhatItHasWithItsOwnStopCodeThenDropsIt)
         f.settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(hub.tabs().isEmpty()) << c.name;
-        EXPECT_TRUE(tab.isNull()) << c.name;
+        EXPECT_FALSE(hub.hasTab(*tab)) << c.name;
         QStringList ends;
         for (const Recorded& r : f.service.http->requests)
             if (r.path.endsWith(QStringLiteral("/end")))
@@ -246,22 +240,25 @@ TEST(Tabs, ClosingATabEndsWhatItHasWithItsOwnStopCodeThenDropsIt)
     }
 }
 
-TEST(Tabs, ClosingADeskThatIsNotATabChangesNothing)
+TEST(Tabs, ClosingTheOwnTabOrAnotherDesksChangesNothing)
 {
     ClientFixture f(true, nullptr, false);
     f.goOnline();
-    Desk& tab = f.c().openSession();
+    SessionTab& tab = f.c().openSession();
     ClientFixture other(true, nullptr, false);
-    fvtest::await(f.c().closeSession(other.c()));
-    fvtest::await(f.c().closeSession(f.c()));
-    EXPECT_EQ(f.c().tabs(), QList<Desk*>{&tab});
+    SessionTab& foreign = other.c().openSession();
+    fvtest::await(f.c().closeSession(foreign));
+    fvtest::await(f.c().closeSession(f.c().ownTab()));
+    EXPECT_EQ(f.c().tabs(), QList<SessionTab*>{&tab});
+    EXPECT_TRUE(f.c().hasTab(f.c().ownTab()));
+    EXPECT_EQ(other.c().tabs(), QList<SessionTab*>{&foreign});
 }
 
 TEST(Tabs, ARequestThatGotNoAnswerIsNoLongerOnItsWay)
 {
     ClientFixture f(true, nullptr, false);
     f.goOnline();
-    Desk& tab = f.c().openSession();
+    SessionTab& tab = f.c().openSession();
     f.service.override = [](const Recorded& r) -> std::optional<HttpAnswer> {
         if (r.path == QStringLiteral("/v1/sessions"))
             throw NetworkError(NetworkError::Kind::Socket, QStringLiteral("refused"));
@@ -277,28 +274,29 @@ TEST(Tabs, ATabReadsTheHubsChoicesMadeAfterItOpened)
     ClientFixture f(true, nullptr, false);
     f.goOnline(Json{{"relayAvailable", false}});
     Desk& hub = f.c();
-    Desk& tab = hub.openSession();
-    hub.setQualityMode(QStringLiteral("speed"));
+    SessionTab& tab = hub.openSession();
     hub.setRelayOnly(true);
-    EXPECT_EQ(tab.chosenQuality(), QStringLiteral("speed"));
-    EXPECT_TRUE(tab.relayOnlyChosen());
-    EXPECT_EQ(tab.serviceEndpoint(), hub.serviceEndpoint());
     // Relay-only without a relay refuses the tab's request before it goes out.
     f.service.http->requests.clear();
     EXPECT_ANY_THROW(fvtest::await(tab.request(QStringLiteral("222333444"))));
     EXPECT_EQ(tab.statusText(),
               QStringLiteral("Relay-only is selected on this device, but this service offers no TURN relay."));
     EXPECT_TRUE(f.service.http->requests.isEmpty());
-    // Turned off from the tab, it is off for the hub too.
-    tab.setRelayOnly(false);
-    EXPECT_FALSE(hub.relayOnlyChosen());
+    EXPECT_EQ(hub.statusText(), QStringLiteral("Ready to connect"));
+    // The quality chosen in one tab is the preference the next request of another takes.
+    hub.setRelayOnly(false);
+    tab.setQualityMode(QStringLiteral("speed"));
+    EXPECT_EQ(hub.chosenQuality(), QStringLiteral("speed"));
+    EXPECT_EQ(hub.currentQualityMode(), QStringLiteral("auto"));
+    fvtest::await(hub.request(QStringLiteral("222333444")));
+    EXPECT_EQ(hub.currentQualityMode(), QStringLiteral("speed"));
 }
 
 TEST(Tabs, ATabsEndReportThatTimedOutIsSentAfterTheNextAuthentication)
 {
     ClientFixture f(true, nullptr, false);
     f.goOnline();
-    Desk& tab = f.c().openSession();
+    SessionTab& tab = f.c().openSession();
     enterSession(tab, sessionTo("t1", false));
     f.service.http->hold = true;
     startDetached(tab.end(QStringLiteral("controller_stopped")));
@@ -315,4 +313,94 @@ TEST(Tabs, ATabsEndReportThatTimedOutIsSentAfterTheNextAuthentication)
     f.settle();
     EXPECT_EQ(posts(), before + 1);
     EXPECT_FALSE(tab.unsentEndReport().has_value());
+}
+
+TEST(Tabs, ATabClosedWithAnUnsentEndReportLeavesItToTheDesk)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline();
+    SessionTab& tab = f.c().openSession();
+    enterSession(tab, sessionTo("t1", false));
+    f.service.http->hold = true;
+    startDetached(tab.end(QStringLiteral("controller_stopped")));
+    f.advance(3000);
+    ASSERT_TRUE(tab.unsentEndReport().has_value());
+    f.service.http->release();
+    f.settle();
+
+    fvtest::await(f.c().closeSession(tab));
+    f.settle();
+    ASSERT_TRUE(f.c().tabs().isEmpty());
+    ASSERT_EQ(f.c().closedTabEndReports().size(), 1u);
+    EXPECT_EQ(f.c().closedTabEndReports().front().sessionId, QStringLiteral("t1"));
+    EXPECT_EQ(f.c().closedTabEndReports().front().reason, QStringLiteral("controller_stopped"));
+
+    fvtest::await(f.c().disconnect(QStringLiteral("Signaling timed out")));
+    f.advance(1000);
+    const auto posts = [&f] { return f.service.http->paths().count(QStringLiteral("POST /v1/sessions/t1/end")); };
+    const auto before = posts();
+    f.service.socket()->push(Json{{"type", "authenticated"}});
+    f.settle();
+    EXPECT_EQ(posts(), before + 1);
+    EXPECT_TRUE(f.c().closedTabEndReports().empty());
+}
+
+// A session that just ended because its partner went away, then the desk taken over elsewhere:
+// the end was this computer's, whichever tab showed it.
+TEST(Tabs, ATakeoverRightAfterAPartnerLeftTellsEachTabItsEndWasThisComputers)
+{
+    const QString replaced = QStringLiteral(
+        "This desk went online in another Farolivent window or on another computer.");
+    const QString lost = QStringLiteral("The connection was lost. ") + replaced;
+    struct Case {
+        const char* name;
+        bool inOwnTab; // the ended session was the own tab's, else an opened tab's
+    };
+    for (const Case& c : {Case{"the own tab", true}, Case{"an opened tab", false}}) {
+        ClientFixture f(true, nullptr, false);
+        f.goOnline();
+        SessionTab& opened = f.c().openSession();
+        SessionTab& untouched = f.c().openSession();
+        SessionTab& ended = c.inOwnTab ? f.c().ownTab() : opened;
+        enterSession(ended, sessionTo("t1", false));
+        EndOptions gone;
+        gone.fromPeer = true;
+        gone.peerEndedBy = QStringLiteral("controller");
+        fvtest::await(ended.end(QStringLiteral("peer_disconnected"), gone));
+        f.settle();
+        ASSERT_FALSE(ended.session()) << c.name;
+        f.service.socket()->serverClose(4409, QString());
+        f.settle();
+        EXPECT_EQ(ended.statusText(), lost) << c.name;
+        EXPECT_EQ(untouched.statusText(), replaced) << c.name;
+        if (!c.inOwnTab) {
+            EXPECT_EQ(f.c().statusText(), replaced) << c.name;
+        }
+    }
+}
+
+// The session the hub hosts keeps its input whatever the controller sessions of the tabs do:
+// they are accepted and end without touching the hub's input gate.
+TEST(Tabs, ATabsSessionLeavesTheInputOfTheSessionTheHubHostsAlone)
+{
+    ClientFixture f(true, nullptr, false);
+    f.goOnline();
+    SessionTab& tab = f.c().openSession();
+    enterSession(f.c(), sessionTo("h1", true));
+    InputGate& gate = f.c().hostInput().gate;
+    gate.grant(7, true);
+    Json session = sessionTo("t1", false);
+    session["state"] = "requested";
+    enterSession(tab, session);
+    session["state"] = "accepted";
+    f.service.socket()->push(Json{{"type", "session.accepted"}, {"session", session}});
+    f.settle();
+    ASSERT_TRUE(tab.session());
+    EXPECT_FALSE(tab.pending());
+    fvtest::await(tab.end(QStringLiteral("controller_stopped")));
+    f.settle();
+    EXPECT_FALSE(tab.session());
+    ASSERT_TRUE(f.c().session());
+    EXPECT_TRUE(gate.allowed);
+    EXPECT_EQ(gate.epoch, 7);
 }

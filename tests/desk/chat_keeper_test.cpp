@@ -73,7 +73,7 @@ struct KeptDesk {
     }
     void keep()
     {
-        keeper.keepChat(*client);
+        keeper.keepChat(client->session());
         EXPECT_TRUE(waitUntil([&] { return keeper.idle(); }));
     }
     QString transcript(const QString& folder) const

@@ -169,7 +169,7 @@ TEST(ConsentDialog, RowsFollowTheRequestTheLocalOfferAndTheInputHelper)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host host(c.input, c.sound);
-        ConsentDialog dialog(*host.client, hostView(request(c.requested)));
+        ConsentDialog dialog(host.client->ownTab(), hostView(request(c.requested)));
         QStringList shown;
         for (const QCheckBox* box : dialog.findChildren<QCheckBox*>())
             shown << box->objectName().mid(QStringLiteral("consent-").size());
@@ -195,7 +195,7 @@ TEST(ConsentDialog, ChoiceFollowsTheBoxesAndADisabledRowKeepsItsFlag)
     const ConsentChoice standard{true, true, true, true, false, false, false};
     {
         Host host(false, true);
-        ConsentDialog dialog(*host.client, hostView(request(all)));
+        ConsentDialog dialog(host.client->ownTab(), hostView(request(all)));
         EXPECT_EQ(dialog.choice(), standard);
         dialog.findChild<QCheckBox*>(QStringLiteral("consent-audio.listen"))->click();
         // The keyboard and mouse row is disabled without the helper and keeps its flag.
@@ -204,7 +204,7 @@ TEST(ConsentDialog, ChoiceFollowsTheBoxesAndADisabledRowKeepsItsFlag)
                   QStringLiteral("Accept && choose screen"));
     }
     Host host(true, false);
-    ConsentDialog dialog(*host.client, hostView(request(all)));
+    ConsentDialog dialog(host.client->ownTab(), hostView(request(all)));
     dialog.findChild<QCheckBox*>(QStringLiteral("consent-input.control"))->click();
     EXPECT_EQ(dialog.choice(), (ConsentChoice{false, true, true, true, false, false, false}));
 }
@@ -226,7 +226,7 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
     for (const Case& c : cases) {
         Host host(true, false);
         host.requestEndsIn(65'000);
-        ConsentDialog dialog(*host.client, hostView(c.request));
+        ConsentDialog dialog(host.client->ownTab(), hostView(c.request));
         auto* question = dialog.findChild<QLabel*>(QStringLiteral("consent-question"));
         EXPECT_EQ(question->text(), c.question);
         EXPECT_EQ(question->textFormat(), Qt::PlainText); // a name is never read as markup
@@ -235,7 +235,7 @@ TEST(ConsentDialog, WhoAsksAndTheCountdown)
 
     Host host(true, false);
     host.requestEndsIn(60'500);
-    ConsentDialog dialog(*host.client, hostView(request(all)));
+    ConsentDialog dialog(host.client->ownTab(), hostView(request(all)));
     auto* countdown = dialog.findChild<QLabel*>(QStringLiteral("consent-countdown"));
     EXPECT_EQ(countdown->text(), QStringLiteral("Answer within 1:01."));
     host.clock.advance(1000);
@@ -341,7 +341,7 @@ TEST(ConsentDialog, EnterNeverAcceptsAndAcceptWaitsASecondAfterTheDialogAppears)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host host(true, false);
-        ConsentDialog dialog(*host.client, hostView(request(all)));
+        ConsentDialog dialog(host.client->ownTab(), hostView(request(all)));
         std::optional<int> result;
         QObject::connect(&dialog, &QDialog::finished, [&](int r) { result = r; });
         dialog.open();
@@ -372,7 +372,7 @@ TEST(ConsentDialog, FitsTheScreenAndKeepsTheCountdownAndButtonsInView)
     QWidget window;
     window.resize(300, 200);
     window.show();
-    ConsentDialog dialog(*host.client, hostView(request(all)), &window);
+    ConsentDialog dialog(host.client->ownTab(), hostView(request(all)), &window);
     dialog.open();
     const QRect screen = window.screen()->availableGeometry();
     EXPECT_LE(dialog.width(), screen.width());
@@ -420,7 +420,7 @@ TEST(ConsentDialog, EveryWrappedTextIsWholeWithTheStyleItIsShownWith)
     applyStyle(Brightness::light);
     {
         ConsentDialog dialog(
-            *host.client,
+            host.client->ownTab(),
             hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
         dialog.open();
         QApplication::processEvents();
@@ -429,7 +429,7 @@ TEST(ConsentDialog, EveryWrappedTextIsWholeWithTheStyleItIsShownWith)
     qApp->setStyleSheet(QString());
     {
         ConsentDialog dialog(
-            *host.client,
+            host.client->ownTab(),
             hostView(request(QStringList{QStringLiteral("screen.view"), QStringLiteral("input.control")})), &window);
         dialog.open();
         QApplication::processEvents();

@@ -104,7 +104,7 @@ struct HostDesk {
     }
     void showBanner(int width)
     {
-        banner = new SessionBanner(*client, runner(), &window);
+        banner = new SessionBanner(client->ownTab(), runner(), &window);
         window.resize(width, 400);
         banner->resize(width, banner->sizeHint().height());
         window.show();
@@ -287,7 +287,7 @@ TEST(SessionBoundDialog, ClosesOnceWhenTheSessionIsNoLongerItsOwn)
         HostDesk host({QStringLiteral("screen.view")});
         if (!c.boundTo)
             await(host.client->end(QStringLiteral("host_stopped")));
-        auto* dialog = new SessionBoundDialog(*host.client, c.boundTo, &host.window);
+        auto* dialog = new SessionBoundDialog(host.client->ownTab(), c.boundTo, &host.window);
         int finished = 0;
         int result = -1;
         QObject::connect(dialog, &QDialog::finished, [&](int r) {
@@ -332,7 +332,7 @@ TEST(SoundRequestPrompt, TheAnswerOrTheTimeLimitEndsTheQuestion)
             std::make_shared<MediaStreamTrack>(MediaKind::Audio, QStringLiteral("sound"), true));
         SessionBuilder::captureStream(*host.client->session(), stream);
         SessionBuilder::connected(*host.client->session(), std::nullopt);
-        SoundRequestPrompt prompt([&] { return host.client.get(); }, &host.window, host.runner());
+        SoundRequestPrompt prompt([&] { return &host.client->ownTab(); }, &host.window, host.runner());
         QObject::connect(host.client.get(), &Desk::changed, &prompt, &SoundRequestPrompt::check);
         host.window.show();
 

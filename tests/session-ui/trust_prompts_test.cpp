@@ -50,7 +50,7 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         SCOPED_TRACE(c.name);
         TrustShell s;
         Desk& desk = s.f->hub();
-        EXPECT_FALSE(tabAsk(desk));
+        EXPECT_FALSE(tabAsk(desk.ownTab()));
         s.host->challenge(nonce1, Json::array({"device-key"}), "enroll");
         s.settle();
         ASSERT_TRUE(s.question() && s.question()->isVisible());
@@ -71,7 +71,7 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
                 << line.toStdString();
         }
         // A tab that waits for this answer says so.
-        const std::optional<TabAsk> ask = tabAsk(desk);
+        const std::optional<TabAsk> ask = tabAsk(desk.ownTab());
         ASSERT_TRUE(ask);
         EXPECT_EQ(ask->text, QStringLiteral("Trust requested"));
         EXPECT_FALSE(ask->deadlineMs);
@@ -90,7 +90,7 @@ TEST(EnrollRequestPrompt, EachEndingOfTheQuestionSendsItsOwnAnswerOnce)
         s.settle();
         const QStringList answers = s.sent().mid(1).filter(QStringLiteral("auth."));
         EXPECT_EQ(answers, c.sent);
-        EXPECT_FALSE(tabAsk(desk));
+        EXPECT_FALSE(tabAsk(desk.ownTab()));
         if (desk.session()) {
             EXPECT_TRUE(desk.session()->auth().enrollMessage().startsWith(QString::fromLatin1(c.message)))
                 << desk.session()->auth().enrollMessage().toStdString();

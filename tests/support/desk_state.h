@@ -11,8 +11,10 @@ namespace fv {
 struct DeskStateAccess {
     static void setName(Desk& desk, const QString& name) { desk.m_name = name; }
     static void setInitializing(Desk& desk, bool on) { desk.m_initializing = on; }
-    static void setStatus(Desk& desk, const QString& text) { desk.m_own->statusText = text; }
-    static void setNotice(Desk& desk, const QString& text) { desk.m_own->notice = text; }
+    static void setStatus(Desk& desk, const QString& text) { setStatus(*desk.m_own, text); }
+    static void setStatus(SessionTab& tab, const QString& text) { tab.m_statusText = text; }
+    static void setNotice(Desk& desk, const QString& text) { setNotice(*desk.m_own, text); }
+    static void setNotice(SessionTab& tab, const QString& text) { tab.m_notice = text; }
     static void setLocalInput(Desk& desk, bool available, const std::optional<QString>& status)
     {
         desk.inputAvailable = available;
@@ -20,26 +22,28 @@ struct DeskStateAccess {
             desk.m_inputStatus = *status;
     }
     static void setSound(Desk& desk, bool audio) { desk.audioGuard->audio = audio; }
-    static void setRequested(Desk& desk, const QString& deskId) { desk.m_own->lastTarget = deskId; }
-    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->ownRequestIds << requestId; }
+    static void setRequested(Desk& desk, const QString& deskId) { setRequested(*desk.m_own, deskId); }
+    static void setRequested(SessionTab& tab, const QString& deskId) { tab.m_lastTarget = deskId; }
+    static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->m_ownRequestIds << requestId; }
     static void setEnded(Desk& desk, const QString& reason, const QString& hostNotice)
     {
         desk.endReason = reason;
         desk.hostNotice = hostNotice;
     }
     static void setRelayOnly(Desk& desk, bool on) { desk.relayOnly = on; }
-    static void setRequesting(Desk& desk, bool on) { desk.m_own->requesting = on; }
+    static void setRequesting(Desk& desk, bool on) { setRequesting(*desk.m_own, on); }
+    static void setRequesting(SessionTab& tab, bool on) { tab.m_requesting = on; }
     static void setUnattendedAvailable(Desk& desk, bool on) { desk.m_unattendedAvailable = on; }
     static LinkTimings& timings(Desk& desk) { return desk.timings; }
     static void setControllerAuth(Desk& desk, ControllerAuthState state, const QString& message)
     {
-        desk.m_own->authState = state;
-        desk.m_own->authMessage = message;
+        desk.m_own->m_authState = state;
+        desk.m_own->m_authMessage = message;
     }
-    static void setUnattendedRequest(Desk& desk, bool on) { desk.m_own->lastUnattended = on; }
+    static void setUnattendedRequest(Desk& desk, bool on) { desk.m_own->m_lastUnattended = on; }
     static void setAuthenticatedSent(Desk& desk, const QString& sessionId, qint64 atMs)
     {
-        desk.m_own->authenticatedSent[sessionId] = atMs;
+        desk.m_own->m_authenticatedSent[sessionId] = atMs;
     }
     static void setLists(Desk& desk, const Json& addressBook, Json sessionHistory)
     {
@@ -79,9 +83,17 @@ inline void withStatus(fv::Desk& desk, const QString& text)
 {
     fv::DeskStateAccess::setStatus(desk, text);
 }
+inline void withStatus(fv::SessionTab& tab, const QString& text)
+{
+    fv::DeskStateAccess::setStatus(tab, text);
+}
 inline void withNotice(fv::Desk& desk, const QString& text)
 {
     fv::DeskStateAccess::setNotice(desk, text);
+}
+inline void withNotice(fv::SessionTab& tab, const QString& text)
+{
+    fv::DeskStateAccess::setNotice(tab, text);
 }
 // The input helper's probe found local input available or not, with its status text.
 inline void withLocalInput(fv::Desk& desk, bool available, std::optional<QString> status = std::nullopt)
@@ -97,6 +109,10 @@ inline void withSound(fv::Desk& desk, bool audio)
 inline void requested(fv::Desk& desk, const QString& deskId)
 {
     fv::DeskStateAccess::setRequested(desk, deskId);
+}
+inline void requested(fv::SessionTab& tab, const QString& deskId)
+{
+    fv::DeskStateAccess::setRequested(tab, deskId);
 }
 
 // The desk made the request `requestId` itself (as `request` notes it before posting).

@@ -16,20 +16,28 @@ struct SessionBuilder {
     // for this desk and the terms fixed for the session's lifetime.
     static fv::Session& enter(fv::Desk& client, const nlohmann::ordered_json& session)
     {
-        fv::SessionState state = fv::SessionState::fromService(session, client.identity().deviceId());
-        client.m_own->session = std::make_unique<fv::Session>(*client.m_own, std::move(state), session);
-        QObject::connect(client.m_own->session.get(), &fv::Session::changed, &client, &fv::Desk::notifyListeners);
-        return *client.m_own->session;
+        return enter(client.ownTab(), session);
+    }
+    // The same in one session tab of a desk; an opened tab lists the session as its own, as the
+    // intake does, so that the service's events about it reach the tab.
+    static fv::Session& enter(fv::SessionTab& tab, const nlohmann::ordered_json& session)
+    {
+        fv::SessionState state = fv::SessionState::fromService(session, tab.desk.identity().deviceId());
+        tab.m_session = std::make_unique<fv::Session>(tab, std::move(state), session);
+        if (&tab != &tab.desk.ownTab() && session.contains("id") && session["id"].is_string())
+            tab.m_ownSessionIds << QString::fromStdString(session["id"].get<std::string>());
+        QObject::connect(tab.m_session.get(), &fv::Session::changed, &tab.desk, &fv::Desk::notifyListeners);
+        return *tab.m_session;
     }
     // A later description of the current session (a new state, list or id); the terms fixed
     // when the request arrived stay.
     static void describe(fv::Desk& client, const nlohmann::ordered_json& session)
     {
-        if (!client.m_own->session) {
+        if (!client.m_own->m_session) {
             enter(client, session);
             return;
         }
-        client.m_own->session->m_state = fv::SessionState::fromService(session, client.identity().deviceId());
+        client.m_own->m_session->m_state = fv::SessionState::fromService(session, client.identity().deviceId());
     }
     // What the host's answer allowed.
     static void allow(fv::Session& session, QStringList allowed) { session.m_record.allowed = std::move(allowed); }
@@ -78,6 +86,11 @@ inline bool peerConnected(const fv::Desk& client)
 inline fv::Session& enterSession(fv::Desk& client, const nlohmann::ordered_json& session)
 {
     return SessionBuilder::enter(client, session);
+}
+
+inline fv::Session& enterSession(fv::SessionTab& tab, const nlohmann::ordered_json& session)
+{
+    return SessionBuilder::enter(tab, session);
 }
 
 inline void describeSession(fv::Desk& client, const nlohmann::ordered_json& session)

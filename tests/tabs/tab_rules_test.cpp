@@ -6,6 +6,7 @@
 #include "support/async_test.h"
 #include "support/desk_state.h"
 #include "support/session_builder.h"
+#include "ui/tabs/tab_list.h"
 #include "ui/tabs/tab_rules.h"
 
 #include <gtest/gtest.h>
@@ -69,24 +70,25 @@ TEST(TabRules, AChipsStateIsTheFirstRowThatHolds)
     };
     for (const Case& c : cases) {
         OnlineHub h;
-        Desk& client = c.onHub ? h.hub() : h.hub().openSession();
+        SessionTab& tab = c.onHub ? h.hub().ownTab() : openTab(h.hub());
+        SessionTab& desk = tab;
         switch (c.setup) {
         case Setup::none:
             break;
         case Setup::requesting:
-            DeskStateAccess::setRequesting(client, true);
+            DeskStateAccess::setRequesting(desk, true);
             break;
         case Setup::pending:
-            enterSession(client, sessionWith(c.host, "requested"));
+            enterSession(desk, sessionWith(c.host, "requested"));
             break;
         case Setup::connected:
-            enterSession(client, sessionWith(c.host));
+            enterSession(desk, sessionWith(c.host));
             break;
         case Setup::held:
-            SessionBuilder::held(enterSession(client, sessionWith(c.host)), h.f.clock.nowMs() + 20'000);
+            SessionBuilder::held(enterSession(desk, sessionWith(c.host)), h.f.clock.nowMs() + 20'000);
             break;
         }
-        EXPECT_EQ(tabState(client, c.onHub), c.state) << c.name;
+        EXPECT_EQ(tabState(tab, c.onHub), c.state) << c.name;
     }
 }
 
@@ -168,12 +170,12 @@ TEST(TabRules, ChipTitlesNameThePartnerAndTheHubIsThisDeskUnlessItControls)
     };
     for (const Case& c : cases) {
         OnlineHub h;
-        Desk& client = c.onHub ? h.hub() : h.hub().openSession();
+        SessionTab& tab = c.onHub ? h.hub().ownTab() : openTab(h.hub());
         if (!c.asked.isEmpty())
-            requested(client, c.asked);
+            requested(tab, c.asked);
         if (c.session)
-            enterSession(client, *c.session);
-        EXPECT_EQ(chipFacts(client, c.onHub).title, c.title) << c.name;
+            enterSession(tab, *c.session);
+        EXPECT_EQ(chipFacts(tab, c.onHub).title, c.title) << c.name;
     }
 }
 
@@ -200,7 +202,7 @@ TEST(TabRules, TheStripShowsWithATabOrWhileTheHubControlsAndMayOpenMore)
         if (c.hubHosts)
             enterSession(h.hub(), sessionWith(*c.hubHosts));
         if (c.tab)
-            h.hub().openSession();
+            openTab(h.hub());
         EXPECT_EQ(showTabStrip(h.hub()), c.shows) << c.name;
     }
 }
@@ -219,7 +221,7 @@ TEST(TabRules, TheReturnBarSaysWhereTheSessionIs)
     for (const Case& c : cases) {
         OnlineHub h;
         enterSession(h.hub(), sessionWith(c.host));
-        EXPECT_EQ(returnBarText(h.hub()), c.text) << c.name;
+        EXPECT_EQ(returnBarText(h.hub().ownTab()), c.text) << c.name;
     }
 }
 
@@ -229,12 +231,13 @@ TEST(TabRules, NewSessionRefusesWhatCannotOrNeedNotBeAskedForNow)
     Desk& hub = h.hub();
     ASSERT_EQ(hub.identity().publicId(), QStringLiteral("100000001"));
     // The hub hosts a session for 555 666 777; one tab controls 222 333 444, another has a
-    // pending request with 333 444 555, a third waits before it may ask 444 555 666 again.
+    // pending request with 333 444 555; a third is open while the desk waits before it may ask
+    // 444 555 666 again.
     enterSession(hub, sessionWith(true, "connected", "555666777"));
-    enterSession(hub.openSession(), sessionWith(false, "connected", "222333444"));
-    enterSession(hub.openSession(), sessionWith(false, "requested", "333444555"));
-    Desk& waiting = hub.openSession();
-    waiting.requestWaits().rateLimited(QStringLiteral("444555666"), OwnRefusal::none, h.f.clock.nowMs() + 60'000);
+    enterSession(openTab(hub), sessionWith(false, "connected", "222333444"));
+    enterSession(openTab(hub), sessionWith(false, "requested", "333444555"));
+    openTab(hub);
+    hub.requestWaits().rateLimited(QStringLiteral("444555666"), OwnRefusal::none, h.f.clock.nowMs() + 60'000);
     const QString open = QStringLiteral("This window is already connected to that desk. Open its tab.");
     struct Case {
         const char* deskId;
@@ -252,10 +255,10 @@ TEST(TabRules, NewSessionRefusesWhatCannotOrNeedNotBeAskedForNow)
     for (const Case& c : cases)
         EXPECT_EQ(newSessionRefusal(hub, QString::fromLatin1(c.deskId), false), c.refusal) << c.deskId;
 
-    // The wait one tab knows of refuses that desk in the dialog, with its time, until it is over.
+    // The desk's wait refuses that desk in the dialog, with its time, until it is over.
     const auto wait = newSessionRefusal(hub, QStringLiteral("444 555 666"), false);
     ASSERT_TRUE(wait);
-    EXPECT_EQ(wait, waiting.waitText(QStringLiteral("444555666"), 60'000, false));
+    EXPECT_EQ(wait, hub.waitText(QStringLiteral("444555666"), 60'000, false));
     EXPECT_TRUE(wait->contains(QStringLiteral("1 min"))) << wait->toStdString();
     h.f.advance(61'000);
     EXPECT_EQ(newSessionRefusal(hub, QStringLiteral("444 555 666"), false), std::nullopt);

@@ -24,6 +24,7 @@
 #include "ui/root_view.h"
 #include "ui/shell_fixture.h"
 #include "ui/tabs/shell_tabs.h"
+#include "ui/tabs/tab_list.h"
 #include "ui/tabs/tab_rules.h"
 #include "ui/tabs/tab_views.h"
 
@@ -190,14 +191,14 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     // While it is open the strip's button is disabled.
     f->rebuildNow();
     EXPECT_FALSE(f.find<QPushButton>(QStringLiteral("new-session"))->isEnabled());
-    EXPECT_TRUE(hub.tabs().isEmpty());
+    EXPECT_TRUE(openTabs(hub).isEmpty());
 
     // Studio's ID opens a tab that shows "Connecting to …" and then Studio's picture.
     submitNewSession(f, studioId);
     EXPECT_FALSE(f->tabs().newSessionOpen());
-    ASSERT_EQ(hub.tabs().size(), 1);
-    QPointer<Desk> tab = hub.tabs().front();
-    EXPECT_EQ(f->shownTab(), tab.data());
+    ASSERT_EQ(openTabs(hub).size(), 1);
+    TabRef tab(openTabs(hub).front());
+    EXPECT_EQ(f->shownTab(), tab.get());
     f->rebuildNow();
     EXPECT_EQ(statusTitle(f), QStringLiteral("Connecting to ") + formatDeskId(studioId));
     EXPECT_EQ(chipLabel(f, 1), formatDeskId(studioId));
@@ -223,11 +224,11 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
 
     // The tab's chip shows it again.
     QTest::mouseClick(chip(f, 1), Qt::LeftButton);
-    EXPECT_EQ(f->shownTab(), tab.data());
+    EXPECT_EQ(f->shownTab(), tab.get());
 
     if (const QString prefix = qEnvironmentVariable("FV_TABS_SCREENSHOT"); !prefix.isEmpty()) {
         // A third chip: a tab that asks for a desk that does not answer.
-        Desk& asking = hub.openSession();
+        SessionTab& asking = openTab(hub);
         withStatus(asking, QStringLiteral("Waiting for approval"));
         requested(asking, QStringLiteral("555123456"));
         DeskStateAccess::setRequesting(asking, true);
@@ -249,7 +250,7 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
         DeskStateAccess::setRequesting(asking, false);
         f->showTab(tab);
         qApp->setStyleSheet(QString());
-        fvtest::await(hub.closeSession(asking));
+        fvtest::await(closeOpenTab(hub, asking));
     }
 
     // Closing the live chip ends its session "controller_stopped" and the tab goes.
@@ -259,15 +260,15 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     EXPECT_EQ(close->toolTip(), QStringLiteral("End this session"));
     QTest::mouseClick(close, Qt::LeftButton);
     ASSERT_TRUE(
-        fvtest::waitUntil([&] { return tab.isNull() && hub.tabs().isEmpty() && !studio->session(); }, kLimitMs));
+        fvtest::waitUntil([&] { return tab.isNull() && openTabs(hub).isEmpty() && !studio->session(); }, kLimitMs));
     EXPECT_EQ(endReasons(service, hub.identity().deviceId(), tabSession),
               QStringList{QStringLiteral("controller_stopped")});
     EXPECT_EQ(f->shownTab(), nullptr);
 
     // A tab whose session the host ended stays with "Ended" and connects again.
     submitNewSession(f, studioId);
-    ASSERT_EQ(hub.tabs().size(), 1);
-    tab = hub.tabs().front();
+    ASSERT_EQ(openTabs(hub).size(), 1);
+    tab = openTabs(hub).front();
     ASSERT_TRUE(fvtest::waitUntil([&] { return tab->active(); }, kLimitMs));
     fvtest::await(studio->end(studio->ownStopCode()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !tab->session(); }, kLimitMs));
@@ -284,7 +285,7 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     fvtest::await(hub.end(hub.ownStopCode()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.session() && !office->session(); }, kLimitMs));
     f->showTab(tab);
-    ASSERT_EQ(f->shownTab(), tab.data());
+    ASSERT_EQ(f->shownTab(), tab.get());
     startDetached(office->request(hub.identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return hub.host() && f->shownTab() == nullptr; }, kLimitMs));
     EXPECT_TRUE(f->tabs().autoShownTab());
@@ -303,12 +304,12 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
         return count;
     };
     const int before = withdrawals();
-    Desk& late = hub.openSession();
-    QPointer<Desk> lateGuard(&late);
+    SessionTab& late = openTab(hub);
+    TabRef lateGuard(late);
     startDetached(f->tabs().requestInTab(lateGuard, officeId, false));
     ASSERT_TRUE(late.pendingRequest());
     startDetached(f->tabs().closeTab(lateGuard));
-    EXPECT_FALSE(hub.tabs().contains(&late));
+    EXPECT_FALSE(openTabs(hub).contains(&late));
     const auto withdrawn = [&] { return withdrawals() > before; };
     ASSERT_TRUE(fvtest::waitUntil([&] { return withdrawn() && !office->session(); }, kLimitMs));
     EXPECT_FALSE(hub.session());

@@ -62,7 +62,7 @@ TEST(InactivityBanner, CountsDownWhileWarnedAndKeepAnswersAtOnce)
 {
     ViewDesk desk;
     QWidget page;
-    auto& banner = *new InactivityBanner(*desk.client, &page);
+    auto& banner = *new InactivityBanner(desk.client->ownTab(), &page);
     page.show();
     EXPECT_TRUE(banner.isHidden());
     EXPECT_EQ(banner.countdown(), QString());
@@ -111,8 +111,8 @@ TEST(InactivityBanner, BothSidesSessionBannersShowTheWarningUntilActivityOrTheLi
     const ActionRunner run = [](std::function<QCoro::Task<void>()> action) {
         startDetached(action(), [](std::exception_ptr) {});
     };
-    SessionBanner hostBanner(*host.client, run);
-    SessionBanner controllerBanner(*controller.client, run);
+    SessionBanner hostBanner(host.client->ownTab(), run);
+    SessionBanner controllerBanner(controller.client->ownTab(), run);
     hostBanner.show();
     controllerBanner.show();
     auto countdowns = [&] {

@@ -175,7 +175,7 @@ TEST(SessionToolbar, ButtonsPerRoleAndState)
             s.showFrame(64, 32);
         SessionToolbarActions actions = everyAction();
         actions.screenshotsOn = [&] { return c.state != State::screenshotsOff; };
-        SessionToolbar toolbar(*s.client, actions);
+        SessionToolbar toolbar(s.client->ownTab(), actions);
         showActive(toolbar, {1500, 120});
         EXPECT_EQ(toolbar.findChild<QLabel*>(QStringLiteral("role-chip"))->text(),
                   c.state == State::host               ? QStringLiteral("Screen preview")
@@ -218,7 +218,7 @@ TEST(SessionToolbar, WidthsDecideLabels)
         ControlLine line(*s.client);
         line.receive(Json{{"v", 1}, {"type", "features"}, {"features", Json::array({"sound.request"})}});
         ASSERT_TRUE(waitUntil([&] { return s.client->session()->media().hostAnswersSound(); }));
-        SessionToolbar toolbar(*s.client, everyAction());
+        SessionToolbar toolbar(s.client->ownTab(), everyAction());
         showActive(toolbar, {c.width, 200});
         auto* sound = toolbar.findChild<QPushButton*>(QStringLiteral("toolbar-audio"));
         EXPECT_EQ(sound->text(), QString::fromUtf8(c.sound));
@@ -241,7 +241,7 @@ TEST(SessionToolbar, SoundBlockedByTheHostShowsItsReason)
                       {"sound", "unavailable"},
                       {"soundReason", "This Linux desk can't share its sound."}});
     ASSERT_TRUE(waitUntil([&] { return !s.client->session()->media().soundRequestBlocked().isEmpty(); }));
-    SessionToolbar toolbar(*s.client, everyAction());
+    SessionToolbar toolbar(s.client->ownTab(), everyAction());
     showActive(toolbar, {1200, 200});
     auto* sound = toolbar.findChild<QPushButton*>(QStringLiteral("toolbar-audio"));
     EXPECT_EQ(sound->text(), QStringLiteral("Request sound"));
@@ -254,7 +254,7 @@ TEST(SessionToolbar, StatusLineFirstMatch)
     SurfaceSession s;
     s.start(true);
     s.showFrame(64, 32);
-    SessionToolbar toolbar(*s.client, everyAction());
+    SessionToolbar toolbar(s.client->ownTab(), everyAction());
     showActive(toolbar, {1200, 200});
     const auto statusKey = [&] {
         for (const char* key : {"session-notice", "keyboard-hint", "keyboard-again", "toolbar-status"})
@@ -278,8 +278,8 @@ TEST(QualityMenu, ChoosingStoresTheModeAndTheSameModeSendsNothing)
     s.start(true);
     ControlLine line(*s.client);
     line.receive(Json{{"v", 1}, {"type", "features"}, {"features", Json::array({"quality"})}});
-    ASSERT_TRUE(waitUntil([&] { return qualityHonoured(*s.client); }));
-    QualityMenu menu(*s.client);
+    ASSERT_TRUE(waitUntil([&] { return qualityHonoured(s.client->ownTab()); }));
+    QualityMenu menu(s.client->ownTab());
     EXPECT_EQ(menu.text(), QStringLiteral("Quality: Auto ▾"));
     EXPECT_EQ(menu.menu()->actions().at(0)->text(), QStringLiteral("Auto (default)"));
     const int before = int(line.sent("quality.mode").size());
@@ -311,7 +311,7 @@ TEST(ClipboardMenu, ItemsFollowTheDirections)
         Json session = controllerSession(false);
         session["capabilities"] = c.capabilities;
         describeSession(*s.client, session);
-        ClipboardMenu menu(*s.client);
+        ClipboardMenu menu(s.client->ownTab());
         EXPECT_EQ(menu.sendItem()->isEnabled(), c.send);
         EXPECT_EQ(menu.getItem()->isEnabled(), c.get);
         EXPECT_EQ(menu.isEnabled(), c.send || c.get);
@@ -324,7 +324,7 @@ TEST(KeyboardDialog, TypesPastesSendsCombinationsAndReleasesOnClose)
     SurfaceSession s;
     s.start(true);
     ControlLine line(*s.client);
-    auto* dialog = new KeyboardDialog(*s.client);
+    auto* dialog = new KeyboardDialog(s.client->ownTab());
     QPointer<KeyboardDialog> alive(dialog);
     dialog->open();
 
@@ -359,7 +359,7 @@ TEST(KeyboardDialog, ClosesWhenControlEnds)
     SurfaceSession s;
     s.start(true);
     ControlLine line(*s.client);
-    auto* dialog = new KeyboardDialog(*s.client);
+    auto* dialog = new KeyboardDialog(s.client->ownTab());
     QPointer<KeyboardDialog> alive(dialog);
     dialog->open();
     s.start(false);
@@ -387,7 +387,7 @@ TEST(ChatPanel, SendsUpTo16KiBAndNeverBlanks)
         describeSession(*s.client, controllerSession(true));
         ControlLine line(*s.client);
         ChatDrafts drafts;
-        ChatPanel panel(*s.client, drafts);
+        ChatPanel panel(s.client->ownTab(), drafts);
         panel.composer()->setText(c.text);
         panel.send();
         EXPECT_EQ(line.sent("chat").size(), c.sent ? 1u : 0u);
@@ -405,18 +405,18 @@ TEST(ChatPanel, DraftsSurviveASessionSwitch)
     SurfaceSession s;
     ChatDrafts drafts;
     describeSession(*s.client, controllerSession(true, "s-1"));
-    auto first = std::make_unique<ChatPanel>(*s.client, drafts);
+    auto first = std::make_unique<ChatPanel>(s.client->ownTab(), drafts);
     first->composer()->setText(QStringLiteral("half a thought"));
     first.reset();
 
     // Another session shows its own (empty) composer; back on the first, its text is there.
     describeSession(*s.client, controllerSession(true, "s-2"));
-    auto second = std::make_unique<ChatPanel>(*s.client, drafts);
+    auto second = std::make_unique<ChatPanel>(s.client->ownTab(), drafts);
     EXPECT_EQ(second->composer()->text(), QString());
     second->composer()->setText(QStringLiteral("other"));
     second.reset();
     describeSession(*s.client, controllerSession(true, "s-1"));
-    ChatPanel again(*s.client, drafts);
+    ChatPanel again(s.client->ownTab(), drafts);
     EXPECT_EQ(again.composer()->text(), QStringLiteral("half a thought"));
 }
 
@@ -468,7 +468,7 @@ TEST(SessionPage, ChatBesideThePictureFrom900Pixels)
         SCOPED_TRACE(c.width);
         SurfaceSession s;
         s.start(true);
-        SessionPage page(*s.client, s.input());
+        SessionPage page(s.client->ownTab(), s.input());
         showActive(page, {c.width, 700});
         page.openChat(true);
         ChatPanel* chat = page.chatPanel();
@@ -484,7 +484,7 @@ TEST(SessionPage, ChatBesideThePictureFrom900Pixels)
     // The sheet becomes the side panel once the page is wide enough, keeping the focus.
     SurfaceSession s;
     s.start(true);
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {800, 700});
     page.openChat();
     page.chatPanel()->composer()->setFocus();
@@ -500,7 +500,7 @@ TEST(SessionPage, TheChatSheetDimsThePictureAndAClickBesideItClosesIt)
 {
     SurfaceSession s;
     s.start(true);
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {800, 700});
     s.showFrame(800, 700);
     page.openChat();
@@ -556,7 +556,7 @@ TEST(FullscreenView, HoverOpensLeavingClosesTheHintGoes)
     QWidget host;
     host.resize(1000, 600);
     int exits = 0;
-    FullscreenView view(*s.client, s.clock, FullscreenActions{{}, {}, [&] { ++exits; }, {}}, &host);
+    FullscreenView view(s.client->ownTab(), s.clock, FullscreenActions{{}, {}, [&] { ++exits; }, {}}, &host);
     showActive(host, {1000, 600});
     view.setShown(true);
     // Wherever the platform's pointer stands, it is not over the handle.
@@ -599,7 +599,7 @@ TEST(SessionPage, FullscreenKeysNeverReachTheHost)
 {
     SurfaceSession s;
     s.start(true);
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {1000, 700});
     s.showFrame(640, 480);
     int exits = 0;
@@ -625,7 +625,7 @@ TEST(Screenshot, FrameAtItsOwnSizeOpaque)
 {
     SurfaceSession s;
     s.start(true);
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {960, 600});
     s.showFrame(1920, 1080);
     const std::optional<QByteArray> png = pictureOf(s.client->renderer().frame());
@@ -690,7 +690,7 @@ TEST(SessionPage, EnrollNoticeStripTellsTheHostsWordOnTrust)
     SurfaceSession s;
     s.start(true);
     fvtest::await(s.client->loadDeviceIdentity());
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {1000, 700});
     QLabel* strip = page.enrollNotice();
     EXPECT_FALSE(strip->isVisible());
@@ -719,7 +719,7 @@ TEST(FullscreenView, InactivityCountdownNearTheBottomWhileTheHostWarns)
 {
     SurfaceSession s;
     s.start(true);
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {1000, 700});
     ControlLine line(*s.client);
     line.receive(Json{{"v", 1}, {"type", "inactivity.warning"}, {"seconds", 60}});

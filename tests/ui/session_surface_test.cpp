@@ -139,7 +139,7 @@ TEST(RemoteSurface, PointerMappingInFitAndActualSize)
         SCOPED_TRACE(c.name);
         SurfaceSession s;
         s.start(true);
-        RemoteSurface surface(*s.client, s.input());
+        RemoteSurface surface(s.client->ownTab(), s.input());
         surface.setActualSize(c.actual);
         showActive(surface, {400, 300});
         for (const QSize& frame : c.frames)
@@ -172,7 +172,7 @@ TEST(RemoteSurface, PressesWithSeveralButtonsAndDrags)
 {
     SurfaceSession s;
     s.start(true);
-    RemoteSurface surface(*s.client, s.input());
+    RemoteSurface surface(s.client->ownTab(), s.input());
     showActive(surface, {200, 100});
     s.showFrame(200, 100);
     s.sent.clear();
@@ -210,7 +210,7 @@ TEST(RemoteSurface, WheelInActualSizeGoesToTheHostOnlyWithControl)
         SCOPED_TRACE(control ? "control" : "view only");
         SurfaceSession s;
         s.start(control);
-        RemoteSurface surface(*s.client, s.input());
+        RemoteSurface surface(s.client->ownTab(), s.input());
         surface.setActualSize(true);
         showActive(surface, {400, 300});
         s.showFrame(800, 600);
@@ -246,7 +246,7 @@ TEST(RemoteSurface, WaitingAndAuthenticatingTexts)
 {
     SurfaceSession s;
     s.start(true);
-    RemoteSurface surface(*s.client, s.input());
+    RemoteSurface surface(s.client->ownTab(), s.input());
     surface.setActualSize(true);
     showActive(surface, {400, 300});
     auto* waiting = surface.findChild<QLabel*>(QStringLiteral("remote-waiting"));
@@ -284,7 +284,7 @@ TEST(RemoteSurface, PaintsTheFrameLetterboxedOnBlack)
 {
     SurfaceSession s;
     s.start(true);
-    RemoteSurface surface(*s.client, s.input());
+    RemoteSurface surface(s.client->ownTab(), s.input());
     showActive(surface, {400, 300});
     s.showFrame(200, 100);
     const QImage shot = surface.picture()->grab().toImage();
@@ -301,7 +301,7 @@ TEST(RemoteSurface, HoverFocusAndReleases)
     QWidget window;
     auto* field = new QLineEdit(&window);
     field->setGeometry(0, 0, 100, 20);
-    auto surface = std::make_unique<RemoteSurface>(*s.client, s.input(), &window);
+    auto surface = std::make_unique<RemoteSurface>(s.client->ownTab(), s.input(), &window);
     surface->setGeometry(0, 30, 200, 100);
     showActive(window, {200, 130});
     s.showFrame(200, 100);
@@ -342,7 +342,7 @@ TEST(SessionPage, ChordReturnsTheKeyboardWithANotice)
         SCOPED_TRACE(control ? "control" : "view only");
         SurfaceSession s;
         s.start(control);
-        SessionPage page(*s.client, s.input());
+        SessionPage page(s.client->ownTab(), s.input());
         showActive(page, {800, 600});
         s.showFrame(640, 480);
         page.surface()->setFocus();
@@ -389,7 +389,7 @@ TEST(SessionPage, ActualSizeButtonSwitchesThePicture)
 {
     SurfaceSession s;
     s.start(true);
-    SessionPage page(*s.client, s.input());
+    SessionPage page(s.client->ownTab(), s.input());
     showActive(page, {800, 600});
     s.showFrame(1600, 900);
     auto* button = page.toolbar()->findChild<QPushButton*>(QStringLiteral("actual-size"));
@@ -436,7 +436,7 @@ TEST(SessionToolbar, ShowsOnlyButtonsWhoseActionsExist)
         SCOPED_TRACE(c.name);
         SurfaceSession s;
         s.start(true, c.host);
-        SessionToolbar toolbar(*s.client, c.actions);
+        SessionToolbar toolbar(s.client->ownTab(), c.actions);
         showActive(toolbar, {1200, 80});
         auto* chip = toolbar.findChild<QLabel*>(QStringLiteral("role-chip"));
         EXPECT_EQ(chip->text(), c.chip);
@@ -461,7 +461,7 @@ TEST(SessionToolbar, EnablingFollowsTheSession)
     auto noop = [] {};
     SurfaceSession s;
     s.start(false);
-    SessionToolbar toolbar(*s.client, {noop, {}, noop, noop, noop, noop, noop});
+    SessionToolbar toolbar(s.client->ownTab(), {noop, {}, noop, noop, noop, noop, noop});
     showActive(toolbar, {1200, 80});
     const auto enabled = [&](const char* key) {
         return toolbar.findChild<QPushButton*>(QString::fromLatin1(key))->isEnabled();
@@ -495,7 +495,7 @@ TEST(SessionToolbar, NoticeActionClearsTheNoticeThenActs)
 {
     SurfaceSession s;
     s.start(true);
-    SessionToolbar toolbar(*s.client, {});
+    SessionToolbar toolbar(s.client->ownTab(), {});
     showActive(toolbar, {900, 80});
     QString seenNotice = QStringLiteral("unset");
     toolbar.showBarNotice(QStringLiteral("The host's Farolivent window can't be controlled remotely."),

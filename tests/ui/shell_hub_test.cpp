@@ -291,14 +291,7 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     Desk& hub = f->hub();
     ASSERT_TRUE(fvtest::waitUntil([&] { return !hub.initializing(); }));
 
-    MemoryPreferences prefs;
-    MemorySecureStore store;
-    DeskOptions options;
-    options.live = false;
-    options.secrets = &store;
-    options.preferences = &prefs;
-    Desk tab(options);
-    hub.addTab(tab);
+    SessionTab& tab = openTab(hub);
     f->showTab(&tab);
     EXPECT_EQ(f->shownTab(), &tab);
 
@@ -307,8 +300,7 @@ TEST(ShellSignIn, SignInDropsTheShownTab)
     hub.signInRequiredByService(false);
     ASSERT_TRUE(fvtest::waitUntil([&] { return shows(f, QStringLiteral("sign-in-screen")); }));
     EXPECT_EQ(f->shownTab(), nullptr);
-    EXPECT_EQ(&f->client(), &hub);
-    hub.removeTab(tab);
+    EXPECT_EQ(&f->client(), &hub.ownTab());
 }
 
 TEST(ShellPages, DevicesReadsTheAddressBookWhenStaleAndHistoryEveryTime)

@@ -44,7 +44,7 @@ TEST(ShellMinimizeNotice, TheHostWindowNoticeOffersMinimizeWhileControlIsAllowed
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ShellFixture shell;
-        Desk& client = shell->client();
+        Desk& client = shell->hub();
         registeredAs(client, QStringLiteral("dev-1"));
         enterSession(client, controllerSession(c.capabilities));
         auto [hostEnd, controllerEnd] = MemoryDataChannel::pair(QStringLiteral("control"));

@@ -32,7 +32,7 @@ struct ControllerShell {
 
     explicit ControllerShell(QSize size)
     {
-        Desk& client = shell->client();
+        Desk& client = shell->hub();
         registeredAs(client, QStringLiteral("dev-1"));
         enterSession(client,
                      Json{{"id", "s1"},

@@ -225,11 +225,11 @@ TEST(ShellNotices, ClientMessagesShowAfterTheChangeNotification)
 TEST(ShellLifecycle, GoingToTheBackgroundReleasesHeldInput)
 {
     ShellFixture f;
-    QList<Desk*> released;
-    f->releaseInputHook = [&](Desk& c) { released << &c; };
+    QList<SessionTab*> released;
+    f->releaseInputHook = [&](SessionTab& tab) { released << &tab; };
     f->lifecycleChanged(Lifecycle::inactive);
     f->lifecycleChanged(Lifecycle::paused);
-    EXPECT_EQ(released, (QList<Desk*>{&f->hub(), &f->hub()}));
+    EXPECT_EQ(released, (QList<SessionTab*>{&f->hub().ownTab(), &f->hub().ownTab()}));
     EXPECT_FALSE(f->windowFocused());
     f->lifecycleChanged(Lifecycle::resumed);
     EXPECT_EQ(released.size(), 2);

@@ -403,7 +403,7 @@ void HomePage::refresh()
 QCoro::Task<void> HomePage::resumeUnattended()
 {
     const QPointer<HomePage> self(this);
-    auto asking = confirmWidening(this, m_hub,
+    auto asking = confirmWidening(this, m_hub.ownTab(),
                                   QStringLiteral("Trusted devices and anyone with the password can then open this desk "
                                                  "again with nobody here to approve."),
                                   QStringLiteral("Resume unattended access?"), true, QStringLiteral("Resume"));

@@ -1,6 +1,7 @@
 #include "ui/session/chat_panel.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "session/files/session_files.h"
 #include "session/session.h"
 #include "session/session_chat.h"
@@ -56,9 +57,9 @@ void ChatDrafts::drop(const QString& sessionId)
 
 // ---- Label and badge
 
-bool offerWaiting(const Desk& client)
+bool offerWaiting(const SessionTab& tab)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     if (!session)
         return false;
     const files::IncomingFile* incoming = session->files().incomingFile();
@@ -86,11 +87,11 @@ QString chatFilesAccessibleName(int unread, bool offerWaits)
     return parts.isEmpty() ? name : name + QStringLiteral(", ") + parts.join(QStringLiteral(" · "));
 }
 
-QString chatFilesLabel(const Desk& client)
+QString chatFilesLabel(const SessionTab& tab)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     const int unread = session ? session->chatPart().unreadChat() : 0;
-    const QString badge = chatBadgeText(unread, offerWaiting(client));
+    const QString badge = chatBadgeText(unread, offerWaiting(tab));
     return badge.isEmpty() ? QStringLiteral("Chat & files") : QStringLiteral("Chat & files  ") + badge;
 }
 
@@ -140,8 +141,8 @@ ChatBubble::ChatBubble(const QString& text, const QString& sender, bool mine, st
 
 // ---- Panel
 
-ChatPanel::ChatPanel(Desk& client, ChatDrafts& drafts, QWidget* parent)
-    : QFrame(parent), m_client(client), m_drafts(drafts), m_sessionId(client.currentSessionId())
+ChatPanel::ChatPanel(SessionTab& tab, ChatDrafts& drafts, QWidget* parent)
+    : QFrame(parent), m_tab(tab), m_drafts(drafts), m_sessionId(tab.currentSessionId())
 {
     setObjectName(QStringLiteral("chat-panel"));
     setFrameShape(QFrame::StyledPanel);
@@ -183,7 +184,7 @@ ChatPanel::ChatPanel(Desk& client, ChatDrafts& drafts, QWidget* parent)
             [this](int, int max) { m_scroll->verticalScrollBar()->setValue(max); });
     column->addWidget(m_scroll, 1);
 
-    m_files = new FilesPanel(client, this);
+    m_files = new FilesPanel(tab, this);
     m_files->setFrameShape(QFrame::NoFrame);
     m_files->setMinimumWidth(0);
     m_files->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -215,7 +216,7 @@ ChatPanel::ChatPanel(Desk& client, ChatDrafts& drafts, QWidget* parent)
     if (m_sessionId)
         m_composer->setText(m_drafts.take(*m_sessionId));
 
-    connect(&m_client, &Desk::changed, this, &ChatPanel::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     refresh();
 }
 
@@ -227,7 +228,7 @@ ChatPanel::~ChatPanel()
 
 void ChatPanel::send()
 {
-    Session* session = m_client.session();
+    Session* session = m_tab.session();
     const QString text = m_composer->text();
     if (!session || !session->canChat() || trimJs(text).isEmpty())
         return;
@@ -243,7 +244,7 @@ void ChatPanel::send()
 
 void ChatPanel::refresh()
 {
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     const bool canChat = session && session->canChat();
     m_composer->setEnabled(canChat);
     m_send->setEnabled(canChat);
@@ -259,7 +260,7 @@ void ChatPanel::refresh()
 
 void ChatPanel::rebuildMessages()
 {
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     static const std::deque<ChatEntry> none;
     const std::deque<ChatEntry>& log = session ? session->chatPart().messages() : none;
     const void* last = log.empty() ? nullptr : &log.back();

@@ -19,7 +19,8 @@ class QVBoxLayout;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
+
 class FilesPanel;
 struct ChatEntry;
 
@@ -39,14 +40,14 @@ private:
 };
 
 // A file offer waits for this desk's answer (not accepted, no save running).
-bool offerWaiting(const Desk& client);
+bool offerWaiting(const SessionTab& tab);
 // The badge of the chat button: "!" while an offer waits, else the unread count ("9+" from
 // 10 on), "" when there is nothing.
 QString chatBadgeText(int unread, bool offerWaits);
 // "Chat & files", with the unread messages and a waiting offer for assistive technology.
 QString chatFilesAccessibleName(int unread, bool offerWaits);
 // The chat button's text: "Chat & files" with its badge.
-QString chatFilesLabel(const Desk& client);
+QString chatFilesLabel(const SessionTab& tab);
 // `text` as a button shows it: a button takes "&" for a keyboard mnemonic, "&&" for the sign.
 QString literalButtonText(const QString& text);
 
@@ -67,9 +68,9 @@ class ChatPanel : public QFrame {
 public:
     static constexpr int panelWidth = 360;
 
-    // `client` and `drafts` must outlive the panel. The composer starts with the draft of the
-    // client's session and leaves its text there when the panel goes.
-    ChatPanel(Desk& client, ChatDrafts& drafts, QWidget* parent = nullptr);
+    // `tab` and `drafts` must outlive the panel. The composer starts with the draft of the
+    // tab's session and leaves its text there when the panel goes.
+    ChatPanel(SessionTab& tab, ChatDrafts& drafts, QWidget* parent = nullptr);
     ~ChatPanel() override;
 
     FilesPanel* filesPanel() const { return m_files; }
@@ -84,7 +85,7 @@ Q_SIGNALS:
 private:
     void rebuildMessages();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     ChatDrafts& m_drafts;
     std::optional<QString> m_sessionId;
     QScrollArea* m_scroll = nullptr;

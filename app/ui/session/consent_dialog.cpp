@@ -54,9 +54,9 @@ const RowText rowTexts[] = {
 
 } // namespace
 
-ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent)
-    : QDialog(parent), m_client(client), m_request(std::move(request)), m_clock(client.deskClock()),
-      m_deadline(client.session() ? client.session()->requestExpiresAt() : std::nullopt)
+ConsentDialog::ConsentDialog(SessionTab& tab, SessionState request, QWidget* parent)
+    : QDialog(parent), m_tab(tab), m_request(std::move(request)), m_clock(tab.desk.deskClock()),
+      m_deadline(tab.session() ? tab.session()->requestExpiresAt() : std::nullopt)
 {
     m_choice = ConsentChoice{true, true, true, true, false, false, false};
     setObjectName(QStringLiteral("consent-dialog"));
@@ -121,12 +121,12 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
 
-    const bool soundShareable = m_client.soundShareable();
+    const bool soundShareable = m_tab.desk.soundShareable();
     for (const RowText& text : rowTexts) {
         const QString capability = wireName(text.capability);
         // A right this desk cannot give at all gets no row; files are given only by a desk that
         // offers file transfer.
-        if (!hostSideBuilt(capability) && !m_client.identity().localCapabilities().contains(capability))
+        if (!hostSideBuilt(capability) && !m_tab.desk.identity().localCapabilities().contains(capability))
             continue;
         if (capability == wireName(Capability::audioListen) && !(soundShareable && offered(capability)))
             continue;
@@ -141,7 +141,7 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
         if (on)
             subtitle->setText(trText(QString::fromLatin1(text.description)));
         else if (capability == wireName(Capability::inputControl))
-            subtitle->setText(m_client.inputStatus());
+            subtitle->setText(m_tab.desk.inputStatus());
         else
             subtitle->setText(trText(QStringLiteral("Not requested or not available here")));
         column->addWidget(box);
@@ -157,7 +157,7 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     m_rights->setWidget(content);
     outer->addWidget(m_rights, 1);
 
-    const bool updateRequired = m_client.updateRequired();
+    const bool updateRequired = m_tab.desk.updateRequired();
     if (updateRequired) {
         auto* reason = wrappedLabel(this, updateFirst);
         reason->setObjectName(QStringLiteral("consent-update-reason"));
@@ -183,7 +183,7 @@ ConsentDialog::ConsentDialog(Desk& client, SessionState request, QWidget* parent
     m_guard = new ArrivalGuard(this, m_clock);
     m_guard->guard(m_accept);
     connect(m_accept, &QPushButton::clicked, this, [this] {
-        if (m_guard->ready() && !m_client.updateRequired())
+        if (m_guard->ready() && !m_tab.desk.updateRequired())
             accept();
     });
     connect(reject, &QPushButton::clicked, this, &QDialog::reject);
@@ -196,9 +196,10 @@ ConsentDialog::~ConsentDialog() = default;
 
 bool ConsentDialog::offered(const QString& capability) const
 {
-    if (!m_request.capabilities().contains(capability) || !m_client.identity().localCapabilities().contains(capability))
+    if (!m_request.capabilities().contains(capability)
+        || !m_tab.desk.identity().localCapabilities().contains(capability))
         return false;
-    return capability != wireName(Capability::inputControl) || m_client.localInputAvailable();
+    return capability != wireName(Capability::inputControl) || m_tab.desk.localInputAvailable();
 }
 
 void ConsentDialog::changeEvent(QEvent* event)

@@ -19,17 +19,18 @@ class QScrollArea;
 
 namespace fv {
 
+class SessionTab;
+
 class ArrivalGuard;
 class Clock;
-class Desk;
 class Timer;
 
 class ConsentDialog : public QDialog {
     Q_OBJECT
 public:
     // `request` is the session map as it was when the request arrived; later changes of the
-    // client's session do not change what the dialog shows.
-    ConsentDialog(Desk& client, SessionState request, QWidget* parent = nullptr);
+    // tab's session do not change what the dialog shows.
+    ConsentDialog(SessionTab& tab, SessionState request, QWidget* parent = nullptr);
     ~ConsentDialog() override;
 
     const ConsentChoice& choice() const { return m_choice; }
@@ -51,7 +52,7 @@ private:
     void tick();
     void fitToScreen();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     SessionState m_request;
     ConsentChoice m_choice;
     std::vector<Row> m_rows;

@@ -148,7 +148,7 @@ QCoro::Task<void> ConsentFlow::runFlow()
         attention(true);
     std::optional<ConsentChoice> choice;
     {
-        QPointer<ConsentDialog> dialog = new ConsentDialog(*client, client->session()->state(), m_window);
+        QPointer<ConsentDialog> dialog = new ConsentDialog(client->ownTab(), client->session()->state(), m_window);
         m_context = dialog.data();
         auto closing = shown(dialog);
         const int result = co_await std::move(closing);

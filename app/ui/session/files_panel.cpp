@@ -1,6 +1,7 @@
 #include "ui/session/files_panel.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "platform/async.h"
 #include "service/api_error.h"
 #include "session/files/session_files.h"
@@ -58,7 +59,7 @@ QCoro::Task<void> saveAgain(QPointer<Session> session)
 
 } // namespace
 
-FilesPanel::FilesPanel(Desk& client, QWidget* parent) : QFrame(parent), m_client(client)
+FilesPanel::FilesPanel(SessionTab& tab, QWidget* parent) : QFrame(parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("files-panel"));
     setFrameShape(QFrame::StyledPanel);
@@ -140,7 +141,7 @@ FilesPanel::FilesPanel(Desk& client, QWidget* parent) : QFrame(parent), m_client
     });
     connect(m_sendFile, &QPushButton::clicked, this, &FilesPanel::sendFiles);
 
-    connect(&m_client, &Desk::changed, this, &FilesPanel::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     refresh();
 }
 
@@ -148,7 +149,7 @@ FilesPanel::~FilesPanel() = default;
 
 Session* FilesPanel::session() const
 {
-    return const_cast<Desk&>(m_client).session();
+    return m_tab.session();
 }
 
 void FilesPanel::fail(std::exception_ptr error)

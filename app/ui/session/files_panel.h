@@ -19,7 +19,8 @@ class QVBoxLayout;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
+
 class Session;
 
 class FilesPanel : public QFrame {
@@ -29,8 +30,8 @@ public:
     static constexpr int logRows = 4;
     static constexpr int panelWidth = 360;
 
-    // `client` must outlive the panel.
-    explicit FilesPanel(Desk& client, QWidget* parent = nullptr);
+    // `tab` must outlive the panel.
+    explicit FilesPanel(SessionTab& tab, QWidget* parent = nullptr);
     ~FilesPanel() override;
 
     // Shows a verb's failure (its user text); the panel shows it in its own status otherwise.
@@ -60,7 +61,7 @@ private:
     void rebuildLog();
     Session* session() const;
 
-    Desk& m_client;
+    SessionTab& m_tab;
     QVBoxLayout* m_logRows = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_failure = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/session/fullscreen_view.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "platform/clock.h"
 #include "text/i18n.h"
 #include "theme/palette.h"
@@ -57,8 +58,8 @@ QRect belowHandle(QSize view, QSize child, double centre, int top)
     return QRect(x, top, width, height);
 }
 
-FullscreenView::FullscreenView(Desk& client, Clock& clock, FullscreenActions actions, QWidget* host)
-    : QObject(host), m_client(client), m_clock(clock), m_actions(std::move(actions)), m_host(host)
+FullscreenView::FullscreenView(SessionTab& tab, Clock& clock, FullscreenActions actions, QWidget* host)
+    : QObject(host), m_tab(tab), m_clock(clock), m_actions(std::move(actions)), m_host(host)
 {
     m_handle = new QPushButton(host);
     m_handle->setObjectName(QStringLiteral("fullscreen-handle"));
@@ -98,7 +99,7 @@ FullscreenView::FullscreenView(Desk& client, Clock& clock, FullscreenActions act
     };
     add(QStringLiteral("fullscreen-chat"), QStringLiteral("Chat & files"), m_actions.chat);
     m_ctrlAltDel = add(QStringLiteral("fullscreen-ctrl-alt-del"), QStringLiteral("Ctrl+Alt+Del"), [this] {
-        sendKeyCombination(m_client, keyCombinations().front().keys);
+        sendKeyCombination(m_tab, keyCombinations().front().keys);
         if (m_host)
             m_host->setFocus();
     });
@@ -126,10 +127,10 @@ FullscreenView::FullscreenView(Desk& client, Clock& clock, FullscreenActions act
     m_inactivity->setObjectName(QStringLiteral("fullscreen-inactivity"));
     auto* inactivityLayout = new QVBoxLayout(m_inactivity);
     inactivityLayout->setContentsMargins(0, 0, 0, 0);
-    inactivityLayout->addWidget(new InactivityBanner(client, m_inactivity));
+    inactivityLayout->addWidget(new InactivityBanner(tab, m_inactivity));
 
     host->installEventFilter(this);
-    connect(&m_client, &Desk::changed, this, &FullscreenView::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     m_handle->hide();
     m_bubble->hide();
     m_panel->hide();
@@ -253,22 +254,22 @@ void FullscreenView::refresh()
 {
     if (!m_host)
         return;
-    const bool control = m_client.canControl();
+    const bool control = m_tab.canControl();
     m_ctrlAltDel->setEnabled(control);
     m_keyboard->setEnabled(control);
     if (auto* chat = m_panel->findChild<QPushButton*>(QStringLiteral("fullscreen-chat")))
-        chat->setText(literalButtonText(chatFilesLabel(m_client)));
+        chat->setText(literalButtonText(chatFilesLabel(m_tab)));
 
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     const int unread = session ? session->chatPart().unreadChat() : 0;
-    const bool unreadSomething = unread > 0 || offerWaiting(m_client);
-    const QString peer = m_client.peerName();
+    const bool unreadSomething = unread > 0 || offerWaiting(m_tab);
+    const QString peer = m_tab.peerName();
     const QString arrow = m_panelOpen ? QStringLiteral("▴") : QStringLiteral("▾");
     const QString name = m_handle->fontMetrics().elidedText(peer, Qt::ElideRight, handleWidth - 50);
     m_handle->setText(name + (unreadSomething ? QStringLiteral(" •") : QString()) + QStringLiteral("  ") + arrow);
     m_handle->setAccessibleName(
         QStringLiteral("Session options for ") + peer
-        + (unreadSomething ? QStringLiteral(", ") + chatFilesAccessibleName(unread, offerWaiting(m_client)).mid(14)
+        + (unreadSomething ? QStringLiteral(", ") + chatFilesAccessibleName(unread, offerWaiting(m_tab)).mid(14)
                            : QString()));
     const bool lit = m_panelOpen || m_hovered;
     m_handle->setStyleSheet(

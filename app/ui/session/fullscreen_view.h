@@ -21,8 +21,9 @@ class QWidget;
 
 namespace fv {
 
+class SessionTab;
+
 class Clock;
-class Desk;
 class Timer;
 
 // Where the handle's centre may stand in a view `width` wide, for a wished `fraction` of the
@@ -53,7 +54,7 @@ public:
     static constexpr int inactivityMargin = 16;
 
     // The controls are made as children of `host`, over whatever fills it.
-    FullscreenView(Desk& client, Clock& clock, FullscreenActions actions, QWidget* host);
+    FullscreenView(SessionTab& tab, Clock& clock, FullscreenActions actions, QWidget* host);
     ~FullscreenView() override;
 
     // Shows or hides the controls; showing them shows the hint for 4 s.
@@ -89,7 +90,7 @@ private:
     void place();
     void hover(bool inside);
 
-    Desk& m_client;
+    SessionTab& m_tab;
     Clock& m_clock;
     FullscreenActions m_actions;
     QPointer<QWidget> m_host;

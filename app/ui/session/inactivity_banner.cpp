@@ -1,6 +1,7 @@
 #include "ui/session/inactivity_banner.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "platform/clock.h"
 #include "session/session_inactivity.h"
 #include "text/i18n.h"
@@ -12,7 +13,7 @@
 
 namespace fv {
 
-InactivityBanner::InactivityBanner(Desk& client, QWidget* parent) : QFrame(parent), m_client(client)
+InactivityBanner::InactivityBanner(SessionTab& tab, QWidget* parent) : QFrame(parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("inactivity-banner"));
     setStyleSheet(QStringLiteral("QFrame#inactivity-banner { border: 1px solid #e0a000; border-radius: 8px; }"));
@@ -28,17 +29,17 @@ InactivityBanner::InactivityBanner(Desk& client, QWidget* parent) : QFrame(paren
     m_keep = new QPushButton(trText(QStringLiteral("Keep session")), this);
     m_keep->setObjectName(QStringLiteral("keep-session"));
     connect(m_keep, &QPushButton::clicked, this, [this] {
-        if (Session* session = m_client.session())
+        if (Session* session = m_tab.session())
             session->inactivity().keepSession();
         refresh();
     });
     row->addWidget(m_keep);
 
-    m_tick = m_client.deskClock().createTimer(this);
+    m_tick = m_tab.desk.deskClock().createTimer(this);
     m_tick->setSingleShot(false);
     connect(m_tick.get(), &Timer::timeout, this, &InactivityBanner::refresh);
     m_tick->start(1000);
-    connect(&m_client, &Desk::changed, this, &InactivityBanner::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     refresh();
 }
 
@@ -51,13 +52,13 @@ QString InactivityBanner::countdown() const
 
 void InactivityBanner::refresh()
 {
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     const auto endsAt = session ? session->inactivity().inactivityEndsAt() : std::nullopt;
     if (!endsAt) {
         hide();
         return;
     }
-    const qint64 left = *endsAt - m_client.deskClock().nowMs();
+    const qint64 left = *endsAt - m_tab.desk.deskClock().nowMs();
     const int seconds = left > 0 ? int((left + 999) / 1000) : 0;
     m_text->setText(inactivityWarningText(seconds));
     show();

@@ -10,13 +10,14 @@ class QPushButton;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
+
 class Timer;
 
 class InactivityBanner : public QFrame {
     Q_OBJECT
 public:
-    explicit InactivityBanner(Desk& client, QWidget* parent = nullptr);
+    explicit InactivityBanner(SessionTab& tab, QWidget* parent = nullptr);
     ~InactivityBanner() override;
 
     // The countdown as shown, "" while hidden.
@@ -25,7 +26,7 @@ public:
 private:
     void refresh();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     QLabel* m_text = nullptr;
     QPushButton* m_keep = nullptr;
     std::unique_ptr<Timer> m_tick;

@@ -1,6 +1,7 @@
 #include "ui/session/keyboard_dialog.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "media/input_pacer.h"
 #include "text/i18n.h"
 #include "ui/controls/flow_layout.h"
@@ -38,13 +39,13 @@ const QStringList& namedKeys()
     return keys;
 }
 
-void sendKeyCombination(Desk& client, const std::vector<std::pair<QString, QString>>& keys)
+void sendKeyCombination(SessionTab& tab, const std::vector<std::pair<QString, QString>>& keys)
 {
     for (const InputEvent& event : keyCombinationEvents(keys))
-        client.sendInput(event);
+        tab.sendInput(event);
 }
 
-KeyboardDialog::KeyboardDialog(Desk& client, QWidget* parent) : QDialog(parent), m_client(client)
+KeyboardDialog::KeyboardDialog(SessionTab& tab, QWidget* parent) : QDialog(parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("remote-keyboard"));
     setWindowTitle(QStringLiteral("Remote keyboard"));
@@ -75,7 +76,7 @@ KeyboardDialog::KeyboardDialog(Desk& client, QWidget* parent) : QDialog(parent),
         auto* button = new QPushButton(name, this);
         button->setObjectName(QStringLiteral("key-") + name);
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, [this, name] { sendKeyCombination(m_client, {{name, name}}); });
+        connect(button, &QPushButton::clicked, this, [this, name] { sendKeyCombination(m_tab, {{name, name}}); });
         keys->addWidget(button);
     }
     column->addLayout(keys);
@@ -87,13 +88,13 @@ KeyboardDialog::KeyboardDialog(Desk& client, QWidget* parent) : QDialog(parent),
         button->setObjectName(QStringLiteral("combo-") + combination.label);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this,
-                [this, keys = combination.keys] { sendKeyCombination(m_client, keys); });
+                [this, keys = combination.keys] { sendKeyCombination(m_tab, keys); });
         combos->addWidget(button);
     }
     auto* release = new QPushButton(trText(QStringLiteral("Release keys")), this);
     release->setObjectName(QStringLiteral("combo-release"));
     release->setAutoDefault(false);
-    connect(release, &QPushButton::clicked, this, [this] { m_client.releaseKeys(); });
+    connect(release, &QPushButton::clicked, this, [this] { m_tab.releaseKeys(); });
     combos->addWidget(release);
     column->addLayout(combos);
 
@@ -102,7 +103,7 @@ KeyboardDialog::KeyboardDialog(Desk& client, QWidget* parent) : QDialog(parent),
     m_stopTyping = new QPushButton(QStringLiteral("Stop typing"), this);
     m_stopTyping->setObjectName(QStringLiteral("stop-typing"));
     m_stopTyping->setAutoDefault(false);
-    connect(m_stopTyping, &QPushButton::clicked, this, [this] { m_client.stopTyping(); });
+    connect(m_stopTyping, &QPushButton::clicked, this, [this] { m_tab.stopTyping(); });
     actions->addWidget(m_stopTyping);
     auto* doneButton = new QPushButton(QStringLiteral("Done"), this);
     doneButton->setObjectName(QStringLiteral("keyboard-done"));
@@ -111,7 +112,7 @@ KeyboardDialog::KeyboardDialog(Desk& client, QWidget* parent) : QDialog(parent),
     actions->addWidget(doneButton);
     column->addLayout(actions);
 
-    connect(&m_client, &Desk::changed, this, &KeyboardDialog::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     refresh();
     m_field->setFocus();
 }
@@ -121,7 +122,7 @@ void KeyboardDialog::typed(const QString& text)
     if (m_clearing || text.isEmpty())
         return;
     // Each keystroke, paste or dictation sends only what is new: the field empties at once.
-    m_client.typeText(text);
+    m_tab.typeText(text);
     m_clearing = true;
     m_field->clear();
     m_clearing = false;
@@ -131,15 +132,15 @@ void KeyboardDialog::refresh()
 {
     if (m_finished)
         return;
-    if (!m_client.canControl()) {
+    if (!m_tab.canControl()) {
         reject();
         return;
     }
-    const QString status = m_client.typingStatus();
+    const QString status = m_tab.typingStatus();
     m_progress->setText(m_progress->fontMetrics().elidedText(status.isEmpty() ? QStringLiteral(" ") : status,
                                                              Qt::ElideRight, std::max(1, m_progress->width())));
     setPlainToolTip(m_progress, status);
-    m_stopTyping->setVisible(m_client.typing());
+    m_stopTyping->setVisible(m_tab.typing());
 }
 
 void KeyboardDialog::done(int result)
@@ -147,8 +148,8 @@ void KeyboardDialog::done(int result)
     if (!m_finished) {
         m_finished = true;
         // Whichever way it closes: nothing more is typed and nothing stays held on the host.
-        m_client.stopTyping();
-        m_client.sendInput(InputEvent{{"kind", "release_all"}});
+        m_tab.stopTyping();
+        m_tab.sendInput(InputEvent{{"kind", "release_all"}});
     }
     QDialog::done(result);
 }

@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
 
 struct KeyCombination {
     QString label;
@@ -27,13 +27,13 @@ const std::vector<KeyCombination>& keyCombinations();
 const QStringList& namedKeys();
 // Sends the key events of `keys` through the desk: a key_down for each in order, then a
 // key_up for each in reverse order.
-void sendKeyCombination(Desk& client, const std::vector<std::pair<QString, QString>>& keys);
+void sendKeyCombination(SessionTab& tab, const std::vector<std::pair<QString, QString>>& keys);
 
 class KeyboardDialog : public QDialog {
     Q_OBJECT
 public:
-    // `client` must outlive the dialog. Opened with `open()`; deletes itself once closed.
-    explicit KeyboardDialog(Desk& client, QWidget* parent = nullptr);
+    // `tab` must outlive the dialog. Opened with `open()`; deletes itself once closed.
+    explicit KeyboardDialog(SessionTab& tab, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
 
@@ -44,7 +44,7 @@ private:
     void typed(const QString& text);
     void refresh();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     QLineEdit* m_field = nullptr;
     QLabel* m_progress = nullptr;
     QPushButton* m_stopTyping = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/session/remote_surface.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "text/protocol_texts.h"
 #include "media/key_codes.h"
 #include "media/video_renderer.h"
@@ -208,8 +209,8 @@ private:
     RemoteSurface& m_surface;
 };
 
-RemoteSurface::RemoteSurface(Desk& client, SessionInput input, QWidget* parent)
-    : QWidget(parent), m_client(client), m_renderer(client.renderer()), m_input(std::move(input))
+RemoteSurface::RemoteSurface(SessionTab& tab, SessionInput input, QWidget* parent)
+    : QWidget(parent), m_tab(tab), m_renderer(tab.renderer()), m_input(std::move(input))
 {
     setObjectName(QStringLiteral("remote-surface"));
     setFocusPolicy(Qt::StrongFocus);
@@ -251,7 +252,7 @@ RemoteSurface::RemoteSurface(Desk& client, SessionInput input, QWidget* parent)
     connect(&m_renderer, &VideoRenderer::frameChanged, m_picture, qOverload<>(&QWidget::update));
     connect(&m_renderer, &VideoRenderer::sizeChanged, this, &RemoteSurface::rebuild);
     connect(&m_renderer, &VideoRenderer::sourceChanged, this, &RemoteSurface::rebuild);
-    connect(&m_client, &Desk::changed, this, &RemoteSurface::rebuild);
+    onTabChanged(m_tab, this, [this] { rebuild(); });
     rebuild();
 }
 
@@ -277,7 +278,7 @@ void RemoteSurface::setActualSize(bool on)
 bool RemoteSurface::canControl() const
 {
     try {
-        return m_client.canControl();
+        return m_tab.canControl();
     } catch (...) {
         // A session map with unreadable capabilities grants nothing.
         return false;
@@ -298,14 +299,14 @@ void RemoteSurface::releaseAll()
 void RemoteSurface::rebuild()
 {
     const QSize video = m_renderer.frameSize();
-    const bool authenticating = m_client.session() && m_client.session()->awaitingAuth();
+    const bool authenticating = m_tab.session() && m_tab.session()->awaitingAuth();
     const bool source = m_renderer.source() != nullptr;
     if (m_largestVideo.width() < video.width())
         m_largestVideo = video;
     const bool actual = m_actualSize && video.width() > 0 && video.height() > 0 && !authenticating && source;
 
-    m_authText->setNotice(m_client.controllerAuthMessage().isEmpty() ? QStringLiteral("Authenticating with the host…")
-                                                                     : m_client.controllerAuthMessage());
+    m_authText->setNotice(m_tab.controllerAuthMessage().isEmpty() ? QStringLiteral("Authenticating with the host…")
+                                                                  : m_tab.controllerAuthMessage());
     m_authText->setVisible(authenticating);
     m_waitingText->setVisible(!authenticating && !source);
     m_scroll->setVisible(!authenticating && source);
@@ -522,7 +523,7 @@ void RemoteSurface::focusIfFree()
 {
     if (!isVisible() || hasFocus())
         return;
-    if (!m_client.session() || m_client.pending())
+    if (!m_tab.session() || m_tab.pending())
         return;
     // A dialog above the session's window keeps the keyboard.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window())

@@ -23,7 +23,8 @@ class QWheelEvent;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
+
 class NoticeLabel;
 class VideoRenderer;
 struct VideoFrame;
@@ -45,8 +46,8 @@ void paintFrame(QPainter& painter, const QRectF& box, const VideoFrame& frame);
 class RemoteSurface : public QWidget {
     Q_OBJECT
 public:
-    // `client` and `input` must outlive the surface; the renderer is the desk's.
-    RemoteSurface(Desk& client, SessionInput input, QWidget* parent = nullptr);
+    // `tab` and `input` must outlive the surface; the renderer is the tab's.
+    RemoteSurface(SessionTab& tab, SessionInput input, QWidget* parent = nullptr);
     ~RemoteSurface() override;
 
     // Show the picture at its own pixel size instead of fitting it.
@@ -98,7 +99,7 @@ private:
     void wheelTurned(QWheelEvent& event);
     void sendMove(const QPointF& position);
 
-    Desk& m_client;
+    SessionTab& m_tab;
     VideoRenderer& m_renderer;
     SessionInput m_input;
     NoticeLabel* m_authText = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/session/session_banner.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "desk/host_notices.h"
 #include "media/video_renderer.h"
 #include "platform/async.h"
@@ -83,17 +84,17 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
 }
 
 // The session is one this banner shows: the desk's session and not pending.
-const Session* runningSession(const Desk& client)
+const Session* runningSession(const SessionTab& tab)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     return session && !session->pending() ? session : nullptr;
 }
 
-bool audioOnlyAtAccept(const Desk& client, const Session& session)
+bool audioOnlyAtAccept(const SessionTab& tab, const Session& session)
 {
     // A host that cannot share sound (every Linux host, whose audio guard never allows it)
     // offers no computer audio at all, so nothing can be shared only at acceptance.
-    return session.host() && session.hostAuthorized() && !session.unattended() && client.soundShareable()
+    return session.host() && session.hostAuthorized() && !session.unattended() && tab.desk.soundShareable()
         && session.state().requested().contains(Capability::audioListen)
         && !session.hostPermissionChoices().contains(wireName(Capability::audioListen));
 }
@@ -102,8 +103,8 @@ bool audioOnlyAtAccept(const Desk& client, const Session& session)
 
 // ---- SessionBanner
 
-SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
-    : QFrame(parent), m_client(client), m_run(std::move(run))
+SessionBanner::SessionBanner(SessionTab& tab, ActionRunner run, QWidget* parent)
+    : QFrame(parent), m_tab(tab), m_run(std::move(run))
 {
     setObjectName(QStringLiteral("session-banner"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -141,14 +142,14 @@ SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
                                          " border: none; border-radius: 6px; padding: 5px 14px; }"
                                          "QPushButton#session-stop:disabled { background: #7f3b3b; }"));
     connect(m_stop, &QPushButton::clicked, this, [this] {
-        if (!m_client.session() || m_client.session()->ending())
+        if (!m_tab.session() || m_tab.session()->ending())
             return;
-        QPointer<Desk> client = &m_client;
-        const QString reason = m_client.host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped");
-        m_run([client, reason]() -> QCoro::Task<void> {
-            if (!client)
+        TabRef tab(m_tab);
+        const QString reason = m_tab.host() ? QStringLiteral("host_stopped") : QStringLiteral("controller_stopped");
+        m_run([tab, reason]() -> QCoro::Task<void> {
+            if (!tab)
                 co_return;
-            auto ending = client->end(reason);
+            auto ending = tab->end(reason);
             co_await std::move(ending);
         });
     });
@@ -180,10 +181,10 @@ SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
     m_sendClipboard->setObjectName(QStringLiteral("send-clipboard"));
     m_sendClipboard->setProperty("kind", QStringLiteral("outlined"));
     connect(m_sendClipboard, &QPushButton::clicked, this, [this] {
-        QPointer<Desk> client = &m_client;
-        m_run([client]() -> QCoro::Task<void> {
-            if (client && client->session())
-                client->session()->chatPart().sendClipboard();
+        TabRef tab(m_tab);
+        m_run([tab]() -> QCoro::Task<void> {
+            if (tab && tab->session())
+                tab->session()->chatPart().sendClipboard();
             co_return;
         });
     });
@@ -202,10 +203,10 @@ SessionBanner::SessionBanner(Desk& client, ActionRunner run, QWidget* parent)
     m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(m_notice);
 
-    m_inactivity = new InactivityBanner(client, this);
+    m_inactivity = new InactivityBanner(tab, this);
     column->addWidget(m_inactivity);
 
-    connect(&m_client, &Desk::changed, this, &SessionBanner::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     refresh();
 }
 
@@ -246,7 +247,7 @@ void SessionBanner::refresh()
     if (m_refreshing)
         return;
     m_refreshing = true;
-    const Session* session = runningSession(m_client);
+    const Session* session = runningSession(m_tab);
     setVisible(session != nullptr);
     if (!session) {
         m_refreshing = false;
@@ -283,7 +284,7 @@ void SessionBanner::refresh()
         m_summary->setAccessibleDescription(QString());
     } else {
         summary = session->controllerStatusLine();
-        const bool videoArrived = m_client.renderer().hasPicture();
+        const bool videoArrived = m_tab.renderer().hasPicture();
         const QString quality = session->media().qualityText();
         if (videoArrived && !quality.isEmpty())
             summary += QStringLiteral(" · ") + quality;
@@ -305,7 +306,7 @@ void SessionBanner::refresh()
     const QStringList choices = host ? session->hostPermissionChoices() : QStringList();
     const bool held = host && session->held();
     const QStringList granted = session->capabilities();
-    const bool audioAtAccept = host && audioOnlyAtAccept(m_client, *session);
+    const bool audioAtAccept = host && audioOnlyAtAccept(m_tab, *session);
     const bool showChips = !isNarrow && !choices.isEmpty();
     QString shape;
     if (showChips) {
@@ -386,7 +387,7 @@ void SessionBanner::refresh()
 
     // The host's notice line: room for one line, one more for an outage line, one more when narrow.
     if (host) {
-        const QStringList notices = hostBannerNotices(m_client);
+        const QStringList notices = hostBannerNotices(m_tab.desk);
         m_noticeFull = notices.value(0);
         const bool outage = !m_noticeFull.isEmpty()
             && (m_noticeFull == session->holdLine().value_or(QString())
@@ -415,20 +416,20 @@ void SessionBanner::toggle(const QString& capability, bool on)
 
 QCoro::Task<void> SessionBanner::toggleTask(QString capability, bool on)
 {
-    QPointer<Desk> client = &m_client;
-    const std::optional<QString> sessionId = m_client.currentSessionId();
+    TabRef tab(m_tab);
+    const std::optional<QString> sessionId = m_tab.currentSessionId();
     const ActionRunner run = m_run;
     if (on) {
-        auto asking = confirmWidening(window(), m_client, hostCapabilityExplanation(capability),
-                                      wideningQuestion(capability, m_client.peerName()));
+        auto asking = confirmWidening(window(), m_tab, hostCapabilityExplanation(capability),
+                                      wideningQuestion(capability, m_tab.peerName()));
         const bool allowed = co_await std::move(asking);
-        if (!allowed || !client)
+        if (!allowed || !tab)
             co_return;
     }
-    run([client, capability, on, sessionId]() -> QCoro::Task<void> {
-        if (!client)
+    run([tab, capability, on, sessionId]() -> QCoro::Task<void> {
+        if (!tab)
             co_return;
-        auto changing = setPermission(*client, capability, on, sessionId);
+        auto changing = setPermission(tab->desk, capability, on, sessionId);
         co_await std::move(changing);
     });
 }
@@ -440,22 +441,22 @@ void SessionBanner::trust()
 
 QCoro::Task<void> SessionBanner::trustTask()
 {
-    QPointer<Desk> client = &m_client;
-    const std::optional<QString> sessionId = m_client.currentSessionId();
+    TabRef tab(m_tab);
+    const std::optional<QString> sessionId = m_tab.currentSessionId();
     const ActionRunner run = m_run;
     auto asking = confirmWidening(
-        window(), m_client,
+        window(), m_tab,
         QStringLiteral("You compare a fingerprint next, then choose what it may do. A trusted device "
                        "can later open this desk with nobody here to approve."),
-        QStringLiteral("Trust ") + m_client.peerName() + QStringLiteral(" for unattended access?"), false,
+        QStringLiteral("Trust ") + m_tab.peerName() + QStringLiteral(" for unattended access?"), false,
         QStringLiteral("Continue"));
     const bool go = co_await std::move(asking);
-    if (!go || !client)
+    if (!go || !tab)
         co_return;
-    run([client, sessionId]() -> QCoro::Task<void> {
-        if (!client || !client->session() || client->currentSessionId() != sessionId)
+    run([tab, sessionId]() -> QCoro::Task<void> {
+        if (!tab || !tab->session() || tab->currentSessionId() != sessionId)
             co_return;
-        client->session()->hostAuth().startEnroll();
+        tab->session()->hostAuth().startEnroll();
         co_return;
     });
 }
@@ -486,7 +487,7 @@ PermissionsSheet::PermissionsSheet(SessionBanner& banner, int bannerHeight, QWid
     new QVBoxLayout(m_content);
     scroll->setWidget(m_content);
     outer->addWidget(scroll);
-    connect(&banner.client(), &Desk::changed, this, &PermissionsSheet::refresh);
+    onTabChanged(banner.tab(), this, [this] { refresh(); });
     connect(&banner, &QObject::destroyed, this, [this] { refresh(); });
     refresh();
 }
@@ -495,7 +496,7 @@ void PermissionsSheet::refresh()
 {
     if (m_closing)
         return;
-    const Session* session = m_banner ? runningSession(m_banner->client()) : nullptr;
+    const Session* session = m_banner ? runningSession(m_banner->tab()) : nullptr;
     const QStringList choices = session && session->host() ? session->hostPermissionChoices() : QStringList();
     if (choices.isEmpty()) {
         // Nothing to switch any more (the session ended, no rights left): empty, then closed.
@@ -506,10 +507,10 @@ void PermissionsSheet::refresh()
         QTimer::singleShot(0, this, [this] { done(QDialog::Rejected); });
         return;
     }
-    Desk& client = m_banner->client();
+    SessionTab& tab = m_banner->tab();
     const bool held = session->held();
     const QStringList granted = session->capabilities();
-    const bool audioAtAccept = audioOnlyAtAccept(client, *session);
+    const bool audioAtAccept = audioOnlyAtAccept(tab, *session);
     QString shape = session->peerName() + QLatin1Char('|');
     for (const QString& c : choices)
         shape += c + (granted.contains(c) ? QStringLiteral("+,") : QStringLiteral("-,"));
@@ -600,17 +601,17 @@ SessionBannerSlot::SessionBannerSlot(ActionRunner run, QWidget* parent) : QWidge
     m_layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void SessionBannerSlot::follow(Desk* client)
+void SessionBannerSlot::follow(SessionTab* tab)
 {
-    // Made once the shown desk has a running session, dropped when another desk is shown.
-    const bool running = client && runningSession(*client);
-    if (client != m_client && m_banner) {
+    // Made once the shown tab has a running session, dropped when another tab is shown.
+    const bool running = tab && runningSession(*tab);
+    if (tab != m_tab.get() && m_banner) {
         delete m_banner;
         m_banner = nullptr;
     }
-    m_client = client;
+    m_tab = TabRef(tab);
     if (running && !m_banner) {
-        m_banner = new SessionBanner(*client, m_run, this);
+        m_banner = new SessionBanner(*tab, m_run, this);
         m_layout->addWidget(m_banner);
     }
     setVisible(running);

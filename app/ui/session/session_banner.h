@@ -7,6 +7,8 @@
 //
 // The banner keeps no state of its own: it forms itself again from the desk at every change.
 // Every action goes through the runner it is given, which turns a failure into a notice.
+#include "ui/tabs/tab_list.h"
+
 #include <QCoroTask>
 #include <QDialog>
 #include <QFrame>
@@ -21,7 +23,8 @@ class QVBoxLayout;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
+
 class FlowLayout;
 class InactivityBanner;
 
@@ -37,11 +40,11 @@ public:
     static constexpr int narrowWidth = 520;
     static constexpr int noticeLineHeight = 17;
 
-    // `client` must outlive the banner.
-    SessionBanner(Desk& client, ActionRunner run, QWidget* parent = nullptr);
+    // `tab` must outlive the banner.
+    SessionBanner(SessionTab& tab, ActionRunner run, QWidget* parent = nullptr);
     ~SessionBanner() override;
 
-    Desk& client() const { return m_client; }
+    SessionTab& tab() const { return m_tab; }
     // The window is narrower than `narrowWidth`.
     bool narrow() const;
     // Turns `capability` on or off for the session shown now; turning on asks first while
@@ -65,7 +68,7 @@ private:
     QCoro::Task<void> toggleTask(QString capability, bool on);
     QCoro::Task<void> trustTask();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     ActionRunner m_run;
     QLabel* m_icon = nullptr;
     QLabel* m_summary = nullptr;
@@ -106,20 +109,20 @@ private:
     bool m_closing = false;
 };
 
-// The banner for the desk the shell shows: made again when the shown desk changes, hidden
-// while that desk has no running session. The frame calls `follow` on every rebuild.
+// The banner for the tab the shell shows: made again when the shown tab changes, hidden
+// while that tab has no running session. The frame calls `follow` on every rebuild.
 class SessionBannerSlot : public QWidget {
     Q_OBJECT
 public:
     SessionBannerSlot(ActionRunner run, QWidget* parent = nullptr);
-    void follow(Desk* client);
+    void follow(SessionTab* tab);
     SessionBanner* banner() const { return m_banner; }
 
 private:
     ActionRunner m_run;
     QVBoxLayout* m_layout = nullptr;
     QPointer<SessionBanner> m_banner;
-    QPointer<Desk> m_client;
+    TabRef m_tab;
 };
 
 } // namespace fv

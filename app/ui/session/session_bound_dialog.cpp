@@ -84,12 +84,15 @@ void buildQuestion(SessionBoundDialog* dialog, const Question& q)
 
 // Shows `dialog` (made by `make`) and waits for its answer, inside the pause of remote input
 // for `sessionId` while `paused`.
-QCoro::Task<int> askPaused(Desk& client, bool paused, std::optional<QString> sessionId,
+QCoro::Task<int> askPaused(SessionTab& tab, bool paused, std::optional<QString> sessionId,
                            std::function<SessionBoundDialog*()> make, std::function<void(QDialog*)> onDialog)
 {
     auto result = std::make_shared<int>(SessionBoundDialog::closedOutside);
     auto ask = [result, make = std::move(make), onDialog = std::move(onDialog)]() -> QCoro::Task<void> {
         QPointer<SessionBoundDialog> dialog = make();
+        // The tab closed before the question could be shown.
+        if (!dialog)
+            co_return;
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         if (onDialog)
             onDialog(dialog);
@@ -101,7 +104,7 @@ QCoro::Task<int> askPaused(Desk& client, bool paused, std::optional<QString> ses
             onDialog(nullptr);
     };
     if (paused) {
-        auto asking = client.pauseRemoteInputWhile(std::move(ask), std::move(sessionId));
+        auto asking = tab.desk.pauseRemoteInputWhile(std::move(ask), std::move(sessionId));
         co_await std::move(asking);
     } else {
         auto asking = ask();
@@ -112,12 +115,12 @@ QCoro::Task<int> askPaused(Desk& client, bool paused, std::optional<QString> ses
 
 } // namespace
 
-SessionBoundDialog::SessionBoundDialog(Desk& client, std::optional<QString> sessionId, QWidget* parent)
-    : QDialog(parent), m_client(&client), m_sessionId(std::move(sessionId))
+SessionBoundDialog::SessionBoundDialog(SessionTab& tab, std::optional<QString> sessionId, QWidget* parent)
+    : QDialog(parent), m_tab(tab), m_sessionId(std::move(sessionId))
 {
-    connect(&client, &Desk::changed, this, &SessionBoundDialog::check);
-    // The desk going away takes its session with it.
-    connect(&client, &QObject::destroyed, this, [this] {
+    // A closed tab, or its desk going away, takes its session with it.
+    connect(&tab.desk, &Desk::changed, this, &SessionBoundDialog::check);
+    connect(&tab.desk, &QObject::destroyed, this, [this] {
         if (m_closing)
             return;
         m_closing = true;
@@ -130,9 +133,9 @@ SessionBoundDialog::SessionBoundDialog(Desk& client, std::optional<QString> sess
 
 void SessionBoundDialog::check()
 {
-    if (m_closing || !m_client)
+    if (m_closing)
         return;
-    if (m_client->currentSessionId() == m_sessionId)
+    if (SessionTab* tab = m_tab.get(); tab && tab->currentSessionId() == m_sessionId)
         return;
     m_closing = true;
     // Never inside the desk's notification: after the current events.
@@ -142,39 +145,43 @@ void SessionBoundDialog::check()
     });
 }
 
-QCoro::Task<bool> confirmWidening(QWidget* parent, Desk& client, QString explanation, QString question, bool always,
+QCoro::Task<bool> confirmWidening(QWidget* parent, SessionTab& tab, QString explanation, QString question, bool always,
                                   QString confirm)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     const bool live = session && session->remoteControlLive();
     if (!live && !always)
         co_return true;
-    const std::optional<QString> sessionId = client.currentSessionId();
+    const std::optional<QString> sessionId = tab.currentSessionId();
     QPointer<QWidget> owner = parent;
-    QPointer<Desk> desk = &client;
-    auto make = [owner, desk, sessionId, explanation, question, confirm, live] {
-        auto* dialog = new SessionBoundDialog(*desk, sessionId, owner);
+    TabRef held(tab);
+    auto make = [owner, held, sessionId, explanation, question, confirm, live] {
+        if (!held)
+            return static_cast<SessionBoundDialog*>(nullptr);
+        auto* dialog = new SessionBoundDialog(*held, sessionId, owner);
         buildQuestion(dialog,
                       Question{QStringLiteral("widening"), QStyle::SP_MessageBoxWarning, question, explanation, live,
                                QStringLiteral("Cancel"), confirm, QStringLiteral("widening-cancel"),
                                QStringLiteral("widening-confirm")});
         return dialog;
     };
-    auto asking = askPaused(client, live, sessionId, std::move(make), {});
+    auto asking = askPaused(tab, live, sessionId, std::move(make), {});
     const int answer = co_await std::move(asking);
-    co_return answer == QDialog::Accepted&& desk && desk->currentSessionId() == sessionId;
+    co_return answer == QDialog::Accepted&& held && held->currentSessionId() == sessionId;
 }
 
-QCoro::Task<std::optional<bool>> askSoundRequest(QWidget* parent, Desk& client, QString name,
+QCoro::Task<std::optional<bool>> askSoundRequest(QWidget* parent, SessionTab& tab, QString name,
                                                  std::function<void(QDialog*)> onDialog)
 {
-    const std::optional<QString> sessionId = client.currentSessionId();
-    const Session* session = client.session();
+    const std::optional<QString> sessionId = tab.currentSessionId();
+    const Session* session = tab.session();
     const bool live = session && session->remoteControlLive();
     QPointer<QWidget> owner = parent;
-    QPointer<Desk> desk = &client;
-    auto make = [owner, desk, sessionId, name, live] {
-        auto* dialog = new SessionBoundDialog(*desk, sessionId, owner);
+    TabRef held(tab);
+    auto make = [owner, held, sessionId, name, live] {
+        if (!held)
+            return static_cast<SessionBoundDialog*>(nullptr);
+        auto* dialog = new SessionBoundDialog(*held, sessionId, owner);
         buildQuestion(
             dialog,
             Question{
@@ -184,7 +191,7 @@ QCoro::Task<std::optional<bool>> askSoundRequest(QWidget* parent, Desk& client, 
                 QStringLiteral("sound-request-allow")});
         return dialog;
     };
-    auto asking = askPaused(client, live, sessionId, std::move(make), std::move(onDialog));
+    auto asking = askPaused(tab, live, sessionId, std::move(make), std::move(onDialog));
     const int answer = co_await std::move(asking);
     if (answer == SessionBoundDialog::closedOutside)
         co_return std::nullopt;

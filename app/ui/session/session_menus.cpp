@@ -101,16 +101,16 @@ QString qualityLabel(const QString& mode)
     return qualityModes().first().label;
 }
 
-bool qualityHonoured(const Desk& client)
+bool qualityHonoured(const SessionTab& tab)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     return session && !session->host() && !session->pending() && !session->awaitingAuth()
         && session->media().peerFeatures().has(QStringLiteral("quality"));
 }
 
 // ---- Quality menu
 
-QualityMenu::QualityMenu(Desk& client, QWidget* parent) : QPushButton(parent), m_client(client)
+QualityMenu::QualityMenu(SessionTab& tab, QWidget* parent) : QPushButton(parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("quality-menu"));
     setFlat(true);
@@ -146,7 +146,7 @@ QualityMenu::QualityMenu(Desk& client, QWidget* parent) : QPushButton(parent), m
 
 void QualityMenu::refresh()
 {
-    const QString mode = m_client.currentQualityMode();
+    const QString mode = m_tab.currentQualityMode();
     const QString label = qualityLabel(mode);
     setText(QStringLiteral("Quality: ") + label + QStringLiteral(" ▾"));
     setAccessibleName(QStringLiteral("Picture quality: ") + label);
@@ -156,15 +156,15 @@ void QualityMenu::refresh()
 
 void QualityMenu::choose(const QString& mode)
 {
-    if (mode != m_client.currentQualityMode())
-        runVerb([&] { m_client.setQualityMode(mode); }, onFailure);
+    if (mode != m_tab.currentQualityMode())
+        runVerb([&] { m_tab.setQualityMode(mode); }, onFailure);
     refresh();
 }
 
 // ---- Clipboard menu
 
-ClipboardMenu::ClipboardMenu(Desk& client, QWidget* parent)
-    : QPushButton(trText(QStringLiteral("Clipboard")), parent), m_client(client)
+ClipboardMenu::ClipboardMenu(SessionTab& tab, QWidget* parent)
+    : QPushButton(trText(QStringLiteral("Clipboard")), parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("clipboard-menu"));
     setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
@@ -182,7 +182,7 @@ ClipboardMenu::ClipboardMenu(Desk& client, QWidget* parent)
 
 void ClipboardMenu::refresh()
 {
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     const bool canSend = session && session->chatPart().clipboardDirection(true);
     const bool canGet = session && session->chatPart().clipboardDirection(false);
     m_send->setEnabled(canSend);
@@ -192,7 +192,7 @@ void ClipboardMenu::refresh()
 
 void ClipboardMenu::act(bool send)
 {
-    Session* session = m_client.session();
+    Session* session = m_tab.session();
     if (!session)
         return;
     runVerb(
@@ -207,7 +207,7 @@ void ClipboardMenu::act(bool send)
 
 // ---- Sound button
 
-SoundButton::SoundButton(Desk& client, QWidget* parent) : QPushButton(parent), m_client(client)
+SoundButton::SoundButton(SessionTab& tab, QWidget* parent) : QPushButton(parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("toolbar-audio"));
     connect(this, &QPushButton::clicked, this, &SoundButton::act);
@@ -216,7 +216,7 @@ SoundButton::SoundButton(Desk& client, QWidget* parent) : QPushButton(parent), m
 
 void SoundButton::refresh()
 {
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     if (!session)
         return;
     const SessionMedia& media = session->media();
@@ -237,7 +237,7 @@ void SoundButton::refresh()
 
 void SoundButton::act()
 {
-    Session* session = m_client.session();
+    Session* session = m_tab.session();
     if (!session)
         return;
     if (m_look.action == SoundButtonLook::Action::toggle)

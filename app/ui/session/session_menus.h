@@ -12,7 +12,7 @@ class QAction;
 
 namespace fv {
 
-class Desk;
+class SessionTab;
 
 // What the sound button shows and does in one situation.
 struct SoundButtonLook {
@@ -45,19 +45,19 @@ QString qualityLabel(const QString& mode);
 
 // The shown desk's quality mode is honoured by its host: a controller with an accepted session
 // that is not waiting for authentication, facing a host that announced "quality".
-bool qualityHonoured(const Desk& client);
+bool qualityHonoured(const SessionTab& tab);
 
 class QualityMenu : public QPushButton {
     Q_OBJECT
 public:
-    explicit QualityMenu(Desk& client, QWidget* parent = nullptr);
+    explicit QualityMenu(SessionTab& tab, QWidget* parent = nullptr);
     std::function<void(const QString&)> onFailure;
     void refresh();
     QMenu* menu() const { return m_menu; }
 
 private:
     void choose(const QString& mode);
-    Desk& m_client;
+    SessionTab& m_tab;
     QMenu* m_menu;
     QList<QAction*> m_items;
 };
@@ -65,7 +65,7 @@ private:
 class ClipboardMenu : public QPushButton {
     Q_OBJECT
 public:
-    explicit ClipboardMenu(Desk& client, QWidget* parent = nullptr);
+    explicit ClipboardMenu(SessionTab& tab, QWidget* parent = nullptr);
     std::function<void(const QString&)> onFailure;
     void refresh();
     QAction* sendItem() const { return m_send; }
@@ -73,7 +73,7 @@ public:
 
 private:
     void act(bool send);
-    Desk& m_client;
+    SessionTab& m_tab;
     QMenu* m_menu;
     QAction* m_send;
     QAction* m_get;
@@ -82,13 +82,13 @@ private:
 class SoundButton : public QPushButton {
     Q_OBJECT
 public:
-    explicit SoundButton(Desk& client, QWidget* parent = nullptr);
+    explicit SoundButton(SessionTab& tab, QWidget* parent = nullptr);
     void refresh();
     const SoundButtonLook& look() const { return m_look; }
 
 private:
     void act();
-    Desk& m_client;
+    SessionTab& m_tab;
     SoundButtonLook m_look;
 };
 

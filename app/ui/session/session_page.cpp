@@ -3,6 +3,7 @@
 
 #include "service/api_error.h"
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "text/i18n.h"
 #include "platform/async.h"
 #include "session/session_peer.h"
@@ -30,8 +31,8 @@
 
 namespace fv {
 
-SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions actions, QWidget* parent)
-    : QWidget(parent), m_client(client)
+SessionPage::SessionPage(SessionTab& tab, SessionInput input, SessionToolbarActions actions, QWidget* parent)
+    : QWidget(parent), m_tab(tab)
 {
     setObjectName(QStringLiteral("session-page"));
     if (!actions.releaseKeys)
@@ -66,13 +67,13 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
     m_body = new QHBoxLayout;
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(0);
-    m_surface = new RemoteSurface(client, std::move(input), this);
+    m_surface = new RemoteSurface(tab, std::move(input), this);
     m_body->addWidget(m_surface, 1);
     column->addLayout(m_body, 1);
 
     if (!actions.chatFiles)
         actions.chatFiles = [this] { openChat(true); };
-    m_toolbar = new SessionToolbar(client, std::move(actions), this);
+    m_toolbar = new SessionToolbar(tab, std::move(actions), this);
     m_toolbarGuard = m_toolbar;
     column->addWidget(m_toolbar);
     connect(m_surface, &RemoteSurface::exitFullscreen, this, &SessionPage::exitFullscreenRequested);
@@ -96,7 +97,7 @@ SessionPage::SessionPage(Desk& client, SessionInput input, SessionToolbarActions
         setActualSize(!m_actualSize);
         focusRemote();
     });
-    connect(&m_client, &Desk::changed, this, &SessionPage::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
     refresh();
 }
 
@@ -105,8 +106,8 @@ SessionPage::~SessionPage()
     // The toolbar may stand in the window's bottom area; it goes with its page.
     if (m_toolbarGuard && m_toolbarGuard->parent() != this)
         delete m_toolbarGuard.data();
-    if (m_chatShown && m_client.session())
-        m_client.session()->chatPart().setChatInView(false);
+    if (m_chatShown && m_tab.session())
+        m_tab.session()->chatPart().setChatInView(false);
     // The chat keeps its draft as it goes, so it goes while the drafts it writes to still exist.
     delete m_chat;
     m_chat = nullptr;
@@ -152,7 +153,7 @@ ChatPanel* SessionPage::chatPanel()
         m_ownDrafts = std::make_unique<ChatDrafts>();
         m_drafts = m_ownDrafts.get();
     }
-    m_chat = new ChatPanel(m_client, *m_drafts, this);
+    m_chat = new ChatPanel(m_tab, *m_drafts, this);
     m_chat->hide();
     connect(m_chat, &ChatPanel::closeRequested, this, [this] {
         setChatOpen(false);
@@ -252,7 +253,7 @@ void SessionPage::syncChatVisible()
     if (visible == m_chatShown)
         return;
     m_chatShown = visible;
-    if (Session* session = m_client.session())
+    if (Session* session = m_tab.session())
         session->chatPart().setChatInView(visible);
     Q_EMIT chatVisibleChanged(visible);
 }
@@ -262,7 +263,7 @@ void SessionPage::setFullscreenActions(std::function<void()> chat, std::function
 {
     delete m_fullscreenView;
     m_fullscreenView = new FullscreenView(
-        m_client, m_client.deskClock(),
+        m_tab, m_tab.desk.deskClock(),
         FullscreenActions{std::move(chat), std::move(keyboard), std::move(exit), std::move(end)}, this);
 }
 
@@ -289,7 +290,7 @@ void SessionPage::setFullscreen(bool on)
 
 void SessionPage::sendFiles()
 {
-    Session* session = m_client.session();
+    Session* session = m_tab.session();
     if (!session)
         return;
     showFiles();
@@ -316,7 +317,7 @@ void SessionPage::keyboardBack()
 
 void SessionPage::refresh()
 {
-    const Session* session = m_client.session();
+    const Session* session = m_tab.session();
     m_sendFiles->setEnabled(session && session->files().fileDirection(true));
     const QString enroll = session && !session->host() ? session->auth().enrollMessage() : QString();
     m_enrollNotice->setText(enroll);

@@ -1,5 +1,5 @@
 #pragma once
-// The session page: the remote picture of the shown client over its session toolbar, and a
+// The session page: the remote picture of the shown tab over its session toolbar, and a
 // strip above them (the session's status and Stop are on the session banner above the page). It joins the remote
 // surface to the toolbar: the keyboard hint follows the surface's focus, Ctrl+Alt+Shift moves
 // the keyboard to the toolbar with a notice, and the Actual size button switches the picture.
@@ -20,9 +20,10 @@ class QPushButton;
 
 namespace fv {
 
+class SessionTab;
+
 class ChatDrafts;
 class ChatPanel;
-class Desk;
 class FilesPanel;
 class FullscreenView;
 class RemoteSurface;
@@ -34,9 +35,9 @@ public:
     // From this page width on, the chat stands beside the picture.
     static constexpr int sideChatWidth = 900;
 
-    // `client` must outlive the page. The Release keys button uses `input.releaseKeys` unless
+    // `tab` must outlive the page. The Release keys button uses `input.releaseKeys` unless
     // `actions` gives its own.
-    SessionPage(Desk& client, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
+    SessionPage(SessionTab& tab, SessionInput input, SessionToolbarActions actions = {}, QWidget* parent = nullptr);
     ~SessionPage() override;
 
     RemoteSurface* surface() const { return m_surface; }
@@ -95,7 +96,7 @@ private:
     void syncChatVisible();
     void refresh();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     QPushButton* m_sendFiles = nullptr;
     RemoteSurface* m_surface = nullptr;
     SessionToolbar* m_toolbar = nullptr;

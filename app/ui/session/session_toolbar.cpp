@@ -1,6 +1,7 @@
 #include "ui/session/session_toolbar.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "text/i18n.h"
 #include "text/notice_text.h"
 #include "theme/palette.h"
@@ -28,10 +29,10 @@ const QString keyboardHint = QStringLiteral(
     "Keys go to the remote desk. Press Ctrl+Alt+Shift to use Farolivent's own controls.");
 const QString keyboardAgain = QStringLiteral("Click the picture to type on the remote desk again.");
 
-bool allowsControl(const Desk& client)
+bool allowsControl(const SessionTab& tab)
 {
     try {
-        return client.canControl();
+        return tab.canControl();
     } catch (...) {
         return false;
     }
@@ -53,8 +54,8 @@ template <typename W> void boxToWidest(W* widget, const QStringList& texts)
 
 } // namespace
 
-SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWidget* parent)
-    : QFrame(parent), m_client(client), m_actions(std::move(actions))
+SessionToolbar::SessionToolbar(SessionTab& tab, SessionToolbarActions actions, QWidget* parent)
+    : QFrame(parent), m_tab(tab), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("session-toolbar"));
     setFocusPolicy(Qt::TabFocus);
@@ -87,9 +88,9 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
     m_fullscreen = addButton(QStringLiteral("fullscreen"), trText(QStringLiteral("Fullscreen")), m_actions.fullscreen);
     m_screenshot = addButton(QStringLiteral("toolbar-screenshot"), trText(QStringLiteral("Screenshot")),
                              m_actions.screenshot);
-    m_clipboard = new ClipboardMenu(m_client, this);
+    m_clipboard = new ClipboardMenu(m_tab, this);
     m_clipboard->onFailure = m_actions.onFailure;
-    m_sound = new SoundButton(m_client, this);
+    m_sound = new SoundButton(m_tab, this);
     for (QPushButton* button :
          {m_chatFiles, m_keyboard, m_releaseKeys, m_minimize, static_cast<QPushButton*>(m_clipboard),
           static_cast<QPushButton*>(m_sound), m_actualSizeButton, m_fullscreen, m_screenshot})
@@ -124,14 +125,14 @@ SessionToolbar::SessionToolbar(Desk& client, SessionToolbarActions actions, QWid
             action();
     });
     statusLayout->addWidget(m_noticeLink);
-    m_quality = new QualityMenu(m_client, m_statusRow);
+    m_quality = new QualityMenu(m_tab, m_statusRow);
     m_quality->onFailure = m_actions.onFailure;
     statusLayout->addSpacing(10);
     statusLayout->addWidget(m_quality);
     column->addWidget(m_statusRow);
 
-    connect(&m_client, &Desk::changed, this, &SessionToolbar::refresh);
-    connect(&m_client.renderer(), &VideoRenderer::sizeChanged, this, &SessionToolbar::refresh);
+    onTabChanged(m_tab, this, [this] { refresh(); });
+    connect(&m_tab.renderer(), &VideoRenderer::sizeChanged, this, &SessionToolbar::refresh);
     refresh();
 }
 
@@ -168,7 +169,7 @@ void SessionToolbar::showBarNotice(const QString& text, const QString& actionLab
     m_noticeText = text;
     m_noticeActionLabel = actionLabel;
     m_onNoticeAction = std::move(action);
-    m_noticeTimer = m_client.deskClock().singleShot(
+    m_noticeTimer = m_tab.desk.deskClock().singleShot(
         barNoticeMs, [this] { clearBarNotice(); }, this);
     refresh();
     Q_EMIT barNoticeChanged();
@@ -200,10 +201,10 @@ QWidget* SessionToolbar::focusTarget()
 
 void SessionToolbar::refresh()
 {
-    const bool host = m_client.host();
+    const bool host = m_tab.host();
     const bool controller = !host;
-    const bool control = allowsControl(m_client);
-    const bool live = m_client.active() && !m_client.session()->awaitingAuth();
+    const bool control = allowsControl(m_tab);
+    const bool live = m_tab.active() && !m_tab.session()->awaitingAuth();
 
     m_chip->setText(host          ? trText(QStringLiteral("Screen preview"))
                         : control ? trText(QStringLiteral("Control enabled"))
@@ -229,21 +230,21 @@ void SessionToolbar::refresh()
     show(m_actualSizeButton, controller, live);
     show(m_fullscreen, controller, live);
     const bool screenshots = !m_actions.screenshotsOn || m_actions.screenshotsOn();
-    show(m_screenshot, controller && screenshots, live && m_client.renderer().width() >= 1);
+    show(m_screenshot, controller && screenshots, live && m_tab.renderer().width() >= 1);
     m_clipboard->setVisible(controller);
     m_sound->setVisible(controller);
     if (controller) {
         m_clipboard->refresh();
         m_sound->refresh();
     }
-    m_quality->setVisible(controller && qualityHonoured(m_client));
+    m_quality->setVisible(controller && qualityHonoured(m_tab));
     m_quality->refresh();
     if (m_chatFiles) {
         m_chatFiles->setText(
-            literalButtonText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_client)));
-        const Session* current = m_client.session();
+            literalButtonText(m_actions.chatFilesLabel ? m_actions.chatFilesLabel() : chatFilesLabel(m_tab)));
+        const Session* current = m_tab.session();
         m_chatFiles->setAccessibleName(
-            chatFilesAccessibleName(current ? current->chatPart().unreadChat() : 0, offerWaiting(m_client)));
+            chatFilesAccessibleName(current ? current->chatPart().unreadChat() : 0, offerWaiting(m_tab)));
     }
     if (m_actualSizeButton)
         m_actualSizeButton->setText(m_actualSize ? trText(QStringLiteral("Fit to window"))
@@ -260,7 +261,7 @@ void SessionToolbar::refresh()
     m_statusRow->setVisible(controller);
     m_noticeLink->setVisible(controller && !m_noticeText.isEmpty() && !m_noticeActionLabel.isEmpty());
     m_noticeLink->setText(m_noticeActionLabel);
-    const QString clipboardStatus = m_client.session() ? m_client.session()->chatPart().clipboardStatus() : QString();
+    const QString clipboardStatus = m_tab.session() ? m_tab.session()->chatPart().clipboardStatus() : QString();
     if (!m_noticeText.isEmpty())
         setStatus(QStringLiteral("session-notice"), m_noticeText);
     else if (clipboardStatus.isEmpty() && m_remoteHasKeyboard && control)

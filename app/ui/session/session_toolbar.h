@@ -15,8 +15,9 @@ class QHBoxLayout;
 
 namespace fv {
 
+class SessionTab;
+
 class ClipboardMenu;
-class Desk;
 class QualityMenu;
 class SoundButton;
 class Timer;
@@ -43,7 +44,7 @@ public:
     // From this window width on, the Minimize button shows its text.
     static constexpr int minimizeTextWidth = 1440;
 
-    SessionToolbar(Desk& client, SessionToolbarActions actions, QWidget* parent = nullptr);
+    SessionToolbar(SessionTab& tab, SessionToolbarActions actions, QWidget* parent = nullptr);
     ~SessionToolbar() override;
 
     // The picture is shown at its own pixel size (the Actual size button then offers fitting).
@@ -77,7 +78,7 @@ private:
     void setStatus(const QString& key, const QString& text);
     void elideStatus();
 
-    Desk& m_client;
+    SessionTab& m_tab;
     SessionToolbarActions m_actions;
     QLabel* m_chip = nullptr;
     QPushButton* m_chatFiles = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "session/session_media.h"
 #include "ui/session/session_bound_dialog.h"
+#include "ui/tabs/tab_list.h"
 
 #include <QTimer>
 
@@ -13,16 +14,17 @@ namespace fv {
 
 namespace {
 
-std::optional<PendingSoundRequest> pendingOf(Desk* client)
+std::optional<PendingSoundRequest> pendingOf(SessionTab* tab)
 {
-    if (!client || !client->session())
+    if (!tab || !tab->session())
         return std::nullopt;
-    return client->session()->media().pendingSoundRequest();
+    return tab->session()->media().pendingSoundRequest();
 }
 
 } // namespace
 
-SoundRequestPrompt::SoundRequestPrompt(std::function<Desk*()> shown, QWidget* window, ActionRunner run, QObject* parent)
+SoundRequestPrompt::SoundRequestPrompt(std::function<SessionTab*()> shown, QWidget* window, ActionRunner run,
+                                       QObject* parent)
     : QObject(parent), m_shown(std::move(shown)), m_window(window), m_run(std::move(run))
 {
 }
@@ -46,15 +48,15 @@ void SoundRequestPrompt::check()
 
 QCoro::Task<void> SoundRequestPrompt::ask()
 {
-    QPointer<Desk> client = m_shown();
-    const std::optional<PendingSoundRequest> pending = pendingOf(client);
+    TabRef tab = m_shown();
+    const std::optional<PendingSoundRequest> pending = pendingOf(tab.get());
     if (!m_window || !pending) {
         m_flag = false;
         co_return;
     }
     QPointer<SoundRequestPrompt> self(this);
     m_askedId = pending->id;
-    auto asking = askSoundRequest(m_window, *client, pending->peerName, [self](QDialog* dialog) {
+    auto asking = askSoundRequest(m_window, *tab, pending->peerName, [self](QDialog* dialog) {
         if (self)
             self->m_dialog = dialog;
     });
@@ -64,15 +66,15 @@ QCoro::Task<void> SoundRequestPrompt::ask()
     m_flag = false;
     m_dialog = nullptr;
     m_askedId.reset();
-    const std::optional<PendingSoundRequest> now = pendingOf(client);
+    const std::optional<PendingSoundRequest> now = pendingOf(tab.get());
     if (!now || now->id != pending->id)
         co_return;
     const QString id = pending->id;
     const bool allow = answer.value_or(false);
-    m_run([client, allow, id]() -> QCoro::Task<void> {
-        if (!client || !client->session())
+    m_run([tab, allow, id]() -> QCoro::Task<void> {
+        if (!tab || !tab->session())
             co_return;
-        auto answering = client->session()->media().answerSoundRequest(allow, id);
+        auto answering = tab->session()->media().answerSoundRequest(allow, id);
         co_await std::move(answering);
     });
 }

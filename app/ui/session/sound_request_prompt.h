@@ -14,15 +14,16 @@
 
 namespace fv {
 
-class Desk;
+class SessionTab;
 
 class SoundRequestPrompt : public QObject {
     Q_OBJECT
 public:
-    // `shown` gives the desk the window shows; questions open over `window`.
-    SoundRequestPrompt(std::function<Desk*()> shown, QWidget* window, ActionRunner run, QObject* parent = nullptr);
+    // `shown` gives the tab the window shows; questions open over `window`.
+    SoundRequestPrompt(std::function<SessionTab*()> shown, QWidget* window, ActionRunner run,
+                       QObject* parent = nullptr);
 
-    // Runs on every change of the shown desk.
+    // Runs on every change of the shown tab.
     void check();
     QDialog* shownDialog() const { return m_dialog; }
     const std::optional<QString>& askedId() const { return m_askedId; }
@@ -30,7 +31,7 @@ public:
 private:
     QCoro::Task<void> ask();
 
-    std::function<Desk*()> m_shown;
+    std::function<SessionTab*()> m_shown;
     QPointer<QWidget> m_window;
     ActionRunner m_run;
     bool m_flag = false;

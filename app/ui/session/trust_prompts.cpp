@@ -1,6 +1,7 @@
 #include "ui/session/trust_prompts.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "platform/async.h"
 #include "session/host_banner.h"
 #include "session/session_host_auth.h"
@@ -125,8 +126,8 @@ QString trustCapabilityLabel(const QString& capability)
 
 // ---- The controller's question
 
-EnrollRequestDialog::EnrollRequestDialog(Desk& client, const ControllerAuth::EnrollRequest& request, QWidget* parent)
-    : SessionBoundDialog(client, request.sessionId, parent), m_request(request)
+EnrollRequestDialog::EnrollRequestDialog(SessionTab& tab, const ControllerAuth::EnrollRequest& request, QWidget* parent)
+    : SessionBoundDialog(tab, request.sessionId, parent), m_request(request)
 {
     setObjectName(QStringLiteral("enroll-request"));
     const QString title = QStringLiteral("Let ") + request.hostName + QStringLiteral(" trust this device?");
@@ -240,16 +241,16 @@ QCoro::Task<std::optional<QStringList>> showCapabilityDialog(QWidget* parent, QS
 
 // ---- The prompts
 
-TrustPrompts::TrustPrompts(std::function<Desk*()> shown, QWidget* window, ActionRunner run,
+TrustPrompts::TrustPrompts(std::function<SessionTab*()> shown, QWidget* window, ActionRunner run,
                            std::function<void()> focusRemote, QObject* parent)
     : QObject(parent), m_shown(std::move(shown)), m_window(window), m_run(std::move(run)),
       m_focusRemote(std::move(focusRemote))
 {
 }
 
-std::optional<TrustPrompts::Subject> TrustPrompts::requestOf(Desk* client)
+std::optional<TrustPrompts::Subject> TrustPrompts::requestOf(SessionTab* tab)
 {
-    const Session* session = client ? client->session() : nullptr;
+    const Session* session = tab ? tab->session() : nullptr;
     if (!session || session->host())
         return std::nullopt;
     const auto& request = session->auth().enrollRequest();
@@ -258,9 +259,9 @@ std::optional<TrustPrompts::Subject> TrustPrompts::requestOf(Desk* client)
     return Subject{request->sessionId, request->nonce};
 }
 
-std::optional<TrustPrompts::Subject> TrustPrompts::candidateOf(Desk* client)
+std::optional<TrustPrompts::Subject> TrustPrompts::candidateOf(SessionTab* tab)
 {
-    const Session* session = client ? client->session() : nullptr;
+    const Session* session = tab ? tab->session() : nullptr;
     if (!session || !session->host())
         return std::nullopt;
     const auto& candidate = session->hostAuth().enrollCandidate();
@@ -281,15 +282,15 @@ void TrustPrompts::closeFromOutside(QPointer<QDialog>& open)
 
 void TrustPrompts::check()
 {
-    Desk* client = m_shown();
-    const std::optional<Subject> request = requestOf(client);
+    SessionTab* tab = m_shown();
+    const std::optional<Subject> request = requestOf(tab);
     if (m_requestDialog && request != m_askedRequest)
         closeFromOutside(m_requestDialog);
     if (request && !m_requestFlag) {
         m_requestFlag = true;
         QTimer::singleShot(0, this, [this] { startDetached(enrollRequestPrompt()); });
     }
-    const std::optional<Subject> candidate = candidateOf(client);
+    const std::optional<Subject> candidate = candidateOf(tab);
     if (m_capabilityDialog && candidate != m_askedCandidate) {
         m_candidateClosedOutside = true;
         closeFromOutside(m_capabilityDialog);
@@ -302,15 +303,15 @@ void TrustPrompts::check()
 
 QCoro::Task<void> TrustPrompts::enrollRequestPrompt()
 {
-    QPointer<Desk> client = m_shown();
-    const std::optional<Subject> subject = requestOf(client);
+    TabRef tab = m_shown();
+    const std::optional<Subject> subject = requestOf(tab);
     if (!m_window || !subject) {
         m_requestFlag = false;
         co_return;
     }
     QPointer<TrustPrompts> self(this);
     m_askedRequest = subject;
-    auto* dialog = new EnrollRequestDialog(*client, *client->session()->auth().enrollRequest(), m_window);
+    auto* dialog = new EnrollRequestDialog(*tab, *tab->session()->auth().enrollRequest(), m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_requestDialog = dialog;
     auto answered = dialogResult(dialog, [dialog] { dialog->open(); });
@@ -324,32 +325,32 @@ QCoro::Task<void> TrustPrompts::enrollRequestPrompt()
         m_focusRemote();
     // A question closed because its request went answers nothing; the desk's request, if it
     // is still there, is asked again when that desk is shown.
-    if (result == SessionBoundDialog::closedOutside || !client || requestOf(client) != subject) {
-        if (client && requestOf(client))
+    if (result == SessionBoundDialog::closedOutside || !tab || requestOf(tab) != subject) {
+        if (tab && requestOf(tab))
             check();
         co_return;
     }
     const bool accept = result == QDialog::Accepted;
-    m_run([client, accept, subject]() -> QCoro::Task<void> {
-        if (!client || requestOf(client) != subject)
+    m_run([tab, accept, subject]() -> QCoro::Task<void> {
+        if (!tab || requestOf(tab) != subject)
             co_return;
-        auto answering = client->session()->auth().answerEnroll(accept);
+        auto answering = tab->session()->auth().answerEnroll(accept);
         co_await std::move(answering);
     });
 }
 
 QCoro::Task<void> TrustPrompts::enrollPrompt()
 {
-    QPointer<Desk> client = m_shown();
-    const std::optional<Subject> subject = candidateOf(client);
+    TabRef tab = m_shown();
+    const std::optional<Subject> subject = candidateOf(tab);
     if (!m_window || !subject) {
         m_candidateFlag = false;
         co_return;
     }
     QPointer<TrustPrompts> self(this);
     m_askedCandidate = subject;
-    const EnrollCandidate candidate = *client->session()->hostAuth().enrollCandidate();
-    const bool live = client->session()->remoteControlLive();
+    const EnrollCandidate candidate = *tab->session()->hostAuth().enrollCandidate();
+    const bool live = tab->session()->remoteControlLive();
     auto header = std::make_shared<QPointer<QWidget>>(new QWidget);
     {
         auto* column = new QVBoxLayout(header->data());
@@ -375,7 +376,7 @@ QCoro::Task<void> TrustPrompts::enrollPrompt()
         *chosen = co_await std::move(asking);
     };
     if (live) {
-        auto asking = client->pauseRemoteInputWhile(std::move(ask), subject->first);
+        auto asking = tab->desk.pauseRemoteInputWhile(std::move(ask), subject->first);
         co_await std::move(asking);
     } else {
         auto asking = ask();
@@ -390,20 +391,20 @@ QCoro::Task<void> TrustPrompts::enrollPrompt()
     m_capabilityDialog = nullptr;
     m_askedCandidate.reset();
     const bool closedOutside = std::exchange(m_candidateClosedOutside, false);
-    if (!client)
+    if (!tab)
         co_return;
-    if (closedOutside || candidateOf(client) != subject) {
+    if (closedOutside || candidateOf(tab) != subject) {
         if (*chosen)
-            client->notify(QStringLiteral("The session ended before the device was added; nothing was stored."));
-        if (candidateOf(client))
+            tab->desk.notify(QStringLiteral("The session ended before the device was added; nothing was stored."));
+        if (candidateOf(tab))
             check();
         co_return;
     }
     const std::optional<QStringList> rights = *chosen;
-    m_run([client, rights, subject]() -> QCoro::Task<void> {
-        if (!client || candidateOf(client) != subject)
+    m_run([tab, rights, subject]() -> QCoro::Task<void> {
+        if (!tab || candidateOf(tab) != subject)
             co_return;
-        SessionHostAuth& trust = client->session()->hostAuth();
+        SessionHostAuth& trust = tab->session()->hostAuth();
         if (!rights) {
             trust.cancelEnroll();
             co_return;

@@ -24,7 +24,7 @@
 
 namespace fv {
 
-class Desk;
+class SessionTab;
 
 // The capabilities the trust dialog offers, in its fixed order.
 const QStringList& trustableCapabilities();
@@ -36,7 +36,7 @@ QString trustCapabilityLabel(const QString& capability);
 class EnrollRequestDialog : public SessionBoundDialog {
     Q_OBJECT
 public:
-    EnrollRequestDialog(Desk& client, const ControllerAuth::EnrollRequest& request, QWidget* parent = nullptr);
+    EnrollRequestDialog(SessionTab& tab, const ControllerAuth::EnrollRequest& request, QWidget* parent = nullptr);
     const ControllerAuth::EnrollRequest& request() const { return m_request; }
 
 private:
@@ -58,7 +58,7 @@ class TrustPrompts : public QObject {
 public:
     // `shown` gives the desk the window shows; questions open over `window`; `focusRemote`
     // gives the keyboard back to the remote picture once the controller's question closed.
-    TrustPrompts(std::function<Desk*()> shown, QWidget* window, ActionRunner run,
+    TrustPrompts(std::function<SessionTab*()> shown, QWidget* window, ActionRunner run,
                  std::function<void()> focusRemote = {}, QObject* parent = nullptr);
 
     // Runs on every change of the shown desk: closes a question whose subject is gone and
@@ -71,13 +71,13 @@ public:
 private:
     // What identifies a request or a candidate: the session and its nonce or key.
     using Subject = std::pair<QString, QString>;
-    static std::optional<Subject> requestOf(Desk* client);
-    static std::optional<Subject> candidateOf(Desk* client);
+    static std::optional<Subject> requestOf(SessionTab* tab);
+    static std::optional<Subject> candidateOf(SessionTab* tab);
     static void closeFromOutside(QPointer<QDialog>& dialog);
     QCoro::Task<void> enrollRequestPrompt();
     QCoro::Task<void> enrollPrompt();
 
-    std::function<Desk*()> m_shown;
+    std::function<SessionTab*()> m_shown;
     QPointer<QWidget> m_window;
     ActionRunner m_run;
     std::function<void()> m_focusRemote;

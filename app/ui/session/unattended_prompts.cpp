@@ -1,6 +1,7 @@
 #include "ui/session/unattended_prompts.h"
 
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 #include "platform/async.h"
 #include "text/desk_ids.h"
 #include "theme/palette.h"
@@ -26,11 +27,11 @@ namespace fv {
 namespace {
 
 // The frame both prompts share: icon, title, a text, and room for the rest. The prompt belongs
-// to the session `client` has now and closes by itself once that session is gone.
-QDialog* promptDialog(QWidget* parent, Desk& client, QStyle::StandardPixmap icon, const QString& title,
+// to the session `tab` has now and closes by itself once that session is gone.
+QDialog* promptDialog(QWidget* parent, SessionTab& tab, QStyle::StandardPixmap icon, const QString& title,
                       const QString& text, QVBoxLayout*& body)
 {
-    auto* dialog = new SessionBoundDialog(client, client.currentSessionId(), parent);
+    auto* dialog = new SessionBoundDialog(tab, tab.currentSessionId(), parent);
     dialog->setWindowTitle(title);
     dialog->setWindowIcon(dialog->style()->standardIcon(icon));
     dialog->setModal(true);
@@ -53,12 +54,12 @@ QDialog* promptDialog(QWidget* parent, Desk& client, QStyle::StandardPixmap icon
     return dialog;
 }
 
-CountdownText* countdown(QDialog* dialog, Desk& client, const QString& key, std::optional<qint64> deadline,
+CountdownText* countdown(QDialog* dialog, SessionTab& tab, const QString& key, std::optional<qint64> deadline,
                          const QString& what)
 {
     if (!deadline)
         return nullptr;
-    auto* text = new CountdownText(client.deskClock(), dialog);
+    auto* text = new CountdownText(tab.desk.deskClock(), dialog);
     text->setObjectName(key);
     text->setCountdown(
         deadline,
@@ -103,12 +104,12 @@ UnattendedPrompts::~UnattendedPrompts()
 
 void UnattendedPrompts::changed()
 {
-    Desk& client = m_shell.client();
-    if (m_passwordDialog && !client.passwordRequested())
+    SessionTab& tab = m_shell.client();
+    if (m_passwordDialog && !tab.passwordRequested())
         m_passwordDialog->reject();
-    if (m_codeDialog && !client.codeRequested())
+    if (m_codeDialog && !tab.codeRequested())
         m_codeDialog->reject();
-    if (client.passwordRequested() && !m_passwordFlag) {
+    if (tab.passwordRequested() && !m_passwordFlag) {
         m_passwordFlag = true;
         QPointer<UnattendedPrompts> self(this);
         m_shell.afterFrame([self] {
@@ -116,7 +117,7 @@ void UnattendedPrompts::changed()
                 self->passwordPrompt();
         });
     }
-    if (client.codeRequested() && !m_codeFlag) {
+    if (tab.codeRequested() && !m_codeFlag) {
         m_codeFlag = true;
         QPointer<UnattendedPrompts> self(this);
         m_shell.afterFrame([self] {
@@ -150,13 +151,13 @@ void UnattendedPrompts::takeFocus(QDialog* dialog, QLineEdit* field) const
 }
 
 void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag,
-                                       bool (Desk::*asked)() const, void (Desk::*submit)(const QString&))
+                                       bool (SessionTab::*asked)() const, void (SessionTab::*submit)(const QString&))
 {
     QPointer<UnattendedPrompts> self(this);
-    QPointer<Desk> client(&m_shell.client());
+    TabRef tab(m_shell.client());
     this->*open = dialog;
     QObject::connect(dialog, &QDialog::finished, this,
-                     [self, dialog, field, client, open, flag, asked, submit](int result) {
+                     [self, dialog, field, tab, open, flag, asked, submit](int result) {
                          // A dialog answers once, however often it is closed.
                          if (dialog->property("answered").toBool())
                              return;
@@ -170,20 +171,20 @@ void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog
                          self->*flag = false;
                          self->focusRemote();
                          // Closed because its session went: nothing is answered or ended from here.
-                         if (!client || !(client.data()->*asked)() || result == SessionBoundDialog::closedOutside)
+                         if (!tab || !(tab.get()->*asked)() || result == SessionBoundDialog::closedOutside)
                              return;
                          DeskShell& shell = self->m_shell;
                          if (result == QDialog::Accepted)
-                             startDetached(shell.run([client, typed, submit]() -> QCoro::Task<void> {
-                                 if (client)
-                                     (client.data()->*submit)(typed);
+                             startDetached(shell.run([tab, typed, submit]() -> QCoro::Task<void> {
+                                 if (tab)
+                                     (tab.get()->*submit)(typed);
                                  co_return;
                              }));
                          else
-                             startDetached(shell.run([client]() -> QCoro::Task<void> {
-                                 if (!client)
+                             startDetached(shell.run([tab]() -> QCoro::Task<void> {
+                                 if (!tab)
                                      co_return;
-                                 auto ending = client->end(QStringLiteral("authentication_cancelled"));
+                                 auto ending = tab->end(QStringLiteral("authentication_cancelled"));
                                  co_await std::move(ending);
                              }));
                      });
@@ -191,15 +192,15 @@ void UnattendedPrompts::answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog
 
 void UnattendedPrompts::passwordPrompt()
 {
-    QPointer<Desk> client(&m_shell.client());
-    if (!client->passwordRequested()) {
+    TabRef tab(m_shell.client());
+    if (!tab->passwordRequested()) {
         m_passwordFlag = false;
         return;
     }
     QVBoxLayout* body = nullptr;
-    QDialog* dialog = promptDialog(&m_shell, *client, QStyle::SP_DialogApplyButton,
+    QDialog* dialog = promptDialog(&m_shell, *tab, QStyle::SP_DialogApplyButton,
                                    QStringLiteral("Unattended access password"),
-                                   client->peerName() + QStringLiteral(" asks for the password its owner set."), body);
+                                   tab->peerName() + QStringLiteral(" asks for the password its owner set."), body);
     dialog->setObjectName(QStringLiteral("password-prompt"));
     body->addWidget(plainLabel(dialog, QStringLiteral("Password")));
     auto* field = new QLineEdit(dialog);
@@ -209,7 +210,7 @@ void UnattendedPrompts::passwordPrompt()
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                | Qt::ImhNoAutoUppercase);
     body->addWidget(field);
-    if (auto* text = countdown(dialog, *client, QStringLiteral("password-countdown"), client->passwordDeadline(),
+    if (auto* text = countdown(dialog, *tab, QStringLiteral("password-countdown"), tab->passwordDeadline(),
                                QStringLiteral("password")))
         body->addWidget(text);
     auto* note = plainLabel(
@@ -226,22 +227,22 @@ void UnattendedPrompts::passwordPrompt()
     QObject::connect(signIn, &QPushButton::clicked, dialog, &QDialog::accept);
 
     answerOnFinish(dialog, field, &UnattendedPrompts::m_passwordDialog, &UnattendedPrompts::m_passwordFlag,
-                   &Desk::passwordRequested, &Desk::submitPassword);
+                   &SessionTab::passwordRequested, &SessionTab::submitPassword);
     dialog->open();
     takeFocus(dialog, field);
 }
 
 void UnattendedPrompts::codePrompt()
 {
-    QPointer<Desk> client(&m_shell.client());
-    if (!client->codeRequested()) {
+    TabRef tab(m_shell.client());
+    if (!tab->codeRequested()) {
         m_codeFlag = false;
         return;
     }
     QVBoxLayout* body = nullptr;
     QDialog* dialog = promptDialog(
-        &m_shell, *client, QStyle::SP_MessageBoxInformation, QStringLiteral("Authenticator code"),
-        client->peerName() + QStringLiteral(": ")
+        &m_shell, *tab, QStyle::SP_MessageBoxInformation, QStringLiteral("Authenticator code"),
+        tab->peerName() + QStringLiteral(": ")
             + QStringLiteral("Enter the 6-digit code from the authenticator app for this desk."),
         body);
     dialog->setObjectName(QStringLiteral("code-prompt"));
@@ -255,7 +256,7 @@ void UnattendedPrompts::codePrompt()
     error->setStyleSheet(colorStyle(danger()));
     error->hide();
     body->addWidget(error);
-    if (auto* text = countdown(dialog, *client, QStringLiteral("code-countdown"), client->codeDeadline(),
+    if (auto* text = countdown(dialog, *tab, QStringLiteral("code-countdown"), tab->codeDeadline(),
                                QStringLiteral("code")))
         body->addWidget(text);
     QPushButton* signIn = nullptr;
@@ -272,7 +273,7 @@ void UnattendedPrompts::codePrompt()
     QObject::connect(signIn, &QPushButton::clicked, dialog, submit);
 
     answerOnFinish(dialog, field, &UnattendedPrompts::m_codeDialog, &UnattendedPrompts::m_codeFlag,
-                   &Desk::codeRequested, &Desk::submitCode);
+                   &SessionTab::codeRequested, &SessionTab::submitCode);
     dialog->open();
     takeFocus(dialog, field);
 }

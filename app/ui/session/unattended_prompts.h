@@ -1,8 +1,8 @@
 #pragma once
 // The two questions an unattended host may ask the person at this controller: its unattended
 // access password, and a six-digit code from the authenticator app. The shell's listener
-// opens a prompt after the frame when the shown desk starts asking and closes it as soon as
-// the desk no longer asks; an answer goes to the desk only while it still asks, so nothing is
+// opens a prompt after the frame when the shown tab starts asking and closes it as soon as
+// the tab no longer asks; an answer goes to the tab only while it still asks, so nothing is
 // sent for a question the host withdrew. Cancel ends the session ("authentication_cancelled").
 #include <QObject>
 #include <QPointer>
@@ -12,8 +12,8 @@ class QLineEdit;
 
 namespace fv {
 
-class Desk;
 class DeskShell;
+class SessionTab;
 
 class UnattendedPrompts : public QObject {
     Q_OBJECT
@@ -36,12 +36,12 @@ private:
     bool autoShownTab() const;
     // The field takes the keyboard focus unless the tab was switched to by the shell.
     void takeFocus(QDialog* dialog, QLineEdit* field) const;
-    // Hands what `field` holds to `submit` when `dialog` is accepted while the desk still asks
+    // Hands what `field` holds to `submit` when `dialog` is accepted while the tab still asks
     // (`asked`), ends the session when it is cancelled; either way once, with the field cleared.
     using Dialog = QPointer<QDialog> UnattendedPrompts::*;
     using Flag = bool UnattendedPrompts::*;
-    void answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag, bool (Desk::*asked)() const,
-                        void (Desk::*submit)(const QString&));
+    void answerOnFinish(QDialog* dialog, QLineEdit* field, Dialog open, Flag flag, bool (SessionTab::*asked)() const,
+                        void (SessionTab::*submit)(const QString&));
 
     DeskShell& m_shell;
     // A prompt is scheduled or open.

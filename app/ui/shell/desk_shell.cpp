@@ -25,6 +25,7 @@
 #include "ui/session/session_page.h"
 #include "ui/session/trust_prompts.h"
 #include "ui/tabs/shell_tabs.h"
+#include "ui/tabs/tab_list.h"
 #include "ui/platform/desktop_browser_opener.h"
 #include "platform/desk_attention.h"
 
@@ -212,13 +213,15 @@ DeskShell::~DeskShell()
     m_frame = nullptr;
 }
 
-QList<Desk*> DeskShell::allClients() const
+QList<SessionTab*> DeskShell::allTabs() const
 {
-    QList<Desk*> clients{m_hub.get()};
-    for (Desk* tab : m_hub->tabs())
-        if (tab)
-            clients << tab;
-    return clients;
+    return fv::allTabs(*m_hub);
+}
+
+SessionTab& DeskShell::client()
+{
+    SessionTab* shown = m_shownTab.get();
+    return shown ? *shown : m_hub->ownTab();
 }
 
 PageFactory DeskShell::pageFactory(int page) const
@@ -245,7 +248,7 @@ void DeskShell::rebuildNow()
     ++m_builds;
     // While the desk must sign in the tab selection is dropped: the hub is shown afterwards.
     if (m_hub->accountState().showSignIn() && m_shownTab) {
-        m_shownTab = nullptr;
+        m_shownTab = {};
         m_seenNotice = m_hub->notices().notifyCount();
         m_seenMessage = m_hub->notices().localNoteCount();
     }
@@ -271,10 +274,10 @@ void DeskShell::resizeEvent(QResizeEvent* event)
         m_snacks->place();
 }
 
-void DeskShell::showTab(Desk* tab, bool autoShown)
+void DeskShell::showTab(SessionTab* tab, bool autoShown)
 {
-    Desk* shown = tab && m_hub->tabs().contains(tab) ? tab : nullptr;
-    if (shown == m_shownTab) {
+    SessionTab* shown = isOpenTab(*m_hub, tab) ? tab : nullptr;
+    if (shown == m_shownTab.get()) {
         if (!autoShown)
             m_tabs->clearAutoShown();
         if (m_page != homePage) {
@@ -288,11 +291,11 @@ void DeskShell::showTab(Desk* tab, bool autoShown)
     if (releaseInputHook)
         releaseInputHook(client());
     clearBarNotice();
-    m_shownTab = shown;
+    m_shownTab = TabRef(shown);
     m_page = homePage;
-    // What the newly shown client reported before is not announced again.
-    m_seenNotice = client().notices().notifyCount();
-    m_seenMessage = client().notices().localNoteCount();
+    // What the newly shown tab reported before is not announced again.
+    m_seenNotice = client().desk.notices().notifyCount();
+    m_seenMessage = client().desk.notices().localNoteCount();
     markForRebuild();
     // The prompts that belong to the newly shown client open after the frame.
     QPointer<DeskShell> self(this);
@@ -304,7 +307,7 @@ void DeskShell::showTab(Desk* tab, bool autoShown)
 
 void DeskShell::forgetShownTab()
 {
-    m_shownTab = nullptr;
+    m_shownTab = {};
     markForRebuild();
 }
 
@@ -317,7 +320,7 @@ void DeskShell::selectPage(int index)
         showTab(nullptr);
     m_page = index;
     rebuildNow();
-    Desk& shown = client();
+    Desk& shown = *m_hub;
     if (shown.link().isOnline()) {
         if (index == historyPage || (index == devicesPage && devicesNeedReading(shown)))
             startDetached(shown.refresh(), reportDetachedFailure(QStringLiteral("Refreshing the shown desk")));
@@ -330,7 +333,7 @@ void DeskShell::selectPage(int index)
 
 void DeskShell::changeServer()
 {
-    QPointer<Desk> shown(&client());
+    QPointer<Desk> shown(m_hub.get());
     ServerDialog* dialog = showServerDialog(this, shown->serviceEndpoint());
     connect(dialog, &ServerDialog::chosen, this, [this, shown](const QString& address) {
         startDetached(run([shown, address] { return switchEndpoint(shown, address); }));
@@ -340,9 +343,8 @@ void DeskShell::changeServer()
 void DeskShell::settingsDuties()
 {
     m_presenceSync->check(*m_presenceDesk);
-    m_chatKeeper->keepChat(*m_hub);
-    for (Desk* tab : m_hub->tabs())
-        m_chatKeeper->keepChat(*tab);
+    for (SessionTab* tab : allTabs())
+        m_chatKeeper->keepChat(tab->session());
 }
 
 QCoro::Task<void> DeskShell::run(std::function<QCoro::Task<void>()> action)
@@ -390,19 +392,19 @@ void DeskShell::lifecycleChanged(Lifecycle state)
         if (m_hub->accountState().signedIn())
             startDetached(m_hub->accountState().refreshAccount(),
                           reportDetachedFailure(QStringLiteral("Reading the account")));
-        if (m_page == devicesPage && client().link().isOnline() && devicesNeedReading(client()))
-            startDetached(client().refresh(), reportDetachedFailure(QStringLiteral("Refreshing the desk")));
+        if (m_page == devicesPage && m_hub->link().isOnline() && devicesNeedReading(*m_hub))
+            startDetached(m_hub->refresh(), reportDetachedFailure(QStringLiteral("Refreshing the desk")));
         break;
     case Lifecycle::inactive:
     case Lifecycle::paused:
         // Keys and buttons held down on a desk this one controls are let go.
         if (releaseInputHook)
-            for (Desk* c : allClients())
-                releaseInputHook(*c);
+            for (SessionTab* tab : allTabs())
+                releaseInputHook(*tab);
         break;
     case Lifecycle::detached:
-        for (Desk* c : allClients())
-            startDetached(c->end(QStringLiteral("app_closed")),
+        for (SessionTab* tab : allTabs())
+            startDetached(tab->end(QStringLiteral("app_closed")),
                           reportDetachedFailure(QStringLiteral("Ending a session as the app closes")));
         break;
     }
@@ -411,14 +413,14 @@ void DeskShell::lifecycleChanged(Lifecycle state)
 QCoro::Task<void> DeskShell::closing()
 {
     m_lifecycle = Lifecycle::detached;
-    QList<QPointer<Desk>> clients;
-    for (Desk* c : allClients())
-        clients << c;
-    for (const QPointer<Desk>& c : clients) {
-        if (!c || !c->session())
+    QList<TabRef> tabs;
+    for (SessionTab* tab : allTabs())
+        tabs << TabRef(tab);
+    for (const TabRef& tab : tabs) {
+        if (!tab || !tab->session())
             continue;
         try {
-            auto ending = c->end(QStringLiteral("app_closed"));
+            auto ending = tab->end(QStringLiteral("app_closed"));
             co_await std::move(ending);
         } catch (...) {
             logFailure(QStringLiteral("Ending a session as the app closes"), std::current_exception());
@@ -432,7 +434,7 @@ void DeskShell::changed()
         return;
     markForRebuild();
     m_tabs->tabsChanged();
-    Desk& c = client();
+    SessionTab& c = client();
 
     // The host of a new attended session is shown Home, once per session.
     if (c.host() && c.active() && !c.session()->unattended()) {
@@ -448,15 +450,16 @@ void DeskShell::changed()
     if (m_session)
         m_session->prompts().changed();
 
-    if (c.notices().notifyCount() != m_seenNotice) {
-        m_seenNotice = c.notices().notifyCount();
-        const QString text = c.notices().lastNotified();
+    const DeskNotices& notices = c.desk.notices();
+    if (notices.notifyCount() != m_seenNotice) {
+        m_seenNotice = notices.notifyCount();
+        const QString text = notices.lastNotified();
         const std::optional<QString> id = c.currentSessionId();
         afterFrame([this, text, id] { sessionNotice(text, id); });
     }
-    if (c.notices().localNoteCount() != m_seenMessage) {
-        m_seenMessage = c.notices().localNoteCount();
-        const QString text = c.notices().localNote();
+    if (notices.localNoteCount() != m_seenMessage) {
+        m_seenMessage = notices.localNoteCount();
+        const QString text = notices.localNote();
         afterFrame([this, text] { snack(text); });
     }
 

@@ -8,6 +8,7 @@
 // Screens never open a dialog or show a snack bar inside a change notification: the
 // listeners mark the shell for rebuild and defer such work with `afterFrame`.
 #include "desk/desk.h"
+#include "ui/tabs/tab_list.h"
 
 #include <QPointer>
 #include <QSet>
@@ -71,12 +72,15 @@ public:
 
     bool background() const { return m_background; }
     Desk& hub() { return *m_hub; }
-    // The shown client: the shown tab, else the hub.
-    Desk& client() { return m_shownTab ? *m_shownTab : *m_hub; }
-    Desk* shownTab() const { return m_shownTab; }
-    // Shows one of the hub's tabs (the hub itself when `tab` is none of them) on Home: input
-    // held on the client shown so far is let go. `autoShown`: switched by the shell itself.
-    void showTab(Desk* tab, bool autoShown = false);
+    // The shown tab: one of the hub's open tabs, else the hub's own.
+    SessionTab& client();
+    // The shown open tab; none while the hub's own tab is shown.
+    SessionTab* shownTab() const { return m_shownTab.get(); }
+    // Shows one of the hub's open tabs (the hub's own when `tab` is none of them) on Home:
+    // input held on the tab shown so far is let go. `autoShown`: switched by the shell itself.
+    void showTab(SessionTab* tab, bool autoShown = false);
+    // The shown tab has left the hub's list since it was shown.
+    bool shownTabGone() const { return m_shownTab.expired(); }
     // The shown tab left the hub's list: the hub is shown, nothing else changes.
     void forgetShownTab();
     AppSettings& settings() { return m_settings; }
@@ -114,9 +118,9 @@ public:
     // ---- Lifecycle
     void lifecycleChanged(Lifecycle state);
     std::optional<Lifecycle> lifecycle() const { return m_lifecycle; }
-    // Sends {"kind": "release_all"} for a desk when the application goes to the background.
+    // Sends {"kind": "release_all"} for a tab when the application goes to the background.
     // The controller's input path installs it; without it there is nothing to release.
-    std::function<void(Desk&)> releaseInputHook;
+    std::function<void(SessionTab&)> releaseInputHook;
 
     // ---- Notices (desk_shell_notices.cpp)
     struct BarNotice {
@@ -163,7 +167,7 @@ private:
     void settingsDuties();
     void applicationStateChanged(Qt::ApplicationState state);
     QCoro::Task<void> closing();
-    QList<Desk*> allClients() const;
+    QList<SessionTab*> allTabs() const;
 
     // desk_shell_notices.cpp
     void sessionSnack(QPointer<SnackBar> bar);
@@ -173,7 +177,7 @@ private:
     AppSettings& m_settings;
     Clock* m_clock;
     std::unique_ptr<Desk> m_hub;
-    QPointer<Desk> m_shownTab;
+    TabRef m_shownTab;
     DeskAttention* m_attention = nullptr;
     QPointer<MethodChannel> m_windowChannel;
     QPointer<MethodChannel> m_lifecycleChannel;
@@ -193,7 +197,7 @@ private:
     int m_builds = 0;
     std::optional<Lifecycle> m_lifecycle;
 
-    // Counters of the shown client already turned into notices.
+    // Counters of the shown tab's desk already turned into notices.
     int m_seenNotice = 0;
     int m_seenMessage = 0;
     std::optional<QString> m_lastHostSessionId;

@@ -41,7 +41,7 @@ std::unique_ptr<SnackHost> shellSnackHost(DeskShell& shell)
 
 bool DeskShell::noticesInBar()
 {
-    Desk& c = client();
+    SessionTab& c = client();
     return !c.host() && c.active() && m_page == homePage;
 }
 

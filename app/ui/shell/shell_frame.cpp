@@ -361,7 +361,7 @@ void ShellFrame::refresh()
     m_statusFull = noticeText(headerStatusText(hub.link()));
     refreshStatus();
 
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     m_noticeBanner->setVisible(!shown.noticeText().isEmpty());
     m_noticeText->setNotice(shown.noticeText());
     m_noticeDismiss->setText(trText(QStringLiteral("Dismiss")));

@@ -26,15 +26,16 @@
 #include "ui/shell/snack_bar.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_rules.h"
+#include "ui/tabs/tab_list.h"
 
 namespace fv {
 
 namespace {
-// The shown client's accepted session is on screen: Home is selected and the session is
+// The shown tab's accepted session is on screen: Home is selected and the session is
 // neither missing nor still a request.
 bool sessionOnHome(DeskShell& shell)
 {
-    Desk& shown = shell.client();
+    SessionTab& shown = shell.client();
     return shell.page() == homePage && shown.active() && !shell.hub().accountState().showSignIn();
 }
 
@@ -72,7 +73,7 @@ ShellSession::ShellSession(DeskShell& shell) : m_shell(shell), m_prompts(new Una
     // Keys and buttons held on a desk this one controls are let go when the app leaves the
     // foreground.
     if (!shell.releaseInputHook)
-        shell.releaseInputHook = [](Desk& client) { client.sendInput(InputEvent{{"kind", "release_all"}}); };
+        shell.releaseInputHook = [](SessionTab& tab) { tab.sendInput(InputEvent{{"kind", "release_all"}}); };
 
     connect(&shell, &DeskShell::barNoticeChanged, this, &ShellSession::showShellNotice);
 
@@ -104,21 +105,21 @@ SessionPage* ShellSession::sync(QWidget* parent)
         drop();
         return nullptr;
     }
-    Desk& shown = m_shell.client();
-    lendFileDialogs(shown);
-    if (m_page && m_pageClient == &shown && m_pageSession == shown.currentSessionId())
+    SessionTab& shown = m_shell.client();
+    lendFileDialogs(shown.desk);
+    if (m_page && m_pageTab == &shown && m_pageSession == shown.currentSessionId())
         return m_page;
     drop();
 
-    QPointer<Desk> client(&shown);
+    TabRef tab(shown);
     SessionInput input{
-        [client](const InputEvent& event) {
-            if (client)
-                client->sendInput(event);
+        [tab](const InputEvent& event) {
+            if (tab)
+                tab->sendInput(event);
         },
-        [client] {
-            if (client)
-                client->releaseKeys();
+        [tab] {
+            if (tab)
+                tab->releaseKeys();
         },
     };
     QPointer<ShellSession> self(this);
@@ -127,11 +128,11 @@ SessionPage* ShellSession::sync(QWidget* parent)
         if (self)
             self->keyboardDialog();
     };
-    actions.minimizeHost = [self, client] {
-        if (!self || !client || !client->session())
+    actions.minimizeHost = [self, tab] {
+        if (!self || !tab || !tab->session())
             return;
         try {
-            client->session()->minimize().minimizeHostApp();
+            tab->session()->minimize().minimizeHostApp();
         } catch (...) {
             self->notice(userMessage(std::current_exception()));
         }
@@ -167,12 +168,12 @@ SessionPage* ShellSession::sync(QWidget* parent)
             if (self)
                 self->setFullscreen(false);
         },
-        [self, client] {
-            if (self && client)
-                startDetached(self->m_shell.run([client]() -> QCoro::Task<void> {
-                    if (!client)
+        [self, tab] {
+            if (self && tab)
+                startDetached(self->m_shell.run([tab]() -> QCoro::Task<void> {
+                    if (!tab)
                         co_return;
-                    auto ending = client->end(QStringLiteral("controller_stopped"));
+                    auto ending = tab->end(QStringLiteral("controller_stopped"));
                     co_await std::move(ending);
                 }));
         });
@@ -181,7 +182,7 @@ SessionPage* ShellSession::sync(QWidget* parent)
         if (ShellFrame* frame = m_shell.frame())
             frame->refresh();
     });
-    m_pageClient = client;
+    m_pageTab = tab;
     m_pageSession = shown.currentSessionId();
     m_page->setActualSize(m_actualSize);
     QPointer<DeskShell> shell(&m_shell);
@@ -231,20 +232,20 @@ void ShellSession::drop()
     m_actualSize = m_page->actualSize();
     // Deleting the page deletes its surface, which releases every key and button it held.
     delete m_page.data();
-    m_pageClient = nullptr;
+    m_pageTab = {};
     m_pageSession.reset();
     m_forwardedNotice.clear();
 }
 
-void ShellSession::lendFileDialogs(Desk& client)
+void ShellSession::lendFileDialogs(Desk& desk)
 {
-    if (m_fileDialogs && !client.deskFiles().picker())
-        client.deskFiles().setDialogs(m_fileDialogs, m_fileDialogs, m_fileDialogs);
+    if (m_fileDialogs && !desk.deskFiles().picker())
+        desk.deskFiles().setDialogs(m_fileDialogs, m_fileDialogs, m_fileDialogs);
 }
 
 void ShellSession::openFiles()
 {
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     if (!shown.active())
         return;
     m_filesOpenFor = shown.currentSessionId();
@@ -267,7 +268,7 @@ void ShellSession::notice(const QString& text)
 
 void ShellSession::openChat()
 {
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     if (!shown.active())
         return;
     if (m_fullscreen) {
@@ -314,7 +315,7 @@ void ShellSession::keyboardDialog()
 {
     if (m_keyboardDialog || !m_page)
         return;
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     if (!shown.canControl())
         return;
     auto* dialog = new KeyboardDialog(shown, m_shell.window());
@@ -329,7 +330,7 @@ void ShellSession::keyboardDialog()
 
 void ShellSession::takeScreenshot()
 {
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     const VideoFrame frame = shown.renderer().frame();
     const QString peer = shown.peerName();
     const std::optional<QString> folder = m_shell.settings().captureFolder;
@@ -347,7 +348,7 @@ void ShellSession::takeScreenshot()
 void ShellSession::announceChat()
 {
     // A new message while the chat is not on screen: "New message from …" with Open.
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     const Session* session = shown.session();
     const int unread = session ? session->chatPart().unreadChat() : 0;
     if (unread == 0) {
@@ -386,7 +387,7 @@ void ShellSession::announceChat()
 
 void ShellSession::announceFiles()
 {
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     const Session* session = shown.session();
     // The files panel closes with its session.
     if (m_filesOpenFor && m_filesOpenFor != shown.currentSessionId())
@@ -418,17 +419,16 @@ void ShellSession::announceFiles()
                 m_shell.postNote(offerNote(m_offerNotified, shown.peerName(), incoming->offer().name,
                                            files::humanSize(incoming->offer().size)));
             }
-            const bool panelShown = m_page && m_pageClient == &shown && m_page->filesShown()
-                && m_shell.page() == homePage;
+            const bool panelShown = m_page && m_pageTab == &shown && m_page->filesShown() && m_shell.page() == homePage;
             if (!panelShown) {
                 const files::FileOffer offer = incoming->offer();
                 const QString text = shown.peerName() + QStringLiteral(" wants to send you ") + offer.name
                     + QStringLiteral(" (") + files::humanSize(offer.size) + u')';
                 const std::optional<QString> sessionId = shown.currentSessionId();
                 QPointer<ShellSession> self(this);
-                QPointer<Desk> client(&shown);
-                m_shell.afterFrame([self, text, sessionId, client, id = offer.transferId] {
-                    if (!self || !client)
+                TabRef tab(shown);
+                m_shell.afterFrame([self, text, sessionId, tab, id = offer.transferId] {
+                    if (!self || !tab)
                         return;
                     self->m_shell.snack(
                         text, trText(QStringLiteral("Review")),
@@ -437,9 +437,9 @@ void ShellSession::announceFiles()
                                 self->openFiles();
                         },
                         sessionId);
-                    const Session* now = client->session();
+                    const Session* now = tab->session();
                     const files::IncomingFile* waiting = now ? now->files().incomingFile() : nullptr;
-                    if (&self->m_shell.client() == client && waiting && !waiting->accepted()
+                    if (&self->m_shell.client() == tab.get() && waiting && !waiting->accepted()
                         && waiting->offer().transferId == id)
                         self->openFiles();
                 });
@@ -448,14 +448,15 @@ void ShellSession::announceFiles()
     }
 
     // A file saved into Downloads is announced once, with the folder to open.
-    const int saved = shown.deskFiles().savedCount();
-    if (!m_savedTold.contains(&shown)) {
-        m_savedTold.insert(&shown, 0);
-        connect(&shown, &QObject::destroyed, this, [this, key = &shown] { m_savedTold.remove(key); });
+    Desk& desk = shown.desk;
+    const int saved = desk.deskFiles().savedCount();
+    if (!m_savedTold.contains(&desk)) {
+        m_savedTold.insert(&desk, 0);
+        connect(&desk, &QObject::destroyed, this, [this, key = &desk] { m_savedTold.remove(key); });
     }
-    if (m_savedTold.value(&shown) == saved)
+    if (m_savedTold.value(&desk) == saved)
         return;
-    m_savedTold.insert(&shown, saved);
+    m_savedTold.insert(&desk, saved);
     if (!session || !session->files().lastSavedEntry() || !session->files().lastSavedEntry()->folderPath)
         return;
     const files::FileLogEntry entry = *session->files().lastSavedEntry();

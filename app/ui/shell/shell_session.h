@@ -1,14 +1,15 @@
 #pragma once
 // The session screens inside the desk shell: the hub's consent prompt (consent dialog and
 // screen picker on the shell's window and snack bars), and the session page that the frame
-// shows in place of Home while the shown client has an accepted session. The page is made for
-// one client and one session; leaving Home, another session or the end of the session drops
+// shows in place of Home while the shown tab has an accepted session. The page is made for
+// one tab and one session; leaving Home, another session or the end of the session drops
 // it, so its surface releases what it held on the host and the next page starts fresh.
 //
 // It also lends the desks the window's file dialogs and tells the user about files: an offer
 // that waits raises a snack ("Review" opens the files panel) and opens the files panel, and a
 // file saved into Downloads raises a snack whose "Open folder" opens its folder.
 #include "ui/session/chat_panel.h"
+#include "ui/tabs/tab_list.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,11 +24,11 @@ class QWidget;
 namespace fv {
 
 class ConsentFlow;
-class Desk;
 class DeskShell;
 class FileDialogs;
 class SessionPage;
 class UnattendedPrompts;
+class SessionTab;
 
 class ShellSession : public QObject {
     Q_OBJECT
@@ -63,7 +64,7 @@ public:
 private:
     void drop();
     void showShellNotice();
-    void lendFileDialogs(Desk& client);
+    void lendFileDialogs(Desk& desk);
     void announceFiles();
     void announceChat();
     void notice(const QString& text);
@@ -72,7 +73,7 @@ private:
     std::shared_ptr<ConsentFlow> m_consent;
     QPointer<SessionPage> m_page;
     QPointer<UnattendedPrompts> m_prompts;
-    QPointer<Desk> m_pageClient;
+    TabRef m_pageTab;
     std::optional<QString> m_pageSession;
     // The picture at its own pixel size; kept across sessions until the user flips it.
     bool m_actualSize = false;
@@ -90,7 +91,7 @@ private:
     ChatDrafts m_drafts;
     bool m_fullscreen = false;
     QPointer<QWidget> m_keyboardDialog;
-    // Unread messages of the shown client already announced.
+    // Unread messages of the shown tab already announced.
     int m_announcedUnread = 0;
 };
 

@@ -111,19 +111,19 @@ QIcon addIcon(const QColor& colour, qreal dpr)
 
 } // namespace
 
-SessionTabChip::SessionTabChip(DeskShell& shell, Desk* client, int index, QWidget* parent)
-    : QFrame(parent), m_shell(shell), m_client(client)
+SessionTabChip::SessionTabChip(DeskShell& shell, SessionTab* tab, int index, QWidget* parent)
+    : QFrame(parent), m_shell(shell), m_hubChip(tab == nullptr), m_tab(tab)
 {
-    setObjectName(client ? QStringLiteral("session-tab-%1").arg(index) : QStringLiteral("session-tab-hub"));
+    setObjectName(tab ? QStringLiteral("session-tab-%1").arg(index) : QStringLiteral("session-tab-hub"));
     setProperty("tabIndex", index);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground, true);
-    Desk& shown = client ? *client : shell.hub();
-    const ChipTexts texts = chipTexts(shown, client == nullptr, selected());
+    SessionTab& shown = tab ? *tab : shell.hub().ownTab();
+    const ChipTexts texts = chipTexts(shown, tab == nullptr, selected());
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, client ? 4 : 12, 6);
+    row->setContentsMargins(12, 6, tab ? 4 : 12, 6);
     row->setSpacing(8);
     QLabel* mark = plainLabel(this);
     mark->setObjectName(QStringLiteral("session-tab-mark"));
@@ -153,8 +153,8 @@ SessionTabChip::SessionTabChip(DeskShell& shell, Desk* client, int index, QWidge
         row->addWidget(ask);
     }
 
-    if (client) {
-        const QString closeText = client->session() ? QStringLiteral("End this session") : QStringLiteral("Close tab");
+    if (tab) {
+        const QString closeText = tab->session() ? QStringLiteral("End this session") : QStringLiteral("Close tab");
         QToolButton* close = labelledIconButton(QApplication::style()->standardIcon(QStyle::SP_TitleBarCloseButton),
                                                 closeText, QStringLiteral("session-tab-close"), this, 14);
         close->setAutoRaise(true);
@@ -178,7 +178,10 @@ SessionTabChip::SessionTabChip(DeskShell& shell, Desk* client, int index, QWidge
 
 bool SessionTabChip::selected() const
 {
-    return m_shell.shownTab() == m_client.data() && (m_client || !m_shell.shownTab());
+    if (m_hubChip)
+        return !m_shell.shownTab();
+    const SessionTab* tab = m_tab.get();
+    return tab && m_shell.shownTab() == tab;
 }
 
 void SessionTabChip::mouseReleaseEvent(QMouseEvent* event)
@@ -232,16 +235,15 @@ void SessionTabs::refresh()
             widget->deleteLater();
         delete item;
     }
-    QList<Desk*> clients{nullptr};
-    for (Desk* tab : hub.tabs())
-        clients << tab;
+    QList<SessionTab*> chips{nullptr};
+    chips << openTabs(hub);
     int index = 0;
-    for (Desk* client : clients) {
-        auto* chip = new SessionTabChip(m_shell, client, index++, m_row);
-        QPointer<Desk> target(client);
-        connect(chip, &SessionTabChip::pressed, this, [this, target, hubChip = client == nullptr] {
+    for (SessionTab* tab : chips) {
+        auto* chip = new SessionTabChip(m_shell, tab, index++, m_row);
+        TabRef target(tab);
+        connect(chip, &SessionTabChip::pressed, this, [this, target, hubChip = tab == nullptr] {
             if (hubChip || target)
-                m_shell.showTab(target.data());
+                m_shell.showTab(target.get());
         });
         connect(chip, &SessionTabChip::closeRequested, this, [this, target] {
             if (target)

@@ -5,6 +5,7 @@
 #include "session/session.h"
 #include "ui/shell/desk_shell.h"
 #include "ui/tabs/tab_rules.h"
+#include "ui/tabs/tab_list.h"
 #include "ui/tabs/tab_views.h"
 
 namespace fv {
@@ -27,32 +28,32 @@ NewSessionDialog* ShellTabs::newSessionDialogShown() const
     return m_dialog.data();
 }
 
-QCoro::Task<void> ShellTabs::closeTab(QPointer<Desk> client)
+QCoro::Task<void> ShellTabs::closeTab(TabRef tab)
 {
-    if (!client)
+    if (!tab)
         co_return;
-    if (m_shell.shownTab() == client.data())
+    if (m_shell.shownTab() == tab.get())
         m_shell.showTab(nullptr);
     QPointer<DeskShell> shell(&m_shell);
-    auto closing = m_shell.run([shell, client]() -> QCoro::Task<void> {
-        if (!shell || !client)
+    auto closing = m_shell.run([shell, tab]() -> QCoro::Task<void> {
+        if (!shell || !tab)
             co_return;
-        auto closed = shell->hub().closeSession(*client);
+        auto closed = closeOpenTab(shell->hub(), *tab);
         co_await std::move(closed);
     });
     co_await std::move(closing);
 }
 
-QCoro::Task<void> ShellTabs::requestInTab(QPointer<Desk> client, QString deskId, bool unattended)
+QCoro::Task<void> ShellTabs::requestInTab(TabRef tab, QString deskId, bool unattended)
 {
-    if (!client)
+    if (!tab)
         co_return;
-    if (m_shell.shownTab() == client.data())
+    if (m_shell.shownTab() == tab.get())
         m_autoShownTab = false;
-    if (client->waitFor(deskId, unattended))
+    if (tab->desk.waitFor(deskId, unattended))
         co_return;
     try {
-        auto asking = client->request(deskId, unattended);
+        auto asking = tab->request(deskId, unattended);
         co_await std::move(asking);
     } catch (...) {
         // The tab's own status line and notice carry the text.
@@ -62,8 +63,8 @@ QCoro::Task<void> ShellTabs::requestInTab(QPointer<Desk> client, QString deskId,
 void ShellTabs::tabsChanged()
 {
     Desk& hub = m_shell.hub();
-    const QList<Desk*>& tabs = hub.tabs();
-    for (Desk* tab : tabs)
+    const QList<SessionTab*> tabs = openTabs(hub);
+    for (SessionTab* tab : tabs)
         m_knownTabs.insert(tab);
     for (auto it = m_knownTabs.begin(); it != m_knownTabs.end();) {
         if (!tabs.contains(*it))
@@ -71,7 +72,8 @@ void ShellTabs::tabsChanged()
         else
             ++it;
     }
-    if (m_shell.shownTab() && !tabs.contains(m_shell.shownTab()))
+    // The shown tab left the list: the shell reads it as none already, and shows the hub.
+    if (m_shell.shownTabGone())
         m_shell.forgetShownTab();
     // A request or a session hosted at the hub brings the hub forward, after the frame.
     const auto hubHosts = [&hub] { return hub.session() && hub.session()->host(); };
@@ -107,9 +109,9 @@ void ShellTabs::newSessionDialog()
     connect(dialog, &NewSessionDialog::chosen, this, [self](const QString& deskId, bool unattended) {
         if (!self)
             return;
-        Desk& tab = self->m_shell.hub().openSession();
+        SessionTab& tab = openTab(self->m_shell.hub());
         self->m_shell.showTab(&tab);
-        startDetached(self->requestInTab(QPointer<Desk>(&tab), deskId, unattended));
+        startDetached(self->requestInTab(TabRef(tab), deskId, unattended));
     });
     connect(dialog, &QDialog::finished, this, [self] {
         if (!self)

@@ -1,7 +1,9 @@
 #pragma once
-// The shell's side of session tabs: which client is shown, closing a tab, asking for a session
+// The shell's side of session tabs: which tab is shown, closing a tab, asking for a session
 // in one, following the hub's tab list (a request or a hosted session at the hub brings the
 // hub forward), and the New session dialog.
+#include "ui/tabs/tab_list.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -10,8 +12,8 @@
 
 namespace fv {
 
-class Desk;
 class DeskShell;
+class SessionTab;
 class NewSessionDialog;
 
 class ShellTabs : public QObject {
@@ -28,10 +30,10 @@ public:
     NewSessionDialog* newSessionDialogShown() const;
 
     // Closes a tab (showing the hub first when it is the shown one); a failure is a notice.
-    QCoro::Task<void> closeTab(QPointer<Desk> client);
+    QCoro::Task<void> closeTab(TabRef tab);
     // Asks for `deskId` in a tab unless a wait for it runs; the request's failures stay in the
     // tab's own status line and notice.
-    QCoro::Task<void> requestInTab(QPointer<Desk> client, QString deskId, bool unattended);
+    QCoro::Task<void> requestInTab(TabRef tab, QString deskId, bool unattended);
     // Follows the hub's tab list; run on every change of the hub (which passes on its tabs').
     void tabsChanged();
     // Opens the New session dialog while the hub may open a session and none is open.
@@ -39,7 +41,7 @@ public:
 
 private:
     DeskShell& m_shell;
-    QSet<Desk*> m_knownTabs;
+    QSet<SessionTab*> m_knownTabs;
     bool m_autoShownTab = false;
     bool m_returnQueued = false;
     QPointer<NewSessionDialog> m_dialog;

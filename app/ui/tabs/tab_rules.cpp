@@ -11,6 +11,7 @@
 #include "text/i18n.h"
 #include "ui/controls/countdown_text.h"
 #include "ui/session/chat_panel.h"
+#include "ui/tabs/tab_list.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -19,10 +20,10 @@ namespace fv {
 
 namespace {
 
-// A request of this client is on its way, or the service has not answered it with a session.
-bool requestInFlight(const Desk& client)
+// A request of this tab is on its way, or the service has not answered it with a session.
+bool requestInFlight(const SessionTab& tab)
 {
-    return !client.session() && (client.isRequesting() || client.pendingRequest());
+    return !tab.session() && (tab.isRequesting() || tab.pendingRequest());
 }
 
 QString messagesText(int n)
@@ -32,31 +33,31 @@ QString messagesText(int n)
 
 } // namespace
 
-TabState tabState(const Desk& client, bool isHub)
+TabState tabState(const SessionTab& tab, bool isHub)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     if (session && session->held())
         return {QStringLiteral("Reconnecting"), TabTone::warning};
     if (session && !session->pending() && session->peer().interrupted())
         return {QStringLiteral("Interrupted"), TabTone::warning};
     if (session && !session->pending())
         return {QStringLiteral("Connected"), TabTone::success};
-    if (session || client.isRequesting() || requestInFlight(client))
+    if (session || tab.isRequesting() || requestInFlight(tab))
         return {QStringLiteral("Connecting"), TabTone::warning};
     if (isHub)
         return {QStringLiteral("No session"), TabTone::muted};
     return {QStringLiteral("Ended"), TabTone::muted};
 }
 
-std::optional<TabAsk> tabAsk(const Desk& client)
+std::optional<TabAsk> tabAsk(const SessionTab& tab)
 {
-    const Session* session = client.session();
+    const Session* session = tab.session();
     if (!session)
         return std::nullopt;
-    if (!session->host() && client.passwordRequested())
-        return TabAsk{QStringLiteral("Password requested"), client.passwordDeadline(), TabAsk::Icon::lock};
-    if (!session->host() && client.codeRequested())
-        return TabAsk{QStringLiteral("Code requested"), client.codeDeadline(), TabAsk::Icon::pinPad};
+    if (!session->host() && tab.passwordRequested())
+        return TabAsk{QStringLiteral("Password requested"), tab.passwordDeadline(), TabAsk::Icon::lock};
+    if (!session->host() && tab.codeRequested())
+        return TabAsk{QStringLiteral("Code requested"), tab.codeDeadline(), TabAsk::Icon::pinPad};
     if (!session->host() && session->auth().enrollRequest())
         return TabAsk{QStringLiteral("Trust requested"), std::nullopt, TabAsk::Icon::shield};
     if (!session->host()) {
@@ -66,20 +67,20 @@ std::optional<TabAsk> tabAsk(const Desk& client)
     return std::nullopt;
 }
 
-int unreadChat(const Desk& client)
+int unreadChat(const SessionTab& tab)
 {
-    return client.session() ? client.session()->chatPart().unreadChat() : 0;
+    return tab.session() ? tab.session()->chatPart().unreadChat() : 0;
 }
 
-ChipFacts chipFacts(const Desk& client, bool isHub)
+ChipFacts chipFacts(const SessionTab& tab, bool isHub)
 {
     ChipFacts facts;
-    facts.state = tabState(client, isHub);
-    const bool controls = client.session() && !client.session()->host();
-    facts.title = isHub && !controls ? QStringLiteral("This desk") : client.tabLabel();
-    facts.ask = tabAsk(client);
-    facts.unread = unreadChat(client);
-    facts.offerWaiting = offerWaiting(client);
+    facts.state = tabState(tab, isHub);
+    const bool controls = tab.session() && !tab.session()->host();
+    facts.title = isHub && !controls ? QStringLiteral("This desk") : tab.tabLabel();
+    facts.ask = tabAsk(tab);
+    facts.unread = unreadChat(tab);
+    facts.offerWaiting = offerWaiting(tab);
     return facts;
 }
 
@@ -109,9 +110,9 @@ ChipTexts chipTexts(const ChipFacts& facts, bool selected)
     return out;
 }
 
-ChipTexts chipTexts(const Desk& client, bool isHub, bool selected)
+ChipTexts chipTexts(const SessionTab& tab, bool isHub, bool selected)
 {
-    return chipTexts(chipFacts(client, isHub), selected);
+    return chipTexts(chipFacts(tab, isHub), selected);
 }
 
 QString askLine(const TabAsk& ask, std::optional<qint64> remainingMs)
@@ -121,14 +122,14 @@ QString askLine(const TabAsk& ask, std::optional<qint64> remainingMs)
     return QStringLiteral("· ") + ask.text + QStringLiteral(", ") + formatClock(*remainingMs) + QStringLiteral(" left");
 }
 
-bool showTabStrip(const Desk& hub)
+bool showTabStrip(Desk& hub)
 {
-    if (!hub.tabs().isEmpty())
+    if (!openTabs(hub).isEmpty())
         return true;
     return hub.canOpenSession() && hub.session() && !hub.session()->host();
 }
 
-QString returnBarText(const Desk& shown)
+QString returnBarText(const SessionTab& shown)
 {
     const bool host = shown.session() && shown.session()->host();
     QString text = QStringLiteral("Your session with ") + shown.peerName() + QStringLiteral(" goes on. ")
@@ -139,14 +140,11 @@ QString returnBarText(const Desk& shown)
     return text;
 }
 
-std::optional<QString> alreadyOpen(const Desk& hub, const QString& deskId)
+std::optional<QString> alreadyOpen(Desk& hub, const QString& deskId)
 {
     const QString wanted = normalizeDeskId(deskId);
-    QList<const Desk*> clients{&hub};
-    for (const Desk* tab : hub.tabs())
-        clients << tab;
-    for (const Desk* client : clients) {
-        const Session* session = client->session();
+    for (const SessionTab* tab : allTabs(hub)) {
+        const Session* session = tab->session();
         if (!session || session->host())
             continue;
         if (normalizeDeskId(session->state().peer().deskId) == wanted)
@@ -155,18 +153,16 @@ std::optional<QString> alreadyOpen(const Desk& hub, const QString& deskId)
     return std::nullopt;
 }
 
-std::optional<QString> knownWait(const Desk& hub, const QString& deskId, bool unattended)
+std::optional<QString> knownWait(Desk& hub, const QString& deskId, bool unattended)
 {
     const QString wanted = normalizeDeskId(deskId);
-    QList<const Desk*> clients{&hub};
-    for (const Desk* tab : hub.tabs())
-        clients << tab;
+    // The waits a tab's requests ran into are its desk's; on equal waits the earlier tab wins.
     const Desk* longest = nullptr;
     qint64 longestWait = 0;
-    for (const Desk* client : clients) {
-        const auto wait = client->waitFor(wanted, unattended);
+    for (const SessionTab* tab : allTabs(hub)) {
+        const auto wait = tab->desk.waitFor(wanted, unattended);
         if (wait && (!longest || *wait > longestWait)) {
-            longest = client;
+            longest = &tab->desk;
             longestWait = *wait;
         }
     }
@@ -175,7 +171,7 @@ std::optional<QString> knownWait(const Desk& hub, const QString& deskId, bool un
     return longest->waitText(wanted, longestWait, unattended);
 }
 
-std::optional<QString> newSessionRefusal(const Desk& hub, const QString& deskId, bool unattended)
+std::optional<QString> newSessionRefusal(Desk& hub, const QString& deskId, bool unattended)
 {
     if (auto error = deskIdError(deskId, hub.identity().publicId()))
         return error;

@@ -14,6 +14,7 @@
 #include "ui/shell/desk_shell.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/tabs/shell_tabs.h"
+#include "ui/tabs/tab_list.h"
 #include "ui/tabs/tab_rules.h"
 
 #include <QApplication>
@@ -39,11 +40,11 @@ QPushButton* button(QWidget* parent, const QString& text, const QString& key, co
 }
 
 // The session or request of a tab ends with the tab's own stop code.
-QCoro::Task<void> endTab(QPointer<Desk> client)
+QCoro::Task<void> endTab(TabRef tab)
 {
-    if (!client)
+    if (!tab)
         co_return;
-    auto ending = client->end(client->ownStopCode());
+    auto ending = tab->end(tab->ownStopCode());
     co_await std::move(ending);
 }
 
@@ -104,32 +105,32 @@ TabStatusPage::TabStatusPage(DeskShell& shell, QWidget* parent) : QWidget(parent
     outer->addStretch(1);
 }
 
-void TabStatusPage::refresh(Desk& client)
+void TabStatusPage::refresh(SessionTab& tab)
 {
-    const Session* session = client.session();
-    const bool inFlight = !session && (client.isRequesting() || client.pendingRequest());
+    const Session* session = tab.session();
+    const bool inFlight = !session && (tab.isRequesting() || tab.pendingRequest());
     const bool connecting = (session && session->pending()) || inFlight;
     m_title->setText((connecting ? QStringLiteral("Connecting to ") : QStringLiteral("Session with "))
-                     + client.tabLabel());
-    m_status->setText(client.statusText());
-    m_status->setAccessibleName(client.statusText());
+                     + tab.tabLabel());
+    m_status->setText(tab.statusText());
+    m_status->setAccessibleName(tab.statusText());
     m_status->setAccessibleDescription(QStringLiteral("live"));
 
-    const QString target = client.requestedDeskId();
-    const bool unattended = client.requestedUnattended();
+    const QString target = tab.requestedDeskId();
+    const bool unattended = tab.requestedUnattended();
     std::optional<qint64> waitUntil;
     if (!session && !inFlight && !target.isEmpty())
-        waitUntil = client.waitUntil(target, unattended);
-    QPointer<Desk> guard(&client);
+        waitUntil = tab.desk.waitUntil(target, unattended);
+    TabRef guard(tab);
     m_wait->setVisible(bool(waitUntil));
     m_wait->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(warningColor())));
     m_wait->setCountdown(waitUntil, [guard, target, unattended](qint64 remaining) {
         if (!guard)
             return QString();
-        return guard->waitText(target, remaining, unattended).value_or(QString());
+        return guard->desk.waitText(target, remaining, unattended).value_or(QString());
     });
-    m_notice->setVisible(!client.noticeText().isEmpty());
-    m_notice->setNotice(client.noticeText());
+    m_notice->setVisible(!tab.noticeText().isEmpty());
+    m_notice->setNotice(tab.noticeText());
     m_notice->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(danger())));
     const auto colours = appTheme().colors;
     m_card->setStyleSheet(
@@ -161,7 +162,7 @@ void TabStatusPage::refresh(Desk& client)
         });
         m_buttonRow->addWidget(again);
     }
-    if (!session && client.requestFollowUp() == std::optional<QString>(QStringLiteral("update"))) {
+    if (!session && tab.requestFollowUp() == std::optional<QString>(QStringLiteral("update"))) {
         auto* download = button(m_buttons, QStringLiteral("Download"), QStringLiteral("tab-download"), QString());
         download->setIcon(QApplication::style()->standardIcon(QStyle::SP_ArrowDown));
         connect(download, &QPushButton::clicked, this, [shell] {
@@ -200,7 +201,7 @@ ReturnToSessionBar::ReturnToSessionBar(DeskShell& shell, QWidget* parent) : QWid
 
 void ReturnToSessionBar::refresh()
 {
-    Desk& shown = m_shell.client();
+    SessionTab& shown = m_shell.client();
     const bool show = shown.active() && m_shell.page() != homePage && !m_shell.hub().accountState().showSignIn();
     setVisible(show);
     if (!show)

@@ -14,11 +14,11 @@ class QPushButton;
 namespace fv {
 
 class CountdownText;
-class Desk;
 class DeskIdField;
 class DeskShell;
 class FlowLayout;
 class NoticeLabel;
+class SessionTab;
 
 // The page body of a shown tab without a live session: "Connecting to …" or "Session with …",
 // the status line, the wait before the desk may be asked again, the notice, and the buttons
@@ -27,7 +27,7 @@ class TabStatusPage : public QWidget {
     Q_OBJECT
 public:
     TabStatusPage(DeskShell& shell, QWidget* parent = nullptr);
-    void refresh(Desk& client);
+    void refresh(SessionTab& tab);
 
 private:
     DeskShell& m_shell;
@@ -45,7 +45,7 @@ class ReturnToSessionBar : public QWidget {
     Q_OBJECT
 public:
     ReturnToSessionBar(DeskShell& shell, QWidget* parent = nullptr);
-    // Shows itself while the shown client has an accepted session and a page other than Home.
+    // Shows itself while the shown tab has an accepted session and a page other than Home.
     void refresh();
 
 private:
