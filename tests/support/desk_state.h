@@ -11,7 +11,8 @@ namespace fv {
 struct DeskStateAccess {
     static void setName(Desk& desk, const QString& name) { desk.m_name = name; }
     static void setInitializing(Desk& desk, bool on) { desk.m_initializing = on; }
-    static void setStatus(Desk& desk, const QString& text) { desk.m_own->m_statusText = text; }
+    static void setStatus(Desk& desk, const QString& text) { setStatus(*desk.m_own, text); }
+    static void setStatus(SessionTab& tab, const QString& text) { tab.m_statusText = text; }
     static void setNotice(Desk& desk, const QString& text) { setNotice(*desk.m_own, text); }
     static void setNotice(SessionTab& tab, const QString& text) { tab.m_notice = text; }
     static void setLocalInput(Desk& desk, bool available, const std::optional<QString>& status)
@@ -21,7 +22,8 @@ struct DeskStateAccess {
             desk.m_inputStatus = *status;
     }
     static void setSound(Desk& desk, bool audio) { desk.audioGuard->audio = audio; }
-    static void setRequested(Desk& desk, const QString& deskId) { desk.m_own->m_lastTarget = deskId; }
+    static void setRequested(Desk& desk, const QString& deskId) { setRequested(*desk.m_own, deskId); }
+    static void setRequested(SessionTab& tab, const QString& deskId) { tab.m_lastTarget = deskId; }
     static void addOwnRequest(Desk& desk, const QString& requestId) { desk.m_own->m_ownRequestIds << requestId; }
     static void setEnded(Desk& desk, const QString& reason, const QString& hostNotice)
     {
@@ -29,7 +31,8 @@ struct DeskStateAccess {
         desk.hostNotice = hostNotice;
     }
     static void setRelayOnly(Desk& desk, bool on) { desk.relayOnly = on; }
-    static void setRequesting(Desk& desk, bool on) { desk.m_own->m_requesting = on; }
+    static void setRequesting(Desk& desk, bool on) { setRequesting(*desk.m_own, on); }
+    static void setRequesting(SessionTab& tab, bool on) { tab.m_requesting = on; }
     static void setUnattendedAvailable(Desk& desk, bool on) { desk.m_unattendedAvailable = on; }
     static LinkTimings& timings(Desk& desk) { return desk.timings; }
     static void setControllerAuth(Desk& desk, ControllerAuthState state, const QString& message)
@@ -80,6 +83,10 @@ inline void withStatus(fv::Desk& desk, const QString& text)
 {
     fv::DeskStateAccess::setStatus(desk, text);
 }
+inline void withStatus(fv::SessionTab& tab, const QString& text)
+{
+    fv::DeskStateAccess::setStatus(tab, text);
+}
 inline void withNotice(fv::Desk& desk, const QString& text)
 {
     fv::DeskStateAccess::setNotice(desk, text);
@@ -102,6 +109,10 @@ inline void withSound(fv::Desk& desk, bool audio)
 inline void requested(fv::Desk& desk, const QString& deskId)
 {
     fv::DeskStateAccess::setRequested(desk, deskId);
+}
+inline void requested(fv::SessionTab& tab, const QString& deskId)
+{
+    fv::DeskStateAccess::setRequested(tab, deskId);
 }
 
 // The desk made the request `requestId` itself (as `request` notes it before posting).

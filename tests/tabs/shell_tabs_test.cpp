@@ -4,7 +4,6 @@
 #include "support/async_test.h"
 #include "support/desk_state.h"
 #include "support/session_builder.h"
-#include "tab_builders.h"
 #include "ui/shell/shell_rules.h"
 #include "ui/shell_fixture.h"
 #include "ui/session/session_bound_dialog.h"
@@ -79,8 +78,8 @@ TEST(ShellTabs, TheLifecycleReachesEveryTab)
     f->releaseInputHook = [&released](SessionTab& tab) { released << &tab; };
     SessionTab& first = openTab(hub);
     SessionTab& second = openTab(hub);
-    enterSession(builderDesk(first), controllerSession("s1"));
-    enterSession(builderDesk(second), controllerSession("s2"));
+    enterSession(first, controllerSession("s1"));
+    enterSession(second, controllerSession("s2"));
 
     for (const Lifecycle state : {Lifecycle::inactive, Lifecycle::paused}) {
         released.clear();
@@ -164,7 +163,7 @@ TEST(ShellTabs, ScreensOfAClosedTabStopReadingItAndItsQuestionsClose)
     int reactions = 0;
     QObject screen;
     onTabChanged(tab, &screen, [&reactions] { ++reactions; });
-    builderDesk(tab).notifyListeners();
+    tab.desk.notifyListeners();
     EXPECT_EQ(reactions, 1);
 
     // A question that belongs to the tab having no session.

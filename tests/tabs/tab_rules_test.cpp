@@ -6,7 +6,6 @@
 #include "support/async_test.h"
 #include "support/desk_state.h"
 #include "support/session_builder.h"
-#include "tab_builders.h"
 #include "ui/tabs/tab_list.h"
 #include "ui/tabs/tab_rules.h"
 
@@ -72,21 +71,20 @@ TEST(TabRules, AChipsStateIsTheFirstRowThatHolds)
     for (const Case& c : cases) {
         OnlineHub h;
         SessionTab& tab = c.onHub ? h.hub().ownTab() : openTab(h.hub());
-        Desk& desk = builderDesk(tab);
         switch (c.setup) {
         case Setup::none:
             break;
         case Setup::requesting:
-            DeskStateAccess::setRequesting(desk, true);
+            DeskStateAccess::setRequesting(tab, true);
             break;
         case Setup::pending:
-            enterSession(desk, sessionWith(c.host, "requested"));
+            enterSession(tab, sessionWith(c.host, "requested"));
             break;
         case Setup::connected:
-            enterSession(desk, sessionWith(c.host));
+            enterSession(tab, sessionWith(c.host));
             break;
         case Setup::held:
-            SessionBuilder::held(enterSession(desk, sessionWith(c.host)), h.f.clock.nowMs() + 20'000);
+            SessionBuilder::held(enterSession(tab, sessionWith(c.host)), h.f.clock.nowMs() + 20'000);
             break;
         }
         EXPECT_EQ(tabState(tab, c.onHub), c.state) << c.name;
@@ -173,9 +171,9 @@ TEST(TabRules, ChipTitlesNameThePartnerAndTheHubIsThisDeskUnlessItControls)
         OnlineHub h;
         SessionTab& tab = c.onHub ? h.hub().ownTab() : openTab(h.hub());
         if (!c.asked.isEmpty())
-            requested(builderDesk(tab), c.asked);
+            requested(tab, c.asked);
         if (c.session)
-            enterSession(builderDesk(tab), *c.session);
+            enterSession(tab, *c.session);
         EXPECT_EQ(chipFacts(tab, c.onHub).title, c.title) << c.name;
     }
 }
@@ -232,12 +230,11 @@ TEST(TabRules, NewSessionRefusesWhatCannotOrNeedNotBeAskedForNow)
     Desk& hub = h.hub();
     ASSERT_EQ(hub.identity().publicId(), QStringLiteral("100000001"));
     // The hub hosts a session for 555 666 777; one tab controls 222 333 444, another has a
-    // pending request with 333 444 555, a third waits before it may ask 444 555 666 again.
+    // pending request with 333 444 555, and the desk waits before it may ask 444 555 666 again.
     enterSession(hub, sessionWith(true, "connected", "555666777"));
-    enterSession(builderDesk(openTab(hub)), sessionWith(false, "connected", "222333444"));
-    enterSession(builderDesk(openTab(hub)), sessionWith(false, "requested", "333444555"));
-    Desk& waiting = builderDesk(openTab(hub));
-    waiting.requestWaits().rateLimited(QStringLiteral("444555666"), OwnRefusal::none, h.f.clock.nowMs() + 60'000);
+    enterSession(openTab(hub), sessionWith(false, "connected", "222333444"));
+    enterSession(openTab(hub), sessionWith(false, "requested", "333444555"));
+    hub.requestWaits().rateLimited(QStringLiteral("444555666"), OwnRefusal::none, h.f.clock.nowMs() + 60'000);
     const QString open = QStringLiteral("This window is already connected to that desk. Open its tab.");
     struct Case {
         const char* deskId;
@@ -255,10 +252,10 @@ TEST(TabRules, NewSessionRefusesWhatCannotOrNeedNotBeAskedForNow)
     for (const Case& c : cases)
         EXPECT_EQ(newSessionRefusal(hub, QString::fromLatin1(c.deskId), false), c.refusal) << c.deskId;
 
-    // The wait one tab knows of refuses that desk in the dialog, with its time, until it is over.
+    // The desk's wait refuses that desk in the dialog, with its time, until it is over.
     const auto wait = newSessionRefusal(hub, QStringLiteral("444 555 666"), false);
     ASSERT_TRUE(wait);
-    EXPECT_EQ(wait, waiting.waitText(QStringLiteral("444555666"), 60'000, false));
+    EXPECT_EQ(wait, hub.waitText(QStringLiteral("444555666"), 60'000, false));
     EXPECT_TRUE(wait->contains(QStringLiteral("1 min"))) << wait->toStdString();
     h.f.advance(61'000);
     EXPECT_EQ(newSessionRefusal(hub, QStringLiteral("444 555 666"), false), std::nullopt);

@@ -16,7 +16,6 @@
 #include "support/async_test.h"
 #include "support/desk_state.h"
 #include "support/service_desk.h"
-#include "tab_builders.h"
 #include "text/desk_ids.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -230,9 +229,9 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
     if (const QString prefix = qEnvironmentVariable("FV_TABS_SCREENSHOT"); !prefix.isEmpty()) {
         // A third chip: a tab that asks for a desk that does not answer.
         SessionTab& asking = openTab(hub);
-        withStatus(fvtest::builderDesk(asking), QStringLiteral("Waiting for approval"));
-        requested(fvtest::builderDesk(asking), QStringLiteral("555123456"));
-        DeskStateAccess::setRequesting(fvtest::builderDesk(asking), true);
+        withStatus(asking, QStringLiteral("Waiting for approval"));
+        requested(asking, QStringLiteral("555123456"));
+        DeskStateAccess::setRequesting(asking, true);
         for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
             fv::setPalette(brightness);
             QApplication::setPalette(widgetPalette());
@@ -248,7 +247,7 @@ TEST(TabsWindow, TabsOpenConnectEndAndCloseThroughTheWindow)
         f->rebuildNow();
         QTest::qWait(300);
         EXPECT_TRUE(f->grab().save(prefix + QStringLiteral("-status-light.png"), "PNG"));
-        DeskStateAccess::setRequesting(fvtest::builderDesk(asking), false);
+        DeskStateAccess::setRequesting(asking, false);
         f->showTab(tab);
         qApp->setStyleSheet(QString());
         fvtest::await(closeOpenTab(hub, asking));

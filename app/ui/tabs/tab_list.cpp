@@ -2,17 +2,11 @@
 
 #include "desk/desk.h"
 
-#include <algorithm>
-
 namespace fv {
 
 QList<SessionTab*> openTabs(Desk& hub)
 {
-    QList<SessionTab*> tabs;
-    for (Desk* child : hub.tabs())
-        if (child)
-            tabs << &child->ownTab();
-    return tabs;
+    return hub.tabs();
 }
 
 QList<SessionTab*> allTabs(Desk& hub)
@@ -24,32 +18,24 @@ QList<SessionTab*> allTabs(Desk& hub)
 
 bool isOpenTab(Desk& hub, const SessionTab* tab)
 {
-    if (!tab)
-        return false;
-    const QList<SessionTab*> tabs = openTabs(hub);
-    return std::find(tabs.begin(), tabs.end(), tab) != tabs.end();
+    return tab && tab != &hub.ownTab() && hub.hasTab(*tab);
 }
 
 Desk& hubOf(SessionTab& tab)
 {
-    Desk* hub = tab.desk.hubClient();
-    return hub ? *hub : tab.desk;
+    return tab.desk;
 }
 
 SessionTab& openTab(Desk& hub)
 {
-    return hub.openSession().ownTab();
+    return hub.openSession();
 }
 
 QCoro::Task<void> closeOpenTab(Desk& hub, SessionTab& tab)
 {
-    QPointer<Desk> child;
-    for (Desk* open : hub.tabs())
-        if (open && &open->ownTab() == &tab)
-            child = open;
-    if (!child)
+    if (!isOpenTab(hub, &tab))
         co_return;
-    auto closing = hub.closeSession(*child);
+    auto closing = hub.closeSession(tab);
     co_await std::move(closing);
 }
 
@@ -59,9 +45,7 @@ SessionTab* TabRef::get() const
 {
     if (!m_hub || !m_tab)
         return nullptr;
-    if (m_tab == &m_hub->ownTab() || isOpenTab(*m_hub, m_tab))
-        return m_tab;
-    return nullptr;
+    return m_hub->hasTab(*m_tab) ? m_tab : nullptr;
 }
 
 QMetaObject::Connection onTabChanged(SessionTab& tab, QObject* receiver, std::function<void()> react)
