@@ -76,16 +76,16 @@ TEST(TabRules, AChipsStateIsTheFirstRowThatHolds)
         case Setup::none:
             break;
         case Setup::requesting:
-            DeskStateAccess::setRequesting(desk, true);
+            DeskStateAccess::setRequesting(tab, true);
             break;
         case Setup::pending:
-            enterSession(desk, sessionWith(c.host, "requested"));
+            enterSession(tab, sessionWith(c.host, "requested"));
             break;
         case Setup::connected:
-            enterSession(desk, sessionWith(c.host));
+            enterSession(tab, sessionWith(c.host));
             break;
         case Setup::held:
-            SessionBuilder::held(enterSession(desk, sessionWith(c.host)), h.f.clock.nowMs() + 20'000);
+            SessionBuilder::held(enterSession(tab, sessionWith(c.host)), h.f.clock.nowMs() + 20'000);
             break;
         }
         EXPECT_EQ(tabState(tab, c.onHub), c.state) << c.name;

@@ -33,6 +33,8 @@ SessionTab& openTab(Desk& hub)
 
 QCoro::Task<void> closeOpenTab(Desk& hub, SessionTab& tab)
 {
+    if (!isOpenTab(hub, &tab))
+        co_return;
     auto closing = hub.closeSession(tab);
     co_await std::move(closing);
 }
@@ -43,9 +45,7 @@ SessionTab* TabRef::get() const
 {
     if (!m_hub || !m_tab)
         return nullptr;
-    if (m_tab == &m_hub->ownTab() || isOpenTab(*m_hub, m_tab))
-        return m_tab;
-    return nullptr;
+    return m_hub->hasTab(*m_tab) ? m_tab : nullptr;
 }
 
 QMetaObject::Connection onTabChanged(SessionTab& tab, QObject* receiver, std::function<void()> react)

@@ -155,20 +155,12 @@ std::optional<QString> alreadyOpen(Desk& hub, const QString& deskId)
 
 std::optional<QString> knownWait(Desk& hub, const QString& deskId, bool unattended)
 {
+    // The waits the requests of every tab ran into are the desk's.
     const QString wanted = normalizeDeskId(deskId);
-    // The waits a tab's requests ran into are its desk's; on equal waits the earlier tab wins.
-    const Desk* longest = nullptr;
-    qint64 longestWait = 0;
-    for (const SessionTab* tab : allTabs(hub)) {
-        const auto wait = tab->desk.waitFor(wanted, unattended);
-        if (wait && (!longest || *wait > longestWait)) {
-            longest = &tab->desk;
-            longestWait = *wait;
-        }
-    }
-    if (!longest)
+    const auto wait = hub.waitFor(wanted, unattended);
+    if (!wait)
         return std::nullopt;
-    return longest->waitText(wanted, longestWait, unattended);
+    return hub.waitText(wanted, *wait, unattended);
 }
 
 std::optional<QString> newSessionRefusal(Desk& hub, const QString& deskId, bool unattended)
