@@ -6,6 +6,7 @@
 #include "service/account_texts.h"
 #include "service/api_error.h"
 #include "text/protocol_texts.h"
+#include "ui/controls/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,12 +45,6 @@ QPushButton* button(QWidget* parent, const char* key, const QString& text, const
     b->setObjectName(QString::fromLatin1(key));
     b->setProperty("kind", QString::fromLatin1(kind));
     return b;
-}
-
-void showText(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
 }
 
 } // namespace

@@ -46,6 +46,12 @@ void makePlain(QLabel* label)
     label->setOpenExternalLinks(false);
 }
 
+void showText(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
 QString plainToolTip(const QString& text)
 {
     const QString cut = noticeText(text);

@@ -18,6 +18,8 @@ QLabel* wrappedLabel(QWidget* parent, const QString& text);
 QString colorStyle(Argb color, int pixelSize = 0);
 // Makes an existing label (or one of a QLabel subclass) show its text as plain text.
 void makePlain(QLabel* label);
+// Sets `text` on `label` and shows the label only while the text is not empty.
+void showText(QLabel* label, const QString& text);
 
 // `text` as a tooltip shows it as written: tooltips guess rich text too, so a text that
 // could pass for markup is escaped into a paragraph of its own. Cut to the notice length.

@@ -6,6 +6,7 @@
 #include "text/i18n.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
+#include "ui/controls/themed_icon.h"
 #include "ui/controls/dialog_result.h"
 #include "ui/controls/flow_layout.h"
 #include "ui/controls/plain_text.h"
@@ -27,15 +28,6 @@
 namespace fv {
 
 using Json = nlohmann::ordered_json;
-
-namespace {
-
-QIcon themedIcon(const char* name, QStyle::StandardPixmap fallback)
-{
-    return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
-}
-
-} // namespace
 
 DeviceRow::DeviceRow(const Json& entry, QWidget* parent) : QWidget(parent), m_entry(entry)
 {

@@ -16,7 +16,7 @@ namespace fv {
 namespace {
 
 // Enter presses a focused button as Space does (Qt presses only a dialog's default button).
-class EnterPresses : public QObject {
+class EnterClicksRowButton : public QObject {
 public:
     using QObject::QObject;
 
@@ -40,7 +40,7 @@ protected:
 
 void enterPresses(QAbstractButton* button)
 {
-    button->installEventFilter(new EnterPresses(button));
+    button->installEventFilter(new EnterClicksRowButton(button));
 }
 
 QLabel* mutedLine(const QString& text, int px, QWidget* parent)

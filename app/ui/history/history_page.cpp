@@ -7,6 +7,7 @@
 #include "text/i18n.h"
 #include "text/protocol_texts.h"
 #include "text/zone.h"
+#include "ui/controls/themed_icon.h"
 #include "ui/controls/plain_text.h"
 #include "ui/devices/list_parts.h"
 #include "ui/devices/saved_desks.h"
@@ -26,11 +27,6 @@ namespace fv {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-QIcon themedIcon(const char* name, QStyle::StandardPixmap fallback)
-{
-    return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
-}
 
 bool nineDigits(const QString& text)
 {

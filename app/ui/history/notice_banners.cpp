@@ -6,6 +6,7 @@
 #include "text/i18n.h"
 #include "text/zone.h"
 #include "theme/palette.h"
+#include "ui/controls/themed_icon.h"
 #include "ui/controls/banner.h"
 #include "ui/devices/list_parts.h"
 #include "ui/history/history_texts.h"
@@ -30,11 +31,6 @@ void dropBanner(QPointer<Banner>& banner)
     banner->setParent(nullptr);
     banner->deleteLater();
     banner = nullptr;
-}
-
-QIcon themedIcon(const char* name, QStyle::StandardPixmap fallback)
-{
-    return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ namespace {
 
 const QString kInputControl = wireName(Capability::inputControl);
 
-QString cssColor(Argb color)
+QString hexArgb(Argb color)
 {
     return QColor::fromRgba(color).name(QColor::HexArgb);
 }
@@ -261,8 +261,8 @@ void SessionBanner::refresh()
                                          // The fill and the check mark show a chip is on; bold
                                          // text would not fit the chip's measured width.
                                          " #banner-chips QPushButton:checked { font-weight: normal; }")
-                              .arg(cssColor(host ? hostTint() : sessionTint()), cssColor(muted()),
-                                   cssColor(warningColor()));
+                              .arg(hexArgb(host ? hostTint() : sessionTint()), hexArgb(muted()),
+                                   hexArgb(warningColor()));
     if (styleSheet() != style)
         setStyleSheet(style);
     m_icon->setPixmap(themedIcon(this, host ? "screen-shared" : "video-display",
@@ -547,7 +547,7 @@ void PermissionsSheet::refresh()
         QLabel* hint = plainLabel(m_content, widenRefusedText());
         hint->setObjectName(QStringLiteral("widen-refused-hint"));
         hint->setWordWrap(true);
-        hint->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(warningColor())));
+        hint->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(hexArgb(warningColor())));
         layout->addWidget(hint);
     }
     for (const QString& capability : choices) {
@@ -572,7 +572,7 @@ void PermissionsSheet::refresh()
         QLabel* subtitle = plainLabel(m_content,
                                       QStringLiteral("Computer audio can be shared only when you accept a request."));
         subtitle->setWordWrap(true);
-        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(muted())));
+        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(hexArgb(muted())));
         layout->addWidget(subtitle);
     }
     layout->addStretch(1);

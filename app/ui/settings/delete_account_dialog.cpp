@@ -8,6 +8,7 @@
 #include "text/protocol_texts.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
+#include "ui/controls/plain_text.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_rules.h"
 
@@ -25,12 +26,6 @@
 namespace fv {
 
 namespace {
-void showText(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
 // One explanation line: a small dot, and the text wrapping beside it.
 QLabel* bullet(QWidget* parent, QVBoxLayout* column, const QString& text, const QString& key = {})
 {

@@ -16,7 +16,7 @@ namespace {
 const char* const toneProperty = "settingsTone";
 
 // Enter and Return press a focused button or switch, as Space does.
-class EnterPresses : public QObject {
+class EnterClicksSettingButton : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -134,7 +134,7 @@ void wheelNeedsFocus(QWidget* root)
 
 void enterActivates(QAbstractButton* button)
 {
-    button->installEventFilter(new EnterPresses(button));
+    button->installEventFilter(new EnterClicksSettingButton(button));
 }
 
 SettingsSwitch addSwitch(QVBoxLayout* column, QWidget* parent, const QString& key)
