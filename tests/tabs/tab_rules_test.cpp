@@ -71,7 +71,6 @@ TEST(TabRules, AChipsStateIsTheFirstRowThatHolds)
     for (const Case& c : cases) {
         OnlineHub h;
         SessionTab& tab = c.onHub ? h.hub().ownTab() : openTab(h.hub());
-        SessionTab& desk = tab;
         switch (c.setup) {
         case Setup::none:
             break;
