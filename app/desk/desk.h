@@ -455,6 +455,9 @@ public:
     QCoro::Task<void> reportEnd(QString sessionId, QString reason, SessionTab* retryIn);
     // Sends the end report `tab` could not send yet.
     QCoro::Task<void> resendEndReport(SessionTab& tab);
+    // Posts a saved end report again: true when it failed in a way a later link may mend, and
+    // the report is to be kept.
+    QCoro::Task<bool> postSavedEndReport(EndReport report);
     QCoro::Task<void> confirmForwardedEnds(int generation);
     void refusalsFromHistory();
     void noteRefusal(const QString& sessionId, const QString& hostDeskId, OwnRefusal kind, qint64 atMs);

@@ -563,6 +563,20 @@ QCoro::Task<void> Desk::reportEnd(QString sessionId, QString reason, SessionTab*
     }
 }
 
+QCoro::Task<bool> Desk::postSavedEndReport(EndReport report)
+{
+    try {
+        const QString path = endPath(report.sessionId);
+        Json body = reasonBody(report.reason);
+        auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend,
+                                    *clock);
+        co_await std::move(answered);
+    } catch (...) {
+        co_return retryableConnectError(std::current_exception());
+    }
+    co_return false;
+}
+
 QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
 {
     if (!tab.m_savedEndReport)
@@ -570,22 +584,14 @@ QCoro::Task<void> Desk::resendEndReport(SessionTab& tab)
     const EndReport report = *tab.m_savedEndReport;
     tab.m_savedEndReport.reset();
     QPointer<Desk> self(this);
-    try {
-        const QString path = endPath(report.sessionId);
-        Json body = reasonBody(report.reason);
-        {
-            auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend,
-                                        *clock);
-            co_await std::move(answered);
-        }
-    } catch (...) {
-        if (self && retryableConnectError(std::current_exception())) {
-            if (!hasTab(tab))
-                m_closedTabReports.push_back(report);
-            else if (!tab.m_savedEndReport)
-                tab.m_savedEndReport = report;
-        }
-    }
+    auto posting = postSavedEndReport(report);
+    const bool kept = co_await std::move(posting);
+    if (!self || !kept)
+        co_return;
+    if (!hasTab(tab))
+        m_closedTabReports.push_back(report);
+    else if (!tab.m_savedEndReport)
+        tab.m_savedEndReport = report;
 }
 
 QCoro::Task<void> Desk::resendClosedTabReports()
@@ -595,18 +601,8 @@ QCoro::Task<void> Desk::resendClosedTabReports()
     const std::vector<EndReport> reports = std::exchange(m_closedTabReports, {});
     QPointer<Desk> self(this);
     for (const EndReport& report : reports) {
-        bool kept = false;
-        try {
-            const QString path = endPath(report.sessionId);
-            Json body = reasonBody(report.reason);
-            {
-                auto answered = withTimeout(api(QStringLiteral("POST"), path, std::move(body)), timings.endReportResend,
-                                            *clock);
-                co_await std::move(answered);
-            }
-        } catch (...) {
-            kept = retryableConnectError(std::current_exception());
-        }
+        auto posting = postSavedEndReport(report);
+        const bool kept = co_await std::move(posting);
         if (!self)
             co_return;
         if (kept)

@@ -224,7 +224,7 @@ QCoro::Task<Json> InputHelperClient::call(QString type, Json args)
 QCoro::Task<Json> InputHelperClient::callFor(QString type, Json args, qint64 timeoutMs)
 {
     auto helper = m_helper;
-    if (!helper)
+    if (!helper || helper->exited || helper->detached)
         throw HelperError(QStringLiteral("HELPER_CLOSED"), QStringLiteral("Keyboard and mouse control is not running"));
     const QString id = QString::number(++m_lastRequestId);
     auto pending = std::make_shared<Pending>();
@@ -427,14 +427,18 @@ void InputHelperClient::exited(const std::shared_ptr<Helper>& helper)
     if (helper->exited)
         return;
     helper->exited = true;
+    // The helper stops being the current one before its waiting calls fail: a caller that
+    // answers a failure with another call must not queue it on a program that is gone, where
+    // only its timeout would end it, perhaps after the caller itself is gone.
+    const bool current = helper == m_helper;
+    if (current) {
+        m_helper.reset();
+        supported = false;
+        consented = false;
+    }
     failPending(*helper, stoppedByItself);
-    if (helper != m_helper)
-        return;
-    m_helper.reset();
-    supported = false;
-    consented = false;
     // A program that never started is a failed start, not a helper that went away.
-    if (!helper->detached && helper->started && onExited)
+    if (current && !helper->detached && helper->started && onExited)
         onExited();
 }
 

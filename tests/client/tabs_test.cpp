@@ -292,18 +292,27 @@ TEST(Tabs, ATabReadsTheHubsChoicesMadeAfterItOpened)
     EXPECT_EQ(hub.currentQualityMode(), QStringLiteral("speed"));
 }
 
-TEST(Tabs, ATabsEndReportThatTimedOutIsSentAfterTheNextAuthentication)
+// A tab whose session to "t1" ended while the service held its end report past the wait: the
+// report is kept unsent.
+static SessionTab& tabWithUnsentEndReport(ClientFixture& f)
 {
-    ClientFixture f(true, nullptr, false);
     f.goOnline();
     SessionTab& tab = f.c().openSession();
     enterSession(tab, sessionTo("t1", false));
     f.service.http->hold = true;
     startDetached(tab.end(QStringLiteral("controller_stopped")));
     f.advance(3000);
-    ASSERT_TRUE(tab.unsentEndReport().has_value());
+    EXPECT_TRUE(tab.unsentEndReport().has_value());
     f.service.http->release();
     f.settle();
+    return tab;
+}
+
+TEST(Tabs, ATabsEndReportThatTimedOutIsSentAfterTheNextAuthentication)
+{
+    ClientFixture f(true, nullptr, false);
+    SessionTab& tab = tabWithUnsentEndReport(f);
+    ASSERT_TRUE(tab.unsentEndReport().has_value());
 
     fvtest::await(f.c().disconnect(QStringLiteral("Signaling timed out")));
     f.advance(1000);
@@ -318,15 +327,8 @@ TEST(Tabs, ATabsEndReportThatTimedOutIsSentAfterTheNextAuthentication)
 TEST(Tabs, ATabClosedWithAnUnsentEndReportLeavesItToTheDesk)
 {
     ClientFixture f(true, nullptr, false);
-    f.goOnline();
-    SessionTab& tab = f.c().openSession();
-    enterSession(tab, sessionTo("t1", false));
-    f.service.http->hold = true;
-    startDetached(tab.end(QStringLiteral("controller_stopped")));
-    f.advance(3000);
+    SessionTab& tab = tabWithUnsentEndReport(f);
     ASSERT_TRUE(tab.unsentEndReport().has_value());
-    f.service.http->release();
-    f.settle();
 
     fvtest::await(f.c().closeSession(tab));
     f.settle();

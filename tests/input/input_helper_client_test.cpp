@@ -209,6 +209,33 @@ TEST_F(HelperClientTest, AHelperThatExitsFailsItsRequestsAndIsReportedOnce)
     EXPECT_EQ(after->message, QStringLiteral("Keyboard and mouse control is not running"));
 }
 
+TEST_F(HelperClientTest, ACallMadeInAnswerToTheExitFailsAtOnceInsteadOfWaitingOnTheGoneHelper)
+{
+    probe();
+    script("echo", Json::array({Json{{"exit", 3}}}));
+    // The caller asks again as soon as its first call fails, as the host's input does when it
+    // grants the helper again.
+    std::optional<QString> again;
+    [](InputHelperClient& c, std::optional<QString>& out) -> QCoro::Task<void> {
+        try {
+            auto first = c.call(QStringLiteral("echo"));
+            co_await std::move(first);
+        } catch (const HelperError&) {
+        }
+        try {
+            auto second = c.call(QStringLiteral("echo"));
+            co_await std::move(second);
+            out = QStringLiteral("answered");
+        } catch (const HelperError& error) {
+            out = error.message;
+        }
+    }(client, again);
+    ASSERT_TRUE(fvtest::waitUntil([&] { return again.has_value(); }));
+    EXPECT_EQ(*again, QStringLiteral("Keyboard and mouse control is not running"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(exits, 1);
+}
+
 TEST_F(HelperClientTest, StoppingKillsAHelperThatIgnoresTheStopAfterTwoSeconds)
 {
     qputenv("FAKE_INPUT_HELPER_IGNORE_STOP", "1");

@@ -100,8 +100,13 @@ TEST(VideoEncoderCeiling, AnEncoderThatCannotKeepUpDropsFramesAndReportsTheProce
     frame.width = 320;
     frame.height = 240;
     frame.stride = frame.width * 4;
-    // Frames at 30 a second, each different, until the queue has lost some (at most 5 s).
-    for (int n = 0; n < 150 && encoder.stats().framesDropped == 0; ++n) {
+    // Frames at 30 a second, each different, until the queue has lost some and the encoder has
+    // put out some (at most 5 s): on a busy machine the first drops come before the first output.
+    const auto droppedAndEncoded = [&encoder] {
+        const VideoEncoderBin::Stats now = encoder.stats();
+        return now.framesDropped > 0 && now.framesEncoded > 0;
+    };
+    for (int n = 0; n < 150 && !droppedAndEncoded(); ++n) {
         frame.data = QByteArray(qsizetype(frame.stride) * frame.height, char(n * 7));
         encoder.pushFrame(frame);
         g_usleep(33'000);
