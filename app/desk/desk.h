@@ -163,7 +163,7 @@ class Desk : public QObject, private LinkDesk, private IdentityDesk, private Api
     Q_OBJECT
     friend struct DeskStateAccess;
     // A tab answers its session through the desk.
-    friend struct SessionTab;
+    friend class SessionTab;
 
 public:
     explicit Desk(DeskOptions options = {}, QObject* parent = nullptr);

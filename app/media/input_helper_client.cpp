@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
+
 #include <map>
+#include <utility>
 
 namespace fv {
 
@@ -124,6 +126,11 @@ void InputHelperClient::shutdown()
             helper->process->closeWriteChannel();
         }
     }
+    // Calls still waiting on an earlier helper fail now too, while their callers exist: left to
+    // their timeouts they would come back to callers that are gone.
+    for (const auto& weak : std::exchange(m_started, {}))
+        if (auto earlier = weak.lock())
+            failPending(*earlier, closedByClient);
 }
 
 QString InputHelperClient::executable()
@@ -169,6 +176,8 @@ QCoro::Task<void> InputHelperClient::probe()
                 gone();
         });
         m_helper = helper;
+        std::erase_if(m_started, [](const std::weak_ptr<Helper>& weak) { return weak.expired(); });
+        m_started.push_back(helper);
         process->start(program.isEmpty() ? executable() : program,
                        {QStringLiteral("--stdio"), QStringLiteral("--protect-pid"), QString::number(pid)});
 

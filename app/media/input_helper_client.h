@@ -91,6 +91,9 @@ private:
 
     Clock& m_clock;
     std::shared_ptr<Helper> m_helper;
+    // Every helper started that may still exist: one being stopped, or one that exited while
+    // a call was queued on it, can hold calls too, and `shutdown` fails them all.
+    std::vector<std::weak_ptr<Helper>> m_started;
     std::vector<std::shared_ptr<Helper>> m_stopping;
     qint64 m_lastRequestId = 0;
 };
