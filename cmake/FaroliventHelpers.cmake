@@ -13,11 +13,34 @@ if(FV_WERROR)
   target_compile_options(fv-options INTERFACE -Werror)
 endif()
 if(FV_SANITIZE)
-  # GCC reports false "maybe uninitialized" warnings under the sanitizers.
   target_compile_options(fv-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
+    -fno-sanitize-recover=undefined)
   target_link_options(fv-options INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC reports false "maybe uninitialized" warnings under the sanitizers.
+    target_compile_options(fv-options INTERFACE -Wno-maybe-uninitialized)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Clang 14 cannot emit the function-type check for coroutine frames ("Cannot represent a
+    # difference across sections"): that one check is off.
+    target_compile_options(fv-options INTERFACE -fno-sanitize=function)
+  endif()
 endif()
+
+# With the fuzz targets in the same build (FV_WITH_FUZZERS), the code they reach carries libFuzzer's
+# coverage instrumentation: fv_fuzz_instrument(<target>...). Elsewhere the sanitizers' runtime
+# answers the instrumentation's calls and ignores them.
+if(FV_WITH_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT FV_SANITIZE)
+    message(FATAL_ERROR "FV_WITH_FUZZERS needs clang (CMAKE_CXX_COMPILER=clang++) and FV_SANITIZE=ON")
+  endif()
+endif()
+function(fv_fuzz_instrument)
+  if(FV_WITH_FUZZERS)
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endforeach()
+  endif()
+endfunction()
 
 # fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [LABELS ...] [ENV K=V ...])
 # Builds one GoogleTest executable and registers it with CTest. A test of the App's libraries
@@ -142,4 +165,7 @@ function(fv_add_layer target)
   target_link_libraries(${target} PRIVATE fv-options)
   fv_moc_follows_sources(${target} ${sources})
   fv_batch_sources(${target})
+  if(NOT L_SHARED)
+    fv_fuzz_instrument(${target})
+  endif()
 endfunction()

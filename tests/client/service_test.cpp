@@ -150,7 +150,8 @@ TEST(Service, EndingASessionReportsBeforeStopAndTheOtherSideDoesNotReportAgain)
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
     DeskPair desks(service.endpoint());
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
+    auto& controller = desks.controller;
     ASSERT_TRUE(desks.online());
     const QStringList capabilities{QStringLiteral("screen.view"), QStringLiteral("chat")};
     const QString id = desks.ask(capabilities);

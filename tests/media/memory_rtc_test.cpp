@@ -53,7 +53,9 @@ TEST(MemoryRtc, OfferAndAnswerConnectThePairWithChannelsAndVideo)
 
 TEST(MemoryRtc, ChannelPairHoldsSendsAsBufferedUntilReleased)
 {
-    auto [a, b] = MemoryDataChannel::pair(QStringLiteral("farolivent.files.v1"));
+    auto channels = MemoryDataChannel::pair(QStringLiteral("farolivent.files.v1"));
+    auto& a = channels.first;
+    auto& b = channels.second;
     EXPECT_THROW(a->send(QStringLiteral("early")), RtcError); // not open before the event loop turns
     ASSERT_TRUE(fvtest::waitUntil([&] { return a->readyState() == RtcDataChannelState::Open; }));
     int received = 0;

@@ -106,7 +106,9 @@ TEST_F(RelayedSession, RunsThroughTheRelayWithPictureAndInput)
     }
 
     ASSERT_TRUE(fvtest::waitUntil([&] { return c.canControl() && h.hostInput().gate.allowed; }, kLimitMs));
-    for (const auto& [x, y] : {std::pair{0.25, 0.75}, std::pair{0.8, 0.2}}) {
+    for (const auto& point : {std::pair{0.25, 0.75}, std::pair{0.8, 0.2}}) {
+        const double x = point.first;
+        const double y = point.second;
         c.sendInput({{"kind", "pointer_move"}, {"x", x}, {"y", y}});
         EXPECT_TRUE(fvtest::waitUntil([&] { return pointer() == at(x, y); }, kLimitMs)) << x << "," << y;
     }

@@ -38,8 +38,14 @@ ChildRun runChild(const QString& tunables)
     return run;
 }
 
-// The address sanitizer brings an allocator of its own, which reads no C library setting.
-#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer brings an allocator of its own, which reads no C library setting. GCC
+// says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(FV_TEST_ADDRESS_SANITIZER)
 constexpr bool kLibraryAllocator = false;
 #else
 constexpr bool kLibraryAllocator = true;

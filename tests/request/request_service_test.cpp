@@ -94,7 +94,8 @@ TEST(RequestService, RequestPromptConsentAndAcceptedOnBothSides)
     ASSERT_NE(service.start(), 0);
     auto prompt = std::make_shared<PromptDouble>();
     DeskPair desks(service.endpoint(), {.prompt = prompt});
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
+    auto& controller = desks.controller;
     fvtest::withLocalInput(*host, true);
     ASSERT_TRUE(desks.online());
     // The host registered what it has, and nothing this build lacks.
@@ -146,7 +147,8 @@ TEST(RequestService, RefusalEndsTheRequestOnBothSides)
     ASSERT_NE(service.start(), 0);
     auto prompt = std::make_shared<PromptDouble>();
     DeskPair desks(service.endpoint(), {.prompt = prompt});
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
+    auto& controller = desks.controller;
     ASSERT_TRUE(desks.online());
     prompt->accept = false;
     fvtest::await(controller->request(host->identity().publicId()));
@@ -181,7 +183,8 @@ TEST(RequestService, TheRequestTimersEndTheRequest)
     dev::DevService service;
     ASSERT_NE(service.start(), 0);
     DeskPair desks(service.endpoint(), {.clock = &clock}, {.clock = &clock}); // the host has no prompt: nobody answers
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
+    auto& controller = desks.controller;
     ASSERT_TRUE(desks.online());
     fvtest::await(controller->request(host->identity().publicId()));
     ASSERT_TRUE(fvtest::waitUntil([&] { return host->pending() && controller->pending(); }));
@@ -377,7 +380,8 @@ TEST(RequestService, UnattendedRequestToAHostWithoutUnattendedHostingIsRefused)
     ASSERT_NE(service.start(), 0);
     auto prompt = std::make_shared<PromptDouble>();
     DeskPair desks(service.endpoint(), {.prompt = prompt});
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
+    auto& controller = desks.controller;
     // The service still lists the host as offering unattended access from an earlier run.
     fvtest::offeringUnattended(*host, true);
     ASSERT_TRUE(desks.online());
@@ -420,7 +424,8 @@ TEST(RequestService, RequestsArrivingWhileQuittingForAnUpdateAreDeclinedOnce)
     ASSERT_NE(service.start(), 0);
     auto prompt = std::make_shared<PromptDouble>();
     DeskPair desks(service.endpoint(), {.clock = &clock, .prompt = prompt}, {.clock = &clock});
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
+    auto& controller = desks.controller;
     ASSERT_TRUE(desks.online());
     bool quitDone = false;
     startDetached([](Desk* client, bool* done) -> QCoro::Task<void> {
@@ -524,7 +529,8 @@ TEST(RequestService, AcceptingControlStartsAFreshHelperAndAsksTheDesktopFirst)
         helper->desktopRefuses = c.desktopRefuses;
         auto prompt = std::make_shared<PromptDouble>();
         DeskPair desks(service.endpoint(), {.input = helper, .prompt = prompt});
-        auto& [host, controller] = desks;
+        auto& host = desks.host;
+        auto& controller = desks.controller;
         fvtest::withLocalInput(*host, true);
         prompt->choice.control = true;
         ASSERT_TRUE(desks.online());

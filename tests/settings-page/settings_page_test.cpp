@@ -160,7 +160,9 @@ TEST(SettingsPage, ThemeAndLanguageStoreTheirValues)
     openSettings(f);
     const std::pair<const char*, const char*> themes[] = {
         {"settings-theme-light", "light"}, {"settings-theme-system", "system"}, {"settings-theme-dark", "dark"}};
-    for (const auto& [key, stored] : themes) {
+    for (const auto& theme : themes) {
+        const char* key = theme.first;
+        const char* stored = theme.second;
         f.find<QPushButton>(QString::fromLatin1(key))->click();
         ASSERT_TRUE(fvtest::waitUntil([&] {
             return f.prefs.getString(QStringLiteral("settings.theme")) == QString::fromLatin1(stored);

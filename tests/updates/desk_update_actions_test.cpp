@@ -113,7 +113,7 @@ public:
 TEST_F(AutomaticUpdate, WaitsForTheSessionThenInstallsAndExits)
 {
     fvtest::DeskPair desks(service.endpoint(), {.updates = updates});
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
     ASSERT_TRUE(desks.online());
     ASSERT_TRUE(host->update());
     const QString id = desks.ask({s("screen.view")});
@@ -251,7 +251,8 @@ TEST(ExitForUpdate, EndsRequestsAndSessionsWithAppClosedThenExits)
         std::optional<int> exitCode;
         updates->setExit([&](int code) { exitCode = code; });
         fvtest::DeskPair desks(service.endpoint(), {.updates = updates});
-        auto& [host, controller] = desks;
+        auto& host = desks.host;
+        auto& controller = desks.controller;
         ASSERT_TRUE(desks.online());
         const QString id = desks.ask({s("screen.view")});
         ASSERT_FALSE(id.isEmpty());
@@ -287,7 +288,7 @@ TEST(ExitForUpdate, AnUnansweredEndHoldsTheExitForAtMostOnePointFourSeconds)
     std::optional<int> exitCode;
     updates->setExit([&](int code) { exitCode = code; });
     fvtest::DeskPair desks(service.endpoint(), {.clock = &clock, .updates = updates}, {.clock = &clock});
-    auto& [host, controller] = desks;
+    auto& host = desks.host;
     ASSERT_TRUE(desks.online());
     const QString id = desks.ask({s("screen.view")});
     ASSERT_FALSE(id.isEmpty());
