@@ -11,7 +11,8 @@
 
 using namespace fv;
 using OJson = nlohmann::ordered_json;
-using Json = nlohmann::json;
+// The statistics come as unordered JSON.
+using StatsJson = nlohmann::json;
 
 TEST(MediaFeatures, ReadsAWellFormedMessageAndIgnoresABadOneWhole)
 {
@@ -258,16 +259,16 @@ TEST(TransportIdentity, ErrorsAndSizes)
 
 namespace {
 
-Json outbound(double bytes, double packets, const char* limitation = "none")
+StatsJson outbound(double bytes, double packets, const char* limitation = "none")
 {
-    return Json{{"id", "out"},           {"type", "outbound-rtp"}, {"kind", "video"},
+    return StatsJson{{"id", "out"},           {"type", "outbound-rtp"}, {"kind", "video"},
                 {"bytesSent", bytes},    {"packetsSent", packets}, {"qualityLimitationReason", limitation},
                 {"framesPerSecond", 30}, {"frameWidth", 1920},     {"frameHeight", 1080}};
 }
 
-Json remoteInbound(double lost)
+StatsJson remoteInbound(double lost)
 {
-    return Json{{"id", "rin"},      {"type", "remote-inbound-rtp"}, {"kind", "video"},
+    return StatsJson{{"id", "rin"},      {"type", "remote-inbound-rtp"}, {"kind", "video"},
                 {"localId", "out"}, {"packetsLost", lost},          {"roundTripTime", 0.0124}};
 }
 
@@ -275,11 +276,11 @@ Json remoteInbound(double lost)
 
 TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
 {
-    const std::vector<Json> first{
+    const std::vector<StatsJson> first{
         outbound(1000, 100), remoteInbound(0),
-        Json{{"id", "audio"}, {"type", "outbound-rtp"}, {"kind", "audio"}, {"bytesSent", 1e9}},
-        Json{{"id", "t"}, {"type", "transport"}, {"selectedCandidatePairId", "p"}},
-        Json{{"id", "p"}, {"type", "candidate-pair"}, {"availableOutgoingBitrate", 2499600}}};
+        StatsJson{{"id", "audio"}, {"type", "outbound-rtp"}, {"kind", "audio"}, {"bytesSent", 1e9}},
+        StatsJson{{"id", "t"}, {"type", "transport"}, {"selectedCandidatePairId", "p"}},
+        StatsJson{{"id", "p"}, {"type", "candidate-pair"}, {"availableOutgoingBitrate", 2499600}}};
     const SenderReading a = senderQualitySample(first, std::nullopt, 10000);
     EXPECT_FALSE(a.sample.loss);
     EXPECT_FALSE(a.sample.sentKbps);
@@ -297,17 +298,17 @@ TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
     const SenderReading c = senderQualitySample({outbound(252000, 400), remoteInbound(10)}, b.counters, 14000);
     EXPECT_FALSE(c.sample.loss);
     // A reported fraction wins and is clamped.
-    Json fraction = remoteInbound(10);
+    StatsJson fraction = remoteInbound(10);
     fraction["fractionLost"] = 1.5;
     EXPECT_EQ(senderQualitySample({outbound(1, 1), fraction}, b.counters, 14000).sample.loss, 1.0);
 
     // The receiver's report only for the retransmission stream on the picture's route: its
     // fraction counts, its counters do not; a report on another route counts for nothing.
-    Json picture = outbound(260000, 500);
+    StatsJson picture = outbound(260000, 500);
     picture["transportId"] = "t1";
-    Json retransmissions{{"id", "rtx"},       {"type", "outbound-rtp"}, {"kind", "video"},
+    StatsJson retransmissions{{"id", "rtx"},       {"type", "outbound-rtp"}, {"kind", "video"},
                          {"bytesSent", 9000}, {"packetsSent", 20},      {"transportId", "t1"}};
-    Json rtxReport{{"id", "rin-rtx"},     {"type", "remote-inbound-rtp"}, {"kind", "video"},   {"localId", "rtx"},
+    StatsJson rtxReport{{"id", "rin-rtx"},     {"type", "remote-inbound-rtp"}, {"kind", "video"},   {"localId", "rtx"},
                    {"transportId", "t1"}, {"fractionLost", 0.1640625},    {"packetsLost", 400}};
     const SenderReading d = senderQualitySample({picture, retransmissions, rtxReport}, b.counters, 14000);
     EXPECT_DOUBLE_EQ(d.sample.loss.value_or(-1), 0.1640625);
@@ -319,7 +320,7 @@ TEST(QualityReadings, SenderSampleFromCountersOfTwoReadings)
 TEST(QualityReadings, ReceiverCountsOnlyWhatIsNewSinceTheLastReading)
 {
     auto inbound = [](double freezes, double dropped) {
-        return std::vector<Json>{Json{{"id", "in"},
+        return std::vector<StatsJson>{StatsJson{{"id", "in"},
                                       {"type", "inbound-rtp"},
                                       {"kind", "video"},
                                       {"bytesReceived", 5},
@@ -385,21 +386,21 @@ TEST(QualityReadings, MessagesAndThePictureText)
 
 TEST(MediaFeatures, SoundFromAnotherSourceThanTheLocalTracks)
 {
-    auto outbound = [](const char* id, Json kind, Json source) {
-        Json entry{{"id", id}, {"type", "outbound-rtp"}};
+    auto outbound = [](const char* id, StatsJson kind, StatsJson source) {
+        StatsJson entry{{"id", id}, {"type", "outbound-rtp"}};
         if (!kind.is_null())
             entry[kind.is_array() ? "mediaType" : "kind"] = kind.is_array() ? kind[0] : kind;
         if (!source.is_null())
             entry["mediaSourceId"] = source;
         return entry;
     };
-    auto source = [](Json id, Json track) {
-        return Json{{"id", id}, {"type", "media-source"}, {"trackIdentifier", track}};
+    auto source = [](StatsJson id, StatsJson track) {
+        return StatsJson{{"id", id}, {"type", "media-source"}, {"trackIdentifier", track}};
     };
     const QStringList local{QStringLiteral("mic-1"), QStringLiteral("sound-2")};
     struct Case {
         const char* name;
-        std::vector<Json> stats;
+        std::vector<StatsJson> stats;
         std::optional<QString> foreign;
     };
     const Case cases[] = {
@@ -408,13 +409,13 @@ TEST(MediaFeatures, SoundFromAnotherSourceThanTheLocalTracks)
          {outbound("a", "audio", "s1"), source("s1", "mic-1"), outbound("b", "audio", "s2"), source("s2", "other")},
          QStringLiteral("other")},
         {"kind from the media type",
-         {outbound("a", Json::array({"audio"}), "s1"), source("s1", "other")},
+         {outbound("a", StatsJson::array({"audio"}), "s1"), source("s1", "other")},
          QStringLiteral("other")},
         {"a numeric source id", {outbound("a", "audio", 7), source(7, "other")}, QStringLiteral("other")},
         {"video is not sound", {outbound("v", "video", "s1"), source("s1", "screen")}, std::nullopt},
         {"no source entry", {outbound("a", "audio", "s9"), source("s1", "other")}, std::nullopt},
         {"an empty or missing identifier",
-         {outbound("a", "audio", "s1"), source("s1", ""), outbound("b", "audio", "s2"), source("s2", Json())},
+         {outbound("a", "audio", "s1"), source("s1", ""), outbound("b", "audio", "s2"), source("s2", StatsJson())},
          std::nullopt},
     };
     for (const auto& c : cases)

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 using namespace fv;
-using Json = nlohmann::json;
+// The statistics come as unordered JSON.
+using StatsJson = nlohmann::json;
 
 namespace {
 
@@ -39,9 +40,9 @@ GstBuffer* receiverReport(std::initializer_list<Block> blocks)
 
 // webrtcbin's statistics of a sender whose peer's report ended with the retransmission block:
 // both outbound streams, and the receiver's report only for the retransmissions.
-std::vector<Json> webrtcbinStats(bool withRetransmissionReport)
+std::vector<StatsJson> webrtcbinStats(bool withRetransmissionReport)
 {
-    std::vector<Json> stats{
+    std::vector<StatsJson> stats{
         {{"id", "rtp-outbound-stream-stats_1111"},
          {"type", "outbound-rtp"},
          {"ssrc", kPicture},
@@ -128,7 +129,7 @@ TEST(ReceiverReports, GiveTheSenderTheLossOfItsPictureWhereWebrtcbinListsNone)
         const SenderReading reading = senderQualitySample(report.stats, std::nullopt, 2000);
         EXPECT_EQ(reading.sample.loss, c.loss) << c.name;
         // webrtcbin's own report keeps what it measured.
-        if (const Json* rtx = report.get(QStringLiteral("rtp-remote-inbound-stream-stats_2222"))) {
+        if (const StatsJson* rtx = report.get(QStringLiteral("rtp-remote-inbound-stream-stats_2222"))) {
             EXPECT_EQ(rtx->value("roundTripTime", 0.0), c.webrtcbinListsRetransmissions ? 0.004 : 0.0) << c.name;
         }
     }
@@ -137,7 +138,7 @@ TEST(ReceiverReports, GiveTheSenderTheLossOfItsPictureWhereWebrtcbinListsNone)
     RtcStatsReport report;
     report.stats = webrtcbinStats(true);
     fillReceiverReports(report, {{kRetransmissions, {0.125, 4, 41}}});
-    const Json* rtx = report.get(QStringLiteral("rtp-remote-inbound-stream-stats_2222"));
+    const StatsJson* rtx = report.get(QStringLiteral("rtp-remote-inbound-stream-stats_2222"));
     ASSERT_TRUE(rtx);
     EXPECT_EQ((*rtx)["fractionLost"], 0.125);
     EXPECT_EQ((*rtx)["packetsLost"], 4);
