@@ -42,11 +42,12 @@ function(fv_fuzz_instrument)
   endif()
 endfunction()
 
-# fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [LABELS ...] [ENV K=V ...])
+# fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [SLOW] [LABELS ...] [ENV K=V ...])
 # Builds one GoogleTest executable and registers it with CTest. A test of the App's libraries
-# links the test doubles too (tests/CMakeLists.txt).
+# links the test doubles too (tests/CMakeLists.txt). A SLOW test starts before the others when
+# ctest has no timings of its own yet (a fresh build), so that it does not run alone at the end.
 function(fv_add_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;SLOW" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Most tests declare no QObject of their own: without moc they save a scan and an empty
   # compile each. Moc looks into the listed files and the headers beside a source of the same
@@ -108,6 +109,9 @@ function(fv_add_test name)
   endif()
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300)
+  if(T_SLOW)
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  endif()
 endfunction()
 
 # The bounded JSON reader every intake of outside JSON uses: header-only, shared by the app,
