@@ -42,12 +42,14 @@ function(fv_fuzz_instrument)
   endif()
 endfunction()
 
-# fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [SLOW] [LABELS ...] [ENV K=V ...])
+# fv_add_test(<name> SOURCES ... [LIBS ...] [GUI] [SLOW] [APART] [LABELS ...] [ENV K=V ...])
 # Builds one GoogleTest executable and registers it with CTest. A test of the App's libraries
 # links the test doubles too (tests/CMakeLists.txt). A SLOW test starts before the others when
 # ctest has no timings of its own yet (a fresh build), so that it does not run alone at the end.
+# The files of a test compile in batches (fv_batch_sources) unless it says APART: its files
+# define helpers of the same names.
 function(fv_add_test name)
-  cmake_parse_arguments(T "GUI;SLOW" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;SLOW;APART" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Most tests declare no QObject of their own: without moc they save a scan and an empty
   # compile each. Moc looks into the listed files and the headers beside a source of the same
@@ -101,6 +103,9 @@ function(fv_add_test name)
     # (tests/CMakeLists.txt). A header given with -include would come before them and void them.
     target_precompile_headers(${name} REUSE_FROM fv-test-headers)
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  endif()
+  if(NOT T_APART)
+    fv_batch_sources(${name})
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
